@@ -1,0 +1,22 @@
+# One helper registers every test executable, so no test file is left unbuilt.
+#
+#   korvelin_add_test(NAME shared_tests LABELS shared [e2e]
+#                     SOURCES a_test.cpp b_test.cpp main.cpp
+#                     LIBS shared Qt6::Test
+#                     [ENVIRONMENT "A=1;B=2"] [TIMEOUT seconds])
+#
+# A test executable may hold several Qt Test classes; it runs them all from its own main.
+function(korvelin_add_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set(env "QT_QPA_PLATFORM=offscreen;KORVELIN_TEST_CERTS=${PROJECT_BINARY_DIR}/test-certs;KORVELIN_DEV_SERVICE=$<TARGET_FILE_DIR:korvelin-dev-service>/korvelin-dev-service")
+  if(T_ENVIRONMENT)
+    list(APPEND env ${T_ENVIRONMENT})
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+endfunction()

@@ -1,0 +1,47 @@
+#pragma once
+// Where the service lives and how its TLS certificate is checked.
+//
+// The host is one setting shared by the WebSocket endpoint and the HTTPS base. It may carry
+// ":port" (the local service listens on a high port); without one the port is 443. TLS
+// verification is always on; an extra CA (the local service's own) can be trusted on top of
+// the system's roots.
+
+#include <QList>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QString>
+#include <QUrl>
+
+namespace korvelin {
+
+class ServiceEndpoint {
+public:
+    ServiceEndpoint() = default;
+    explicit ServiceEndpoint(QString host) : _host(std::move(host)) {}
+
+    [[nodiscard]] const QString &host() const { return _host; }
+    void setHost(QString host) { _host = std::move(host); }
+
+    // Host name without a port, and the port (443 when the host names none).
+    [[nodiscard]] QString hostName() const;
+    [[nodiscard]] int port() const;
+
+    // "wss://" + host + "/ws" and "https://" + host.
+    [[nodiscard]] QUrl webSocketUrl() const;
+    [[nodiscard]] QString httpsBase() const;
+
+    // Adds the certificates of a PEM file to the trusted roots; false when the file cannot be
+    // read or holds no certificate.
+    bool addCaFile(const QString &path);
+    void addCaCertificates(const QList<QSslCertificate> &certificates);
+    [[nodiscard]] const QList<QSslCertificate> &extraCaCertificates() const { return _extraCa; }
+
+    // The default configuration with the extra CA added; peer verification stays on.
+    [[nodiscard]] QSslConfiguration sslConfiguration() const;
+
+private:
+    QString _host;
+    QList<QSslCertificate> _extraCa;
+};
+
+} // namespace korvelin

@@ -1,0 +1,5 @@
+#include "async.h"
+
+namespace korvelin {
+Q_LOGGING_CATEGORY(lcAsync, "korvelin.async")
+}
