@@ -1,0 +1,68 @@
+#include <functional>
+#include "client_settings.h"
+
+namespace korvelin {
+
+namespace {
+QStringList splitHosts(const QString &text)
+{
+    QStringList out;
+    for (const QString &part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString host = part.trimmed();
+        if (!host.isEmpty())
+            out << host;
+    }
+    return out;
+}
+} // namespace
+
+ClientSettings::ParseResult ClientSettings::load(ClientSettings &s, const QStringList &arguments,
+                                                 const QProcessEnvironment &env)
+{
+    if (env.contains(QStringLiteral("KORVELIN_SERVICE_HOST")))
+        s.serviceHost = env.value(QStringLiteral("KORVELIN_SERVICE_HOST"));
+    if (env.contains(QStringLiteral("KORVELIN_JID_DOMAIN")))
+        s.jidDomain = env.value(QStringLiteral("KORVELIN_JID_DOMAIN")).toLower();
+    if (env.contains(QStringLiteral("KORVELIN_CA_FILE")))
+        s.caFile = env.value(QStringLiteral("KORVELIN_CA_FILE"));
+    if (env.contains(QStringLiteral("KORVELIN_STUN_HOSTS")))
+        s.stunHosts = splitHosts(env.value(QStringLiteral("KORVELIN_STUN_HOSTS")));
+
+    ParseResult result;
+    struct Option {
+        QString name;
+        std::function<void(const QString &)> apply;
+    };
+    const Option options[] = {
+        {QStringLiteral("--service-host"), [&](const QString &v) { s.serviceHost = v; }},
+        {QStringLiteral("--jid-domain"), [&](const QString &v) { s.jidDomain = v.toLower(); }},
+        {QStringLiteral("--ca-file"), [&](const QString &v) { s.caFile = v; }},
+        {QStringLiteral("--stun-hosts"), [&](const QString &v) { s.stunHosts = splitHosts(v); }},
+    };
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString &arg = arguments[i];
+        bool matched = false;
+        for (const Option &option : options) {
+            if (arg == option.name) {
+                if (i + 1 >= arguments.size()) {
+                    result.ok = false;
+                    result.error = option.name + QStringLiteral(" needs a value");
+                    return result;
+                }
+                option.apply(arguments[++i]);
+                matched = true;
+                break;
+            }
+            if (arg.startsWith(option.name + QLatin1Char('='))) {
+                option.apply(arg.mid(option.name.size() + 1));
+                matched = true;
+                break;
+            }
+        }
+        if (!matched)
+            result.remaining << arg;
+    }
+    return result;
+}
+
+} // namespace korvelin

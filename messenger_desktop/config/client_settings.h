@@ -1,0 +1,38 @@
+#pragma once
+// The program's settings: where the service is and how it is trusted.
+//
+// They come from the command line and the environment (KORVELIN_SERVICE_HOST,
+// KORVELIN_JID_DOMAIN, KORVELIN_CA_FILE, KORVELIN_STUN_HOSTS), command line first. The defaults
+// reach the local service on this machine. TLS verification is never switched off; the local
+// service is trusted through the extra CA file.
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+namespace korvelin {
+
+struct ClientSettings {
+    // Host name with an optional ":port"; shared by the WebSocket endpoint and the HTTPS base.
+    QString serviceHost = QStringLiteral("localhost:8443");
+    // Domain appended to bare user names.
+    QString jidDomain = QStringLiteral("korvelin.local");
+    // PEM file with extra trusted CA certificates; empty for none.
+    QString caFile;
+    // STUN servers of the call engine (port 19302).
+    QStringList stunHosts{QStringLiteral("stun.l.google.com"), QStringLiteral("stun1.l.google.com"),
+                          QStringLiteral("stun2.l.google.com")};
+
+    // Reads "--service-host H", "--jid-domain D", "--ca-file F", "--stun-hosts a,b,c" (also in
+    // the "--name=value" form) over the environment over the defaults. Unknown arguments are
+    // left for the caller; an option without its value is an error.
+    struct ParseResult {
+        bool ok = true;
+        QString error;
+        QStringList remaining;
+    };
+    static ParseResult load(ClientSettings &settings, const QStringList &arguments,
+                            const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
+};
+
+} // namespace korvelin

@@ -1,0 +1,47 @@
+#include "config/client_settings.h"
+#include "korvelin_test.h"
+
+#include <QTest>
+
+using korvelin::ClientSettings;
+
+class ClientSettingsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void defaultsReachTheLocalService()
+    {
+        ClientSettings s;
+        const auto r = ClientSettings::load(s, {}, QProcessEnvironment());
+        QVERIFY(r.ok);
+        QCOMPARE(s.serviceHost, QStringLiteral("localhost:8443"));
+        QCOMPARE(s.stunHosts.size(), 3);
+    }
+    void commandLineOverEnvironment()
+    {
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("KORVELIN_SERVICE_HOST"), QStringLiteral("env.example"));
+        env.insert(QStringLiteral("KORVELIN_JID_DOMAIN"), QStringLiteral("Env.Example"));
+        env.insert(QStringLiteral("KORVELIN_CA_FILE"), QStringLiteral("/env/ca.pem"));
+        ClientSettings s;
+        const auto r = ClientSettings::load(
+            s, {QStringLiteral("--service-host"), QStringLiteral("cli.example:9443"), QStringLiteral("--other"),
+                QStringLiteral("--stun-hosts=a.example, b.example,,")},
+            env);
+        QVERIFY(r.ok);
+        QCOMPARE(s.serviceHost, QStringLiteral("cli.example:9443"));
+        QCOMPARE(s.jidDomain, QStringLiteral("env.example"));
+        QCOMPARE(s.caFile, QStringLiteral("/env/ca.pem"));
+        QCOMPARE(s.stunHosts, (QStringList{QStringLiteral("a.example"), QStringLiteral("b.example")}));
+        QCOMPARE(r.remaining, QStringList{QStringLiteral("--other")});
+    }
+    void missingValueIsAnError()
+    {
+        ClientSettings s;
+        const auto r = ClientSettings::load(s, {QStringLiteral("--ca-file")}, QProcessEnvironment());
+        QVERIFY(!r.ok);
+        QCOMPARE(r.error, QStringLiteral("--ca-file needs a value"));
+    }
+};
+KORVELIN_TEST(ClientSettingsTest)
+
+#include "client_settings_test.moc"
