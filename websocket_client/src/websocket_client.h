@@ -39,8 +39,6 @@
 
 class QWebSocket;
 
-Q_DECLARE_METATYPE(korvelin::Json)
-
 namespace korvelin {
 
 Q_DECLARE_LOGGING_CATEGORY(lcWebSocketClient)

@@ -472,6 +472,11 @@ private slots:
     {
         auto client = makeClient();
         Recorder rec(*client);
+        // A listener may also take the frames queued (the frame type travels through the event loop).
+        std::vector<Json> queued;
+        QObject context;
+        QObject::connect(client.get(), &WebSocketClient::messageStream, &context,
+                         [&queued](const Json &f) { queued.push_back(f); }, Qt::QueuedConnection);
         QVERIFY(connectAs(*client, QStringLiteral("anna"), QStringLiteral("anna1234")));
         // Received members beyond "type" and "payload" are kept; an object without "type" and a
         // frame of type "ping" are ordinary frames; "error" is passed on and remembered.
@@ -484,6 +489,8 @@ private slots:
                  QStringLiteral(R"({"type":"presence","payload":{"from":"ben@korvelin.local","status":"online"},"extra":1})"));
         QCOMPARE(QString::fromStdString(json::compact(rec.frames[1])), QStringLiteral(R"({"payload":{"a":1}})"));
         QCOMPARE(rec.frames[2]["type"], Json("ping"));
+        QTRY_COMPARE_WITH_TIMEOUT(queued.size(), std::size_t(4), kWait);
+        QVERIFY(queued == rec.frames);
         QCOMPARE(client->lastError().value_or(QString()), QStringLiteral("Server error"));
         QCOMPARE(client->state(), ConnectionState::authenticated);
         // A JSON "ping" is no heartbeat: nothing answered it.
@@ -580,6 +587,22 @@ private slots:
         QCOMPARE(_service->terminateSession(QStringLiteral("anna")), 1);
         QTRY_COMPARE_WITH_TIMEOUT(second->state(), ConnectionState::disconnected, kWait);
         QCOMPARE(second->lastError().value_or(QString()), QStringLiteral("Sitzung wurde beendet"));
+    }
+
+    void terminatedWhileAuthenticating()
+    {
+        auto client = makeClient();
+        Recorder rec(*client);
+        QVERIFY(_service->setAuthAnswers(false));
+        client->setAuthTimeout(60s);
+        auto pending = client->connect(QStringLiteral("anna"), QStringLiteral("anna1234"));
+        QTRY_COMPARE_WITH_TIMEOUT(_service->framesOfType(QStringLiteral("auth")).size(), 1, kWait);
+        QCOMPARE(_service->terminateSession({}), 1); // the session has no user yet
+        QVERIFY(!QCoro::waitFor(pending));
+        QCOMPARE(client->state(), ConnectionState::disconnected);
+        QVERIFY(rec.hasFrame("session_terminated"));
+        QVERIFY(!client->reconnectPending());
+        QTRY_COMPARE_WITH_TIMEOUT(_service->sessions().size(), 0, kWait);
     }
 
     void reconnectsAfterTheServiceClosed()
