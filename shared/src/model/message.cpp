@@ -30,12 +30,12 @@ std::optional<QString> optionalText(const Json &object, const char *key)
 
 } // namespace
 
-QString toString(MessageType type)
+QString enumName(MessageType type)
 {
     return QStringLiteral("MessageType.") + QString::fromUtf16(kTypeNames[static_cast<std::size_t>(type)]);
 }
 
-QString toString(MessageStatus status)
+QString enumName(MessageStatus status)
 {
     return QStringLiteral("MessageStatus.") +
            QString::fromUtf16(kStatusNames[static_cast<std::size_t>(status)]);
@@ -58,14 +58,14 @@ std::optional<MessageStatus> messageStatusFromIndex(std::int64_t index)
 QDebug operator<<(QDebug debug, MessageType type)
 {
     QDebugStateSaver saver(debug);
-    debug.noquote() << toString(type);
+    debug.noquote() << enumName(type);
     return debug;
 }
 
 QDebug operator<<(QDebug debug, MessageStatus status)
 {
     QDebugStateSaver saver(debug);
-    debug.noquote() << toString(status);
+    debug.noquote() << enumName(status);
     return debug;
 }
 
@@ -249,8 +249,8 @@ bool operator==(const Message &a, const Message &b)
 QDebug operator<<(QDebug debug, const Message &message)
 {
     QDebugStateSaver saver(debug);
-    debug.nospace().noquote() << "Message(" << message.id() << ", " << toString(message.type()) << ", "
-                              << toString(message.status()) << ')';
+    debug.nospace().noquote() << "Message(" << message.id() << ", " << enumName(message.type()) << ", "
+                              << enumName(message.status()) << ')';
     return debug;
 }
 

@@ -36,9 +36,10 @@ namespace korvelin {
 enum class MessageType : std::uint8_t { text = 0, image = 1, video = 2, audio = 3, file = 4 };
 enum class MessageStatus : std::uint8_t { sending = 0, sent = 1, delivered = 2, read = 3 };
 
-// "MessageType.text", "MessageStatus.read".
-[[nodiscard]] QString toString(MessageType type);
-[[nodiscard]] QString toString(MessageStatus status);
+// "MessageType.text", "MessageStatus.read". (Not named toString: that name is what Qt Test finds
+// by argument lookup, and it expects a C string.)
+[[nodiscard]] QString enumName(MessageType type);
+[[nodiscard]] QString enumName(MessageStatus status);
 [[nodiscard]] constexpr int toIndex(MessageType type) { return static_cast<int>(type); }
 [[nodiscard]] constexpr int toIndex(MessageStatus status) { return static_cast<int>(status); }
 // None for an index outside the enumeration.
