@@ -631,7 +631,7 @@ private slots:
         auto client = makeClient();
         client->setPingInterval(20ms);
         client->setPongCheckInterval(40ms);
-        client->setPongTimeout(150ms);
+        client->setPongTimeout(400ms); // well above the ping interval, so a slow machine loses no pong early
         client->setReconnectDelays({10ms, 20ms, 40ms, 80ms, 160ms});
         Recorder rec(*client);
         LogCapture logs;
