@@ -133,7 +133,8 @@ public:
     [[nodiscard]] const std::optional<Json> &metadata() const { return _d->fields.metadata; }
     [[nodiscard]] const MessageFields &fields() const { return _d->fields; }
 
-    // One metadata member, or null when there is no metadata or no such key.
+    // One metadata member, or null when there is no metadata or no such key. The pointer stays
+    // valid while this message or a copy of it lives.
     [[nodiscard]] const Json *metadataValue(const char *key) const;
     // One metadata member when it is a JSON text.
     [[nodiscard]] std::optional<QString> metadataText(const char *key) const;
