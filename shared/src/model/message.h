@@ -40,8 +40,14 @@ enum class MessageStatus : std::uint8_t { sending = 0, sent = 1, delivered = 2, 
 // by argument lookup, and it expects a C string.)
 [[nodiscard]] QString enumName(MessageType type);
 [[nodiscard]] QString enumName(MessageStatus status);
-[[nodiscard]] constexpr int toIndex(MessageType type) { return static_cast<int>(type); }
-[[nodiscard]] constexpr int toIndex(MessageStatus status) { return static_cast<int>(status); }
+[[nodiscard]] constexpr int toIndex(MessageType type)
+{
+    return static_cast<int>(type);
+}
+[[nodiscard]] constexpr int toIndex(MessageStatus status)
+{
+    return static_cast<int>(status);
+}
 // None for an index outside the enumeration.
 [[nodiscard]] std::optional<MessageType> messageTypeFromIndex(std::int64_t index);
 [[nodiscard]] std::optional<MessageStatus> messageStatusFromIndex(std::int64_t index);
