@@ -1,0 +1,120 @@
+#pragma once
+// The end-to-end encryption of the signed-in account: its identity, signed pre-key and
+// one-time pre-keys, and one session per peer, kept through a SecureStorageBackend.
+//
+// Threading and ownership: a GUI-thread object. The backend is not owned and must outlive the
+// service. Every operation is a coroutine; operations on one peer's session (encrypt, decrypt,
+// creation) run one after another, operations on different peers may interleave. Each
+// operation works on a copy of the session and commits it, in memory, only after the new state
+// has been stored: a failed operation changes neither memory nor store. An operation that is
+// overtaken by initialize() for another account (or by the service's destruction) fails
+// instead of touching the new account's state.
+//
+// Peers are named by JID or user name; sessions are kept under sessionKey(peer).
+
+#include "services/keyed_serializer.h"
+#include "services/secure_storage_backend.h"
+
+#include "session/signal_session.h"
+
+#include "util/json.h"
+#include "util/timestamp.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QLoggingCategory>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace korvelin {
+
+Q_DECLARE_LOGGING_CATEGORY(lcEncryption)
+
+class EncryptionServiceBase : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int kOneTimePreKeyCount = 100;
+    // The stored entry that marks the layout of an account's session rows; no peer can have
+    // this session key.
+    static inline const QString kSessionsMetaId = QStringLiteral("__sessions_meta");
+
+    explicit EncryptionServiceBase(SecureStorageBackend &backend, QObject *parent = nullptr);
+    ~EncryptionServiceBase() override;
+
+    // Binds the service to an account: forgets everything of a previous one, then loads the
+    // account's keys and sessions, or makes and stores new keys for an account new to this
+    // device. Backend failures propagate.
+    QCoro::Task<void> initialize(QString username);
+
+    [[nodiscard]] bool hasSession(const QString &peer) const;
+
+    // The peer's session encrypts and is stored; none without a session (never the plaintext).
+    QCoro::Task<std::optional<QByteArray>> encryptMessage(QString peer, QByteArray plaintext);
+    // Decrypts with the peer's session; a pre-key envelope that the session cannot open is taken
+    // as a new first message (receiveInitialMessage), unless it is the very message that set up
+    // the current session again (a replay), which fails.
+    QCoro::Task<QByteArray> decryptMessage(QString peer, QByteArray envelope);
+    // Accepts a peer's first pre-key message, replacing any session of that peer. A named
+    // one-time pre-key is consumed only after the new session has been stored.
+    QCoro::Task<QByteArray> receiveInitialMessage(QString peer, QByteArray envelope);
+    // Sets up a session from the peer's bundle when there is none; nothing when there is one.
+    // InvalidPreKeyBundleException ("Signed pre-key signature invalid") propagates.
+    QCoro::Task<void> processPreKeyBundle(QString peer, signal::PreKeyBundle bundle);
+
+    // [{"keyId", "publicKey"}] for every held one-time pre-key, in list order; empty while the
+    // identity or the signed pre-key is missing.
+    [[nodiscard]] Json getPreKeyBundleForUpload() const;
+
+    // Public keys for the upload; empty when not held.
+    [[nodiscard]] signal::Bytes identityPublicKey() const;
+    [[nodiscard]] signal::Bytes identitySigningPublicKey() const;
+    [[nodiscard]] signal::Bytes signedPreKeyPublic() const;
+    [[nodiscard]] signal::Bytes signedPreKeySignature() const;
+    [[nodiscard]] std::int64_t signedPreKeyId() const;
+
+    [[nodiscard]] const QString &username() const { return _username; }
+    [[nodiscard]] std::vector<std::uint32_t> oneTimePreKeyIds() const;
+    [[nodiscard]] std::size_t sessionCount() const { return _sessions.size(); }
+
+    // The text before the first "@", lower-cased.
+    [[nodiscard]] static QString sessionKey(const QString &peer);
+
+    // The signed pre-key id of a new account is taken from this clock (default: system).
+    void setClock(const Clock &clock) { _clock = &clock; }
+
+protected:
+    [[nodiscard]] SecureStorageBackend &backend() { return _backend; }
+
+private:
+    using Self = QPointer<EncryptionServiceBase>;
+
+    static void ensureCurrent(const Self &self, std::uint64_t epoch);
+    static QString checkedKey(const QString &peer);
+    QCoro::Task<void> loadSessions(Self self, std::uint64_t epoch, QString username,
+                                   std::map<QString, signal::SignalSession> &sessions, bool &metaWritten);
+    QCoro::Task<void> persistSession(Self self, std::uint64_t epoch, QString key, Json session);
+    QCoro::Task<QByteArray> receiveInitialLocked(Self self, std::uint64_t epoch, QString key, QByteArray envelope);
+
+    SecureStorageBackend &_backend;
+    const Clock *_clock;
+
+    std::optional<IdentityKeyPair> _identity;
+    std::optional<SignedPreKeyRecord> _signedPreKey;
+    std::vector<PreKey> _oneTimePreKeys;
+    std::map<QString, signal::SignalSession> _sessions;
+    QString _username;
+    bool _sessionsMetaWritten = false;
+
+    std::uint64_t _epoch = 0; // bumped by initialize()
+    KeyedSerializer _peerTurns;
+    KeyedSerializer _preKeyTurns; // one first message at a time, so a one-time key is used once
+};
+
+} // namespace korvelin
