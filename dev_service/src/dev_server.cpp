@@ -28,6 +28,7 @@ DevServer::DevServer(ServiceOptions options, QObject *parent)
     _http.route(QStringLiteral("/ws"), [](const QHttpServerRequest &, QHttpServerResponder &&) {});
     if (_options.control)
         _control = std::make_unique<ControlApi>(_http, _hub);
+    _httpApi = std::make_unique<HttpApi>(_http, _accounts, _sessions, _options.inviteCodes, _options.control);
 }
 
 DevServer::~DevServer() = default;
