@@ -1,5 +1,6 @@
 #include "auth/auth_controls.h"
 
+#include "common/announce.h"
 #include "common/glass_panel.h"
 #include "theme/app_theme.h"
 
@@ -269,11 +270,7 @@ void AuthErrorText::showEvent(QShowEvent *event)
 
 void AuthErrorText::announce()
 {
-    // Qt 6.4 has no live-region role: an alert event makes screen readers read the new name.
-    QAccessibleEvent alert(this, QAccessible::Alert);
-    QAccessible::updateAccessibility(&alert);
-    QAccessibleEvent name(this, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&name);
+    ui::announce(this);
 }
 
 // ---------------------------------------------------------------------------------------------
