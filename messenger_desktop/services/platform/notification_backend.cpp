@@ -20,13 +20,20 @@ const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 
 // --- D-Bus ---------------------------------------------------------------------------------
 
-DbusNotificationBackend::DbusNotificationBackend(QObject *parent) : NotificationBackend(parent) {}
+DbusNotificationBackend::DbusNotificationBackend(QObject *parent)
+    : DbusNotificationBackend(QDBusConnection::sessionBus(), parent)
+{
+}
+
+DbusNotificationBackend::DbusNotificationBackend(QDBusConnection bus, QObject *parent)
+    : NotificationBackend(parent), _bus(std::move(bus))
+{
+}
 
 DbusNotificationBackend::~DbusNotificationBackend() = default;
 
-bool DbusNotificationBackend::serverAvailable()
+bool DbusNotificationBackend::serverAvailable(const QDBusConnection &bus)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface())
         return false;
     if (bus.interface()->isServiceRegistered(kService).value())
@@ -37,13 +44,13 @@ bool DbusNotificationBackend::serverAvailable()
 
 void DbusNotificationBackend::initialize(const QString &appName, const QString &)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection &bus = _bus;
     if (!bus.isConnected())
         throw PlatformError(QStringLiteral("no session bus: %1").arg(bus.lastError().message()));
-    if (!serverAvailable())
+    if (!serverAvailable(bus))
         throw PlatformError(QStringLiteral("no notification server on the session bus"));
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
-    const QDBusReply<QStringList> capabilities = bus.call(call);
+    const QDBusReply<QStringList> capabilities = bus.call(call, QDBus::Block, 5000);
     if (!capabilities.isValid())
         throw PlatformError(QStringLiteral("notification server does not answer: %1")
                                 .arg(capabilities.error().message()));
@@ -70,7 +77,7 @@ QCoro::Task<> DbusNotificationBackend::show(const QString &title, const QString 
     call << _appName << uint(0) << QString() << title << shownBody
          << QStringList{QStringLiteral("default"), QStringLiteral("Öffnen")} << QVariantMap() << int(-1);
     QPointer<DbusNotificationBackend> self(this);
-    const QDBusPendingReply<uint> pending = QDBusConnection::sessionBus().asyncCall(call);
+    const QDBusPendingReply<uint> pending = _bus.asyncCall(call);
     const QDBusPendingReply<uint> reply = co_await pending;
     if (reply.isError())
         throw PlatformError(QStringLiteral("notification not shown: %1").arg(reply.error().message()));
@@ -128,34 +135,35 @@ QCoro::Task<> TrayBalloonNotificationBackend::show(const QString &title, const Q
 // --- choice --------------------------------------------------------------------------------
 
 SystemNotificationBackend::SystemNotificationBackend(TrayBackend *balloonTray, QObject *parent)
-    : NotificationBackend(parent), _balloonTray(balloonTray)
+    : SystemNotificationBackend(balloonTray, QDBusConnection::sessionBus(), parent)
 {
+}
+
+SystemNotificationBackend::SystemNotificationBackend(TrayBackend *balloonTray, QDBusConnection bus, QObject *parent)
+    : NotificationBackend(parent), _dbus(new DbusNotificationBackend(std::move(bus), this))
+{
+    if (balloonTray)
+        _balloon = new TrayBalloonNotificationBackend(*balloonTray, this);
 }
 
 void SystemNotificationBackend::initialize(const QString &appName, const QString &shortcutPolicy)
 {
-    auto *dbus = findChild<DbusNotificationBackend *>(QString(), Qt::FindDirectChildrenOnly);
-    if (!dbus)
-        dbus = new DbusNotificationBackend(this);
     QString dbusError;
     try {
-        dbus->initialize(appName, shortcutPolicy);
-        _chosen = dbus;
+        _dbus->initialize(appName, shortcutPolicy);
+        _chosen = _dbus;
         return;
     } catch (const PlatformError &e) {
         dbusError = e.message();
     }
-    if (!_balloonTray)
+    if (!_balloon)
         throw PlatformError(dbusError);
-    auto *balloon = findChild<TrayBalloonNotificationBackend *>(QString(), Qt::FindDirectChildrenOnly);
-    if (!balloon)
-        balloon = new TrayBalloonNotificationBackend(*_balloonTray, this);
     try {
-        balloon->initialize(appName, shortcutPolicy);
+        _balloon->initialize(appName, shortcutPolicy);
     } catch (const PlatformError &e) {
         throw PlatformError(dbusError + QStringLiteral("; ") + e.message());
     }
-    _chosen = balloon;
+    _chosen = _balloon;
 }
 
 QCoro::Task<> SystemNotificationBackend::show(const QString &title, const QString &body, std::function<void()> onClick)

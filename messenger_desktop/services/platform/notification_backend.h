@@ -6,6 +6,8 @@
 #include "services/platform/platform_error.h"
 
 #include <QCoro/QCoroTask>
+#include <QDBusConnection>
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -28,24 +30,26 @@ public:
 
 class TrayBackend;
 
-// org.freedesktop.Notifications on the session bus.
+// org.freedesktop.Notifications on the session bus (or on the bus given).
 class DbusNotificationBackend final : public NotificationBackend {
     Q_OBJECT
 public:
     explicit DbusNotificationBackend(QObject *parent = nullptr);
+    explicit DbusNotificationBackend(QDBusConnection bus, QObject *parent = nullptr);
     ~DbusNotificationBackend() override;
 
     void initialize(const QString &appName, const QString &shortcutPolicy) override;
     QCoro::Task<> show(const QString &title, const QString &body, std::function<void()> onClick) override;
 
-    // Whether a notification server runs on the session bus or can be started by it.
-    [[nodiscard]] static bool serverAvailable();
+    // Whether a notification server runs on the bus or can be started by it.
+    [[nodiscard]] static bool serverAvailable(const QDBusConnection &bus);
 
 private slots:
     void onActionInvoked(uint id, const QString &actionKey);
     void onNotificationClosed(uint id, uint reason);
 
 private:
+    QDBusConnection _bus;
     QString _appName;
     bool _bodyMarkup = false;
     bool _connected = false;
@@ -73,6 +77,7 @@ class SystemNotificationBackend final : public NotificationBackend {
     Q_OBJECT
 public:
     explicit SystemNotificationBackend(TrayBackend *balloonTray = nullptr, QObject *parent = nullptr);
+    SystemNotificationBackend(TrayBackend *balloonTray, QDBusConnection bus, QObject *parent = nullptr);
 
     void initialize(const QString &appName, const QString &shortcutPolicy) override;
     QCoro::Task<> show(const QString &title, const QString &body, std::function<void()> onClick) override;
@@ -81,7 +86,8 @@ public:
     [[nodiscard]] NotificationBackend *chosen() const { return _chosen; }
 
 private:
-    TrayBackend *_balloonTray;
+    DbusNotificationBackend *_dbus;
+    TrayBalloonNotificationBackend *_balloon = nullptr;
     NotificationBackend *_chosen = nullptr;
 };
 
