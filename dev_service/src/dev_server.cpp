@@ -1,0 +1,76 @@
+#include "dev_server.h"
+
+#include "log.h"
+
+#include <QFile>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+
+namespace korvelin::devservice {
+
+Q_LOGGING_CATEGORY(lcDev, "korvelin.dev_service")
+
+DevServer::DevServer(ServiceOptions options, QObject *parent)
+    : QObject(parent), _options(std::move(options)), _accounts(_options.domain), _hub(_accounts, _sessions)
+{
+    for (const auto &[name, password] : _options.users)
+        _accounts.addAccount(name, password);
+
+    connect(&_http, &QAbstractHttpServer::newWebSocketConnection, this, [this] {
+        while (_http.hasPendingWebSocketConnections())
+            _hub.accept(_http.nextPendingWebSocketConnection());
+    });
+    // QHttpServer 6.4 hands an upgrade over only when a route took the request; the route for
+    // "/ws" leaves the responder unused so that nothing is written before the handshake.
+    _http.route(QStringLiteral("/ws"), [](const QHttpServerRequest &, QHttpServerResponder &&) {});
+    if (_options.control)
+        _control = std::make_unique<ControlApi>(_http, _hub);
+}
+
+DevServer::~DevServer() = default;
+
+bool DevServer::start(QString *error)
+{
+    QFile certFile(_options.certFile);
+    if (!certFile.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read certificate ") + _options.certFile;
+        return false;
+    }
+    const auto chain = QSslCertificate::fromData(certFile.readAll(), QSsl::Pem);
+    QFile keyFile(_options.keyFile);
+    if (chain.isEmpty() || !keyFile.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read certificate or key");
+        return false;
+    }
+    const QByteArray keyPem = keyFile.readAll();
+    QSslKey key(keyPem, QSsl::Rsa, QSsl::Pem);
+    if (key.isNull())
+        key = QSslKey(keyPem, QSsl::Ec, QSsl::Pem);
+    if (key.isNull()) {
+        *error = QStringLiteral("cannot parse private key ") + _options.keyFile;
+        return false;
+    }
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setLocalCertificateChain(chain);
+    config.setPrivateKey(key);
+    config.setPeerVerifyMode(QSslSocket::VerifyNone); // clients present no certificate
+    _http.sslSetup(config);
+
+    const QHostAddress address(_options.address);
+    if (address.isNull()) {
+        *error = QStringLiteral("bad address ") + _options.address;
+        return false;
+    }
+    _port = _http.listen(address, _options.port);
+    if (_port == 0) {
+        *error = QStringLiteral("cannot listen on ") + _options.address + QLatin1Char(':') +
+                 QString::number(_options.port);
+        return false;
+    }
+    return true;
+}
+
+} // namespace korvelin::devservice

@@ -1,0 +1,46 @@
+#pragma once
+// The dev service's wiring: one TLS port serving the WebSocket "/ws" and HTTPS routes.
+//
+// QHttpServer does TLS (sslSetup) and hands WebSocket upgrades to the hub, so the HTTPS JSON
+// interface joins on the same port as new routes on http().
+
+#include "accounts.h"
+#include "control_api.h"
+#include "service_options.h"
+#include "sessions.h"
+#include "ws_hub.h"
+
+#include <QHttpServer>
+#include <QObject>
+
+#include <memory>
+
+namespace korvelin::devservice {
+
+class DevServer : public QObject {
+    Q_OBJECT
+public:
+    explicit DevServer(ServiceOptions options, QObject *parent = nullptr);
+    ~DevServer() override;
+
+    // Loads the certificate and key and starts listening; false with the reason in *error.
+    [[nodiscard]] bool start(QString *error);
+    [[nodiscard]] quint16 port() const { return _port; }
+
+    [[nodiscard]] const ServiceOptions &options() const { return _options; }
+    [[nodiscard]] QHttpServer &http() { return _http; }
+    [[nodiscard]] WebSocketHub &hub() { return _hub; }
+    [[nodiscard]] AccountStore &accounts() { return _accounts; }
+    [[nodiscard]] SessionRegistry &sessions() { return _sessions; }
+
+private:
+    ServiceOptions _options;
+    AccountStore _accounts;
+    SessionRegistry _sessions;
+    WebSocketHub _hub;
+    QHttpServer _http;
+    std::unique_ptr<ControlApi> _control;
+    quint16 _port = 0;
+};
+
+} // namespace korvelin::devservice

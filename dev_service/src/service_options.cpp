@@ -1,0 +1,74 @@
+#include "service_options.h"
+
+#include <QCommandLineParser>
+
+namespace korvelin::devservice {
+
+std::optional<ServiceOptions> parseOptions(const QStringList &arguments, QString *error, QString *helpText)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Local Korvelin service: WebSocket \"/ws\" and HTTPS on one TLS port."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help."));
+    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Port to listen on (0 picks a free one)."),
+                                  QStringLiteral("N"), QStringLiteral("8443"));
+    const QCommandLineOption address(QStringLiteral("address"),
+                                     QStringLiteral("Address to listen on (default 127.0.0.1)."),
+                                     QStringLiteral("ADDR"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption cert(QStringLiteral("cert"), QStringLiteral("Server certificate (PEM)."),
+                                  QStringLiteral("FILE"));
+    const QCommandLineOption key(QStringLiteral("key"), QStringLiteral("Server private key (PEM)."),
+                                 QStringLiteral("FILE"));
+    const QCommandLineOption user(QStringLiteral("user"),
+                                  QStringLiteral("Account NAME:PASSWORD (repeatable; names are lower-cased)."),
+                                  QStringLiteral("NAME:PASSWORD"));
+    const QCommandLineOption domain(QStringLiteral("domain"),
+                                    QStringLiteral("Domain of user addresses (default korvelin.local)."),
+                                    QStringLiteral("D"), QStringLiteral("korvelin.local"));
+    const QCommandLineOption control(QStringLiteral("control"),
+                                     QStringLiteral("Enable the loopback-only control interface under /_control/."));
+    parser.addOptions({help, port, address, cert, key, user, domain, control});
+
+    if (!parser.parse(arguments)) {
+        *error = parser.errorText();
+        return std::nullopt;
+    }
+    if (parser.isSet(help)) {
+        *helpText = parser.helpText();
+        error->clear();
+        return std::nullopt;
+    }
+    ServiceOptions o;
+    bool ok = false;
+    const uint p = parser.value(port).toUInt(&ok);
+    if (!ok || p > 65535) {
+        *error = QStringLiteral("bad --port: ") + parser.value(port);
+        return std::nullopt;
+    }
+    o.port = static_cast<quint16>(p);
+    o.address = parser.value(address);
+    o.certFile = parser.value(cert);
+    o.keyFile = parser.value(key);
+    if (o.certFile.isEmpty() || o.keyFile.isEmpty()) {
+        *error = QStringLiteral("--cert and --key are required (TLS only)");
+        return std::nullopt;
+    }
+    o.domain = parser.value(domain).toLower();
+    if (o.domain.isEmpty()) {
+        *error = QStringLiteral("bad --domain");
+        return std::nullopt;
+    }
+    for (const QString &u : parser.values(user)) {
+        const int colon = u.indexOf(QLatin1Char(':'));
+        if (colon <= 0) {
+            *error = QStringLiteral("bad --user (want NAME:PASSWORD): ") + u.left(colon < 0 ? u.size() : colon);
+            return std::nullopt;
+        }
+        o.users.append({u.left(colon).toLower(), u.mid(colon + 1)});
+    }
+    o.control = parser.isSet(control);
+    return o;
+}
+
+} // namespace korvelin::devservice

@@ -1,0 +1,28 @@
+#pragma once
+// The dev service's command line.
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace korvelin::devservice {
+
+struct ServiceOptions {
+    QString address = QStringLiteral("127.0.0.1");
+    quint16 port = 8443;
+    QString certFile;
+    QString keyFile;
+    QString domain = QStringLiteral("korvelin.local");
+    QList<QPair<QString, QString>> users; // name (lower-cased), password
+    bool control = false;
+};
+
+// Parses the arguments (argv[0] included). On --help prints the usage and gives none with an
+// empty error; on a bad argument gives none and the reason in *error.
+[[nodiscard]] std::optional<ServiceOptions> parseOptions(const QStringList &arguments, QString *error,
+                                                         QString *helpText);
+
+} // namespace korvelin::devservice

@@ -1,0 +1,158 @@
+#include "ws_hub.h"
+
+#include "log.h"
+
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QUuid>
+
+namespace korvelin::devservice {
+
+namespace {
+QString randomToken()
+{
+    QByteArray bytes(32, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
+    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+} // namespace
+
+QString nowIso() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
+
+WebSocketHub::WebSocketHub(AccountStore &accounts, SessionRegistry &sessions, QObject *parent)
+    : QObject(parent), _accounts(accounts), _sessions(sessions)
+{
+    setHandler(QStringLiteral("auth"), [this](Session &s, const QJsonObject &f) { handleAuth(s, f); });
+    connect(&_sessions, &SessionRegistry::sessionAdded, this, [this](Session *s) {
+        connect(s, &Session::textReceived, this, &WebSocketHub::onText);
+    });
+}
+
+void WebSocketHub::setHandler(const QString &type, Handler handler) { _handlers.insert(type, std::move(handler)); }
+
+void WebSocketHub::setAuthenticatedHandler(const QString &type, Handler handler)
+{
+    setHandler(type, [handler = std::move(handler)](Session &s, const QJsonObject &f) {
+        if (!s.isAuthenticated()) {
+            sendError(s, QStringLiteral("Not authenticated"));
+            return;
+        }
+        handler(s, f);
+    });
+}
+
+void WebSocketHub::sendFrame(Session &session, const QString &type, const QJsonObject &payload, const QString &id)
+{
+    QJsonObject frame{{QStringLiteral("type"), type},
+                      {QStringLiteral("payload"), payload},
+                      {QStringLiteral("id"), id.isEmpty() ? newId() : id},
+                      {QStringLiteral("timestamp"), nowIso()}};
+    session.sendText(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
+}
+
+void WebSocketHub::sendError(Session &session, const QString &message)
+{
+    sendFrame(session, QStringLiteral("error"), {{QStringLiteral("message"), message}});
+}
+
+void WebSocketHub::accept(std::unique_ptr<QWebSocket> socket)
+{
+    const QString path = socket->requestUrl().path();
+    if (path != QLatin1String("/ws")) {
+        qCInfo(lcDev).noquote() << QStringLiteral("refusing WebSocket on path ") + path;
+        socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("unknown path"));
+        socket.release()->deleteLater();
+        return;
+    }
+    if (_refuse) {
+        qCInfo(lcDev) << "refusing a connection (control)";
+        socket->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("refused"));
+        socket.release()->deleteLater();
+        return;
+    }
+    Session *s = _sessions.add(std::move(socket));
+    qCInfo(lcDev).noquote() << QStringLiteral("session ") + QString::number(s->id()) + QStringLiteral(" from ") +
+                                   s->peerDescription();
+}
+
+void WebSocketHub::onText(Session *session, const QString &text)
+{
+    _received.append(ReceivedFrame{++_seq, session->id(), session->user(), session->deviceId(), text});
+
+    if (text == QLatin1String("ping")) {
+        if (_answerPings)
+            session->sendText(QStringLiteral("pong"));
+        return;
+    }
+    if (text == QLatin1String("pong"))
+        return;
+
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject()) {
+        sendError(*session, QStringLiteral("Invalid frame"));
+        return;
+    }
+    const QJsonObject frame = doc.object();
+    const QString type = frame.value(QStringLiteral("type")).toString();
+    const auto it = _handlers.constFind(type);
+    if (it != _handlers.constEnd()) {
+        (*it)(*session, frame);
+        return;
+    }
+    if (!session->isAuthenticated()) {
+        sendError(*session, QStringLiteral("Not authenticated"));
+        return;
+    }
+    if (frame.value(QStringLiteral("payload")).toObject().value(QStringLiteral("to")).isString())
+        relay(*session, frame);
+    // Other frame types are not served yet; they are recorded and otherwise ignored.
+}
+
+void WebSocketHub::handleAuth(Session &session, const QJsonObject &frame)
+{
+    if (!_answerAuth)
+        return;
+    const QJsonObject p = frame.value(QStringLiteral("payload")).toObject();
+    const QString name = p.value(QStringLiteral("username")).toString().toLower();
+    const QString password = p.value(QStringLiteral("password")).toString();
+    if (name.isEmpty() || !_accounts.checkPassword(name, password)) {
+        qCInfo(lcDev).noquote() << QStringLiteral("auth refused for session ") + QString::number(session.id());
+        sendFrame(session, QStringLiteral("auth_error"),
+                  {{QStringLiteral("message"), QStringLiteral("Invalid username or password")}});
+        return;
+    }
+    QString deviceId = p.value(QStringLiteral("deviceId")).toString();
+    if (deviceId.isEmpty())
+        deviceId = newId();
+    const QString token = randomToken();
+    session.authenticate(name, token, deviceId, p.value(QStringLiteral("deviceName")).toString(),
+                         p.value(QStringLiteral("platform")).toString());
+    qCInfo(lcDev).noquote() << QStringLiteral("session ") + QString::number(session.id()) +
+                                   QStringLiteral(" authenticated as ") + name;
+    sendFrame(session, QStringLiteral("auth_ok"),
+              {{QStringLiteral("token"), token},
+               {QStringLiteral("username"), name},
+               {QStringLiteral("deviceId"), deviceId}});
+}
+
+void WebSocketHub::relay(Session &from, const QJsonObject &frame)
+{
+    QJsonObject payload = frame.value(QStringLiteral("payload")).toObject();
+    const auto recipient = _accounts.userOfAddress(payload.value(QStringLiteral("to")).toString());
+    if (!recipient || !_accounts.exists(*recipient)) {
+        sendError(from, QStringLiteral("Unknown recipient"));
+        return;
+    }
+    payload.remove(QStringLiteral("token"));
+    // The sender is who the connection authenticated as, whatever the payload claims.
+    payload.insert(QStringLiteral("from"), _accounts.addressOf(from.user()));
+    const QString type = frame.value(QStringLiteral("type")).toString();
+    QString id = frame.value(QStringLiteral("id")).toString();
+    for (Session *to : _sessions.ofUser(*recipient))
+        sendFrame(*to, type, payload, id);
+}
+
+} // namespace korvelin::devservice

@@ -1,0 +1,86 @@
+#pragma once
+// The real-time side of the dev service: frames in, frames out.
+//
+// Every text frame of a session is recorded (for the control interface), then handled: the
+// bare heartbeat texts here, JSON frames by the handler registered for their "type". Later
+// features add their frame types with setHandler(); a frame of an authenticated user that has
+// no handler and names a recipient ("to") is relayed to every session of that recipient.
+// Everything runs on the one event loop.
+
+#include "accounts.h"
+#include "sessions.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+
+#include <functional>
+
+namespace korvelin::devservice {
+
+struct ReceivedFrame {
+    quint64 seq = 0;
+    quint64 session = 0;
+    QString user; // empty when the session was not authenticated yet
+    QString deviceId;
+    QString text;
+};
+
+class WebSocketHub : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<void(Session &session, const QJsonObject &frame)>;
+
+    WebSocketHub(AccountStore &accounts, SessionRegistry &sessions, QObject *parent = nullptr);
+
+    // Registers the handler of a frame type, replacing any earlier one.
+    void setHandler(const QString &type, Handler handler);
+    // When set, the handler runs only for authenticated sessions; others get "error".
+    void setAuthenticatedHandler(const QString &type, Handler handler);
+
+    // Sends a frame in the envelope {"type", "payload", "id", "timestamp"}.
+    static void sendFrame(Session &session, const QString &type, const QJsonObject &payload,
+                          const QString &id = {});
+    static void sendError(Session &session, const QString &message);
+
+    // Relays a frame to every session of the recipient with the sender taken from the session
+    // and "token" stripped. Answers "error" when the recipient is unknown.
+    void relay(Session &from, const QJsonObject &frame);
+
+    // Control knobs used by tests.
+    void setAnswerPings(bool on) { _answerPings = on; }
+    [[nodiscard]] bool answersPings() const { return _answerPings; }
+    void setAnswerAuth(bool on) { _answerAuth = on; }
+    [[nodiscard]] bool answersAuth() const { return _answerAuth; }
+    void setRefuseConnections(bool on) { _refuse = on; }
+    [[nodiscard]] bool refusesConnections() const { return _refuse; }
+
+    [[nodiscard]] const QList<ReceivedFrame> &received() const { return _received; }
+    void clearReceived() { _received.clear(); }
+
+    [[nodiscard]] AccountStore &accounts() { return _accounts; }
+    [[nodiscard]] SessionRegistry &sessions() { return _sessions; }
+
+    // Takes a WebSocket handed over by the HTTP server.
+    void accept(std::unique_ptr<QWebSocket> socket);
+
+private:
+    void onText(Session *session, const QString &text);
+    void handleAuth(Session &session, const QJsonObject &frame);
+
+    AccountStore &_accounts;
+    SessionRegistry &_sessions;
+    QHash<QString, Handler> _handlers;
+    QList<ReceivedFrame> _received;
+    quint64 _seq = 0;
+    bool _answerPings = true;
+    bool _answerAuth = true;
+    bool _refuse = false;
+};
+
+// The envelope's "timestamp": now in UTC, ISO-8601 with milliseconds and "Z".
+[[nodiscard]] QString nowIso();
+
+} // namespace korvelin::devservice

@@ -1,0 +1,297 @@
+// The dev service on its own: its wire behaviour against a bare WebSocket, and its small parts.
+
+#include "accounts.h"
+#include "dev_service_fixture.h"
+#include "korvelin_test.h"
+#include "service_options.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QSslCertificate>
+#include <QTest>
+#include <QWebSocket>
+
+using korvelin::devservice::AccountStore;
+using korvelin::devservice::parseOptions;
+using korvelin::testing::DevService;
+
+namespace {
+// A bare WebSocket that keeps every text it receives.
+class RawClient {
+public:
+    RawClient()
+    {
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString &t) { texts.append(t); });
+    }
+    bool open(const DevService &service, const QString &path = QStringLiteral("/ws"))
+    {
+        QSignalSpy connected(&socket, &QWebSocket::connected);
+        start(service, path);
+        if (connected.count() > 0 || connected.wait(10000))
+            return true;
+        qWarning() << "open failed:" << socket.errorString();
+        return false;
+    }
+    void start(const DevService &service, const QString &path = QStringLiteral("/ws"))
+    {
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        auto roots = ssl.caCertificates();
+        QFile ca(DevService::caFile());
+        if (!ca.open(QIODevice::ReadOnly))
+            qFatal("no test CA");
+        roots += QSslCertificate::fromData(ca.readAll(), QSsl::Pem);
+        ssl.setCaCertificates(roots);
+        socket.setSslConfiguration(ssl);
+        socket.open(QUrl(QStringLiteral("wss://") + service.localhostHost() + path));
+    }
+    void send(const QJsonObject &frame)
+    {
+        socket.sendTextMessage(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
+    }
+    void auth(const QString &user, const QString &password, const QString &deviceId = {})
+    {
+        QJsonObject p{{QStringLiteral("username"), user}, {QStringLiteral("password"), password}};
+        if (!deviceId.isEmpty())
+            p.insert(QStringLiteral("deviceId"), deviceId);
+        send({{QStringLiteral("type"), QStringLiteral("auth")}, {QStringLiteral("payload"), p}});
+    }
+    // The first received JSON frame of a type, or empty.
+    QJsonObject frameOfType(const QString &type) const
+    {
+        for (const QString &t : texts) {
+            const QJsonObject o = QJsonDocument::fromJson(t.toUtf8()).object();
+            if (o.value(QStringLiteral("type")).toString() == type)
+                return o;
+        }
+        return {};
+    }
+    bool hasType(const QString &type) const { return !frameOfType(type).isEmpty(); }
+
+    QWebSocket socket;
+    QStringList texts;
+};
+
+QJsonObject payloadOf(const QJsonObject &frame) { return frame.value(QStringLiteral("payload")).toObject(); }
+} // namespace
+
+class DevServiceUnitTest : public QObject {
+    Q_OBJECT
+private slots:
+    void addresses_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("user"); // empty: none
+        QTest::newRow("plain") << "Anna" << "anna";
+        QTest::newRow("with domain") << "ANNA@Korvelin.Local" << "anna";
+        QTest::newRow("resource") << "anna@korvelin.local/desk" << "anna";
+        QTest::newRow("other domain") << "anna@elsewhere.example" << "";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("only domain") << "@korvelin.local" << "";
+    }
+    void addresses()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, user);
+        AccountStore accounts(QStringLiteral("korvelin.local"));
+        const auto got = accounts.userOfAddress(address);
+        QCOMPARE(got.value_or(QString()), user);
+    }
+    void passwords()
+    {
+        AccountStore accounts(QStringLiteral("korvelin.local"));
+        QVERIFY(accounts.addAccount(QStringLiteral("Anna"), QStringLiteral("pw:with:colons")));
+        QVERIFY(accounts.checkPassword(QStringLiteral("anna"), QStringLiteral("pw:with:colons")));
+        QVERIFY(accounts.checkPassword(QStringLiteral("ANNA"), QStringLiteral("pw:with:colons")));
+        QVERIFY(!accounts.checkPassword(QStringLiteral("anna"), QStringLiteral("pw")));
+        QVERIFY(!accounts.checkPassword(QStringLiteral("ben"), QStringLiteral("pw:with:colons")));
+        QVERIFY(!accounts.addAccount(QString(), QStringLiteral("x")));
+    }
+    void options()
+    {
+        QString error;
+        QString help;
+        auto o = parseOptions({QStringLiteral("svc"), QStringLiteral("--port"), QStringLiteral("0"),
+                               QStringLiteral("--cert"), QStringLiteral("c.pem"), QStringLiteral("--key"),
+                               QStringLiteral("k.pem"), QStringLiteral("--user"), QStringLiteral("Demo:a:b"),
+                               QStringLiteral("--user"), QStringLiteral("anna:x"), QStringLiteral("--control")},
+                              &error, &help);
+        QVERIFY2(o, qPrintable(error));
+        QCOMPARE(o->port, quint16(0));
+        QCOMPARE(o->users.size(), 2);
+        QCOMPARE(o->users[0].first, QStringLiteral("demo"));
+        QCOMPARE(o->users[0].second, QStringLiteral("a:b"));
+        QVERIFY(o->control);
+        QCOMPARE(o->domain, QStringLiteral("korvelin.local"));
+
+        QVERIFY(!parseOptions({QStringLiteral("svc"), QStringLiteral("--port"), QStringLiteral("70000"),
+                               QStringLiteral("--cert"), QStringLiteral("c"), QStringLiteral("--key"),
+                               QStringLiteral("k")},
+                              &error, &help));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(!parseOptions({QStringLiteral("svc"), QStringLiteral("--user"), QStringLiteral("nopassword"),
+                               QStringLiteral("--cert"), QStringLiteral("c"), QStringLiteral("--key"),
+                               QStringLiteral("k")},
+                              &error, &help));
+        QVERIFY(!parseOptions({QStringLiteral("svc")}, &error, &help)); // TLS only: cert and key required
+        error.clear();
+        QVERIFY(!parseOptions({QStringLiteral("svc"), QStringLiteral("--help")}, &error, &help));
+        QVERIFY(error.isEmpty());
+        QVERIFY(help.contains(QStringLiteral("--control")));
+    }
+};
+KORVELIN_TEST(DevServiceUnitTest)
+
+class DevServiceWireTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<DevService> _service;
+
+private slots:
+    void init()
+    {
+        _service = std::make_unique<DevService>();
+        QVERIFY2(_service->start(), qPrintable(_service->errorText()));
+    }
+    void cleanup() { _service.reset(); }
+
+    void authOkAndError()
+    {
+        RawClient good;
+        QVERIFY(good.open(*_service));
+        good.auth(QStringLiteral("Anna"), QStringLiteral("anna1234"), QStringLiteral("dev-1"));
+        QTRY_VERIFY_WITH_TIMEOUT(good.hasType(QStringLiteral("auth_ok")), 10000);
+        const QJsonObject ok = payloadOf(good.frameOfType(QStringLiteral("auth_ok")));
+        QCOMPARE(ok.value(QStringLiteral("username")).toString(), QStringLiteral("anna"));
+        QCOMPARE(ok.value(QStringLiteral("deviceId")).toString(), QStringLiteral("dev-1"));
+        QVERIFY(ok.value(QStringLiteral("token")).toString().size() >= 32);
+
+        // A second device of the same user gets its own token and a fresh device id.
+        RawClient second;
+        QVERIFY(second.open(*_service));
+        second.auth(QStringLiteral("anna"), QStringLiteral("anna1234"));
+        QTRY_VERIFY_WITH_TIMEOUT(second.hasType(QStringLiteral("auth_ok")), 10000);
+        const QJsonObject ok2 = payloadOf(second.frameOfType(QStringLiteral("auth_ok")));
+        QVERIFY(ok2.value(QStringLiteral("token")).toString() != ok.value(QStringLiteral("token")).toString());
+        QCOMPARE(ok2.value(QStringLiteral("deviceId")).toString().size(), 36);
+        QCOMPARE(_service->sessions(QStringLiteral("anna")).size(), 2);
+
+        RawClient bad;
+        QVERIFY(bad.open(*_service));
+        bad.auth(QStringLiteral("anna"), QStringLiteral("wrong"));
+        QTRY_VERIFY_WITH_TIMEOUT(bad.hasType(QStringLiteral("auth_error")), 10000);
+        QVERIFY(!payloadOf(bad.frameOfType(QStringLiteral("auth_error"))).value(QStringLiteral("message")).toString().isEmpty());
+    }
+
+    void heartbeatBothWays()
+    {
+        RawClient c;
+        QVERIFY(c.open(*_service));
+        c.socket.sendTextMessage(QStringLiteral("ping"));
+        QTRY_VERIFY_WITH_TIMEOUT(c.texts.contains(QStringLiteral("pong")), 10000);
+        c.auth(QStringLiteral("anna"), QStringLiteral("anna1234"));
+        QTRY_VERIFY_WITH_TIMEOUT(c.hasType(QStringLiteral("auth_ok")), 10000);
+        QVERIFY(_service->inject(QStringLiteral("anna"), QStringLiteral("ping")) == 1);
+        QTRY_VERIFY_WITH_TIMEOUT(c.texts.contains(QStringLiteral("ping")), 10000);
+
+        QVERIFY(_service->setPongs(false));
+        c.texts.clear();
+        c.socket.sendTextMessage(QStringLiteral("ping"));
+        c.send({{QStringLiteral("type"), QStringLiteral("marker")}, {QStringLiteral("payload"), QJsonObject{}}});
+        // Frames before "auth_ok" are recorded without a user, so only the two later ones count.
+        QTRY_COMPARE_WITH_TIMEOUT(_service->frames(QStringLiteral("anna")).size(), 2, 10000);
+        QVERIFY(!c.texts.contains(QStringLiteral("pong")));
+    }
+
+    void relayTakesSenderFromConnection()
+    {
+        RawClient anna, ben1, ben2;
+        for (RawClient *c : {&anna, &ben1, &ben2})
+            QVERIFY(c->open(*_service));
+        anna.auth(QStringLiteral("anna"), QStringLiteral("anna1234"));
+        ben1.auth(QStringLiteral("ben"), QStringLiteral("ben1234"));
+        ben2.auth(QStringLiteral("ben"), QStringLiteral("ben1234"));
+        for (RawClient *c : {&anna, &ben1, &ben2})
+            QTRY_VERIFY_WITH_TIMEOUT(c->hasType(QStringLiteral("auth_ok")), 10000);
+
+        anna.send({{QStringLiteral("type"), QStringLiteral("typing")},
+                   {QStringLiteral("payload"),
+                    QJsonObject{{QStringLiteral("to"), QStringLiteral("BEN@korvelin.local")},
+                                {QStringLiteral("from"), QStringLiteral("mallory@korvelin.local")},
+                                {QStringLiteral("typing"), true},
+                                {QStringLiteral("token"), QStringLiteral("secret")}}},
+                   {QStringLiteral("id"), QStringLiteral("frame-1")}});
+        for (RawClient *c : {&ben1, &ben2}) {
+            QTRY_VERIFY_WITH_TIMEOUT(c->hasType(QStringLiteral("typing")), 10000);
+            const QJsonObject f = c->frameOfType(QStringLiteral("typing"));
+            const QJsonObject p = payloadOf(f);
+            QCOMPARE(p.value(QStringLiteral("from")).toString(), QStringLiteral("anna@korvelin.local"));
+            QVERIFY(!p.contains(QStringLiteral("token")));
+            QCOMPARE(p.value(QStringLiteral("typing")).toBool(), true);
+            QCOMPARE(f.value(QStringLiteral("id")).toString(), QStringLiteral("frame-1"));
+            QVERIFY(!f.value(QStringLiteral("timestamp")).toString().isEmpty());
+        }
+        QVERIFY(!anna.hasType(QStringLiteral("typing")));
+
+        // Unknown recipients get an error; nothing reaches anybody.
+        anna.send({{QStringLiteral("type"), QStringLiteral("knock")},
+                   {QStringLiteral("payload"), QJsonObject{{QStringLiteral("to"), QStringLiteral("nobody")}}}});
+        QTRY_VERIFY_WITH_TIMEOUT(anna.hasType(QStringLiteral("error")), 10000);
+    }
+
+    void unauthenticatedFramesAreNotRelayed()
+    {
+        RawClient anon, ben;
+        QVERIFY(anon.open(*_service));
+        QVERIFY(ben.open(*_service));
+        ben.auth(QStringLiteral("ben"), QStringLiteral("ben1234"));
+        QTRY_VERIFY_WITH_TIMEOUT(ben.hasType(QStringLiteral("auth_ok")), 10000);
+        anon.send({{QStringLiteral("type"), QStringLiteral("typing")},
+                   {QStringLiteral("payload"), QJsonObject{{QStringLiteral("to"), QStringLiteral("ben")}}}});
+        QTRY_VERIFY_WITH_TIMEOUT(anon.hasType(QStringLiteral("error")), 10000);
+        QVERIFY(!ben.hasType(QStringLiteral("typing")));
+    }
+
+    void controlKnobs()
+    {
+        RawClient c;
+        QVERIFY(c.open(*_service));
+        c.auth(QStringLiteral("anna"), QStringLiteral("anna1234"));
+        QTRY_VERIFY_WITH_TIMEOUT(c.hasType(QStringLiteral("auth_ok")), 10000);
+
+        QCOMPARE(_service->terminateSession(QStringLiteral("anna"), QStringLiteral("Neues Gerät")), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(c.hasType(QStringLiteral("session_terminated")), 10000);
+        QCOMPARE(payloadOf(c.frameOfType(QStringLiteral("session_terminated"))).value(QStringLiteral("reason")).toString(),
+                 QStringLiteral("Neues Gerät"));
+
+        QSignalSpy closed(&c.socket, &QWebSocket::disconnected);
+        QCOMPARE(_service->closeConnections(QStringLiteral("anna")), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(closed.count() > 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(_service->sessions().size(), 0, 10000);
+
+        QVERIFY(_service->setRefuseConnections(true));
+        RawClient refused;
+        QSignalSpy refusedClosed(&refused.socket, &QWebSocket::disconnected);
+        refused.start(*_service);
+        QTRY_VERIFY_WITH_TIMEOUT(refusedClosed.count() > 0, 10000);
+        QVERIFY(_service->setRefuseConnections(false));
+        RawClient again;
+        QVERIFY(again.open(*_service));
+
+        // Only "/ws" is a WebSocket.
+        RawClient wrongPath;
+        QSignalSpy wrongClosed(&wrongPath.socket, &QWebSocket::disconnected);
+        wrongPath.start(*_service, QStringLiteral("/other"));
+        QTRY_VERIFY_WITH_TIMEOUT(wrongClosed.count() > 0, 10000);
+    }
+
+    void controlNeedsTheFlag()
+    {
+        DevService plain(DevService::Options{.control = false});
+        QVERIFY2(plain.start(), qPrintable(plain.errorText()));
+        QVERIFY(plain.controlGet(QStringLiteral("/_control/sessions")).isEmpty());
+        QVERIFY(plain.lastControlError().contains(QStringLiteral("not found"), Qt::CaseInsensitive));
+    }
+};
+KORVELIN_TEST(DevServiceWireTest)
+
+#include "dev_service_test.moc"

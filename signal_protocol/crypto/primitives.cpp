@@ -1,0 +1,415 @@
+#include "crypto/primitives.h"
+
+#include "errors/signal_errors.h"
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+
+namespace korvelin::signal {
+namespace {
+
+struct PkeyFree {
+    void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
+};
+struct PkeyCtxFree {
+    void operator()(EVP_PKEY_CTX *p) const { EVP_PKEY_CTX_free(p); }
+};
+struct CipherCtxFree {
+    void operator()(EVP_CIPHER_CTX *p) const { EVP_CIPHER_CTX_free(p); }
+};
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX *p) const { EVP_MD_CTX_free(p); }
+};
+struct MacCtxFree {
+    void operator()(EVP_MAC_CTX *p) const { EVP_MAC_CTX_free(p); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
+using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+using MacCtxPtr = std::unique_ptr<EVP_MAC_CTX, MacCtxFree>;
+
+// OpenSSL treats a null pointer as "no data" in places where an empty input is meant (a null
+// HMAC key would even mean "keep the previous key"), so empty inputs point here.
+const std::uint8_t kEmpty[1] = {0};
+const std::uint8_t *ptr(ByteView v)
+{
+    return v.empty() ? kEmpty : v.data();
+}
+
+[[noreturn]] void fail(const char *what)
+{
+    ERR_clear_error();
+    throw CryptoException(what);
+}
+
+void requireSize(ByteView v, std::size_t size, const char *what)
+{
+    if (v.size() != size)
+        throw CryptoException(std::string(what) + " must be " + std::to_string(size) + " bytes, got " +
+                              std::to_string(v.size()));
+}
+
+int intLength(std::size_t n)
+{
+    if (n > static_cast<std::size_t>(INT_MAX))
+        fail("input too long");
+    return static_cast<int>(n);
+}
+
+// Algorithms are fetched once per process; fetching is the slow part of an EVP call.
+const EVP_CIPHER *aes256Gcm()
+{
+    static const std::unique_ptr<EVP_CIPHER, void (*)(EVP_CIPHER *)> cipher(
+        EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr), EVP_CIPHER_free);
+    if (!cipher)
+        fail("AES-256-GCM unavailable");
+    return cipher.get();
+}
+
+const EVP_MD *sha256Md()
+{
+    static const std::unique_ptr<EVP_MD, void (*)(EVP_MD *)> md(EVP_MD_fetch(nullptr, "SHA256", nullptr),
+                                                                EVP_MD_free);
+    if (!md)
+        fail("SHA-256 unavailable");
+    return md.get();
+}
+
+EVP_MAC_CTX *hmacCtx()
+{
+    static const std::unique_ptr<EVP_MAC, void (*)(EVP_MAC *)> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr),
+                                                                   EVP_MAC_free);
+    // Contexts are reused per thread; EVP_MAC_init with a key re-keys them completely.
+    thread_local MacCtxPtr ctx = [] {
+        if (!mac)
+            fail("HMAC unavailable");
+        MacCtxPtr c(EVP_MAC_CTX_new(mac.get()));
+        char digest[] = "SHA256";
+        const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                     OSSL_PARAM_construct_end()};
+        if (!c || EVP_MAC_CTX_set_params(c.get(), params) != 1)
+            fail("HMAC context");
+        return c;
+    }();
+    return ctx.get();
+}
+
+EVP_CIPHER_CTX *cipherCtx()
+{
+    thread_local CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+    if (!ctx)
+        fail("cipher context");
+    return ctx.get();
+}
+
+EVP_PKEY_CTX *x25519KeygenCtx()
+{
+    thread_local PkeyCtxPtr ctx = [] {
+        PkeyCtxPtr c(EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr));
+        if (!c || EVP_PKEY_keygen_init(c.get()) != 1)
+            fail("X25519 key generation context");
+        return c;
+    }();
+    return ctx.get();
+}
+
+// HMAC-SHA-256 over up to three parts, into out (32 bytes).
+void hmacInto(ByteView key, ByteView a, ByteView b, ByteView c, std::uint8_t *out)
+{
+    EVP_MAC_CTX *ctx = hmacCtx();
+    std::size_t len = 0;
+    if (EVP_MAC_init(ctx, ptr(key), key.size(), nullptr) != 1)
+        fail("HMAC init");
+    for (ByteView part : {a, b, c}) {
+        if (!part.empty() && EVP_MAC_update(ctx, part.data(), part.size()) != 1)
+            fail("HMAC update");
+    }
+    if (EVP_MAC_final(ctx, out, &len, 32) != 1 || len != 32)
+        fail("HMAC final");
+}
+
+PkeyPtr rawPrivate(const char *type, ByteView privateKey)
+{
+    PkeyPtr key(EVP_PKEY_new_raw_private_key_ex(nullptr, type, nullptr, privateKey.data(), privateKey.size()));
+    if (!key)
+        fail("private key rejected");
+    return key;
+}
+
+PkeyPtr rawPublic(const char *type, ByteView publicKey)
+{
+    PkeyPtr key(EVP_PKEY_new_raw_public_key_ex(nullptr, type, nullptr, publicKey.data(), publicKey.size()));
+    if (!key)
+        fail("public key rejected");
+    return key;
+}
+
+KeyPairBytes rawPair(EVP_PKEY *key)
+{
+    KeyPairBytes pair{SecretBytes(kKeySize), Bytes(kKeySize)};
+    std::size_t privLen = kKeySize;
+    std::size_t pubLen = kKeySize;
+    if (EVP_PKEY_get_raw_private_key(key, pair.privateKey.data(), &privLen) != 1 || privLen != kKeySize ||
+        EVP_PKEY_get_raw_public_key(key, pair.publicKey.data(), &pubLen) != 1 || pubLen != kKeySize)
+        fail("raw key export");
+    return pair;
+}
+
+SecretBytes derive(EVP_PKEY *own, ByteView publicKey)
+{
+    requireSize(publicKey, kKeySize, "X25519 public key");
+    PkeyPtr peer = rawPublic("X25519", publicKey);
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr));
+    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1)
+        fail("X25519 agreement set-up");
+    SecretBytes secret(kKeySize);
+    std::size_t len = kKeySize;
+    // OpenSSL itself refuses an all-zero result; the explicit check keeps that promise
+    // independent of the library version.
+    if (EVP_PKEY_derive(ctx.get(), secret.data(), &len) != 1 || len != kKeySize)
+        fail("X25519 agreement failed");
+    static const std::uint8_t zeros[kKeySize] = {};
+    if (CRYPTO_memcmp(secret.data(), zeros, kKeySize) == 0)
+        fail("X25519 shared secret is all zero");
+    return secret;
+}
+
+} // namespace
+
+// ---- random ------------------------------------------------------------------------------------
+
+void secureRandom(std::span<std::uint8_t> out)
+{
+    if (out.empty())
+        return;
+    if (RAND_bytes(out.data(), intLength(out.size())) != 1)
+        fail("secure random source failed");
+}
+
+Bytes randomBytes(std::size_t count)
+{
+    Bytes out(count);
+    secureRandom(out);
+    return out;
+}
+
+// ---- X25519 ------------------------------------------------------------------------------------
+
+struct X25519PrivateKey::Key {
+    PkeyPtr pkey;
+};
+
+KeyPairBytes x25519GenerateKeyPair()
+{
+    KeyPairBytes pair;
+    (void)X25519PrivateKey::generate(pair);
+    return pair;
+}
+
+Bytes x25519PublicKey(ByteView privateKey)
+{
+    requireSize(privateKey, kKeySize, "X25519 private key");
+    PkeyPtr key = rawPrivate("X25519", privateKey);
+    return rawPair(key.get()).publicKey;
+}
+
+SecretBytes x25519SharedSecret(ByteView privateKey, ByteView publicKey)
+{
+    return X25519PrivateKey::fromBytes(privateKey).agree(publicKey);
+}
+
+X25519PrivateKey X25519PrivateKey::fromBytes(ByteView privateKey)
+{
+    requireSize(privateKey, kKeySize, "X25519 private key");
+    X25519PrivateKey k;
+    k._key = std::make_shared<const Key>(Key{rawPrivate("X25519", privateKey)});
+    return k;
+}
+
+X25519PrivateKey X25519PrivateKey::generate(KeyPairBytes &pair)
+{
+    EVP_PKEY *raw = nullptr;
+    if (EVP_PKEY_generate(x25519KeygenCtx(), &raw) != 1 || !raw)
+        fail("X25519 key generation failed");
+    PkeyPtr pkey(raw);
+    pair = rawPair(pkey.get());
+    X25519PrivateKey k;
+    k._key = std::make_shared<const Key>(Key{std::move(pkey)});
+    return k;
+}
+
+SecretBytes X25519PrivateKey::agree(ByteView publicKey) const
+{
+    if (!_key)
+        fail("X25519 private key missing");
+    return derive(_key->pkey.get(), publicKey);
+}
+
+// ---- Ed25519 -----------------------------------------------------------------------------------
+
+KeyPairBytes ed25519GenerateKeyPair()
+{
+    SecretBytes seed(kKeySize);
+    secureRandom(seed.span());
+    return ed25519KeyPairFromSeed(seed);
+}
+
+KeyPairBytes ed25519KeyPairFromSeed(ByteView seed)
+{
+    requireSize(seed, kKeySize, "Ed25519 seed");
+    PkeyPtr key = rawPrivate("ED25519", seed);
+    return rawPair(key.get());
+}
+
+Bytes ed25519Sign(ByteView message, ByteView seed)
+{
+    requireSize(seed, kKeySize, "Ed25519 seed");
+    PkeyPtr key = rawPrivate("ED25519", seed);
+    MdCtxPtr ctx(EVP_MD_CTX_new());
+    Bytes signature(kSignatureSize);
+    std::size_t len = signature.size();
+    if (!ctx || EVP_DigestSignInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, key.get(), nullptr) != 1 ||
+        EVP_DigestSign(ctx.get(), signature.data(), &len, ptr(message), message.size()) != 1 ||
+        len != kSignatureSize)
+        fail("Ed25519 signing failed");
+    return signature;
+}
+
+bool ed25519Verify(ByteView message, ByteView signature, ByteView publicKey)
+{
+    requireSize(signature, kSignatureSize, "Ed25519 signature");
+    requireSize(publicKey, kKeySize, "Ed25519 public key");
+    PkeyPtr key = rawPublic("ED25519", publicKey);
+    MdCtxPtr ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestVerifyInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, key.get(), nullptr) != 1)
+        fail("Ed25519 verification set-up");
+    const int rc =
+        EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), ptr(message), message.size());
+    ERR_clear_error();
+    return rc == 1;
+}
+
+// ---- AES-256-GCM -------------------------------------------------------------------------------
+
+Bytes aesGcmEncrypt(ByteView key, ByteView plaintext, ByteView nonce, ByteView aad)
+{
+    requireSize(key, kKeySize, "AES-256-GCM key");
+    requireSize(nonce, kGcmNonceSize, "AES-GCM nonce");
+    EVP_CIPHER_CTX *ctx = cipherCtx();
+    Bytes out(plaintext.size() + kGcmTagSize);
+    int len = 0;
+    if (EVP_EncryptInit_ex2(ctx, aes256Gcm(), key.data(), nonce.data(), nullptr) != 1)
+        fail("AES-GCM init");
+    if (!aad.empty() && EVP_EncryptUpdate(ctx, nullptr, &len, aad.data(), intLength(aad.size())) != 1)
+        fail("AES-GCM aad");
+    if (!plaintext.empty() &&
+        EVP_EncryptUpdate(ctx, out.data(), &len, plaintext.data(), intLength(plaintext.size())) != 1)
+        fail("AES-GCM encrypt");
+    if (EVP_EncryptFinal_ex(ctx, out.data() + plaintext.size(), &len) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kGcmTagSize),
+                            out.data() + plaintext.size()) != 1)
+        fail("AES-GCM final");
+    return out;
+}
+
+Bytes aesGcmDecrypt(ByteView key, ByteView cipherText, ByteView nonce, ByteView aad)
+{
+    if (cipherText.size() < kGcmTagSize)
+        throw InvalidArgumentException("cipherText too short for GCM tag");
+    requireSize(key, kKeySize, "AES-256-GCM key");
+    requireSize(nonce, kGcmNonceSize, "AES-GCM nonce");
+    const std::size_t ctLen = cipherText.size() - kGcmTagSize;
+    std::uint8_t tag[kGcmTagSize];
+    std::memcpy(tag, cipherText.data() + ctLen, kGcmTagSize);
+
+    EVP_CIPHER_CTX *ctx = cipherCtx();
+    Bytes out(ctLen);
+    int len = 0;
+    if (EVP_DecryptInit_ex2(ctx, aes256Gcm(), key.data(), nonce.data(), nullptr) != 1)
+        fail("AES-GCM init");
+    if (!aad.empty() && EVP_DecryptUpdate(ctx, nullptr, &len, aad.data(), intLength(aad.size())) != 1)
+        fail("AES-GCM aad");
+    if (ctLen && EVP_DecryptUpdate(ctx, out.data(), &len, cipherText.data(), intLength(ctLen)) != 1)
+        fail("AES-GCM decrypt");
+    if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kGcmTagSize), tag) != 1)
+        fail("AES-GCM tag");
+    if (EVP_DecryptFinal_ex(ctx, out.data() + ctLen, &len) != 1) {
+        // Nothing of an unauthenticated plaintext leaves this function.
+        if (!out.empty())
+            OPENSSL_cleanse(out.data(), out.size());
+        ERR_clear_error();
+        throw AuthenticationException("AES-GCM authentication tag does not verify");
+    }
+    return out;
+}
+
+// ---- HKDF, HMAC, SHA-256 -----------------------------------------------------------------------
+
+SecretBytes hmacSha256(ByteView key, ByteView data)
+{
+    SecretBytes out(32);
+    hmacInto(key, data, {}, {}, out.data());
+    return out;
+}
+
+namespace {
+const std::uint8_t kZeroSalt[32] = {};
+
+SecretBytes extract(ByteView ikm, ByteView salt)
+{
+    SecretBytes prk(32);
+    hmacInto(salt.empty() ? ByteView(kZeroSalt) : salt, ikm, {}, {}, prk.data());
+    return prk;
+}
+} // namespace
+
+SecretBytes hkdfSha256(ByteView ikm, ByteView info, std::size_t length, ByteView salt)
+{
+    if (length > 255 * 32)
+        throw CryptoException("HKDF length too large");
+    SecretBytes prk = extract(ikm, salt);
+    SecretBytes okm(length);
+    SecretBytes block(32);
+    std::size_t done = 0;
+    for (std::uint8_t i = 1; done < length; ++i) {
+        const std::uint8_t counter[1] = {i};
+        hmacInto(prk, i == 1 ? ByteView() : block.view(), info, counter, block.data());
+        const std::size_t n = std::min<std::size_t>(32, length - done);
+        std::memcpy(okm.data() + done, block.data(), n);
+        done += n;
+    }
+    return okm;
+}
+
+void hkdfSha256Pair(ByteView ikm, ByteView salt, ByteView infoA, ByteView infoB, SecretBytes &outA,
+                    SecretBytes &outB)
+{
+    SecretBytes prk = extract(ikm, salt);
+    const std::uint8_t one[1] = {1};
+    SecretBytes a(32);
+    SecretBytes b(32);
+    hmacInto(prk, infoA, one, {}, a.data());
+    hmacInto(prk, infoB, one, {}, b.data());
+    outA = std::move(a);
+    outB = std::move(b);
+}
+
+std::array<std::uint8_t, 32> sha256(ByteView data)
+{
+    std::array<std::uint8_t, 32> out{};
+    unsigned int len = 0;
+    if (EVP_Digest(ptr(data), data.size(), out.data(), &len, sha256Md(), nullptr) != 1 || len != 32)
+        fail("SHA-256 failed");
+    return out;
+}
+
+} // namespace korvelin::signal
