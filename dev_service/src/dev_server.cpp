@@ -1,5 +1,7 @@
 #include "dev_server.h"
 
+#include "backup_store.h"
+#include "drafts_store.h"
 #include "log.h"
 
 #include <QFile>
@@ -28,6 +30,8 @@ DevServer::DevServer(ServiceOptions options, QObject *parent)
     _http.route(QStringLiteral("/ws"), [](const QHttpServerRequest &, QHttpServerResponder &&) {});
     if (_options.control)
         _control = std::make_unique<ControlApi>(_http, _hub);
+    new HistoryBackupStore(_hub, _options.control ? &_http : nullptr, this);
+    new DraftsStore(_hub, _options.control ? &_http : nullptr, this);
 }
 
 DevServer::~DevServer() = default;
