@@ -108,8 +108,6 @@ ControlApi::ControlApi(QHttpServer &http, WebSocketHub &hub) : _hub(hub)
     });
 
     add("/_control/terminate", Method::Post, [this](const QJsonObject &body, const QHttpServerRequest &) {
-        if (body.value(QStringLiteral("user")).toString().isEmpty())
-            return failure(Status::BadRequest, QStringLiteral("user required"));
         QJsonObject payload;
         if (body.contains(QStringLiteral("reason")))
             payload.insert(QStringLiteral("reason"), body.value(QStringLiteral("reason")));
@@ -123,8 +121,6 @@ ControlApi::ControlApi(QHttpServer &http, WebSocketHub &hub) : _hub(hub)
     });
 
     add("/_control/inject", Method::Post, [this](const QJsonObject &body, const QHttpServerRequest &) {
-        if (body.value(QStringLiteral("user")).toString().isEmpty())
-            return failure(Status::BadRequest, QStringLiteral("user required"));
         QString text;
         if (body.value(QStringLiteral("text")).isString())
             text = body.value(QStringLiteral("text")).toString();

@@ -1,8 +1,8 @@
 #include "korvelin_test.h"
 #include "model/json_qt.h"
 #include "model/message.h"
-#include "model_test_print.h"
 #include "model/message_body.h"
+#include "model_test_print.h"
 
 #include <QTest>
 
@@ -47,13 +47,28 @@ private slots:
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("sender");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("full") << "ok" << "hi" << "42" << "bob"
+        QTest::newRow("full") << "ok"
+                              << "hi"
+                              << "42"
+                              << "bob"
                               << R"({"text":"ok","replyTo":{"id":"42","from":"bob","preview":"hi"}})";
-        QTest::newRow("no sender or preview") << "ok" << "" << "42" << "" << R"({"text":"ok","replyTo":{"id":"42"}})";
-        QTest::newRow("preview only") << "ok" << "hi" << "42" << "" << R"({"text":"ok","replyTo":{"id":"42","preview":"hi"}})";
-        QTest::newRow("escapes and unicode") << "a \"b\"\n\\ ü 🔥" << "x/y" << "1" << "bob"
-                                             << "{\"text\":\"a \\\"b\\\"\\n\\\\ ü 🔥\",\"replyTo\":{\"id\":\"1\","
-                                                "\"from\":\"bob\",\"preview\":\"x/y\"}}";
+        QTest::newRow("no sender or preview") << "ok"
+                                              << ""
+                                              << "42"
+                                              << ""
+                                              << R"({"text":"ok","replyTo":{"id":"42"}})";
+        QTest::newRow("preview only") << "ok"
+                                      << "hi"
+                                      << "42"
+                                      << ""
+                                      << R"({"text":"ok","replyTo":{"id":"42","preview":"hi"}})";
+        QTest::newRow("escapes and unicode")
+            << "a \"b\"\n\\ ü 🔥"
+            << "x/y"
+            << "1"
+            << "bob"
+            << "{\"text\":\"a \\\"b\\\"\\n\\\\ ü 🔥\",\"replyTo\":{\"id\":\"1\","
+               "\"from\":\"bob\",\"preview\":\"x/y\"}}";
     }
     void replyBody()
     {
@@ -73,14 +88,28 @@ private slots:
         QTest::addColumn<QString>("sender");
         QTest::addColumn<QString>("preview");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("after read") << "hi" << -1 << "-" << "" << "" << R"({"vapor":true,"text":"hi","vaporTimer":"afterRead"})";
-        QTest::newRow("reply id only") << "hi" << 30 << "7" << "" << ""
-                                       << R"({"vapor":true,"text":"hi","vaporTimer":30,"replyTo":{"id":"7"}})";
-        QTest::newRow("full reply") << "hi" << 3600 << "7" << "bob" << "ja"
-                                    << R"({"vapor":true,"text":"hi","vaporTimer":3600,"replyTo":{"id":"7","from":"bob","preview":"ja"}})";
-        QTest::newRow("empty reply id gives no replyTo") << "hi" << 5 << "" << "bob" << "ja"
-                                                          << R"({"vapor":true,"text":"hi","vaporTimer":5})";
-        QTest::newRow("zero stays a number") << "" << 0 << "-" << "" << "" << R"({"vapor":true,"text":"","vaporTimer":0})";
+        QTest::newRow("after read") << "hi" << -1 << "-"
+                                    << ""
+                                    << ""
+                                    << R"({"vapor":true,"text":"hi","vaporTimer":"afterRead"})";
+        QTest::newRow("reply id only")
+            << "hi" << 30 << "7"
+            << ""
+            << ""
+            << R"({"vapor":true,"text":"hi","vaporTimer":30,"replyTo":{"id":"7"}})";
+        QTest::newRow("full reply")
+            << "hi" << 3600 << "7"
+            << "bob"
+            << "ja"
+            << R"({"vapor":true,"text":"hi","vaporTimer":3600,"replyTo":{"id":"7","from":"bob","preview":"ja"}})";
+        QTest::newRow("empty reply id gives no replyTo") << "hi" << 5 << ""
+                                                         << "bob"
+                                                         << "ja"
+                                                         << R"({"vapor":true,"text":"hi","vaporTimer":5})";
+        QTest::newRow("zero stays a number") << "" << 0 << "-"
+                                             << ""
+                                             << ""
+                                             << R"({"vapor":true,"text":"","vaporTimer":0})";
     }
     void vaporBody()
     {
@@ -106,9 +135,11 @@ private slots:
         QVERIFY(vapor.isVapor());
         QCOMPARE(vapor.vaporTimerSeconds(), std::optional<int>(-1));
         QCOMPARE(vapor.vaporDisplayText(), QStringLiteral("weg"));
-        const Message reaction = withBody(Message::encodeReactionBody(QStringLiteral("⚡"), QStringLiteral("9")));
+        const Message reaction =
+            withBody(Message::encodeReactionBody(QStringLiteral("⚡"), QStringLiteral("9")));
         QVERIFY(reaction.isReaction());
-        QCOMPARE(json::qstringMember(*reaction.reactionPayload(), "toMessage"), std::optional<QString>(QStringLiteral("9")));
+        QCOMPARE(json::qstringMember(*reaction.reactionPayload(), "toMessage"),
+                 std::optional<QString>(QStringLiteral("9")));
         const Message reply = withBody(Message::encodeReplyBody(QStringLiteral("ok"), QStringLiteral("hi"),
                                                                 QStringLiteral("42"), QStringLiteral("bob")))
                                   .forDisplay();
@@ -131,40 +162,53 @@ private slots:
         constexpr int none = std::numeric_limits<int>::min();
         QTest::newRow("plain text") << "hallo" << false << none << "hallo" << false;
         QTest::newRow("empty") << "" << false << none << "" << false;
-        QTest::newRow("vapor seconds") << R"({"vapor":true,"text":"hi","vaporTimer":30})" << true << 30 << "hi" << false;
-        QTest::newRow("vapor after read") << R"({"vapor":true,"text":"hi","vaporTimer":"afterRead"})" << true << -1 << "hi"
-                                          << false;
-        QTest::newRow("vapor values not looked at") << R"({"vapor":false,"vaporTimer":5})" << true << 5 << "" << false;
-        QTest::newRow("vapor without timer") << R"({"vapor":true,"text":"hi"})" << false << none
-                                             << R"({"vapor":true,"text":"hi"})" << false;
-        QTest::newRow("null timer") << R"({"vapor":true,"text":"hi","vaporTimer":null})" << true << none << "hi" << false;
-        QTest::newRow("null text") << R"({"vapor":true,"text":null,"vaporTimer":5})" << true << 5 << "" << false;
-        QTest::newRow("whole real timer") << R"({"vapor":true,"vaporTimer":30.0})" << true << 30 << "" << false;
-        QTest::newRow("fractional timer") << R"({"vapor":true,"vaporTimer":2.5})" << true << none << "" << false;
-        QTest::newRow("other text timer") << R"({"vapor":true,"vaporTimer":"30"})" << true << none << "" << false;
-        QTest::newRow("list timer, list text") << R"({"vapor":true,"text":["a"],"vaporTimer":[1]})" << true << none << ""
-                                               << false;
-        QTest::newRow("timer beyond int") << R"({"vapor":true,"vaporTimer":99999999999})" << true << none << "" << false;
+        QTest::newRow("vapor seconds")
+            << R"({"vapor":true,"text":"hi","vaporTimer":30})" << true << 30 << "hi" << false;
+        QTest::newRow("vapor after read")
+            << R"({"vapor":true,"text":"hi","vaporTimer":"afterRead"})" << true << -1 << "hi" << false;
+        QTest::newRow("vapor values not looked at")
+            << R"({"vapor":false,"vaporTimer":5})" << true << 5 << "" << false;
+        QTest::newRow("vapor without timer")
+            << R"({"vapor":true,"text":"hi"})" << false << none << R"({"vapor":true,"text":"hi"})" << false;
+        QTest::newRow("null timer") << R"({"vapor":true,"text":"hi","vaporTimer":null})" << true << none
+                                    << "hi" << false;
+        QTest::newRow("null text") << R"({"vapor":true,"text":null,"vaporTimer":5})" << true << 5 << ""
+                                   << false;
+        QTest::newRow("whole real timer")
+            << R"({"vapor":true,"vaporTimer":30.0})" << true << 30 << "" << false;
+        QTest::newRow("fractional timer")
+            << R"({"vapor":true,"vaporTimer":2.5})" << true << none << "" << false;
+        QTest::newRow("other text timer")
+            << R"({"vapor":true,"vaporTimer":"30"})" << true << none << "" << false;
+        QTest::newRow("list timer, list text")
+            << R"({"vapor":true,"text":["a"],"vaporTimer":[1]})" << true << none << "" << false;
+        QTest::newRow("timer beyond int")
+            << R"({"vapor":true,"vaporTimer":99999999999})" << true << none << "" << false;
         QTest::newRow("huge real timer") << R"({"vapor":true,"vaporTimer":1e400})" << false << none
                                          << R"({"vapor":true,"vaporTimer":1e400})" << false;
-        QTest::newRow("blank before brace") << R"( {"vapor":true,"text":"hi","vaporTimer":30})" << false << none
-                                            << R"( {"vapor":true,"text":"hi","vaporTimer":30})" << false;
+        QTest::newRow("blank before brace")
+            << R"( {"vapor":true,"text":"hi","vaporTimer":30})" << false << none
+            << R"( {"vapor":true,"text":"hi","vaporTimer":30})" << false;
         QTest::newRow("json array") << R"([{"vapor":true,"vaporTimer":30}])" << false << none
                                     << R"([{"vapor":true,"vaporTimer":30}])" << false;
         QTest::newRow("broken json") << R"({"vapor":true,"vaporTimer":30)" << false << none
                                      << R"({"vapor":true,"vaporTimer":30)" << false;
-        QTest::newRow("brace text") << "{ich bin kein JSON}" << false << none << "{ich bin kein JSON}" << false;
-        QTest::newRow("trailing blank is fine") << "{\"vapor\":1,\"vaporTimer\":15}\n" << true << 15 << "" << false;
+        QTest::newRow("brace text") << "{ich bin kein JSON}" << false << none << "{ich bin kein JSON}"
+                                    << false;
+        QTest::newRow("trailing blank is fine") << "{\"vapor\":1,\"vaporTimer\":15}\n"
+                                                << true << 15 << "" << false;
         QTest::newRow("reaction") << R"({"reaction":"🔥","toMessage":"42"})" << false << none
                                   << R"({"reaction":"🔥","toMessage":"42"})" << true;
-        QTest::newRow("reaction values not looked at") << R"({"reaction":null,"toMessage":1})" << false << none
-                                                       << R"({"reaction":null,"toMessage":1})" << true;
-        QTest::newRow("reaction without target") << R"({"reaction":"🔥"})" << false << none << R"({"reaction":"🔥"})"
-                                                 << false;
+        QTest::newRow("reaction values not looked at")
+            << R"({"reaction":null,"toMessage":1})" << false << none << R"({"reaction":null,"toMessage":1})"
+            << true;
+        QTest::newRow("reaction without target")
+            << R"({"reaction":"🔥"})" << false << none << R"({"reaction":"🔥"})" << false;
         QTest::newRow("reaction after blank") << R"( {"reaction":"🔥","toMessage":"42"})" << false << none
                                               << R"( {"reaction":"🔥","toMessage":"42"})" << false;
-        QTest::newRow("lone surrogate escape") << R"({"vapor":true,"vaporTimer":5,"text":"\ud800"})" << false << none
-                                               << R"({"vapor":true,"vaporTimer":5,"text":"\ud800"})" << false;
+        QTest::newRow("lone surrogate escape")
+            << R"({"vapor":true,"vaporTimer":5,"text":"\ud800"})" << false << none
+            << R"({"vapor":true,"vaporTimer":5,"text":"\ud800"})" << false;
     }
     void readers()
     {
@@ -192,7 +236,8 @@ private slots:
         QTest::newRow("unterminated nesting") << QStringLiteral("{\"a\":") + QString(5000, QLatin1Char('{'));
         QTest::newRow("nul inside") << QString::fromUtf8("{\"text\":\"a\0b\"}", 14);
         QTest::newRow("bad escape") << R"({"text":"\x"})";
-        QTest::newRow("lone surrogate in the text") << QStringLiteral("{\"text\":\"") + QChar(0xD800) + QStringLiteral("\"}");
+        QTest::newRow("lone surrogate in the text")
+            << QStringLiteral("{\"text\":\"") + QChar(0xD800) + QStringLiteral("\"}");
         QTest::newRow("duplicate keys") << R"({"fileUrl":"u","fileUrl":null,"type":"image"})";
         QTest::newRow("only a brace") << "{";
         QTest::newRow("comment") << R"({"fileUrl":"u"/*x*/})";
@@ -260,77 +305,97 @@ private slots:
         const int text = 0, image = 1, video = 2, audio = 3, file = 4;
 
         // Replies.
-        QTest::newRow("reply by id text") << R"({"text":"ok","replyTo":"42"})" << text << "" << true << "ok" << "42"
-                                          << text << "";
+        QTest::newRow("reply by id text") << R"({"text":"ok","replyTo":"42"})" << text << "" << true << "ok"
+                                          << "42" << text << "";
         QTest::newRow("reply with fallback")
-            << R"({"text":"ok","replyTo":{"id":"42","from":"bob","preview":"hi"}})" << text << "" << true << "ok" << "42"
-            << text << R"({"replyFallbackSender":"bob","replyFallbackText":"hi"})";
+            << R"({"text":"ok","replyTo":{"id":"42","from":"bob","preview":"hi"}})" << text << "" << true
+            << "ok"
+            << "42" << text << R"({"replyFallbackSender":"bob","replyFallbackText":"hi"})";
         QTest::newRow("reply, empty sender skipped")
-            << R"({"text":"ok","replyTo":{"id":"42","from":"","preview":"hi"}})" << text << "" << true << "ok" << "42"
-            << text << R"({"replyFallbackText":"hi"})";
+            << R"({"text":"ok","replyTo":{"id":"42","from":"","preview":"hi"}})" << text << "" << true << "ok"
+            << "42" << text << R"({"replyFallbackText":"hi"})";
         QTest::newRow("reply, existing keys win")
             << R"({"text":"ok","replyTo":{"id":"42","from":"bob","preview":"hi"}})" << text
-            << R"({"x":1,"replyFallbackText":"alt"})" << true << "ok" << "42" << text
-            << R"({"replyFallbackSender":"bob","replyFallbackText":"alt","x":1})";
-        QTest::newRow("reply with empty id") << R"({"text":"ok","replyTo":{"id":""}})" << text << "" << false << "=" << ""
-                                             << text << "";
-        QTest::newRow("reply with empty id text") << R"({"text":"ok","replyTo":""})" << text << "" << false << "=" << ""
-                                                  << text << "";
-        QTest::newRow("reply with numeric id") << R"({"text":"ok","replyTo":{"id":42}})" << text << "" << false << "="
+            << R"({"x":1,"replyFallbackText":"alt"})" << true << "ok"
+            << "42" << text << R"({"replyFallbackSender":"bob","replyFallbackText":"alt","x":1})";
+        QTest::newRow("reply with empty id")
+            << R"({"text":"ok","replyTo":{"id":""}})" << text << "" << false << "="
+            << "" << text << "";
+        QTest::newRow("reply with empty id text")
+            << R"({"text":"ok","replyTo":""})" << text << "" << false << "="
+            << "" << text << "";
+        QTest::newRow("reply with numeric id")
+            << R"({"text":"ok","replyTo":{"id":42}})" << text << "" << false << "="
+            << "" << text << "";
+        QTest::newRow("reply with null reference")
+            << R"({"text":"ok","replyTo":null})" << text << "" << false << "="
+            << "" << text << "";
+        QTest::newRow("reply text not a text") << R"({"text":5,"replyTo":"42"})" << text << "" << false << "="
                                                << "" << text << "";
-        QTest::newRow("reply with null reference") << R"({"text":"ok","replyTo":null})" << text << "" << false << "="
-                                                   << "" << text << "";
-        QTest::newRow("reply text not a text") << R"({"text":5,"replyTo":"42"})" << text << "" << false << "=" << ""
-                                               << text << "";
         QTest::newRow("reply wins over media")
-            << R"({"text":"ok","replyTo":"42","fileUrl":"u","type":"image"})" << text << "" << true << "ok" << "42"
-            << text << "";
+            << R"({"text":"ok","replyTo":"42","fileUrl":"u","type":"image"})" << text << "" << true << "ok"
+            << "42" << text << "";
         QTest::newRow("no reply reference falls through to media")
-            << R"({"text":"ok","replyTo":"","fileUrl":"u"})" << text << "" << true << "=" << "" << file
-            << R"({"text":"ok","replyTo":"","fileUrl":"u"})";
+            << R"({"text":"ok","replyTo":"","fileUrl":"u"})" << text << "" << true << "="
+            << "" << file << R"({"text":"ok","replyTo":"","fileUrl":"u"})";
 
         // Vapor bodies.
         QTest::newRow("vapor reply reference")
-            << R"({"vapor":true,"text":"hi","vaporTimer":30,"replyTo":{"id":"7","from":"bob","preview":"ja"}})" << text
-            << "" << true << "=" << "7" << text << R"({"replyFallbackSender":"bob","replyFallbackText":"ja"})";
+            << R"({"vapor":true,"text":"hi","vaporTimer":30,"replyTo":{"id":"7","from":"bob","preview":"ja"}})"
+            << text << "" << true << "="
+            << "7" << text << R"({"replyFallbackSender":"bob","replyFallbackText":"ja"})";
         QTest::newRow("vapor reply by id, metadata untouched")
-            << R"({"vapor":true,"text":"hi","vaporTimer":30,"replyTo":"7"})" << text << R"({"vapor":true})" << true
-            << "=" << "7" << text << R"({"vapor":true})";
-        QTest::newRow("vapor without reference") << R"({"vapor":true,"text":"hi","vaporTimer":30})" << text << ""
-                                                 << false << "=" << "" << text << "";
+            << R"({"vapor":true,"text":"hi","vaporTimer":30,"replyTo":"7"})" << text << R"({"vapor":true})"
+            << true << "="
+            << "7" << text << R"({"vapor":true})";
+        QTest::newRow("vapor without reference")
+            << R"({"vapor":true,"text":"hi","vaporTimer":30})" << text << "" << false << "="
+            << "" << text << "";
         QTest::newRow("vapor never read as media")
-            << R"({"vapor":true,"text":"hi","vaporTimer":30,"fileUrl":"u","type":"image"})" << text << "" << false
-            << "=" << "" << text << "";
+            << R"({"vapor":true,"text":"hi","vaporTimer":30,"fileUrl":"u","type":"image"})" << text << ""
+            << false << "="
+            << "" << text << "";
 
         // Media bodies.
-        QTest::newRow("video") << R"({"fileUrl":"u","type":"video","fileName":"n"})" << text << "" << true << "=" << ""
-                               << video << R"({"fileUrl":"u","type":"video","fileName":"n"})";
-        QTest::newRow("image") << R"({"fileUrl":"u","type":"image"})" << text << "" << true << "=" << "" << image
-                               << R"({"fileUrl":"u","type":"image"})";
-        QTest::newRow("audio with duration") << R"({"fileUrl":"u","type":"audio","duration":12})" << text << "" << true
-                                             << "=" << "" << audio << R"({"fileUrl":"u","type":"audio","duration":12})";
-        QTest::newRow("no type is a file") << R"({"fileUrl":"u","fileSize":3})" << text << "" << true << "=" << ""
-                                           << file << R"({"fileUrl":"u","fileSize":3})";
-        QTest::newRow("other type text is a file") << R"({"fileUrl":"u","type":"Image"})" << text << "" << true << "="
-                                                   << "" << file << R"({"fileUrl":"u","type":"Image"})";
+        QTest::newRow("video") << R"({"fileUrl":"u","type":"video","fileName":"n"})" << text << "" << true
+                               << "="
+                               << "" << video << R"({"fileUrl":"u","type":"video","fileName":"n"})";
+        QTest::newRow("image") << R"({"fileUrl":"u","type":"image"})" << text << "" << true << "="
+                               << "" << image << R"({"fileUrl":"u","type":"image"})";
+        QTest::newRow("audio with duration")
+            << R"({"fileUrl":"u","type":"audio","duration":12})" << text << "" << true << "="
+            << "" << audio << R"({"fileUrl":"u","type":"audio","duration":12})";
+        QTest::newRow("no type is a file") << R"({"fileUrl":"u","fileSize":3})" << text << "" << true << "="
+                                           << "" << file << R"({"fileUrl":"u","fileSize":3})";
+        QTest::newRow("other type text is a file")
+            << R"({"fileUrl":"u","type":"Image"})" << text << "" << true << "="
+            << "" << file << R"({"fileUrl":"u","type":"Image"})";
         QTest::newRow("existing metadata key wins")
-            << R"({"fileUrl":"u","type":"video","fileName":"n"})" << text << R"({"fileName":"mine","r":0})" << true
-            << "=" << "" << video << R"({"fileUrl":"u","type":"video","fileName":"mine","r":0})";
-        QTest::newRow("file url null") << R"({"fileUrl":null})" << text << "" << false << "=" << "" << text << "";
-        QTest::newRow("type not a text") << R"({"fileUrl":"u","type":3})" << text << "" << false << "=" << "" << text
-                                         << "";
-        QTest::newRow("type null is not absent") << R"({"fileUrl":"u","type":null})" << text << "" << false << "="
-                                                 << "" << text << "";
-        QTest::newRow("any file url value counts") << R"({"fileUrl":0})" << audio << "" << true << "=" << "" << file
-                                                   << R"({"fileUrl":0})";
+            << R"({"fileUrl":"u","type":"video","fileName":"n"})" << text << R"({"fileName":"mine","r":0})"
+            << true << "="
+            << "" << video << R"({"fileUrl":"u","type":"video","fileName":"mine","r":0})";
+        QTest::newRow("file url null") << R"({"fileUrl":null})" << text << "" << false << "="
+                                       << "" << text << "";
+        QTest::newRow("type not a text") << R"({"fileUrl":"u","type":3})" << text << "" << false << "="
+                                         << "" << text << "";
+        QTest::newRow("type null is not absent")
+            << R"({"fileUrl":"u","type":null})" << text << "" << false << "="
+            << "" << text << "";
+        QTest::newRow("any file url value counts") << R"({"fileUrl":0})" << audio << "" << true << "="
+                                                   << "" << file << R"({"fileUrl":0})";
 
         // Not JSON objects.
-        QTest::newRow("plain text") << "hallo" << text << "" << false << "=" << "" << text << "";
-        QTest::newRow("blank before brace") << R"( {"fileUrl":"u","type":"image"})" << text << "" << false << "=" << ""
-                                            << text << "";
-        QTest::newRow("json array") << R"([{"fileUrl":"u"}])" << text << "" << false << "=" << "" << text << "";
-        QTest::newRow("not json") << "{fileUrl: u}" << text << "" << false << "=" << "" << text << "";
-        QTest::newRow("empty object") << "{}" << image << "" << false << "=" << "" << image << "";
+        QTest::newRow("plain text") << "hallo" << text << "" << false << "="
+                                    << "" << text << "";
+        QTest::newRow("blank before brace")
+            << R"( {"fileUrl":"u","type":"image"})" << text << "" << false << "="
+            << "" << text << "";
+        QTest::newRow("json array") << R"([{"fileUrl":"u"}])" << text << "" << false << "="
+                                    << "" << text << "";
+        QTest::newRow("not json") << "{fileUrl: u}" << text << "" << false << "="
+                                  << "" << text << "";
+        QTest::newRow("empty object") << "{}" << image << "" << false << "="
+                                      << "" << image << "";
     }
     void forDisplay()
     {
@@ -357,8 +422,8 @@ private slots:
     void fromBodyBuildsADeliveredTextMessage()
     {
         const auto at = Timestamp::fromMicros(1700000000123456, false);
-        const Message plain = Message::fromBody(QStringLiteral("hallo"), QStringLiteral("bob@x"), QStringLiteral("9"), at,
-                                                QStringLiteral("alice@x"));
+        const Message plain = Message::fromBody(QStringLiteral("hallo"), QStringLiteral("bob@x"),
+                                                QStringLiteral("9"), at, QStringLiteral("alice@x"));
         QCOMPARE(plain.id(), QStringLiteral("9"));
         QCOMPARE(plain.fromJid(), QStringLiteral("bob@x"));
         QCOMPARE(plain.toJid(), QStringLiteral("alice@x"));
@@ -369,8 +434,9 @@ private slots:
         QCOMPARE(plain.replyToId(), std::optional<QString>());
         QCOMPARE(plain.metadata(), std::optional<Json>());
 
-        const Message media = Message::fromBody(QStringLiteral(R"({"fileUrl":"u","type":"image"})"),
-                                                QStringLiteral("bob@x"), QStringLiteral("9"), at, QStringLiteral("alice@x"));
+        const Message media =
+            Message::fromBody(QStringLiteral(R"({"fileUrl":"u","type":"image"})"), QStringLiteral("bob@x"),
+                              QStringLiteral("9"), at, QStringLiteral("alice@x"));
         QCOMPARE(media.type(), MessageType::image);
         QCOMPARE(media.metadataText("fileUrl"), std::optional<QString>(QStringLiteral("u")));
         QCOMPARE(media.status(), MessageStatus::delivered);
@@ -386,10 +452,12 @@ private slots:
         QTest::newRow("video") << "x" << 2 << "🎥 Video";
         QTest::newRow("audio") << "x" << 3 << "🎤 Sprachnachricht";
         QTest::newRow("file") << "x" << 4 << "📎 Datei";
-        QTest::newRow("vapor even as image") << R"({"vapor":true,"text":"hi","vaporTimer":5})" << 1 << "💨 Vapor-Nachricht";
-        QTest::newRow("vapor text") << R"({"vapor":true,"text":"hi","vaporTimer":5})" << 0 << "💨 Vapor-Nachricht";
-        QTest::newRow("reaction body as text") << R"({"reaction":"🔥","toMessage":"1"})" << 0
-                                               << R"({"reaction":"🔥","toMessage":"1"})";
+        QTest::newRow("vapor even as image")
+            << R"({"vapor":true,"text":"hi","vaporTimer":5})" << 1 << "💨 Vapor-Nachricht";
+        QTest::newRow("vapor text") << R"({"vapor":true,"text":"hi","vaporTimer":5})" << 0
+                                    << "💨 Vapor-Nachricht";
+        QTest::newRow("reaction body as text")
+            << R"({"reaction":"🔥","toMessage":"1"})" << 0 << R"({"reaction":"🔥","toMessage":"1"})";
     }
     void previewText()
     {
@@ -411,12 +479,12 @@ private slots:
         QTest::newRow("80 units unchanged") << a80 << 80 << a80;
         QTest::newRow("81 units cut to 80") << a80 + QLatin1Char('b') << 80 << a80 + ellipsis;
         QTest::newRow("pair across the cut backs off") << a79 + grin << 80 << a79 + ellipsis;
-        QTest::newRow("pair ending at the cut stays") << a79.left(78) + grin + QLatin1Char('b') << 80
-                                                      << a79.left(78) + grin + ellipsis;
+        QTest::newRow("pair ending at the cut stays")
+            << a79.left(78) + grin + QLatin1Char('b') << 80 << a79.left(78) + grin + ellipsis;
         QTest::newRow("pair after the cut") << a80 + grin << 80 << a80 + ellipsis;
         QTest::newRow("pair exactly filling") << a79.left(78) + grin << 80 << a79.left(78) + grin;
-        QTest::newRow("counted in units not characters") << QString(41, QChar(0x00FC)) << 40
-                                                         << QString(40, QChar(0x00FC)) + ellipsis;
+        QTest::newRow("counted in units not characters")
+            << QString(41, QChar(0x00FC)) << 40 << QString(40, QChar(0x00FC)) + ellipsis;
         QTest::newRow("empty") << "" << 80 << "";
         QTest::newRow("max 60") << a80 << 60 << a80.left(60) + ellipsis;
         QTest::newRow("max 1 before a pair") << grin << 1 << ellipsis;

@@ -3,9 +3,9 @@
 #include "model/jid.h"
 #include "model/json_qt.h"
 #include "model/message.h"
-#include "model_test_print.h"
 #include "model/signal_reaction.h"
 #include "model/vapor_timer.h"
+#include "model_test_print.h"
 
 #include <QTest>
 
@@ -90,18 +90,30 @@ private slots:
         QTest::addColumn<QString>("jid");
         QTest::addColumn<QString>("expected");
         const QString dflt = QStringLiteral("korvelin.local");
-        QTest::newRow("empty stays empty") << dflt << "" << "";
-        QTest::newRow("bare name, mixed case, resource") << dflt << "BoB/Laptop" << "bob@korvelin.local";
-        QTest::newRow("full jid keeps its own domain") << dflt << "Bob@Example.ORG/phone" << "bob@example.org";
-        QTest::newRow("only the first slash counts") << dflt << "bob@x.de/a/b" << "bob@x.de";
-        QTest::newRow("already normal") << dflt << "bob@korvelin.local" << "bob@korvelin.local";
-        QTest::newRow("unicode lower case") << dflt << "ÄNNE@MÜNCHEN.DE" << "änne@münchen.de";
-        QTest::newRow("unicode bare name") << dflt << "ÖZLEM" << "özlem@korvelin.local";
-        QTest::newRow("at sign anywhere means no domain") << dflt << "bob@" << "bob@";
-        QTest::newRow("resource with at sign is dropped first") << dflt << "bob/x@y" << "bob@korvelin.local";
+        QTest::newRow("empty stays empty") << dflt << ""
+                                           << "";
+        QTest::newRow("bare name, mixed case, resource") << dflt << "BoB/Laptop"
+                                                         << "bob@korvelin.local";
+        QTest::newRow("full jid keeps its own domain") << dflt << "Bob@Example.ORG/phone"
+                                                       << "bob@example.org";
+        QTest::newRow("only the first slash counts") << dflt << "bob@x.de/a/b"
+                                                     << "bob@x.de";
+        QTest::newRow("already normal") << dflt << "bob@korvelin.local"
+                                        << "bob@korvelin.local";
+        QTest::newRow("unicode lower case") << dflt << "ÄNNE@MÜNCHEN.DE"
+                                            << "änne@münchen.de";
+        QTest::newRow("unicode bare name") << dflt << "ÖZLEM"
+                                           << "özlem@korvelin.local";
+        QTest::newRow("at sign anywhere means no domain") << dflt << "bob@"
+                                                          << "bob@";
+        QTest::newRow("resource with at sign is dropped first") << dflt << "bob/x@y"
+                                                                << "bob@korvelin.local";
         // Nothing before the slash still gets the domain: the rule only spares the empty text.
-        QTest::newRow("only a resource") << dflt << "/phone" << "@korvelin.local";
-        QTest::newRow("configured domain is lower-cased") << "Chat.Example.COM" << "bob" << "bob@chat.example.com";
+        QTest::newRow("only a resource") << dflt << "/phone"
+                                         << "@korvelin.local";
+        QTest::newRow("configured domain is lower-cased") << "Chat.Example.COM"
+                                                          << "bob"
+                                                          << "bob@chat.example.com";
     }
     void normalizes()
     {
@@ -120,10 +132,14 @@ private slots:
     {
         QTest::addColumn<QString>("jid");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("full") << "bob@korvelin.local" << "bob";
-        QTest::newRow("no at") << "bob" << "bob";
-        QTest::newRow("first at") << "a@b@c" << "a";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("full") << "bob@korvelin.local"
+                              << "bob";
+        QTest::newRow("no at") << "bob"
+                               << "bob";
+        QTest::newRow("first at") << "a@b@c"
+                                  << "a";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void userName()
     {
@@ -209,12 +225,17 @@ private slots:
         QTest::addColumn<QString>("metaA");
         QTest::addColumn<QString>("metaB");
         QTest::addColumn<bool>("equal");
-        QTest::newRow("both none") << "" << "" << true;
-        QTest::newRow("none and empty object") << "" << "{}" << false;
-        QTest::newRow("same members") << R"({"a":1,"b":"x"})" << R"({"a":1,"b":"x"})" << true;
+        QTest::newRow("both none") << ""
+                                   << "" << true;
+        QTest::newRow("none and empty object") << ""
+                                               << "{}" << false;
+        QTest::newRow("same members") << R"({"a":1,"b":"x"})"
+                                      << R"({"a":1,"b":"x"})" << true;
         // Member order is part of the written form, so it is part of equality.
-        QTest::newRow("other member order") << R"({"a":1,"b":"x"})" << R"({"b":"x","a":1})" << false;
-        QTest::newRow("other value") << R"({"a":1})" << R"({"a":2})" << false;
+        QTest::newRow("other member order") << R"({"a":1,"b":"x"})"
+                                            << R"({"b":"x","a":1})" << false;
+        QTest::newRow("other value") << R"({"a":1})"
+                                     << R"({"a":2})" << false;
     }
     void valueEquality()
     {
@@ -255,11 +276,16 @@ private slots:
     {
         QTest::addColumn<QString>("metadata");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("no metadata") << "" << "{}";
-        QTest::newRow("no reactions key") << R"({"x":1})" << "{}";
-        QTest::newRow("a list") << R"({"reactions":["🔥"]})" << "{}";
-        QTest::newRow("a text") << R"({"reactions":"🔥"})" << "{}";
-        QTest::newRow("null") << R"({"reactions":null})" << "{}";
+        QTest::newRow("no metadata") << ""
+                                     << "{}";
+        QTest::newRow("no reactions key") << R"({"x":1})"
+                                          << "{}";
+        QTest::newRow("a list") << R"({"reactions":["🔥"]})"
+                                << "{}";
+        QTest::newRow("a text") << R"({"reactions":"🔥"})"
+                                << "{}";
+        QTest::newRow("null") << R"({"reactions":null})"
+                              << "{}";
         QTest::newRow("a map keeps order") << R"({"reactions":{"zed":"⚡","amy":"🔥"}})"
                                            << R"({"zed":"⚡","amy":"🔥"})";
         QTest::newRow("values turned into text") << R"({"reactions":{"a":5,"b":true,"c":null}})"
@@ -281,9 +307,11 @@ private slots:
         QTest::newRow("first reaction without metadata")
             << "" << QStringList{QStringLiteral("alice:🔥")} << R"({"reactions":{"alice":"🔥"}})";
         QTest::newRow("same again toggles off")
-            << "" << QStringList{QStringLiteral("alice:🔥"), QStringLiteral("alice:🔥")} << R"({"reactions":{}})";
+            << "" << QStringList{QStringLiteral("alice:🔥"), QStringLiteral("alice:🔥")}
+            << R"({"reactions":{}})";
         QTest::newRow("another emoji replaces")
-            << "" << QStringList{QStringLiteral("alice:🔥"), QStringLiteral("alice:⚡")} << R"({"reactions":{"alice":"⚡"}})";
+            << "" << QStringList{QStringLiteral("alice:🔥"), QStringLiteral("alice:⚡")}
+            << R"({"reactions":{"alice":"⚡"}})";
         QTest::newRow("users keep their places")
             << ""
             << QStringList{QStringLiteral("alice:🔥"), QStringLiteral("bob:💀"), QStringLiteral("alice:⚡")}
@@ -296,7 +324,8 @@ private slots:
             << R"({"system":"knock"})" << QStringList{QStringLiteral("alice:🔥")}
             << R"({"system":"knock","reactions":{"alice":"🔥"}})";
         QTest::newRow("a list under reactions is replaced")
-            << R"({"reactions":[1,2]})" << QStringList{QStringLiteral("alice:🔥")} << R"({"reactions":{"alice":"🔥"}})";
+            << R"({"reactions":[1,2]})" << QStringList{QStringLiteral("alice:🔥")}
+            << R"({"reactions":{"alice":"🔥"}})";
         QTest::newRow("removing the last keeps an empty map")
             << R"({"reactions":{"alice":"🔥"},"x":1})" << QStringList{QStringLiteral("alice:🔥")}
             << R"({"reactions":{},"x":1})";
@@ -327,10 +356,12 @@ private slots:
         QTest::addColumn<bool>("utc");
         QTest::addColumn<QString>("time");
         QTest::newRow("utc milliseconds") << qint64(1700000000123000) << true << "2023-11-14T22:13:20.123Z";
-        QTest::newRow("utc microseconds") << qint64(1700000000123456) << true << "2023-11-14T22:13:20.123456Z";
+        QTest::newRow("utc microseconds")
+            << qint64(1700000000123456) << true << "2023-11-14T22:13:20.123456Z";
         QTest::newRow("utc whole second") << qint64(1700000000000000) << true << "2023-11-14T22:13:20.000Z";
         QTest::newRow("local winter") << qint64(1700000000123000) << false << "2023-11-14T23:13:20.123";
-        QTest::newRow("local summer micros") << qint64(1690000000000007) << false << "2023-07-22T06:26:40.000007";
+        QTest::newRow("local summer micros")
+            << qint64(1690000000000007) << false << "2023-07-22T06:26:40.000007";
     }
     void toJsonOrderAndTimeForm()
     {
@@ -542,8 +573,8 @@ private slots:
             labels << r.label();
             QCOMPARE(SignalReaction::fromEmoji(r.emoji())->value(), r.value());
         }
-        QCOMPARE(labels, (QStringList{QStringLiteral("Dead Drop"), QStringLiteral("Zap"), QStringLiteral("Burn"),
-                                      QStringLiteral("Seen")}));
+        QCOMPARE(labels, (QStringList{QStringLiteral("Dead Drop"), QStringLiteral("Zap"),
+                                      QStringLiteral("Burn"), QStringLiteral("Seen")}));
         QCOMPARE(SignalReaction(SignalReaction::zap).emoji().size(), 1);
         QCOMPARE(SignalReaction(SignalReaction::seen).emoji().size(), 2);
     }

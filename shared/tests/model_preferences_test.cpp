@@ -16,12 +16,13 @@ private slots:
         QCOMPARE(QString::fromStdString(j.begin().key()), QStringLiteral("notificationsEnabled"));
         QCOMPARE(QString::fromStdString((--j.end()).key()), QStringLiteral("interests"));
         QCOMPARE(json::compactQString(j),
-                 QStringLiteral(R"({"notificationsEnabled":true,"presenceShared":true,"soundEnabled":true,)"
-                                R"("showPreviews":true,"readReceipts":true,"typingIndicators":true,"enterSends":true,)"
-                                R"("fontSize":"medium","statusMessage":"","displayName":"","highContrast":false,)"
-                                R"("reducedMotion":false,"largerTouchTargets":false,"vaporDefaultTimer":60,)"
-                                R"("proximityEnabled":true,"availabilityRhythm":"always","availabilityNote":"",)"
-                                R"("moodSongLabel":"","interests":[]})"));
+                 QStringLiteral(
+                     R"({"notificationsEnabled":true,"presenceShared":true,"soundEnabled":true,)"
+                     R"("showPreviews":true,"readReceipts":true,"typingIndicators":true,"enterSends":true,)"
+                     R"("fontSize":"medium","statusMessage":"","displayName":"","highContrast":false,)"
+                     R"("reducedMotion":false,"largerTouchTargets":false,"vaporDefaultTimer":60,)"
+                     R"("proximityEnabled":true,"availabilityRhythm":"always","availabilityNote":"",)"
+                     R"("moodSongLabel":"","interests":[]})"));
         QVERIFY(j["vaporDefaultTimer"].is_number_integer());
         QVERIFY(j["interests"].is_array());
     }
@@ -47,14 +48,16 @@ private slots:
                            .availabilityNote = QStringLiteral("nach 18 Uhr"),
                            .moodSongLabel = QStringLiteral("Song"),
                            .interests = {QStringLiteral("Klettern"), QStringLiteral("Jazz")}};
-        QCOMPARE(json::compactQString(m.toJson()),
-                 QStringLiteral(R"({"notificationsEnabled":false,"presenceShared":false,"soundEnabled":false,)"
-                                R"("showPreviews":false,"readReceipts":false,"typingIndicators":false,)"
-                                "\"enterSends\":false,\"fontSize\":\"large\",\"statusMessage\":\"unterwegs \\\"draußen\\\"\","
-                                R"("displayName":"Anna","highContrast":true,"reducedMotion":true,)"
-                                R"("largerTouchTargets":true,"vaporDefaultTimer":-1,"proximityEnabled":false,)"
-                                R"("availabilityRhythm":"custom","availabilityNote":"nach 18 Uhr",)"
-                                R"("moodSongLabel":"Song","interests":["Klettern","Jazz"]})"));
+        QCOMPARE(
+            json::compactQString(m.toJson()),
+            QStringLiteral(
+                R"({"notificationsEnabled":false,"presenceShared":false,"soundEnabled":false,)"
+                R"("showPreviews":false,"readReceipts":false,"typingIndicators":false,)"
+                "\"enterSends\":false,\"fontSize\":\"large\",\"statusMessage\":\"unterwegs \\\"draußen\\\"\","
+                R"("displayName":"Anna","highContrast":true,"reducedMotion":true,)"
+                R"("largerTouchTargets":true,"vaporDefaultTimer":-1,"proximityEnabled":false,)"
+                R"("availabilityRhythm":"custom","availabilityNote":"nach 18 Uhr",)"
+                R"("moodSongLabel":"Song","interests":["Klettern","Jazz"]})"));
         // Mutable in place, as the preferences service uses it.
         m.vaporDefaultTimer = 300;
         QCOMPARE(m.toJson()["vaporDefaultTimer"].get<int>(), 300);

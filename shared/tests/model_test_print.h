@@ -6,13 +6,11 @@
 #include <QTest>
 
 namespace QTest {
-template <>
-inline char *toString(const korvelin::MessageType &type)
+template <> inline char *toString(const korvelin::MessageType &type)
 {
     return qstrdup(korvelin::enumName(type).toUtf8().constData());
 }
-template <>
-inline char *toString(const korvelin::MessageStatus &status)
+template <> inline char *toString(const korvelin::MessageStatus &status)
 {
     return qstrdup(korvelin::enumName(status).toUtf8().constData());
 }

@@ -40,8 +40,14 @@ enum class MessageStatus : std::uint8_t { sending = 0, sent = 1, delivered = 2, 
 // by argument lookup, and it expects a C string.)
 [[nodiscard]] QString enumName(MessageType type);
 [[nodiscard]] QString enumName(MessageStatus status);
-[[nodiscard]] constexpr int toIndex(MessageType type) { return static_cast<int>(type); }
-[[nodiscard]] constexpr int toIndex(MessageStatus status) { return static_cast<int>(status); }
+[[nodiscard]] constexpr int toIndex(MessageType type)
+{
+    return static_cast<int>(type);
+}
+[[nodiscard]] constexpr int toIndex(MessageStatus status)
+{
+    return static_cast<int>(status);
+}
 // None for an index outside the enumeration.
 [[nodiscard]] std::optional<MessageType> messageTypeFromIndex(std::int64_t index);
 [[nodiscard]] std::optional<MessageStatus> messageStatusFromIndex(std::int64_t index);
@@ -133,7 +139,8 @@ public:
     [[nodiscard]] const std::optional<Json> &metadata() const { return _d->fields.metadata; }
     [[nodiscard]] const MessageFields &fields() const { return _d->fields; }
 
-    // One metadata member, or null when there is no metadata or no such key.
+    // One metadata member, or null when there is no metadata or no such key. The pointer stays
+    // valid while this message or a copy of it lives.
     [[nodiscard]] const Json *metadataValue(const char *key) const;
     // One metadata member when it is a JSON text.
     [[nodiscard]] std::optional<QString> metadataText(const char *key) const;

@@ -48,7 +48,8 @@ std::optional<ReplyReference> replyReference(const Json *value)
     return ReplyReference{*id, nonEmptyText(*value, "from"), nonEmptyText(*value, "preview")};
 }
 
-Json replyToObject(const QString &id, const std::optional<QString> &from, const std::optional<QString> &preview)
+Json replyToObject(const QString &id, const std::optional<QString> &from,
+                   const std::optional<QString> &preview)
 {
     Json out = Json::object();
     out["id"] = json::fromQString(id);

@@ -17,7 +17,7 @@ public:
     enum Value : std::uint8_t { deadDrop, zap, burn, seen };
 
     constexpr SignalReaction(Value value) : _value(value) {} // NOLINT(google-explicit-constructor)
-    constexpr operator Value() const { return _value; }     // NOLINT(google-explicit-constructor)
+    constexpr operator Value() const { return _value; }      // NOLINT(google-explicit-constructor)
     [[nodiscard]] constexpr Value value() const { return _value; }
 
     [[nodiscard]] QString emoji() const;

@@ -18,7 +18,16 @@ namespace korvelin {
 class VaporTimer {
 public:
     // In the order the composer and the settings list offer them.
-    enum Value : std::uint8_t { seconds5, seconds15, seconds30, minute1, minute5, minute15, hour1, afterRead };
+    enum Value : std::uint8_t {
+        seconds5,
+        seconds15,
+        seconds30,
+        minute1,
+        minute5,
+        minute15,
+        hour1,
+        afterRead
+    };
 
     static constexpr int kAfterReadSeconds = -1;
 

@@ -1,0 +1,327 @@
+#include "auth/auth_controls.h"
+
+#include "common/glass_panel.h"
+#include "theme/app_theme.h"
+
+#include <QAccessible>
+#include <QEvent>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace korvelin::ui {
+
+namespace {
+QString colorCss(const QColor &c)
+{
+    return QStringLiteral("color: %1;").arg(AppColors::css(c));
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+AuthCard::AuthCard(const QString &title, const QList<QWidget *> &children, QWidget *parent) : QWidget(parent)
+{
+    auto *body = new QWidget;
+    auto *col = new QVBoxLayout(body);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    _title = new QLabel(title, body);
+    _title->setTextFormat(Qt::PlainText);
+    _title->setFont(AppTheme::textStyle(18, QFont::Bold));
+    _title->setStyleSheet(colorCss(AppColors::accentOrange));
+    _title->setAccessibleName(title);
+    _title->setAccessibleDescription(QStringLiteral("heading"));
+    _title->setProperty("heading", true);
+    col->addWidget(_title);
+    col->addSpacing(24);
+    for (QWidget *c : children) {
+        c->setParent(body);
+        col->addWidget(c);
+    }
+    _panel = new GlassPanel(body,
+                            {.borderColor = std::nullopt,
+                             .glowColor = AppColors::accentOrange,
+                             .padding = QMargins(24, 24, 24, 24),
+                             .frosted = true},
+                            this);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(_panel);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+}
+
+// ---------------------------------------------------------------------------------------------
+AuthTextField::AuthTextField(Params params, QWidget *parent) : QWidget(parent), _params(std::move(params))
+{
+    setAttribute(Qt::WA_Hover);
+    _edit = new QLineEdit(this);
+    _edit->setFrame(false);
+    _edit->setFont(AppTheme::textStyle(16));
+    _edit->setAccessibleName(_params.semanticLabel);
+    _edit->setProperty("autofillHints", _params.autofillHints);
+    QString sheet = QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0; color: %1;"
+                                   " selection-background-color: %1; selection-color: black; }")
+                        .arg(AppColors::css(AppColors::accentOrange));
+    if (_params.obscureText) {
+        _edit->setEchoMode(QLineEdit::Password);
+        sheet += QStringLiteral("QLineEdit { lineedit-password-character: 8226; }");
+        // No prediction or replacement on secrets.
+        _edit->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText
+                                   | Qt::ImhNoAutoUppercase);
+    }
+    _edit->setStyleSheet(sheet);
+    _edit->setEnabled(_params.enabled);
+    _edit->installEventFilter(this);
+    _label = new QLabel(this);
+    _label->hide(); // the field paints its label itself; kept for the font metrics
+
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(48, 18, _params.suffix ? 4 : 14, 10);
+    row->setSpacing(4);
+    row->addWidget(_edit, 1);
+    if (_params.suffix) {
+        _params.suffix->setParent(this);
+        row->addWidget(_params.suffix, 0, Qt::AlignVCenter);
+    }
+    if (_params.textCapitalization == Capitalization::characters) {
+        connect(_edit, &QLineEdit::textEdited, this, [this](const QString &text) {
+            const QString upper = text.toUpper();
+            if (upper != text) {
+                const int cursor = _edit->cursorPosition();
+                _edit->setText(upper);
+                _edit->setCursorPosition(std::min<int>(cursor, int(upper.size())));
+            }
+        });
+    }
+    connect(_edit, &QLineEdit::returnPressed, this, [this] {
+        const QString text = _edit->text();
+        if (_params.textInputAction == InputAction::next)
+            focusNextPrevChild(true);
+        else
+            _edit->clearFocus();
+        if (_params.onSubmitted)
+            _params.onSubmitted(text);
+    });
+    connect(_edit, &QLineEdit::textChanged, this, qOverload<>(&QWidget::update));
+    setFocusProxy(_edit);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFixedHeight(56);
+}
+
+QSize AuthTextField::sizeHint() const
+{
+    return {280, 56};
+}
+
+bool AuthTextField::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _edit && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        update();
+    return QWidget::eventFilter(watched, event);
+}
+
+void AuthTextField::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::EnabledChange)
+        update();
+    QWidget::changeEvent(event);
+}
+
+void AuthTextField::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool focused = _edit->hasFocus();
+    const bool floating = focused || !_edit->text().isEmpty();
+    const qreal penWidth = focused ? 2 : 1;
+    const QRectF box = QRectF(rect()).adjusted(penWidth / 2, 6 + penWidth / 2, -penWidth / 2, -penWidth / 2);
+    p.setPen(QPen(focused ? AppColors::accentOrange : AppColors::lineGrey, penWidth));
+    p.setBrush(AppColors::deepBlack);
+    p.drawPath(AppShape::controlBorder(box));
+
+    const QColor iconColor = isEnabled() ? AppColors::accentOrange : AppColors::textGrey;
+    paintIcon(p, QRectF(14, box.center().y() - 11, 22, 22), _params.icon, iconColor);
+
+    if (floating) {
+        const QFont small = AppTheme::textStyle(12);
+        const QFontMetricsF fm(small);
+        const qreal w = fm.horizontalAdvance(_params.label) + 8;
+        const QRectF gap(44, 0, w, 13);
+        p.fillRect(gap.adjusted(0, 0, 0, 0), AppColors::deepBlack);
+        p.setFont(small);
+        p.setPen(focused ? AppColors::accentOrange : AppColors::textGrey);
+        p.drawText(gap, Qt::AlignCenter, _params.label);
+    } else {
+        p.setFont(AppTheme::textStyle(16));
+        p.setPen(AppColors::textGrey);
+        p.drawText(QRectF(48, box.top(), box.width() - 60, box.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                   _params.label);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+AuthPrimaryButton::AuthPrimaryButton(const QString &label, const QString &busyLabel, bool busy,
+                                     std::function<void()> onPressed, QWidget *parent)
+    : QAbstractButton(parent), _label(label), _busyLabel(busyLabel), _busy(busy), _onPressed(std::move(onPressed))
+{
+    setText(label);
+    setAccessibleName(semanticsLabelFor(_label, _busyLabel, _busy));
+    setEnabled(!_busy && _onPressed != nullptr);
+    setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setMinimumHeight(48);
+    setFont(AppTheme::textStyle(16, QFont::Bold));
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (!_busy && _onPressed)
+            _onPressed();
+    });
+    if (hasGlow()) {
+        auto *glow = new QGraphicsDropShadowEffect(this);
+        glow->setColor(AppColors::withOpacity(AppColors::accentOrange, 0.35));
+        glow->setOffset(0, 2);
+        glow->setBlurRadius(16);
+        setGraphicsEffect(glow);
+    }
+    if (_busy) {
+        _spin = new QTimer(this);
+        _spin->setInterval(16);
+        connect(_spin, &QTimer::timeout, this, [this] {
+            _angle = (_angle + 8) % 360;
+            update();
+        });
+        _spin->start();
+    }
+}
+
+QString AuthPrimaryButton::semanticsLabelFor(const QString &label, const QString &busyLabel, bool busy)
+{
+    if (busy)
+        return busyLabel;
+    QString out = label;
+    const qsizetype at = out.indexOf(QLatin1String("> "));
+    if (at >= 0)
+        out.remove(at, 2);
+    return out;
+}
+
+bool AuthPrimaryButton::hasGlow() const
+{
+    return !_busy && _onPressed != nullptr;
+}
+
+QSize AuthPrimaryButton::sizeHint() const
+{
+    return {QFontMetrics(font()).horizontalAdvance(_label) + 48, 48};
+}
+
+void AuthPrimaryButton::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor fill = AppColors::accentOrange;
+    if (!isEnabled() && !_busy)
+        fill = AppColors::withOpacity(AppColors::accentOrange, 0.38);
+    else if (isDown())
+        fill = fill.darker(115);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(rect()), AppShape::surfaceRadius, AppShape::surfaceRadius);
+    if (_busy) {
+        const QRectF ring(width() / 2.0 - 9, height() / 2.0 - 9, 18, 18); // 20 px with the 2 px stroke
+        p.setPen(QPen(Qt::black, 2, Qt::SolidLine, Qt::RoundCap));
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(ring, -_angle * 16, 270 * 16);
+        return;
+    }
+    p.setFont(font());
+    p.setPen(Qt::black);
+    p.drawText(rect(), Qt::AlignCenter, _label);
+}
+
+// ---------------------------------------------------------------------------------------------
+AuthErrorText::AuthErrorText(const QString &message, QWidget *parent) : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setAlignment(Qt::AlignCenter);
+    setFont(AppTheme::textStyle(14));
+    setStyleSheet(colorCss(AppColors::alertRed));
+    setMessage(message);
+}
+
+void AuthErrorText::setMessage(const QString &message)
+{
+    const bool changed = message != _message || text().isEmpty();
+    _message = message;
+    setText(QStringLiteral("! ") + message);
+    setAccessibleName(QStringLiteral("Fehler: ") + message);
+    if (changed && isVisible())
+        announce();
+}
+
+void AuthErrorText::showEvent(QShowEvent *event)
+{
+    QLabel::showEvent(event);
+    announce();
+}
+
+void AuthErrorText::announce()
+{
+    // Qt 6.4 has no live-region role: an alert event makes screen readers read the new name.
+    QAccessibleEvent alert(this, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
+    QAccessibleEvent name(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&name);
+}
+
+// ---------------------------------------------------------------------------------------------
+AuthLink::AuthLink(const QString &label, std::function<void()> onTap, QWidget *parent)
+    : QAbstractButton(parent), _onTap(std::move(onTap))
+{
+    setText(label);
+    setAccessibleName(label);
+    setFont(AppTheme::textStyle(13));
+    setEnabled(_onTap != nullptr);
+    setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (_onTap)
+            _onTap();
+    });
+}
+
+QSize AuthLink::sizeHint() const
+{
+    const QFontMetrics fm(font());
+    return {fm.horizontalAdvance(text()) + 4, fm.height() + 8};
+}
+
+QColor AuthLink::textColor() const
+{
+    return _onTap ? AppColors::accentOrange : AppColors::textGrey;
+}
+
+void AuthLink::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (isDown() || underMouse()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(AppColors::withOpacity(AppColors::accentOrange, isDown() ? 0.16 : 0.06));
+        p.drawRoundedRect(QRectF(rect()), 4, 4);
+    }
+    const QFontMetrics fm(font());
+    const QRect textRect = rect().adjusted(2, 4, -2, -4);
+    p.setFont(font());
+    p.setPen(textColor());
+    p.drawText(textRect, Qt::AlignCenter, text());
+    const int w = fm.horizontalAdvance(text());
+    const int y = textRect.top() + fm.ascent() + 2;
+    p.setPen(QPen(AppColors::withOpacity(AppColors::accentOrange, 0.5), 1));
+    const int x = textRect.left() + (textRect.width() - w) / 2;
+    p.drawLine(x, y, x + w, y);
+}
+
+} // namespace korvelin::ui

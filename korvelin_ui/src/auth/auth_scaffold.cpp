@@ -1,0 +1,161 @@
+#include "auth/auth_scaffold.h"
+
+#include "theme/app_theme.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace korvelin::ui {
+
+std::vector<int> AuthGridPainter::linePositions(int extent)
+{
+    std::vector<int> out;
+    for (int v = 0; v < extent; v += spacing)
+        out.push_back(v);
+    return out;
+}
+
+void AuthGridPainter::paint(QPainter &p, const QSize &size)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(QPen(AppColors::withOpacity(AppColors::accentOrange, 0.03), 1));
+    for (int x : linePositions(size.width()))
+        p.drawLine(x, 0, x, size.height());
+    for (int y : linePositions(size.height()))
+        p.drawLine(0, y, size.width(), y);
+    p.restore();
+}
+
+VireldeSignature::VireldeSignature(QWidget *parent) : QLabel(parent)
+{
+    // Our own fixed text; the one place on these pages where rich text colours a single glyph.
+    setTextFormat(Qt::RichText);
+    setText(QStringLiteral("made mit <span style=\"color:%1\">\u2665</span> aus der Virelde")
+                .arg(AppColors::accentOrange.name()));
+    setFont(AppTheme::textStyle(11, QFont::Normal, 0.4));
+    setStyleSheet(QStringLiteral("color: %1;").arg(AppColors::css(AppColors::textGrey)));
+    setAlignment(Qt::AlignCenter);
+    setAccessibleName(QStringLiteral("made mit Liebe aus der Virelde"));
+}
+
+namespace {
+
+class BrandMark final : public QWidget {
+public:
+    explicit BrandMark(QWidget *parent) : QWidget(parent)
+    {
+        setFixedSize(120, 120);
+        // Decorative: screen readers skip it.
+        setAccessibleName(QString());
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
+        p.setPen(QPen(AppColors::withOpacity(AppColors::accentOrange, 0.25), 1.5));
+        p.setBrush(AppColors::withOpacity(AppColors::accentOrange, 0.08));
+        p.drawRoundedRect(box, AppShape::brandRadius, AppShape::brandRadius);
+        p.setFont(AppTheme::textStyle(44, QFont::Bold));
+        p.setPen(AppColors::accentOrange);
+        p.drawText(rect(), Qt::AlignCenter, QStringLiteral(">_"));
+    }
+};
+
+QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
+{
+    auto *l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(font);
+    l->setAlignment(Qt::AlignCenter);
+    l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(AppColors::css(color)));
+    return l;
+}
+
+} // namespace
+
+AuthScaffold::AuthScaffold(const QString &title, const QString &subtitle, QWidget *child, QWidget *leading,
+                           QWidget *parent)
+    : QWidget(parent), _child(child), _leading(leading)
+{
+    setAccessibleName(title);
+    setAutoFillBackground(false);
+
+    _scroll = new QScrollArea(this);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setWidgetResizable(true);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    _scroll->viewport()->setAutoFillBackground(false);
+
+    auto *content = new QWidget;
+    content->setAutoFillBackground(false);
+    content->setAttribute(Qt::WA_TranslucentBackground);
+    auto *outer = new QHBoxLayout(content);
+    outer->setContentsMargins(32, 32, 32, 32);
+    outer->addStretch(1);
+
+    auto *column = new QWidget(content);
+    column->setMaximumWidth(400);
+    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto *col = new QVBoxLayout(column);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    col->addStretch(1);
+    _brand = new BrandMark(column);
+    col->addWidget(_brand, 0, Qt::AlignHCenter);
+    col->addSpacing(20);
+    _product = plainLabel(QStringLiteral("korvelin"), AppTheme::textStyle(28, QFont::Bold), AppColors::accentOrange,
+                          column);
+    _product->setAccessibleName(QStringLiteral("korvelin"));
+    _product->setAccessibleDescription(QStringLiteral("heading"));
+    _product->setProperty("heading", true);
+    col->addWidget(_product);
+    col->addSpacing(4);
+    _subtitle = plainLabel(subtitle, AppTheme::textStyle(14), AppColors::textGrey, column);
+    col->addWidget(_subtitle);
+    col->addSpacing(48);
+    if (_child) {
+        _child->setParent(column);
+        col->addWidget(_child);
+    }
+    col->addSpacing(28);
+    col->addWidget(new VireldeSignature(column));
+    col->addStretch(1);
+
+    outer->addWidget(column, 100);
+    outer->addStretch(1);
+    _scroll->setWidget(content);
+    content->setObjectName(QStringLiteral("authContent"));
+    content->setStyleSheet(QStringLiteral("QWidget#authContent { background: transparent; }"));
+
+    if (_leading) {
+        _leading->setParent(this);
+        _leading->raise();
+    }
+}
+
+void AuthScaffold::resizeEvent(QResizeEvent *)
+{
+    _scroll->setGeometry(rect());
+    if (_leading) {
+        const QSize s = _leading->sizeHint();
+        _leading->setGeometry(8, 8, s.width(), s.height());
+        _leading->raise();
+    }
+}
+
+void AuthScaffold::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), AppColors::pageBlack);
+    AuthGridPainter::paint(p, size());
+}
+
+} // namespace korvelin::ui

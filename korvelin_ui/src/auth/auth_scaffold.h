@@ -1,0 +1,57 @@
+#pragma once
+// The frame of the sign-in, registration and recovery pages: the grid background, the brand
+// mark, the product word, the page's card and the signature line.
+
+#include <QLabel>
+#include <QWidget>
+
+#include <vector>
+
+class QPainter;
+class QScrollArea;
+
+namespace korvelin::ui {
+
+// The background grid: 1 px lines every 28 px in accent orange at 3 %. Also behind the chat area.
+class AuthGridPainter {
+public:
+    static constexpr int spacing = 28;
+    // Every multiple of the spacing below `extent`, from 0.
+    [[nodiscard]] static std::vector<int> linePositions(int extent);
+    static void paint(QPainter &painter, const QSize &size);
+};
+
+// "made mit ♥ aus der Virelde", read as "made mit Liebe aus der Virelde".
+class VireldeSignature : public QLabel {
+    Q_OBJECT
+public:
+    explicit VireldeSignature(QWidget *parent = nullptr);
+};
+
+class AuthScaffold : public QWidget {
+    Q_OBJECT
+public:
+    // Takes ownership of `child` and `leading`.
+    AuthScaffold(const QString &title, const QString &subtitle, QWidget *child, QWidget *leading = nullptr,
+                 QWidget *parent = nullptr);
+
+    [[nodiscard]] QWidget *child() const { return _child; }
+    [[nodiscard]] QWidget *leading() const { return _leading; }
+    [[nodiscard]] QWidget *brandMark() const { return _brand; }
+    [[nodiscard]] QLabel *productWord() const { return _product; }
+    [[nodiscard]] QLabel *subtitleLabel() const { return _subtitle; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QWidget *_child;
+    QWidget *_leading;
+    QWidget *_brand;
+    QLabel *_product;
+    QLabel *_subtitle;
+    QScrollArea *_scroll;
+};
+
+} // namespace korvelin::ui

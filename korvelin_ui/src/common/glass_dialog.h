@@ -1,0 +1,44 @@
+#pragma once
+// The frame of every dialog: surface background, radius 12, a 1 px orange border, the title in the
+// accent colour, the content and a row of actions.
+
+#include <QColor>
+#include <QDialog>
+#include <QList>
+
+#include <optional>
+
+class QPushButton;
+class QLabel;
+
+namespace korvelin::ui {
+
+class GlassDialog : public QDialog {
+    Q_OBJECT
+public:
+    // Takes ownership of `content` and the `actions`. `actionsAlignment` none places the buttons
+    // at the end (right).
+    GlassDialog(const QString &title, QWidget *content, const QList<QWidget *> &actions, const QColor &accentColor,
+                std::optional<Qt::Alignment> actionsAlignment = std::nullopt, QWidget *parent = nullptr);
+
+    [[nodiscard]] QColor accentColor() const { return _accent; }
+    [[nodiscard]] static QColor borderColor();
+    [[nodiscard]] QLabel *titleLabel() const { return _title; }
+
+    // Style sheets for the two kinds of button that go with the dialog.
+    [[nodiscard]] static QString cancelButtonStyle();
+    [[nodiscard]] static QString destructiveButtonStyle();
+    [[nodiscard]] static QPushButton *cancelButton(const QString &text, QWidget *parent = nullptr);
+    [[nodiscard]] static QPushButton *destructiveButton(const QString &text, QWidget *parent = nullptr);
+    // A plain text body in the dialog's content style (14 px accent orange), shown as plain text.
+    [[nodiscard]] static QLabel *textContent(const QString &text, const QColor &color, qreal pixelSize);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QColor _accent;
+    QLabel *_title;
+};
+
+} // namespace korvelin::ui

@@ -1,0 +1,132 @@
+#include "common/glass_panel.h"
+
+#include "common/blur.h"
+#include "theme/app_theme.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace korvelin::ui {
+
+QPainterPath roundedPath(const QRectF &r, const CornerRadii &c)
+{
+    QPainterPath p;
+    p.moveTo(r.left() + c.topLeft, r.top());
+    p.lineTo(r.right() - c.topRight, r.top());
+    p.arcTo(QRectF(r.right() - 2 * c.topRight, r.top(), 2 * c.topRight, 2 * c.topRight), 90, -90);
+    p.lineTo(r.right(), r.bottom() - c.bottomRight);
+    p.arcTo(QRectF(r.right() - 2 * c.bottomRight, r.bottom() - 2 * c.bottomRight, 2 * c.bottomRight,
+                   2 * c.bottomRight),
+            0, -90);
+    p.lineTo(r.left() + c.bottomLeft, r.bottom());
+    p.arcTo(QRectF(r.left(), r.bottom() - 2 * c.bottomLeft, 2 * c.bottomLeft, 2 * c.bottomLeft), 270, -90);
+    p.lineTo(r.left(), r.top() + c.topLeft);
+    p.arcTo(QRectF(r.left(), r.top(), 2 * c.topLeft, 2 * c.topLeft), 180, -90);
+    p.closeSubpath();
+    return p;
+}
+
+namespace {
+// Set while a frosted panel renders what lies behind it: panels below it then draw without
+// their own blur, so rendering never recurses.
+bool s_grabbing = false;
+} // namespace
+
+GlassPanel::GlassPanel(QWidget *child, Params params, QWidget *parent)
+    : QWidget(parent), _child(child), _params(std::move(params))
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(_params.padding.value_or(QMargins()));
+    layout->setSpacing(0);
+    if (_child)
+        layout->addWidget(_child);
+    if (_params.glowColor) {
+        auto *glow = new QGraphicsDropShadowEffect(this);
+        glow->setColor(AppColors::withOpacity(*_params.glowColor, 0.22 * _params.glowColor->alphaF()));
+        glow->setBlurRadius(24 + 1);
+        glow->setOffset(0, 0);
+        setGraphicsEffect(glow);
+    }
+}
+
+std::optional<QColor> GlassPanel::effectiveBorderColor() const
+{
+    if (!_params.borderColor)
+        return AppColors::withOpacity(AppColors::lineGrey, 0.8);
+    if (_params.borderColor->alpha() == 0)
+        return std::nullopt;
+    return _params.borderColor;
+}
+
+QColor GlassPanel::fillColor() const
+{
+    return _params.frosted ? AppColors::withOpacity(AppColors::surface, _params.opacity) : AppColors::surface;
+}
+
+QImage GlassPanel::grabBehind() const
+{
+    const qreal dpr = devicePixelRatioF();
+    QImage img(size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(dpr);
+    img.fill(Qt::transparent);
+    QWidget *top = window();
+    if (top == this)
+        return img;
+    std::vector<const QWidget *> chain;
+    for (const QWidget *w = this; w; w = w->parentWidget()) {
+        chain.push_back(w);
+        if (w == top)
+            break;
+    }
+    std::reverse(chain.begin(), chain.end());
+    const QPoint ours = mapTo(top, QPoint(0, 0));
+    auto renderPart = [&](const QWidget *w, QWidget::RenderFlags flags) {
+        const QPoint origin = w == top ? QPoint(0, 0) : w->mapTo(top, QPoint(0, 0));
+        const QRect ourRect(ours - origin, size());
+        const QRect source = ourRect & w->rect();
+        if (source.isEmpty())
+            return;
+        const_cast<QWidget *>(w)->render(&img, source.topLeft() - ourRect.topLeft(), QRegion(source), flags);
+    };
+    // Paint from the bottom up: each ancestor's own drawing, then the siblings below the next
+    // widget on the way down to this panel, with their children.
+    for (size_t i = 0; i + 1 < chain.size(); ++i) {
+        const QWidget *level = chain[i];
+        renderPart(level, QWidget::DrawWindowBackground);
+        for (QObject *o : level->children()) {
+            if (o == chain[i + 1])
+                break;
+            auto *sibling = qobject_cast<QWidget *>(o);
+            if (sibling && sibling->isVisible() && !sibling->isWindow())
+                renderPart(sibling, QWidget::DrawWindowBackground | QWidget::DrawChildren);
+        }
+    }
+    return img;
+}
+
+void GlassPanel::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QPainterPath path = roundedPath(box, _params.borderRadius);
+    if (_params.frosted && !s_grabbing) {
+        s_grabbing = true;
+        const QImage behind = grabBehind();
+        s_grabbing = false;
+        p.save();
+        p.setClipPath(path);
+        p.drawImage(QPointF(0, 0), gaussianBlur(behind, _params.blurSigma));
+        p.restore();
+    }
+    p.fillPath(path, fillColor());
+    if (const auto border = effectiveBorderColor()) {
+        p.setPen(QPen(*border, 1));
+        p.drawPath(path);
+    }
+}
+
+} // namespace korvelin::ui

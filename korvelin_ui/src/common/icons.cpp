@@ -1,0 +1,370 @@
+#include "common/icons.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace korvelin::ui {
+
+namespace {
+
+constexpr qreal kStroke = 2.0;
+
+QPainterPath roundRect(qreal x, qreal y, qreal w, qreal h, qreal r)
+{
+    QPainterPath p;
+    p.addRoundedRect(QRectF(x, y, w, h), r, r);
+    return p;
+}
+
+QPainterPath bell()
+{
+    QPainterPath p;
+    p.moveTo(12, 3);
+    p.cubicTo(8, 3, 6, 6, 6, 10);
+    p.lineTo(6, 15);
+    p.lineTo(4, 17.5);
+    p.lineTo(20, 17.5);
+    p.lineTo(18, 15);
+    p.lineTo(18, 10);
+    p.cubicTo(18, 6, 16, 3, 12, 3);
+    p.closeSubpath();
+    p.addEllipse(QPointF(12, 20), 2, 2);
+    return p;
+}
+
+QPainterPath pin()
+{
+    QPainterPath p;
+    p.moveTo(8, 3);
+    p.lineTo(16, 3);
+    p.lineTo(15, 5);
+    p.lineTo(15, 10);
+    p.lineTo(18, 14);
+    p.lineTo(6, 14);
+    p.lineTo(9, 10);
+    p.lineTo(9, 5);
+    p.closeSubpath();
+    return p;
+}
+
+QPainterPath hand()
+{
+    QPainterPath p;
+    p.moveTo(7, 13);
+    p.lineTo(7, 6);
+    p.cubicTo(7, 4.5, 9, 4.5, 9, 6);
+    p.lineTo(9, 11);
+    p.lineTo(9, 4);
+    p.cubicTo(9, 2.5, 11, 2.5, 11, 4);
+    p.lineTo(11, 11);
+    p.lineTo(11, 3.5);
+    p.cubicTo(11, 2, 13, 2, 13, 3.5);
+    p.lineTo(13, 11);
+    p.lineTo(13, 5);
+    p.cubicTo(13, 3.5, 15, 3.5, 15, 5);
+    p.lineTo(15, 14);
+    p.lineTo(17, 11);
+    p.cubicTo(18, 9.8, 19.8, 10.8, 19, 12.3);
+    p.lineTo(15.5, 19);
+    p.cubicTo(14.5, 21, 13, 22, 11, 22);
+    p.cubicTo(8.5, 22, 7, 20, 7, 17.5);
+    p.closeSubpath();
+    return p;
+}
+
+QPainterPath gear(qreal inner)
+{
+    QPainterPath p;
+    const int teeth = 8;
+    const QPointF c(12, 12);
+    QPolygonF poly;
+    for (int i = 0; i < teeth * 4; ++i) {
+        const qreal a = (i / qreal(teeth * 4)) * 2 * M_PI;
+        const qreal r = (i % 4 == 0 || i % 4 == 1) ? 10 : 7.5;
+        poly << c + QPointF(std::cos(a) * r, std::sin(a) * r);
+    }
+    p.addPolygon(poly);
+    p.closeSubpath();
+    if (inner > 0)
+        p.addEllipse(c, inner, inner);
+    p.setFillRule(Qt::OddEvenFill);
+    return p;
+}
+
+QPainterPath eye()
+{
+    QPainterPath p;
+    p.moveTo(2, 12);
+    p.cubicTo(5, 6, 9, 5, 12, 5);
+    p.cubicTo(15, 5, 19, 6, 22, 12);
+    p.cubicTo(19, 18, 15, 19, 12, 19);
+    p.cubicTo(9, 19, 5, 18, 2, 12);
+    p.closeSubpath();
+    return p;
+}
+
+QPainterPath bubble()
+{
+    QPainterPath p = roundRect(3, 3, 18, 14, 3);
+    QPainterPath tail;
+    tail.moveTo(6, 16);
+    tail.lineTo(6, 21);
+    tail.lineTo(11, 16);
+    tail.closeSubpath();
+    return p.united(tail);
+}
+
+void fill(QPainter &p, const QPainterPath &path, const QColor &c)
+{
+    p.fillPath(path, c);
+}
+
+void stroke(QPainter &p, const QPainterPath &path, const QColor &c, qreal width = kStroke)
+{
+    QPen pen(c, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.strokePath(path, pen);
+}
+
+void line(QPainter &p, QPointF a, QPointF b, const QColor &c, qreal width = kStroke)
+{
+    p.setPen(QPen(c, width, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(a, b);
+}
+
+} // namespace
+
+void paintIcon(QPainter &painter, const QRectF &rect, IconKind kind, const QColor &color)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(rect.topLeft());
+    painter.scale(rect.width() / 24.0, rect.height() / 24.0);
+    painter.setBrush(Qt::NoBrush);
+    QPainter &p = painter;
+    const QColor &c = color;
+    switch (kind) {
+    case IconKind::deleteFilled:
+    case IconKind::deleteOutline: {
+        QPainterPath can;
+        can.moveTo(6, 7);
+        can.lineTo(18, 7);
+        can.lineTo(17, 20);
+        can.cubicTo(17, 21, 16.5, 21.5, 15.5, 21.5);
+        can.lineTo(8.5, 21.5);
+        can.cubicTo(7.5, 21.5, 7, 21, 7, 20);
+        can.closeSubpath();
+        line(p, {4, 5}, {20, 5}, c);
+        line(p, {9.5, 3}, {14.5, 3}, c);
+        if (kind == IconKind::deleteFilled) {
+            fill(p, can, c);
+        } else {
+            stroke(p, can, c);
+            line(p, {10, 10.5}, {10, 18}, c, 1.6);
+            line(p, {14, 10.5}, {14, 18}, c, 1.6);
+        }
+        break;
+    }
+    case IconKind::pushPin:
+        fill(p, pin(), c);
+        line(p, {12, 14}, {12, 21}, c);
+        break;
+    case IconKind::pushPinOutline:
+        stroke(p, pin(), c);
+        line(p, {12, 14}, {12, 21}, c);
+        break;
+    case IconKind::notificationsOff:
+        stroke(p, bell(), c);
+        line(p, {3, 3}, {21, 21}, c);
+        break;
+    case IconKind::notificationsActive:
+        fill(p, bell(), c);
+        line(p, {3, 8}, {4.5, 5}, c, 1.6);
+        line(p, {21, 8}, {19.5, 5}, c, 1.6);
+        break;
+    case IconKind::raisedHand:
+        fill(p, hand(), c);
+        break;
+    case IconKind::archive:
+    case IconKind::archiveOutline:
+    case IconKind::unarchive: {
+        const QPainterPath lid = roundRect(3, 3.5, 18, 4.5, 1);
+        QPainterPath box;
+        box.addRect(QRectF(4.5, 8, 15, 12.5));
+        if (kind == IconKind::archive) {
+            fill(p, lid, c);
+            fill(p, box.subtracted(roundRect(9, 11, 6, 2, 1)), c);
+        } else {
+            stroke(p, lid, c);
+            stroke(p, box, c);
+            if (kind == IconKind::archiveOutline) {
+                line(p, {9.5, 12}, {14.5, 12}, c, 1.8);
+            } else {
+                line(p, {12, 18}, {12, 11}, c, 1.8);
+                line(p, {9, 13.5}, {12, 10.5}, c, 1.8);
+                line(p, {15, 13.5}, {12, 10.5}, c, 1.8);
+            }
+        }
+        break;
+    }
+    case IconKind::devices:
+        stroke(p, roundRect(2, 5, 13, 10, 1), c);
+        line(p, {1.5, 18.5}, {14, 18.5}, c);
+        stroke(p, roundRect(16.5, 8, 6, 12, 1), c, 1.6);
+        break;
+    case IconKind::infoOutline:
+        stroke(p, [] {
+            QPainterPath e;
+            e.addEllipse(QPointF(12, 12), 9.5, 9.5);
+            return e;
+        }(), c);
+        line(p, {12, 11}, {12, 17}, c);
+        fill(p, [] {
+            QPainterPath d;
+            d.addEllipse(QPointF(12, 7.5), 1.3, 1.3);
+            return d;
+        }(), c);
+        break;
+    case IconKind::copy:
+        stroke(p, roundRect(8, 7, 12, 14, 1.5), c);
+        stroke(p, [] {
+            QPainterPath b;
+            b.moveTo(5, 17);
+            b.lineTo(5, 4.5);
+            b.cubicTo(5, 3.5, 5.5, 3, 6.5, 3);
+            b.lineTo(16, 3);
+            return b;
+        }(), c);
+        break;
+    case IconKind::check: {
+        QPainterPath tick;
+        tick.moveTo(4.5, 12.5);
+        tick.lineTo(9.5, 17.5);
+        tick.lineTo(19.5, 6.5);
+        stroke(p, tick, c, 2.4);
+        break;
+    }
+    case IconKind::person:
+    case IconKind::personOutline: {
+        QPainterPath head;
+        head.addEllipse(QPointF(12, 8), 4, 4);
+        QPainterPath body;
+        body.moveTo(4, 20);
+        body.cubicTo(4, 15, 8, 14, 12, 14);
+        body.cubicTo(16, 14, 20, 15, 20, 20);
+        body.closeSubpath();
+        if (kind == IconKind::person) {
+            fill(p, head, c);
+            fill(p, body, c);
+        } else {
+            stroke(p, head, c);
+            stroke(p, body, c);
+        }
+        break;
+    }
+    case IconKind::chat:
+        fill(p, bubble(), c);
+        break;
+    case IconKind::chatOutline:
+        stroke(p, bubble(), c);
+        break;
+    case IconKind::people:
+    case IconKind::peopleOutline: {
+        QPainterPath a;
+        a.addEllipse(QPointF(9, 8), 3.5, 3.5);
+        QPainterPath ab;
+        ab.moveTo(2, 20);
+        ab.cubicTo(2, 15.5, 5, 14, 9, 14);
+        ab.cubicTo(13, 14, 16, 15.5, 16, 20);
+        ab.closeSubpath();
+        QPainterPath b;
+        b.addEllipse(QPointF(16.5, 7.5), 2.8, 2.8);
+        QPainterPath bb;
+        bb.moveTo(17.5, 13.2);
+        bb.cubicTo(20.5, 13.6, 22, 15.5, 22, 19);
+        if (kind == IconKind::people) {
+            fill(p, a, c);
+            fill(p, ab, c);
+            fill(p, b, c);
+        } else {
+            stroke(p, a, c);
+            stroke(p, ab, c);
+            stroke(p, b, c, 1.6);
+        }
+        stroke(p, bb, c, 1.6);
+        break;
+    }
+    case IconKind::settings:
+        fill(p, gear(3.2), c);
+        break;
+    case IconKind::settingsOutline:
+        stroke(p, gear(0), c, 1.6);
+        stroke(p, [] {
+            QPainterPath e;
+            e.addEllipse(QPointF(12, 12), 3.2, 3.2);
+            return e;
+        }(), c, 1.6);
+        break;
+    case IconKind::lock:
+        stroke(p, [] {
+            QPainterPath s;
+            s.moveTo(8, 10);
+            s.lineTo(8, 7);
+            s.cubicTo(8, 4.5, 9.8, 3, 12, 3);
+            s.cubicTo(14.2, 3, 16, 4.5, 16, 7);
+            s.lineTo(16, 10);
+            return s;
+        }(), c);
+        stroke(p, roundRect(5, 10, 14, 11, 2), c);
+        line(p, {12, 14.5}, {12, 16.5}, c);
+        break;
+    case IconKind::visibility:
+    case IconKind::visibilityOff:
+        stroke(p, eye(), c);
+        stroke(p, [] {
+            QPainterPath e;
+            e.addEllipse(QPointF(12, 12), 3, 3);
+            return e;
+        }(), c);
+        if (kind == IconKind::visibilityOff)
+            line(p, {3.5, 3.5}, {20.5, 20.5}, c);
+        break;
+    case IconKind::arrowBack:
+        line(p, {20, 12}, {4.5, 12}, c);
+        line(p, {11, 5.5}, {4.5, 12}, c);
+        line(p, {11, 18.5}, {4.5, 12}, c);
+        break;
+    case IconKind::key:
+        stroke(p, [] {
+            QPainterPath e;
+            e.addEllipse(QPointF(7.5, 12), 4.5, 4.5);
+            return e;
+        }(), c);
+        line(p, {12, 12}, {21, 12}, c);
+        line(p, {18, 12}, {18, 15.5}, c);
+        line(p, {21, 12}, {21, 15}, c);
+        break;
+    }
+    painter.restore();
+}
+
+QPixmap iconPixmap(IconKind kind, const QColor &color, int size, qreal dpr)
+{
+    QPixmap pm(QSize(size, size) * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    paintIcon(p, QRectF(0, 0, size, size), kind, color);
+    return pm;
+}
+
+QIcon makeIcon(IconKind kind, const QColor &color, int size)
+{
+    QIcon icon;
+    icon.addPixmap(iconPixmap(kind, color, size, 1.0));
+    icon.addPixmap(iconPixmap(kind, color, size, 2.0));
+    return icon;
+}
+
+} // namespace korvelin::ui

@@ -1,0 +1,50 @@
+#pragma once
+// The kit's monochrome icons, drawn as vector paths on a 24-unit grid so they take any colour and
+// size. A filled and an outlined variant exist where the components switch between them.
+
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+#include <QRectF>
+
+class QPainter;
+
+namespace korvelin::ui {
+
+enum class IconKind {
+    deleteFilled,
+    deleteOutline,
+    pushPin,
+    pushPinOutline,
+    notificationsOff,
+    notificationsActive,
+    raisedHand,
+    archive,
+    archiveOutline,
+    unarchive,
+    devices,
+    infoOutline,
+    copy,
+    check,
+    person,
+    personOutline,
+    chat,
+    chatOutline,
+    people,
+    peopleOutline,
+    settings,
+    settingsOutline,
+    lock,
+    visibility,
+    visibilityOff,
+    arrowBack,
+    key,
+};
+
+// Draws the icon into the square `rect` in `color`.
+void paintIcon(QPainter &painter, const QRectF &rect, IconKind kind, const QColor &color);
+// A pixmap of `size` device-independent pixels, sharp on the given device pixel ratio.
+[[nodiscard]] QPixmap iconPixmap(IconKind kind, const QColor &color, int size, qreal dpr = 1.0);
+[[nodiscard]] QIcon makeIcon(IconKind kind, const QColor &color, int size);
+
+} // namespace korvelin::ui

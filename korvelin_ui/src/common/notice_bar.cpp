@@ -1,0 +1,78 @@
+#include "common/notice_bar.h"
+
+#include "theme/app_theme.h"
+
+#include <QAccessible>
+#include <QEvent>
+#include <QPainter>
+#include <QTimer>
+
+namespace korvelin::ui {
+
+NoticeBar::NoticeBar(QWidget *window, QString text, QColor color)
+    : QWidget(window), _text(std::move(text)), _color(std::move(color))
+{
+    setObjectName(QStringLiteral("korvelinNotice"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFont(AppTheme::textStyle(14));
+    setAccessibleName(_text);
+    window->installEventFilter(this);
+    place();
+    raise();
+    QTimer::singleShot(displayTime, this, &QObject::deleteLater);
+}
+
+NoticeBar *NoticeBar::current(QWidget *anyWidget)
+{
+    if (!anyWidget)
+        return nullptr;
+    return anyWidget->window()->findChild<NoticeBar *>(QStringLiteral("korvelinNotice"), Qt::FindDirectChildrenOnly);
+}
+
+NoticeBar *NoticeBar::show(QWidget *anyWidget, const QString &text, const QColor &color)
+{
+    if (!anyWidget)
+        return nullptr;
+    QWidget *window = anyWidget->window();
+    if (NoticeBar *old = current(window)) {
+        old->setObjectName(QString());
+        old->hide();
+        old->deleteLater();
+    }
+    auto *bar = new NoticeBar(window, text, color);
+    bar->QWidget::show();
+    QAccessibleEvent event(bar, QAccessible::Alert);
+    QAccessible::updateAccessibility(&event);
+    return bar;
+}
+
+bool NoticeBar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        place();
+    return QWidget::eventFilter(watched, event);
+}
+
+void NoticeBar::place()
+{
+    QWidget *window = parentWidget();
+    const QFontMetrics fm(font());
+    const int maxWidth = std::max(120, window->width() - 32);
+    const QRect textRect = fm.boundingRect(QRect(0, 0, maxWidth - 32, 1000), Qt::TextWordWrap, _text);
+    const int w = std::min(maxWidth, textRect.width() + 32);
+    const int h = textRect.height() + 28;
+    setGeometry((window->width() - w) / 2, window->height() - h - 16, w, h);
+}
+
+void NoticeBar::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(AppColors::surface);
+    p.drawRoundedRect(QRectF(rect()), AppShape::surfaceRadius, AppShape::surfaceRadius);
+    p.setPen(_color);
+    p.drawText(rect().adjusted(16, 14, -16, -14), Qt::AlignCenter | Qt::TextWordWrap, _text);
+}
+
+} // namespace korvelin::ui

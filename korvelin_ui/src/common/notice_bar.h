@@ -1,0 +1,38 @@
+#pragma once
+// A short notice at the bottom of the window (a snack bar): surface background, radius 12,
+// floating above the content, gone after a while or when the next notice comes.
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+#include <chrono>
+
+namespace korvelin::ui {
+
+class NoticeBar : public QWidget {
+    Q_OBJECT
+public:
+    // How long a notice stays; tests shorten it.
+    static inline std::chrono::milliseconds displayTime{4000};
+
+    // Shows `text` (plain text) at the bottom of `anyWidget`'s window and returns the notice.
+    static NoticeBar *show(QWidget *anyWidget, const QString &text, const QColor &color);
+    // The notice now shown in that window, or none.
+    [[nodiscard]] static NoticeBar *current(QWidget *anyWidget);
+
+    [[nodiscard]] QString text() const { return _text; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    NoticeBar(QWidget *window, QString text, QColor color);
+    void place();
+
+    QString _text;
+    QColor _color;
+};
+
+} // namespace korvelin::ui

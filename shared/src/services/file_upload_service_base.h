@@ -1,0 +1,75 @@
+#pragma once
+// The media upload: the bytes go as they are to the service's "/upload"; only the returned
+// address, name, size and type travel inside the encrypted message.
+//
+// Lives on the GUI thread; FileUploadService extends it. The root sets the base address and,
+// after each sign-in, the session token.
+
+#include "util/json.h"
+
+#include <QByteArray>
+#include <QSslConfiguration>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace korvelin {
+
+struct FileUploadResult {
+    QString url;
+    QString fileName;
+    qint64 fileSize = 0;
+    QString fileType;
+
+    // Missing members take their defaults; a member of the wrong type gives none.
+    [[nodiscard]] static std::optional<FileUploadResult> fromJson(const Json &object);
+    friend bool operator==(const FileUploadResult &, const FileUploadResult &) = default;
+};
+
+class FileUploadServiceBase {
+public:
+    FileUploadServiceBase();
+    virtual ~FileUploadServiceBase();
+    FileUploadServiceBase(const FileUploadServiceBase &) = delete;
+    FileUploadServiceBase &operator=(const FileUploadServiceBase &) = delete;
+
+    // The service host, which may carry ":port".
+    void setServerInfo(const QString &host);
+    [[nodiscard]] const QString &baseUrl() const { return _baseUrl; }
+
+    void setToken(std::optional<QString> token) { _token = std::move(token); }
+    [[nodiscard]] const std::optional<QString> &token() const { return _token; }
+
+    void setSslConfiguration(QSslConfiguration configuration) { _ssl = std::move(configuration); }
+
+    // An upload may take long; it ends only when nothing moves for this long (default 15 s).
+    void setStallTimeout(std::chrono::milliseconds timeout) { _stallTimeout = timeout; }
+    [[nodiscard]] std::chrono::milliseconds stallTimeout() const { return _stallTimeout; }
+
+    // None without a base address, on any status outside 200..299 and for an answer that is no
+    // usable object. The token argument wins over the stored one; with neither, the request
+    // goes without "Authorization". Failures of the exchange throw http::RequestError.
+    [[nodiscard]] QCoro::Task<std::optional<FileUploadResult>>
+    uploadFile(QByteArray bytes, QString fileName, QString contentType, std::optional<QString> token = {});
+
+    // A URL beginning with "http" as it is, anything else behind the base address.
+    [[nodiscard]] QString getFileUrl(const QString &url) const;
+
+    // "N B", "N.N KB", "N.N MB" with a point; no GB step.
+    [[nodiscard]] static QString formatFileSize(qint64 bytes);
+
+private:
+    QString _baseUrl;
+    std::optional<QString> _token;
+    QSslConfiguration _ssl = QSslConfiguration::defaultConfiguration();
+    std::chrono::milliseconds _stallTimeout{15000};
+    std::shared_ptr<QNetworkAccessManager> _network;
+};
+
+} // namespace korvelin

@@ -1,0 +1,240 @@
+#include "api/api_client.h"
+#include "https_responder.h"
+#include "korvelin_test.h"
+
+#include <QCoro/QCoroTask>
+#include <QTest>
+
+#include <memory>
+
+using namespace korvelin;
+using korvelin::testing::HttpsResponder;
+using namespace std::chrono_literals;
+
+namespace {
+template <typename T>
+T run(QCoro::Task<T> task)
+{
+    return korvelin::testing::runTask(std::move(task));
+}
+
+// A client pointed at the responder the way the application root does it: the service host
+// (with its ":port") and 443.
+void pointAt(ApiClient &client, const HttpsResponder &responder, QString token = QStringLiteral("tok-1"))
+{
+    client.setServerInfo(responder.host(), 443);
+    client.setSslConfiguration(responder.clientSsl());
+    client.setTokenProvider([token] { return std::optional<QString>(token); });
+}
+} // namespace
+
+class ApiClientTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(_responder.start()); }
+    void init()
+    {
+        _responder.setDefaultAnswer({});
+        _responder.clear();
+    }
+
+    void baseUrl_data()
+    {
+        QTest::addColumn<bool>("set");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no server info") << false << QString() << 0 << QString();
+        QTest::newRow("443") << true << QStringLiteral("chat.example") << 443 << QStringLiteral("https://chat.example");
+        QTest::newRow("80") << true << QStringLiteral("chat.example") << 80 << QStringLiteral("http://chat.example");
+        QTest::newRow("8080") << true << QStringLiteral("chat.example") << 8080
+                              << QStringLiteral("http://chat.example:8080");
+        QTest::newRow("host with port, 443") << true << QStringLiteral("localhost:8443") << 443
+                                             << QStringLiteral("https://localhost:8443");
+    }
+    void baseUrl()
+    {
+        QFETCH(bool, set);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        QFETCH(QString, expected);
+        ApiClient client;
+        if (set)
+            client.setServerInfo(host, port);
+        QCOMPARE(client.baseUrl().value_or(QString()), expected);
+        QCOMPARE(client.baseUrl().has_value(), set);
+    }
+
+    void noRequestWithoutServerOrToken_data()
+    {
+        QTest::addColumn<bool>("serverInfo");
+        QTest::addColumn<int>("provider"); // 0 none, 1 answers none, 2 answers "", 3 answers a token
+        QTest::newRow("no server info") << false << 3;
+        QTest::newRow("no provider") << true << 0;
+        QTest::newRow("provider answers none") << true << 1;
+        QTest::newRow("provider answers empty") << true << 2;
+    }
+    void noRequestWithoutServerOrToken()
+    {
+        QFETCH(bool, serverInfo);
+        QFETCH(int, provider);
+        ApiClient client;
+        client.setSslConfiguration(_responder.clientSsl());
+        if (serverInfo)
+            client.setServerInfo(_responder.host(), 443);
+        if (provider == 1)
+            client.setTokenProvider([] { return std::optional<QString>(); });
+        else if (provider == 2)
+            client.setTokenProvider([] { return std::optional<QString>(QString()); });
+        else if (provider == 3)
+            client.setTokenProvider([] { return std::optional<QString>(QStringLiteral("t")); });
+
+        for (auto response : {run(client.getJson(QStringLiteral("/api/x"))),
+                              run(client.postJson(QStringLiteral("/api/x"), Json::object())),
+                              run(client.putJson(QStringLiteral("/api/x"), Json::object(),
+                                                 ApiClient::Headers{{QStringLiteral("X-A"), QStringLiteral("1")}}))}) {
+            QCOMPARE(response.statusCode(), 0);
+            QVERIFY(response.hasSharedEmptyData());
+        }
+        QCOMPARE(_responder.count(), 0);
+        QVERIFY(!client.authJsonHeaders() || serverInfo == false);
+    }
+
+    void sendsBearerAndJsonHeadersReadAtEachRequest()
+    {
+        ApiClient client;
+        pointAt(client, _responder);
+        QString token = QStringLiteral("first");
+        client.setTokenProvider([&token] { return std::optional<QString>(token); });
+
+        QCOMPARE(run(client.getJson(QStringLiteral("/api/users/trust-level"))).statusCode(), 200);
+        token = QStringLiteral("second");
+        QCOMPARE(run(client.postJson(QStringLiteral("/api/p"), Json{{"b", 1}, {"a", "x"}})).statusCode(), 200);
+
+        QCOMPARE(_responder.count(), 2);
+        const auto &get = _responder.requests().at(0);
+        QCOMPARE(get.method, QByteArray("GET"));
+        QCOMPARE(get.path, QByteArray("/api/users/trust-level"));
+        QCOMPARE(get.header("Authorization"), QByteArray("Bearer first"));
+        QCOMPARE(get.header("Content-Type"), QByteArray("application/json"));
+        const auto &post = _responder.requests().at(1);
+        QCOMPARE(post.method, QByteArray("POST"));
+        QCOMPARE(post.header("Authorization"), QByteArray("Bearer second"));
+        QCOMPARE(post.body, QByteArray(R"({"b":1,"a":"x"})"));
+    }
+
+    void extraHeadersReplaceStandardOnes()
+    {
+        ApiClient client;
+        pointAt(client, _responder);
+        const ApiClient::Headers extra{{QStringLiteral("content-type"), QStringLiteral("text/plain")},
+                                       {QStringLiteral("X-Parental-Pin"), QStringLiteral("abc")}};
+        QCOMPARE(run(client.putJson(QStringLiteral("/api/q"), Json{{"k", true}}, extra)).statusCode(), 200);
+        const auto &r = _responder.last();
+        QCOMPARE(r.method, QByteArray("PUT"));
+        QCOMPARE(r.header("Content-Type"), QByteArray("text/plain"));
+        QCOMPARE(r.header("X-Parental-Pin"), QByteArray("abc"));
+        QCOMPARE(r.header("Authorization"), QByteArray("Bearer tok-1"));
+        int contentTypes = 0;
+        for (const auto &h : r.headers)
+            contentTypes += h.first.compare("content-type", Qt::CaseInsensitive) == 0 ? 1 : 0;
+        QCOMPARE(contentTypes, 1);
+
+        const auto merged = ApiClient::mergeHeaders(*client.authJsonHeaders(), extra);
+        QCOMPARE(merged.size(), 3);
+        QVERIFY(!merged.contains(QStringLiteral("Content-Type")));
+    }
+
+    void answersDecodeToObjectsOnly_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("expected"); // compact data, empty for the shared empty object
+        QTest::newRow("object") << 200 << QByteArray(R"({"level":2,"a":[1]})") << QByteArray("application/json")
+                                << QByteArray(R"({"level":2,"a":[1]})");
+        QTest::newRow("204 empty") << 204 << QByteArray() << QByteArray("application/json") << QByteArray();
+        QTest::newRow("array") << 200 << QByteArray("[1,2]") << QByteArray("application/json") << QByteArray();
+        QTest::newRow("html 500") << 500 << QByteArray("<html>oops</html>") << QByteArray("text/html") << QByteArray();
+        QTest::newRow("number") << 404 << QByteArray("7") << QByteArray("application/json") << QByteArray();
+        QTest::newRow("object on 403") << 403 << QByteArray(R"({"error":"PIN"})") << QByteArray("application/json")
+                                       << QByteArray(R"({"error":"PIN"})");
+    }
+    void answersDecodeToObjectsOnly()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, expected);
+        _responder.setDefaultAnswer({.status = status, .body = body, .contentType = contentType});
+        ApiClient client;
+        pointAt(client, _responder);
+        const auto response = run(client.getJson(QStringLiteral("/api/any")));
+        QCOMPARE(response.statusCode(), status);
+        if (expected.isEmpty()) {
+            QVERIFY(response.hasSharedEmptyData());
+            QVERIFY(response.data().is_object() && response.data().empty());
+        } else {
+            QCOMPARE(QByteArray::fromStdString(json::compact(response.data())), expected);
+        }
+    }
+
+    void queryReachesTheServiceAsEncoded()
+    {
+        ApiClient client;
+        pointAt(client, _responder);
+        (void)run(client.getJson(QStringLiteral("/api/users/lookup?username=A%20b%26c")));
+        QCOMPARE(_responder.last().path, QByteArray("/api/users/lookup"));
+        QCOMPARE(_responder.last().query, QByteArray("username=A%20b%26c"));
+    }
+
+    void failedExchangeThrows()
+    {
+        ApiClient client;
+        client.setServerInfo(QStringLiteral("localhost:1"), 443);
+        client.setTokenProvider([] { return std::optional<QString>(QStringLiteral("t")); });
+        QVERIFY_THROWS_EXCEPTION(http::RequestError, run(client.getJson(QStringLiteral("/api/x"))));
+    }
+
+    void untrustedCertificateFails()
+    {
+        ApiClient client;
+        client.setServerInfo(_responder.host(), 443);
+        client.setTokenProvider([] { return std::optional<QString>(QStringLiteral("t")); });
+        // Without the local CA the certificate is not trusted and nothing is answered.
+        QVERIFY_THROWS_EXCEPTION(http::RequestError, run(client.getJson(QStringLiteral("/api/x"))));
+        QCOMPARE(_responder.count(), 0);
+    }
+
+    void timeoutFailsTheExchange()
+    {
+        _responder.setDefaultAnswer({.hold = true});
+        ApiClient client;
+        pointAt(client, _responder);
+        QCOMPARE(client.timeout(), 0ms);
+        client.setTimeout(50ms);
+        try {
+            (void)run(client.getJson(QStringLiteral("/api/slow")));
+            QFAIL("no time-out");
+        } catch (const http::RequestError &e) {
+            QCOMPARE(e.kind(), http::RequestError::Kind::Timeout);
+        }
+    }
+
+    void ownerDestroyedMidRequest()
+    {
+        auto client = std::make_unique<ApiClient>();
+        pointAt(*client, _responder);
+        auto task = client->getJson(QStringLiteral("/api/users/mood-code"));
+        client.reset();
+        const auto response = run(std::move(task));
+        QCOMPARE(response.statusCode(), 200);
+        QCOMPARE(_responder.count(), 1);
+    }
+
+private:
+    HttpsResponder _responder;
+};
+
+KORVELIN_TEST(ApiClientTest)
+#include "api_client_test.moc"

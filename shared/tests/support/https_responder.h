@@ -1,0 +1,111 @@
+#pragma once
+// A tiny HTTPS service for unit tests of the request layers: it records every request and
+// answers from a table of canned answers keyed by path (without the query). An answer can be
+// held back for good, so a client's time-out can be shown without waiting for a real one.
+//
+// Listens on 127.0.0.1 with the test certificates (KORVELIN_TEST_CERTS); clients reach it as
+// "localhost:PORT" and trust it through endpoint().
+
+#include "net/service_endpoint.h"
+
+#include <QAbstractHttpServer>
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QTcpSocket>
+
+#include <QCoro/QCoroTask>
+
+#include <exception>
+#include <optional>
+
+namespace korvelin::testing {
+
+class HttpsResponder : public QAbstractHttpServer {
+    Q_OBJECT
+public:
+    struct Recorded {
+        QByteArray method;
+        QByteArray path; // percent-encoded, as sent
+        QByteArray query; // percent-encoded, as sent
+        QList<QPair<QByteArray, QByteArray>> headers;
+        QByteArray body;
+
+        // The value of a header (names compare without case); empty when missing.
+        [[nodiscard]] QByteArray header(const QByteArray &name) const;
+        [[nodiscard]] bool hasHeader(const QByteArray &name) const;
+    };
+    struct Answer {
+        int status = 200;
+        QByteArray body = "{}";
+        QByteArray contentType = "application/json";
+        bool hold = false; // never answer
+    };
+
+    explicit HttpsResponder(QObject *parent = nullptr);
+    ~HttpsResponder() override;
+
+    // False when the certificates cannot be read or no port is free.
+    bool start();
+    [[nodiscard]] quint16 port() const { return _port; }
+    // "localhost:PORT", the service host as the client settings hold it.
+    [[nodiscard]] QString host() const;
+    [[nodiscard]] QString baseUrl() const { return QStringLiteral("https://") + host(); }
+    [[nodiscard]] ServiceEndpoint endpoint() const;
+    [[nodiscard]] QSslConfiguration clientSsl() const { return endpoint().sslConfiguration(); }
+
+    void setAnswer(const QByteArray &path, Answer answer) { _answers.insert(path, std::move(answer)); }
+    void setDefaultAnswer(Answer answer) { _default = std::move(answer); }
+
+    [[nodiscard]] const QList<Recorded> &requests() const { return _requests; }
+    void clear() { _requests.clear(); }
+    [[nodiscard]] int count() const { return static_cast<int>(_requests.size()); }
+    [[nodiscard]] const Recorded &last() const { return _requests.constLast(); }
+
+Q_SIGNALS:
+    void received();
+
+protected:
+    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+
+private:
+    QHash<QByteArray, Answer> _answers;
+    Answer _default;
+    QList<Recorded> _requests;
+    QList<QPointer<QTcpSocket>> _held;
+    quint16 _port = 0;
+};
+
+// Runs a task to its end on a nested event loop and hands back its value or rethrows its
+// exception. (QCoro::waitFor itself never returns when the task throws.)
+template <typename T>
+T runTask(QCoro::Task<T> task)
+{
+    std::exception_ptr error;
+    auto guarded = [](QCoro::Task<T> inner, std::exception_ptr &out) -> QCoro::Task<std::optional<T>> {
+        try {
+            co_return co_await std::move(inner);
+        } catch (...) {
+            out = std::current_exception();
+            co_return std::nullopt;
+        }
+    };
+    auto result = QCoro::waitFor(guarded(std::move(task), error));
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*result);
+}
+
+// Splits a multipart/form-data body; each part's headers (lower-case names) and body.
+struct FormPart {
+    QHash<QByteArray, QByteArray> headers;
+    QByteArray body;
+    [[nodiscard]] QByteArray dispositionParameter(const QByteArray &name) const;
+};
+[[nodiscard]] QList<FormPart> parseMultipart(const QByteArray &contentType, const QByteArray &body);
+
+} // namespace korvelin::testing
