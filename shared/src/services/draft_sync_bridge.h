@@ -2,9 +2,10 @@
 // How the draft synchronisation reaches the service. Implemented by the WebSocket bridge;
 // called on the GUI thread. Neither operation waits or reports.
 
-#include "util/timestamp.h"
-
+// Qt first: moc reads <compare> (behind the timestamp) only after Qt's own headers.
 #include <QString>
+
+#include "util/timestamp.h"
 
 namespace korvelin {
 

@@ -5,7 +5,7 @@
 #include "util/base64.h"
 #include "util/utf8.h"
 
-#include <QCoroSignal>
+#include <QCoro/QCoroSignal>
 #include <QPointer>
 
 #include <exception>
