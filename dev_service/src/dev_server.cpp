@@ -1,6 +1,8 @@
 #include "dev_server.h"
 
+#include "key_directory.h"
 #include "log.h"
+#include "message_relay.h"
 
 #include <QFile>
 #include <QHttpServerRequest>
@@ -28,6 +30,8 @@ DevServer::DevServer(ServiceOptions options, QObject *parent)
     _http.route(QStringLiteral("/ws"), [](const QHttpServerRequest &, QHttpServerResponder &&) {});
     if (_options.control)
         _control = std::make_unique<ControlApi>(_http, _hub);
+    new KeyDirectory(_hub, this);
+    new MessageRelay(_hub, this);
 }
 
 DevServer::~DevServer() = default;
