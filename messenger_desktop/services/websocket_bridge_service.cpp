@@ -140,10 +140,15 @@ bool WebSocketBridgeService::requestMessagesSince(const QString &since)
 {
     return _client && _client->requestMessagesSince(since);
 }
-bool WebSocketBridgeService::requestDrafts() { return _client && _client->requestDrafts(); }
-bool WebSocketBridgeService::putDraft(const QString &peer, const QString &blob, const Timestamp &updatedAt)
+bool WebSocketBridgeService::sendDraftsRequest() { return _client && _client->requestDrafts(); }
+void WebSocketBridgeService::requestDrafts() { sendDraftsRequest(); }
+bool WebSocketBridgeService::sendDraft(const QString &peer, const QString &blob, const Timestamp &updatedAt)
 {
     return _client && _client->putDraft(peer, blob, updatedAt);
+}
+void WebSocketBridgeService::putDraft(const QString &peer, const QString &blob, Timestamp updatedAt)
+{
+    sendDraft(peer, blob, updatedAt);
 }
 bool WebSocketBridgeService::sendKnock(const QString &username) { return _client && _client->sendKnock(username); }
 bool WebSocketBridgeService::sendTyping(const QString &jid) { return _client && _client->sendTyping(jid); }
@@ -224,7 +229,9 @@ bool WebSocketBridgeService::sendKeysUpload(const QString &identityKey, const QS
     return _sendRaw(std::move(frame));
 }
 
-bool WebSocketBridgeService::uploadHistoryBackup(std::vector<Json> entries)
+void WebSocketBridgeService::uploadHistoryBackup(std::vector<Json> entries) { sendHistoryBackup(std::move(entries)); }
+
+bool WebSocketBridgeService::sendHistoryBackup(std::vector<Json> entries)
 {
     if (entries.empty() || !_client)
         return false;

@@ -18,6 +18,12 @@
 // GUI thread only. The bridge owns its clients; the device identity is not owned and must
 // outlive the bridge.
 
+// QCoro first: moc fails on <concepts> (reached through util/timestamp.h) unless QCoro came
+// before it.
+#include <QCoro/QCoroTask>
+
+#include "services/draft_sync_bridge.h"
+#include "services/history_backup_bridge.h"
 #include "services/keyed_serializer.h"
 #include "services/pre_key_bridge.h"
 
@@ -90,7 +96,10 @@ public:
 };
 } // namespace detail
 
-class WebSocketBridgeService : public QObject, public PreKeyBridge {
+class WebSocketBridgeService : public QObject,
+                               public PreKeyBridge,
+                               public HistoryBackupBridge,
+                               public DraftSyncBridge {
     Q_OBJECT
 public:
     // The identity may be null: no device id or name is then sent.
@@ -123,8 +132,11 @@ public:
     bool requestConversations();
     bool requestConversationReads();
     bool requestMessagesSince(const QString &since);
-    bool requestDrafts();
-    bool putDraft(const QString &peer, const QString &blob, const Timestamp &updatedAt);
+    // DraftSyncBridge; the send* twins report whether the frame went out.
+    void requestDrafts() override;
+    void putDraft(const QString &peer, const QString &blob, Timestamp updatedAt) override;
+    bool sendDraftsRequest();
+    bool sendDraft(const QString &peer, const QString &blob, const Timestamp &updatedAt);
     bool sendKnock(const QString &username);
     bool sendTyping(const QString &jid);
     bool setPresenceShared(std::optional<bool> shared);
@@ -148,11 +160,13 @@ public:
                         const QString &signedPreKeyPublic, std::int64_t signedPreKeyId,
                         const QString &signedPreKeySignature);
 
-    // History backup: nothing for an empty list or without a client.
-    bool uploadHistoryBackup(std::vector<Json> entries);
+    // HistoryBackupBridge. Nothing for an empty list or without a client; sendHistoryBackup
+    // reports whether the frame went out.
+    void uploadHistoryBackup(std::vector<Json> entries) override;
+    bool sendHistoryBackup(std::vector<Json> entries);
     // The "entries" of the "history_backup" answer; empty when none came within the fetch wait
     // (8 s). One fetch at a time.
-    QCoro::Task<std::vector<Json>> fetchHistoryBackup(std::optional<QString> since);
+    QCoro::Task<std::vector<Json>> fetchHistoryBackup(std::optional<QString> since) override;
 
     // A received "prekey_bundle" payload, republished on preKeyBundle.
     void handlePreKeyBundle(const Json &payload);

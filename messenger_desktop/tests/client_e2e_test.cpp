@@ -318,13 +318,21 @@ private slots:
         Installation d(*_service, QStringLiteral("device-d"));
         QVERIFY(test::await(d.session.login(QStringLiteral("dora"), QStringLiteral("dora1234"))));
         _service->clearFrames();
-        d.bridge.setBackupFetchWait(300ms);
+        QVERIFY(!d.bridge.sendHistoryBackup({})); // an empty list sends nothing
+        const Json entry{{"messageId", "m1"}, {"timestamp", "2026-02-01T00:00:00.000Z"}, {"body", "c2VhbGVk"}};
+        QVERIFY(d.bridge.sendHistoryBackup({entry}));
+        QTRY_COMPARE_WITH_TIMEOUT(int(_service->framesOfType(QStringLiteral("history_backup_upload")).size()), 1, kWait);
+
+        d.bridge.setBackupFetchWait(kBundleWait);
         auto first = d.bridge.fetchHistoryBackup(QStringLiteral("2026-01-01T00:00:00.000Z"));
         auto second = d.bridge.fetchHistoryBackup(std::nullopt);
         QTRY_COMPARE_WITH_TIMEOUT(int(_service->framesOfType(QStringLiteral("history_backup_fetch")).size()), 1, kWait);
-        (void)test::await(std::move(first));
+        const auto firstEntries = test::await(std::move(first));
         QTRY_COMPARE_WITH_TIMEOUT(int(_service->framesOfType(QStringLiteral("history_backup_fetch")).size()), 2, kWait);
-        (void)test::await(std::move(second));
+        const auto secondEntries = test::await(std::move(second));
+        QCOMPARE(firstEntries.size(), std::size_t(1));
+        QCOMPARE(firstEntries.front()["messageId"], Json("m1"));
+        QCOMPARE(secondEntries.size(), std::size_t(1));
         const auto fetches = _service->framesOfType(QStringLiteral("history_backup_fetch"));
         QCOMPARE(fetches.at(0).json().value(QStringLiteral("payload")).toObject().value(QStringLiteral("since")).toString(),
                  QStringLiteral("2026-01-01T00:00:00.000Z"));

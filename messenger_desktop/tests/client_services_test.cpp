@@ -194,7 +194,9 @@ private slots:
         QVERIFY(!bridge.sendEncryptedMessage(QStringLiteral("1"), QStringLiteral("AAAA"), QStringLiteral("ben")));
         QVERIFY(!bridge.sendKeysUpload(QStringLiteral("a"), QStringLiteral("b"), Json::array(), QStringLiteral("c"), 1,
                                        QStringLiteral("d")));
-        QVERIFY(!bridge.uploadHistoryBackup({Json{{"id", "x"}}}));
+        QVERIFY(!bridge.sendHistoryBackup({Json{{"id", "x"}}}));
+        QVERIFY(!bridge.sendDraft(QStringLiteral("ben"), QStringLiteral("blob"), Timestamp::fromMillis(0)));
+        QVERIFY(!bridge.sendDraftsRequest());
     }
 
     void disconnectWithoutClientPublishesDisconnected()
