@@ -7,6 +7,8 @@
 #include "test_await.h"
 
 #include "services/encryption_service_base.h"
+#include "services/password_service.h"
+#include "services/profile_service.h"
 #include "services/service_bindings.h"
 #include "services/session_service.h"
 #include "services/websocket_bridge_service.h"
@@ -425,8 +427,64 @@ private:
     std::unique_ptr<DevService> _service;
 };
 
+class ProfilePasswordE2eTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        _service = std::make_unique<DevService>(serviceOptions());
+        QVERIFY2(_service->start(), qPrintable(_service->errorText()));
+    }
+    void cleanupTestCase() { _service.reset(); }
+
+    void profileFollowsTheSignedInAccount()
+    {
+        Installation a(*_service, QStringLiteral("device-a"));
+        ProfileService profile(a.bridge);
+        profile.setServerInfo();
+        QVERIFY(test::await(a.session.login(QStringLiteral("anna"), QStringLiteral("anna1234"))));
+        QSignalSpy changed(&profile, &ProfileService::changed);
+        test::await(profile.loadAllProfileData());
+        QCOMPARE(changed.count(), 2);
+        QVERIFY(profile.moodCode());
+        QCOMPARE(profile.moodEmoji(), QStringLiteral("👋"));
+        QCOMPARE(profile.trustLabel(), QStringLiteral("Neu"));
+        QCOMPARE(profile.fullMoodCode(), QStringLiteral("👋-") + *profile.moodCode());
+
+        QVERIFY(test::await(profile.updateMoodEmoji(QStringLiteral("🦊"))));
+        QCOMPARE(profile.moodEmoji(), QStringLiteral("🦊"));
+        const auto found = test::await(profile.lookupByCode(*profile.moodCode()));
+        QVERIFY(found);
+        QCOMPARE(found->username, QStringLiteral("anna"));
+        QVERIFY(profile.getProfile(QStringLiteral("anna")));
+        QVERIFY(test::await(profile.checkUserExists(QStringLiteral("ben"))));
+        QVERIFY(!test::await(profile.checkUserExists(QStringLiteral("niemand"))));
+    }
+
+    void passwordChange()
+    {
+        Installation d(*_service, QStringLiteral("device-d"));
+        PasswordService password(d.bridge);
+        password.setServerInfo();
+        QVERIFY(test::await(d.session.login(QStringLiteral("dora"), QStringLiteral("dora1234"))));
+        QSignalSpy changed(&password, &PasswordService::changed);
+        const auto wrong = test::await(password.changePassword(QStringLiteral("falsch"), QStringLiteral("neues-pw-1")));
+        QVERIFY(!wrong.success);
+        QCOMPARE(wrong.error, std::optional<QString>(QStringLiteral("INVALID_PASSWORD")));
+        QCOMPARE(changed.count(), 2);
+        const auto ok = test::await(password.changePassword(QStringLiteral("dora1234"), QStringLiteral("neues-pw-1")));
+        QVERIFY(ok.success);
+        test::await(d.session.logout());
+        QVERIFY(test::await(d.session.login(QStringLiteral("dora"), QStringLiteral("neues-pw-1"))));
+    }
+
+private:
+    std::unique_ptr<DevService> _service;
+};
+
 KORVELIN_TEST(BridgeSessionE2eTest)
 KORVELIN_TEST(KeyBundleE2eTest)
 KORVELIN_TEST(EncryptedMessageE2eTest)
+KORVELIN_TEST(ProfilePasswordE2eTest)
 
 #include "client_e2e_test.moc"
