@@ -2,7 +2,9 @@
 
 #include "backup_store.h"
 #include "drafts_store.h"
+#include "key_directory.h"
 #include "log.h"
+#include "message_relay.h"
 
 #include <QFile>
 #include <QHttpServerRequest>
@@ -33,6 +35,8 @@ DevServer::DevServer(ServiceOptions options, QObject *parent)
     _httpApi = std::make_unique<HttpApi>(_http, _accounts, _sessions, _options.inviteCodes, _options.control);
     new HistoryBackupStore(_hub, _options.control ? &_http : nullptr, this);
     new DraftsStore(_hub, _options.control ? &_http : nullptr, this);
+    new KeyDirectory(_hub, this);
+    new MessageRelay(_hub, this);
 }
 
 DevServer::~DevServer() = default;
