@@ -1,5 +1,7 @@
 #include "dev_server.h"
 
+#include "backup_store.h"
+#include "drafts_store.h"
 #include "log.h"
 
 #include <QFile>
@@ -28,6 +30,9 @@ DevServer::DevServer(ServiceOptions options, QObject *parent)
     _http.route(QStringLiteral("/ws"), [](const QHttpServerRequest &, QHttpServerResponder &&) {});
     if (_options.control)
         _control = std::make_unique<ControlApi>(_http, _hub);
+    _httpApi = std::make_unique<HttpApi>(_http, _accounts, _sessions, _options.inviteCodes, _options.control);
+    new HistoryBackupStore(_hub, _options.control ? &_http : nullptr, this);
+    new DraftsStore(_hub, _options.control ? &_http : nullptr, this);
 }
 
 DevServer::~DevServer() = default;

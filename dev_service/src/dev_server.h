@@ -6,6 +6,7 @@
 
 #include "accounts.h"
 #include "control_api.h"
+#include "http_api.h"
 #include "service_options.h"
 #include "sessions.h"
 #include "ws_hub.h"
@@ -40,6 +41,7 @@ private:
     WebSocketHub _hub;
     QHttpServer _http;
     std::unique_ptr<ControlApi> _control;
+    std::unique_ptr<HttpApi> _httpApi;
     quint16 _port = 0;
 };
 

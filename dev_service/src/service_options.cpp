@@ -28,7 +28,10 @@ std::optional<ServiceOptions> parseOptions(const QStringList &arguments, QString
                                     QStringLiteral("D"), QStringLiteral("korvelin.local"));
     const QCommandLineOption control(QStringLiteral("control"),
                                      QStringLiteral("Enable the loopback-only control interface under /_control/."));
-    parser.addOptions({help, port, address, cert, key, user, domain, control});
+    const QCommandLineOption invite(QStringLiteral("invite"),
+                                    QStringLiteral("Invitation code for registration (repeatable, each usable once)."),
+                                    QStringLiteral("CODE"));
+    parser.addOptions({help, port, address, cert, key, user, domain, control, invite});
 
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
@@ -68,6 +71,7 @@ std::optional<ServiceOptions> parseOptions(const QStringList &arguments, QString
         o.users.append({u.left(colon).toLower(), u.mid(colon + 1)});
     }
     o.control = parser.isSet(control);
+    o.inviteCodes = parser.values(invite);
     return o;
 }
 

@@ -18,6 +18,7 @@ struct ServiceOptions {
     QString domain = QStringLiteral("korvelin.local");
     QList<QPair<QString, QString>> users; // name (lower-cased), password
     bool control = false;
+    QStringList inviteCodes; // --invite, each usable once
 };
 
 // Parses the arguments (argv[0] included). On --help prints the usage and gives none with an

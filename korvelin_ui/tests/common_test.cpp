@@ -1,1 +1,363 @@
-// filled below
+#include "common/avatar_tile.h"
+#include "common/glass_dialog.h"
+#include "common/glass_panel.h"
+#include "common/image_loader.h"
+#include "fake_image_loader.h"
+#include "korvelin_test.h"
+#include "shots.h"
+#include "theme/app_theme.h"
+
+#include <QApplication>
+#include <QGlyphRun>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QPainter>
+#include <QPushButton>
+#include <QRawFont>
+#include <QTest>
+#include <QTextLayout>
+
+using namespace korvelin::ui;
+using namespace korvelin::ui::testing;
+
+namespace {
+QImage grabImage(QWidget *w)
+{
+    return w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+bool near(const QColor &a, const QColor &b, int tolerance = 12)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+        && std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// Left half white, right half black: a sharp edge for the frosted panel to blur.
+class EdgeBackground final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(QRect(0, 0, width() / 2, height()), Qt::white);
+        p.fillRect(QRect(width() / 2, 0, width() - width() / 2, height()), Qt::black);
+    }
+};
+} // namespace
+
+class ThemeTest : public QObject {
+    Q_OBJECT
+private slots:
+    void pageFollowsBrightnessAndNothingElse()
+    {
+        const auto dark = AppTheme::darkTheme();
+        const auto light = AppTheme::lightTheme();
+        QCOMPARE(dark.pageBackground.rgba(), 0xFF0D0D0Du);
+        QCOMPARE(light.pageBackground.rgba(), 0xFF1A1A1Au);
+        QCOMPARE(dark.palette.color(QPalette::Window).rgba(), 0xFF0D0D0Du);
+        QCOMPARE(light.palette.color(QPalette::Window).rgba(), 0xFF1A1A1Au);
+        QPalette lightWithDarkPage = light.palette;
+        lightWithDarkPage.setColor(QPalette::Window, dark.pageBackground);
+        QVERIFY(lightWithDarkPage == dark.palette);
+        QCOMPARE(light.font, dark.font);
+        QCOMPARE(dark.palette.color(QPalette::Highlight).rgba(), 0xFFFF6600u);
+    }
+
+    void systemBrightness_data()
+    {
+        QTest::addColumn<QColor>("window");
+        QTest::addColumn<QColor>("text");
+        QTest::addColumn<bool>("light");
+        QTest::newRow("light scheme") << QColor(240, 240, 240) << QColor(Qt::black) << true;
+        QTest::newRow("dark scheme") << QColor(40, 40, 40) << QColor(Qt::white) << false;
+        QTest::newRow("unknown is dark") << QColor(128, 128, 128) << QColor(128, 128, 128) << false;
+    }
+    void systemBrightness()
+    {
+        QFETCH(QColor, window);
+        QFETCH(QColor, text);
+        QFETCH(bool, light);
+        QPalette p;
+        p.setColor(QPalette::Window, window);
+        p.setColor(QPalette::WindowText, text);
+        QCOMPARE(AppTheme::brightnessOf(p) == Brightness::light, light);
+    }
+
+    void familiesResolveWithFallback()
+    {
+        const QFont style = AppTheme::textStyle(14);
+        QCOMPARE(style.families(), (QStringList{QStringLiteral("NotoSansMono"), QStringLiteral("NotoSans")}));
+        QCOMPARE(style.letterSpacing(), 0.5);
+        QCOMPARE(QFontInfo(style).family(), QStringLiteral("Noto Sans Mono"));
+        AppTheme::registerFontFamilies();
+        QCOMPARE(QFontInfo(QFont(AppTheme::fallbackFamily)).family(), QStringLiteral("Noto Sans"));
+        // The fi ligature is in Noto Sans but not in Noto Sans Mono.
+        QTextLayout layout(QStringLiteral("\uFB01"), style);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        const auto runs = layout.glyphRuns();
+        QVERIFY(!runs.isEmpty());
+        QCOMPARE(runs.first().rawFont().familyName(), QStringLiteral("Noto Sans"));
+    }
+
+    void shapes()
+    {
+        QCOMPARE(AppShape::chipRadius, 6.0);
+        QCOMPARE(AppShape::controlRadius, 10.0);
+        QCOMPARE(AppShape::surfaceRadius, 12.0);
+        QCOMPARE(AppShape::tileRadius, 16.0);
+        QCOMPARE(AppShape::brandRadius, 32.0);
+        const QPainterPath border = AppShape::controlBorder(QRectF(0, 0, 100, 40));
+        QVERIFY(border.contains(QPointF(50, 20)));
+        // The corner is rounded with radius 10: (1,1) lies outside, (10,10) inside.
+        QVERIFY(!border.contains(QPointF(1, 1)));
+        QVERIFY(border.contains(QPointF(10, 10)));
+    }
+};
+
+class AvatarTileTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initials_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("absent");
+        QTest::addColumn<QString>("initial");
+        QTest::newRow("blanks around émile") << QStringLiteral(" émile ") << false << QStringLiteral("É");
+        QTest::newRow("combining mark stays with its letter") << QStringLiteral("e\u0301mile") << false
+                                                             << QStringLiteral("E\u0301");
+        QTest::newRow("zwj family is one") << QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467 Familie")
+                                           << false << QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");
+        QTest::newRow("flag is one") << QStringLiteral("\U0001F1E9\U0001F1EA") << false
+                                     << QStringLiteral("\U0001F1E9\U0001F1EA");
+        QTest::newRow("plain") << QStringLiteral("anna") << false << QStringLiteral("A");
+        QTest::newRow("tab and newline trimmed") << QStringLiteral("\t\nbob") << false << QStringLiteral("B");
+        QTest::newRow("blank") << QStringLiteral("   ") << false << QStringLiteral("?");
+        QTest::newRow("empty") << QString() << false << QStringLiteral("?");
+        QTest::newRow("absent") << QString() << true << QStringLiteral("?");
+    }
+    void initials()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, absent);
+        QFETCH(QString, initial);
+        QCOMPARE(AvatarTile::initialFor(absent ? std::nullopt : std::optional<QString>(name)), initial);
+    }
+
+    void cornersAndDot()
+    {
+        QCOMPARE(AvatarTile::cornerRadiusFor(39.9), 10.0);
+        QCOMPARE(AvatarTile::cornerRadiusFor(40), 16.0);
+        QCOMPARE(AvatarTileWithStatus::dotDiameterFor(20), 9.0);
+        QCOMPARE(AvatarTileWithStatus::dotDiameterFor(50), 13.0);
+        QCOMPARE(AvatarTileWithStatus::dotDiameterFor(100), 14.0);
+    }
+
+    void pictureLoading()
+    {
+        FakeImageLoader images;
+        // An empty address never loads.
+        AvatarTile empty({.size = 40, .name = QStringLiteral("a"), .imageUrl = QString(), .backgroundColor = Qt::black},
+                         &images);
+        QVERIFY(images.requests.empty());
+        QCOMPARE(empty.content(), AvatarTile::Content::initial);
+
+        AvatarTile failing({.size = 40, .name = QStringLiteral("a"), .imageUrl = QStringLiteral("https://h/a.png"),
+                            .backgroundColor = Qt::black},
+                           &images);
+        QCOMPARE(images.requests.size(), size_t(1));
+        QCOMPARE(images.requests[0].url, QUrl(QStringLiteral("https://h/a.png")));
+        QCOMPARE(failing.content(), AvatarTile::Content::loading);
+        images.answer(std::nullopt);
+        QCOMPARE(failing.content(), AvatarTile::Content::initial);
+
+        AvatarTile loaded({.size = 40, .name = QStringLiteral("a"), .imageUrl = QStringLiteral("https://h/b.png"),
+                           .backgroundColor = Qt::black},
+                          &images);
+        QImage red(10, 20, QImage::Format_ARGB32);
+        red.fill(Qt::red);
+        images.answer(red);
+        QCOMPARE(loaded.content(), AvatarTile::Content::picture);
+        // Scaled to cover: the whole square is red, the corners cut by the radius.
+        const QImage shot = grabImage(&loaded);
+        QVERIFY(near(shot.pixelColor(20, 2), Qt::red));
+        QVERIFY(near(shot.pixelColor(2, 20), Qt::red));
+        QVERIFY(!near(shot.pixelColor(0, 0), Qt::red, 60));
+
+        // Without a loader the initial shows.
+        AvatarTile noLoader({.size = 40, .name = QStringLiteral("a"), .imageUrl = QStringLiteral("https://h/c.png"),
+                             .backgroundColor = Qt::black});
+        QCOMPARE(noLoader.content(), AvatarTile::Content::initial);
+
+        // A tile destroyed before the answer is not called back.
+        auto *gone = new AvatarTile({.size = 40, .imageUrl = QStringLiteral("https://h/d.png"),
+                                     .backgroundColor = Qt::black},
+                                    &images);
+        delete gone;
+        images.answer(red);
+    }
+
+    void drawnAsDescribed()
+    {
+        auto *row = new QWidget;
+        auto *layout = new QHBoxLayout(row);
+        auto *small = new AvatarTile({.size = 36, .name = QStringLiteral("émile"), .backgroundColor = AppColors::raisedGrey,
+                                      .foregroundColor = AppColors::textGrey});
+        auto *list = new AvatarTileWithStatus(
+            new AvatarTile({.size = 50, .name = QStringLiteral("anna"),
+                            .backgroundColor = AppColors::withOpacity(AppColors::accentOrange, 0.18)}),
+            true, AppColors::deepBlack);
+        auto *icon = new AvatarTile({.size = 36, .backgroundColor = AppColors::accentOrange,
+                                     .foregroundColor = QColor(Qt::white), .icon = IconKind::person});
+        auto *big = new AvatarTileWithStatus(
+            new AvatarTile({.size = 100,
+                            .name = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467"),
+                            .backgroundColor = AppColors::raisedGrey}),
+            true, AppColors::pageBlack);
+        auto *blank = new AvatarTile({.size = 56, .name = QStringLiteral(" "), .backgroundColor = AppColors::raisedGrey});
+        for (QWidget *w : {static_cast<QWidget *>(small), static_cast<QWidget *>(list), static_cast<QWidget *>(icon),
+                           static_cast<QWidget *>(big), static_cast<QWidget *>(blank)})
+            layout->addWidget(w);
+        QWidget *window = showInWindow(row);
+        shoot(window, QStringLiteral("avatars"));
+
+        // The dot: green inside, the ring's colour at its edge, 2 px beyond the avatar.
+        QCOMPARE(list->size(), QSize(52, 52));
+        const QRectF dot = list->dotRect();
+        QCOMPARE(dot.right(), 52.0);
+        QCOMPARE(dot.width(), 13.0);
+        const QImage shot = grabImage(list);
+        QVERIFY(near(shot.pixelColor(dot.center().toPoint()), AppColors::onlineGreen));
+        QVERIFY(near(shot.pixelColor(QPoint(int(dot.center().x()), int(dot.top()) + 1)), AppColors::deepBlack, 20));
+        // Offline: no dot.
+        AvatarTileWithStatus offline(new AvatarTile({.size = 50, .backgroundColor = Qt::black}), false, Qt::red);
+        QVERIFY(offline.dotRect().isEmpty());
+        window->close();
+    }
+};
+
+class GlassTest : public QObject {
+    Q_OBJECT
+private slots:
+    void borders()
+    {
+        GlassPanel plain(new QLabel(QStringLiteral("x")), {});
+        QCOMPARE(plain.effectiveBorderColor()->rgba(), AppColors::withOpacity(AppColors::lineGrey, 0.8).rgba());
+        QCOMPARE(plain.fillColor().rgba(), AppColors::surface.rgba());
+        GlassPanel none(new QLabel(QStringLiteral("x")), {.borderColor = QColor(Qt::transparent)});
+        QVERIFY(!none.effectiveBorderColor());
+        GlassPanel frosted(new QLabel(QStringLiteral("x")), {.frosted = true});
+        QCOMPARE(frosted.fillColor().alphaF(), 0.55f);
+        QCOMPARE(frosted.params().blurSigma, 12.0);
+        QVERIFY(frosted.params().borderRadius == CornerRadii::all(12));
+    }
+
+    // The frosted panel blurs what lies behind it: next to a white/black edge, a pixel inside the
+    // panel is darker than white seen through the translucent surface.
+    void frostedBlursWhatLiesBehind()
+    {
+        auto *background = new EdgeBackground;
+        background->setFixedSize(240, 120);
+        auto *panel = new GlassPanel(new QWidget, {.padding = QMargins(10, 10, 10, 10), .frosted = true}, background);
+        panel->setGeometry(40, 20, 160, 80);
+        auto *sharp = new GlassPanel(new QWidget, {.padding = QMargins(10, 10, 10, 10), .frosted = false}, background);
+        sharp->setGeometry(0, 0, 30, 30);
+        QWidget *window = showInWindow(background);
+        shoot(window, QStringLiteral("glass_panel_frosted"));
+        const QImage shot = grabImage(background);
+        const QColor inside = shot.pixelColor(117, 60); // 3 px left of the edge
+        const qreal unblurred = 255 * 0.45 + 26 * 0.55; // white behind, surface at 55 % over it
+        QVERIFY2(inside.red() < unblurred - 20, qPrintable(QString::number(inside.red())));
+        const QColor farLeft = shot.pixelColor(50, 60);
+        QVERIFY(farLeft.red() > inside.red());
+        // The plain panel is opaque surface.
+        QVERIFY(near(shot.pixelColor(15, 15), AppColors::surface, 2));
+        window->close();
+    }
+
+    void dialogKeepsOrangeBorder()
+    {
+        auto *cancel = GlassDialog::cancelButton(QStringLiteral("Abbrechen"));
+        auto *confirm = GlassDialog::destructiveButton(QStringLiteral("Melden"));
+        GlassDialog dialog(QStringLiteral("Nutzer melden?"),
+                           GlassDialog::textContent(QStringLiteral("<b>nicht fett</b>"), AppColors::accentOrange, 14),
+                           {cancel, confirm}, AppColors::alertRed);
+        QCOMPARE(dialog.accentColor(), AppColors::alertRed);
+        QVERIFY(dialog.titleLabel()->styleSheet().contains(AppColors::css(AppColors::alertRed)));
+        QVERIFY(cancel->styleSheet().contains(AppColors::css(AppColors::textGrey)));
+        QVERIFY(confirm->styleSheet().contains(AppColors::css(AppColors::alertRed)));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        shoot(&dialog, QStringLiteral("glass_dialog_red"));
+        const QImage shot = grabImage(&dialog);
+        QVERIFY(near(shot.pixelColor(0, shot.height() / 2), AppColors::accentOrange, 60));
+        QVERIFY(near(shot.pixelColor(6, 6), AppColors::surface, 4));
+        // Buttons stand at the end by default.
+        QVERIFY(confirm->geometry().right() > dialog.width() - 40);
+        dialog.close();
+    }
+};
+
+class ImageLoaderTest : public QObject {
+    Q_OBJECT
+private slots:
+    void allowedAddresses_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("service host") << "https://chat.korvelin.de/media/a.png" << "chat.korvelin.de" << true;
+        QTest::newRow("host case") << "https://CHAT.korvelin.de/a.png" << "chat.korvelin.de" << true;
+        QTest::newRow("explicit 443") << "https://chat.korvelin.de:443/a.png" << "chat.korvelin.de" << true;
+        QTest::newRow("http") << "http://chat.korvelin.de/a.png" << "chat.korvelin.de" << false;
+        QTest::newRow("other host") << "https://evil.example/a.png" << "chat.korvelin.de" << false;
+        QTest::newRow("suffix trick") << "https://chat.korvelin.de.evil.example/a.png" << "chat.korvelin.de" << false;
+        QTest::newRow("user info") << "https://x@chat.korvelin.de/a.png" << "chat.korvelin.de" << false;
+        QTest::newRow("other port") << "https://chat.korvelin.de:8443/a.png" << "chat.korvelin.de" << false;
+        QTest::newRow("dev service port") << "https://localhost:8443/a.png" << "localhost:8443" << true;
+        QTest::newRow("dev service default port") << "https://localhost/a.png" << "localhost:8443" << false;
+        QTest::newRow("file") << "file:///etc/passwd" << "localhost:8443" << false;
+        QTest::newRow("not a url") << "::" << "localhost:8443" << false;
+    }
+    void allowedAddresses()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, host);
+        QFETCH(bool, allowed);
+        QCOMPARE(NetworkImageLoader::isAllowed(QUrl(url), host), allowed);
+    }
+
+    // A refused address fails without touching the network, and never inside load().
+    void refusedAddressFailsLater()
+    {
+        QNetworkAccessManager network;
+        NetworkImageLoader loader(&network, QStringLiteral("chat.korvelin.de"));
+        QObject context;
+        int calls = 0;
+        bool failed = false;
+        loader.load(QUrl(QStringLiteral("http://evil.example/a.png")), &context, [&](std::optional<QImage> image) {
+            ++calls;
+            failed = !image;
+        });
+        QCOMPARE(calls, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 2000);
+        QVERIFY(failed);
+
+        // A destroyed context is not called back.
+        auto *gone = new QObject;
+        loader.load(QUrl(QStringLiteral("http://evil.example/b.png")), gone, [&](std::optional<QImage>) { ++calls; });
+        delete gone;
+        QCoreApplication::processEvents();
+        QCOMPARE(calls, 1);
+    }
+};
+
+KORVELIN_TEST(ThemeTest)
+KORVELIN_TEST(AvatarTileTest)
+KORVELIN_TEST(GlassTest)
+KORVELIN_TEST(ImageLoaderTest)
+#include "common_test.moc"

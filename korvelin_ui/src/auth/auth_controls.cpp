@@ -1,5 +1,6 @@
 #include "auth/auth_controls.h"
 
+#include "common/announce.h"
 #include "common/glass_panel.h"
 #include "theme/app_theme.h"
 
@@ -141,7 +142,7 @@ void AuthTextField::paintEvent(QPaintEvent *)
     p.setBrush(AppColors::deepBlack);
     p.drawPath(AppShape::controlBorder(box));
 
-    const QColor iconColor = isEnabled() ? AppColors::accentOrange : AppColors::textGrey;
+    const QColor iconColor = _edit->isEnabled() ? AppColors::accentOrange : AppColors::textGrey;
     paintIcon(p, QRectF(14, box.center().y() - 11, 22, 22), _params.icon, iconColor);
 
     if (floating) {
@@ -269,11 +270,7 @@ void AuthErrorText::showEvent(QShowEvent *event)
 
 void AuthErrorText::announce()
 {
-    // Qt 6.4 has no live-region role: an alert event makes screen readers read the new name.
-    QAccessibleEvent alert(this, QAccessible::Alert);
-    QAccessible::updateAccessibility(&alert);
-    QAccessibleEvent name(this, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&name);
+    ui::announce(this);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -318,7 +315,8 @@ void AuthLink::paintEvent(QPaintEvent *)
     p.setPen(textColor());
     p.drawText(textRect, Qt::AlignCenter, text());
     const int w = fm.horizontalAdvance(text());
-    const int y = textRect.top() + fm.ascent() + 2;
+    const int baseline = textRect.top() + (textRect.height() - fm.height()) / 2 + fm.ascent();
+    const int y = baseline + std::max(1, fm.underlinePos());
     p.setPen(QPen(AppColors::withOpacity(AppColors::accentOrange, 0.5), 1));
     const int x = textRect.left() + (textRect.width() - w) / 2;
     p.drawLine(x, y, x + w, y);

@@ -33,7 +33,7 @@ VireldeSignature::VireldeSignature(QWidget *parent) : QLabel(parent)
 {
     // Our own fixed text; the one place on these pages where rich text colours a single glyph.
     setTextFormat(Qt::RichText);
-    setText(QStringLiteral("made mit <span style=\"color:%1\">\u2665</span> aus der Virelde")
+    setText(QStringLiteral("made mit <span style=\"color:%1; font-family:'Noto Sans Symbols2'\">\u2665</span> aus der Virelde")
                 .arg(AppColors::accentOrange.name()));
     setFont(AppTheme::textStyle(11, QFont::Normal, 0.4));
     setStyleSheet(QStringLiteral("color: %1;").arg(AppColors::css(AppColors::textGrey)));

@@ -80,7 +80,8 @@ public:
     ChatEntryCache() = default;
 
     // The entries for `messages` (the full list), rebuilt only when the list's fingerprint or the
-    // unread id changed; `filter` runs only when the fingerprint changed.
+    // unread id changed; `filter` runs only when the fingerprint changed. `isMine` is not part of
+    // the key: it must stay the same while the cache lives (clear() when the account changes).
     QList<ChatEntry> entriesFor(const QList<Message> &messages, const std::optional<QString> &firstUnreadId,
                                 const MessageFilter &filter, const IsMine &isMine = {});
     // The filtered list last built from.

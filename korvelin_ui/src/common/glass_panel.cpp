@@ -95,13 +95,15 @@ QImage GlassPanel::grabBehind() const
     // widget on the way down to this panel, with their children.
     for (size_t i = 0; i + 1 < chain.size(); ++i) {
         const QWidget *level = chain[i];
-        renderPart(level, QWidget::DrawWindowBackground);
+        // Only the window fills its background whatever it says; the widgets inside draw theirs
+        // when they fill it themselves, as they do on screen.
+        renderPart(level, level == top ? QWidget::DrawWindowBackground : QWidget::RenderFlags());
         for (QObject *o : level->children()) {
             if (o == chain[i + 1])
                 break;
             auto *sibling = qobject_cast<QWidget *>(o);
             if (sibling && sibling->isVisible() && !sibling->isWindow())
-                renderPart(sibling, QWidget::DrawWindowBackground | QWidget::DrawChildren);
+                renderPart(sibling, QWidget::DrawChildren);
         }
     }
     return img;

@@ -1,5 +1,6 @@
 #include "common/notice_bar.h"
 
+#include "common/announce.h"
 #include "theme/app_theme.h"
 
 #include <QAccessible>
@@ -41,8 +42,7 @@ NoticeBar *NoticeBar::show(QWidget *anyWidget, const QString &text, const QColor
     }
     auto *bar = new NoticeBar(window, text, color);
     bar->QWidget::show();
-    QAccessibleEvent event(bar, QAccessible::Alert);
-    QAccessible::updateAccessibility(&event);
+    announce(bar);
     return bar;
 }
 

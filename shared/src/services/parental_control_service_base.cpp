@@ -74,9 +74,16 @@ QCoro::Task<bool> ParentalControlServiceBase::guarded(QByteArray verb, QString p
     const auto extra = pinExtraHeader(pinHash);
     if (!extra)
         co_return false;
-    const ApiResponse response = verb == "POST" ? co_await _api.postJson(std::move(path), std::move(body), extra)
-                                                : co_await _api.putJson(std::move(path), std::move(body), extra);
-    co_return response.statusCode() == 200;
+    // Two separate awaits: GCC 12 destroys the result of a co_await inside ?: twice.
+    int status = 0;
+    if (verb == "POST") {
+        const ApiResponse response = co_await _api.postJson(std::move(path), std::move(body), extra);
+        status = response.statusCode();
+    } else {
+        const ApiResponse response = co_await _api.putJson(std::move(path), std::move(body), extra);
+        status = response.statusCode();
+    }
+    co_return status == 200;
 }
 
 QCoro::Task<bool> ParentalControlServiceBase::applyAgeProfile(QString profile, std::optional<QString> pinHash)

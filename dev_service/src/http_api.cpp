@@ -1,0 +1,561 @@
+#include "http_api.h"
+
+#include "accounts.h"
+#include "log.h"
+#include "sessions.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QHttpServer>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUuid>
+
+#include <memory>
+
+namespace korvelin::devservice {
+
+namespace {
+using Method = QHttpServerRequest::Method;
+using Reply = HttpApi::Reply;
+
+Reply json(const QJsonObject &object, int status = 200)
+{
+    return {status, QJsonDocument(object).toJson(QJsonDocument::Compact), "application/json"};
+}
+Reply error(int status, const QString &code) { return json({{QStringLiteral("error"), code}}, status); }
+
+QJsonObject bodyOf(const QHttpServerRequest &request) { return QJsonDocument::fromJson(request.body()).object(); }
+
+QString text(const QJsonObject &o, const char *key) { return o.value(QLatin1String(key)).toString(); }
+
+QString now() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
+
+QByteArray digest(const QString &value)
+{
+    return QCryptographicHash::hash(value.toUtf8(), QCryptographicHash::Sha256);
+}
+
+QString randomDigits(int n)
+{
+    QString s;
+    for (int i = 0; i < n; ++i)
+        s.append(QLatin1Char(static_cast<char>('0' + QRandomGenerator::system()->bounded(10))));
+    return s;
+}
+
+QByteArray header(const QHttpServerRequest &request, const QByteArray &name)
+{
+    for (const auto &[k, v] : request.headers())
+        if (k.compare(name, Qt::CaseInsensitive) == 0)
+            return v;
+    return {};
+}
+
+// One part of a multipart/form-data body.
+struct Part {
+    QByteArray name;
+    QByteArray fileName;
+    QByteArray contentType;
+    QByteArray body;
+};
+QList<Part> multipart(const QHttpServerRequest &request)
+{
+    QList<Part> parts;
+    const QByteArray type = header(request, "Content-Type");
+    const qsizetype b = type.indexOf("boundary=");
+    if (!type.startsWith("multipart/form-data") || b < 0)
+        return parts;
+    QByteArray boundary = type.mid(b + 9);
+    if (boundary.startsWith('"'))
+        boundary = boundary.mid(1, boundary.size() - 2);
+    const QByteArray body = request.body();
+    const QByteArray delimiter = "--" + boundary;
+    const QByteArray next = "\r\n" + delimiter;
+    qsizetype pos = body.indexOf(delimiter);
+    while (pos >= 0) {
+        pos += delimiter.size();
+        if (body.mid(pos, 2) == "--")
+            break;
+        pos += 2;
+        const qsizetype headerEnd = body.indexOf("\r\n\r\n", pos);
+        const qsizetype end = body.indexOf(next, pos);
+        if (headerEnd < 0 || end < 0 || headerEnd > end)
+            break;
+        Part part;
+        for (const QByteArray &line : body.mid(pos, headerEnd - pos).split('\n')) {
+            const QByteArray l = line.trimmed();
+            if (l.toLower().startsWith("content-type:"))
+                part.contentType = l.mid(13).trimmed();
+            if (l.toLower().startsWith("content-disposition:")) {
+                static const QRegularExpression name(QStringLiteral("\\bname=\"([^\"]*)\""));
+                static const QRegularExpression file(QStringLiteral("filename=\"([^\"]*)\""));
+                const QString d = QString::fromUtf8(l);
+                part.name = name.match(d).captured(1).toUtf8();
+                part.fileName = file.match(d).captured(1).toUtf8();
+            }
+        }
+        part.body = body.mid(headerEnd + 4, end - headerEnd - 4);
+        parts.append(part);
+        pos = end + 2;
+    }
+    return parts;
+}
+
+bool validUsername(const QString &name)
+{
+    static const QRegularExpression rule(QStringLiteral("^[a-z0-9._-]{3,30}$"));
+    return rule.match(name).hasMatch();
+}
+} // namespace
+
+HttpApi::HttpApi(QHttpServer &http, AccountStore &accounts, SessionRegistry &sessions, QStringList inviteCodes,
+                 bool control)
+    : _http(http), _accounts(accounts), _sessions(sessions)
+{
+    for (const auto &code : inviteCodes)
+        _invites.insert(code);
+    _clock.start();
+    registerRoutes();
+    if (control)
+        registerControl();
+}
+
+std::optional<QString> HttpApi::userOfToken(const QHttpServerRequest &request) const
+{
+    const QByteArray auth = header(request, "Authorization");
+    if (!auth.startsWith("Bearer ") || auth.size() <= 7)
+        return std::nullopt;
+    const QString token = QString::fromLatin1(auth.mid(7));
+    for (Session *s : _sessions.all())
+        if (s->isAuthenticated() && s->token() == token)
+            return s->user();
+    return std::nullopt;
+}
+
+void HttpApi::add(const char *path, int method, bool needsToken, Handler handler)
+{
+    _http.route(QString::fromLatin1(path), static_cast<Method>(method),
+                [this, needsToken, handler = std::move(handler)](const QHttpServerRequest &request,
+                                                                 QHttpServerResponder &&responder) {
+                    serve(request, responder, needsToken, handler);
+                });
+}
+
+void HttpApi::serve(const QHttpServerRequest &request, QHttpServerResponder &responder, bool needsToken,
+                    const Handler &handler)
+{
+    ++_requestCount;
+    const QString path = request.url().path();
+    _requestLog.append(path);
+    Reply reply;
+    const Forced forced = _forced.value(path);
+    if (forced.status != 0) {
+        reply = {forced.status, forced.body, "application/json"};
+    } else if (needsToken) {
+        const auto user = userOfToken(request);
+        reply = user ? handler(request, *user) : error(401, QStringLiteral("UNAUTHORIZED"));
+    } else {
+        reply = handler(request, QString());
+    }
+    const auto status = static_cast<QHttpServerResponder::StatusCode>(reply.status);
+    if (forced.delayMs <= 0) {
+        responder.write(reply.body, reply.contentType, status);
+        return;
+    }
+    // A late answer goes only to a client still waiting for it.
+    auto held = std::make_shared<QHttpServerResponder>(std::move(responder));
+    QPointer<QTcpSocket> socket = held->socket();
+    QTimer::singleShot(forced.delayMs, &_http, [held, socket, reply, status] {
+        if (socket && socket->state() == QAbstractSocket::ConnectedState)
+            held->write(reply.body, reply.contentType, status);
+    });
+}
+
+QString HttpApi::issueRecoveryCode(const QString &user)
+{
+    const QString code = randomDigits(4) + QLatin1Char('-') + randomDigits(4) + QLatin1Char('-') + randomDigits(4)
+                         + QLatin1Char('-') + randomDigits(4);
+    _recoveryDigests.insert(user, digest(code));
+    return code;
+}
+
+QString HttpApi::moodCodeOf(const QString &user)
+{
+    auto it = _moodCodes.find(user);
+    if (it == _moodCodes.end())
+        it = _moodCodes.insert(user, randomDigits(6));
+    return *it;
+}
+
+void HttpApi::registerRoutes()
+{
+    const int post = static_cast<int>(Method::Post);
+    const int get = static_cast<int>(Method::Get);
+    const int put = static_cast<int>(Method::Put);
+
+    add("/api/auth/register", post, false, [this](const QHttpServerRequest &request, const QString &) {
+        const QJsonObject b = bodyOf(request);
+        const QString name = text(b, "username").toLower();
+        const QString password = text(b, "password");
+        if (!validUsername(name))
+            return error(400, QStringLiteral("INVALID_USERNAME"));
+        if (password.size() < 8)
+            return error(400, QStringLiteral("WEAK_PASSWORD"));
+        if (b.value(QStringLiteral("ageConfirmed")) != QJsonValue(true))
+            return error(400, QStringLiteral("AGE_NOT_CONFIRMED"));
+        if (!_invites.contains(text(b, "inviteCode")))
+            return error(400, QStringLiteral("INVALID_INVITE"));
+        if (_accounts.exists(name))
+            return error(409, QStringLiteral("USERNAME_TAKEN"));
+        _invites.remove(text(b, "inviteCode"));
+        _accounts.addAccount(name, password);
+        qCInfo(lcDev).noquote() << QStringLiteral("registered ") + name;
+        return json({{QStringLiteral("success"), true},
+                     {QStringLiteral("username"), name},
+                     {QStringLiteral("recoveryCode"), issueRecoveryCode(name)}});
+    });
+
+    add("/api/auth/recover", post, false, [this](const QHttpServerRequest &request, const QString &) {
+        const QJsonObject b = bodyOf(request);
+        const QString name = text(b, "username").toLower();
+        const auto it = _recoveryDigests.constFind(name);
+        if (it == _recoveryDigests.constEnd() || *it != digest(text(b, "recoveryCode")))
+            return error(401, QStringLiteral("INVALID_RECOVERY"));
+        if (text(b, "newPassword").size() < 8)
+            return error(400, QStringLiteral("WEAK_PASSWORD"));
+        _accounts.addAccount(name, text(b, "newPassword"));
+        // The code is used up; the account gets a fresh one.
+        return json({{QStringLiteral("success"), true}, {QStringLiteral("recoveryCode"), issueRecoveryCode(name)}});
+    });
+
+    add("/api/auth/change-password", post, true, [this](const QHttpServerRequest &request, const QString &user) {
+        const QJsonObject b = bodyOf(request);
+        if (!_accounts.checkPassword(user, text(b, "oldPassword")))
+            return error(400, QStringLiteral("INVALID_PASSWORD"));
+        if (text(b, "newPassword").size() < 8)
+            return error(400, QStringLiteral("WEAK_PASSWORD"));
+        _accounts.addAccount(user, text(b, "newPassword"));
+        return json({{QStringLiteral("success"), true}});
+    });
+
+    add("/api/users/trust-level", get, true, [this](const QHttpServerRequest &, const QString &user) {
+        const int contacts = static_cast<int>(_realContacts.value(user).size());
+        const int level = contacts >= 3 ? 2 : contacts >= 1 ? 1 : 0;
+        static const char *const emojis[] = {"🌱", "🌿", "🌳"};
+        static const char *const labels[] = {"Neu", "Bekannt", "Vertraut"};
+        return json({{QStringLiteral("level"), level},
+                     {QStringLiteral("emoji"), QString::fromUtf8(emojis[level])},
+                     {QStringLiteral("label"), QString::fromUtf8(labels[level])},
+                     {QStringLiteral("realContactCount"), contacts},
+                     {QStringLiteral("accountAgeDays"), 0}});
+    });
+    add("/api/users/mood-code", get, true, [this](const QHttpServerRequest &, const QString &user) {
+        QJsonObject o{{QStringLiteral("moodCode"), moodCodeOf(user)}};
+        if (_moodEmojis.contains(user))
+            o.insert(QStringLiteral("moodEmoji"), _moodEmojis.value(user));
+        return json(o);
+    });
+    add("/api/users/mood-emoji", put, true, [this](const QHttpServerRequest &request, const QString &user) {
+        const QString emoji = text(bodyOf(request), "emoji");
+        if (emoji.isEmpty())
+            return error(400, QStringLiteral("INVALID_EMOJI"));
+        _moodEmojis.insert(user, emoji);
+        return json({{QStringLiteral("success"), true}});
+    });
+    add("/api/users/lookup", get, true, [this](const QHttpServerRequest &request, const QString &) {
+        const QString name = request.query().queryItemValue(QStringLiteral("username"), QUrl::FullyDecoded);
+        return json({{QStringLiteral("exists"), _accounts.exists(name)}, {QStringLiteral("username"), name.toLower()}});
+    });
+    add("/api/users/lookup-by-code", get, true, [this](const QHttpServerRequest &request, const QString &) {
+        const QString code = request.query().queryItemValue(QStringLiteral("code"));
+        for (const QString &name : _accounts.names()) {
+            if (moodCodeOf(name) == code) {
+                QJsonObject o{{QStringLiteral("found"), true},
+                              {QStringLiteral("username"), name},
+                              {QStringLiteral("moodCode"), code}};
+                if (_moodEmojis.contains(name))
+                    o.insert(QStringLiteral("moodEmoji"), _moodEmojis.value(name));
+                return json(o);
+            }
+        }
+        return json({{QStringLiteral("found"), false}});
+    });
+    add("/api/users/report", post, true, [this](const QHttpServerRequest &request, const QString &user) {
+        const QJsonObject b = bodyOf(request);
+        if (!_accounts.exists(text(b, "username")))
+            return error(404, QStringLiteral("USER_NOT_FOUND"));
+        if (++_reports[user] > reportLimit)
+            return error(429, QStringLiteral("RATE_LIMITED"));
+        return json({{QStringLiteral("success"), true}});
+    });
+
+    add("/api/real-contact/list", get, true, [this](const QHttpServerRequest &, const QString &user) {
+        return json({{QStringLiteral("contacts"), _realContacts.value(user)}});
+    });
+    add("/api/real-contact/pairing-code", post, true, [this](const QHttpServerRequest &, const QString &user) {
+        QString code;
+        do
+            code = randomDigits(6);
+        while (_pairingCodes.contains(code));
+        _pairingCodes.insert(code, user);
+        return json({{QStringLiteral("code"), code}});
+    });
+    const auto link = [this](const QString &a, const QString &b, const char *method) {
+        for (const auto &[self, other] : {std::pair{a, b}, std::pair{b, a}}) {
+            QJsonArray &list = _realContacts[self];
+            bool known = false;
+            for (const auto &c : list)
+                known = known || c.toObject().value(QStringLiteral("contact_username")).toString() == other;
+            if (!known)
+                list.append(QJsonObject{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                        {QStringLiteral("contact_username"), other},
+                                        {QStringLiteral("verified_at"), now()},
+                                        {QStringLiteral("verification_method"), QLatin1String(method)}});
+        }
+    };
+    add("/api/real-contact/pair", post, true, [this, link](const QHttpServerRequest &request, const QString &user) {
+        const QString code = text(bodyOf(request), "code");
+        const auto it = _pairingCodes.constFind(code);
+        if (it == _pairingCodes.constEnd())
+            return error(404, QStringLiteral("Code ungültig oder abgelaufen"));
+        if (*it == user)
+            return json({{QStringLiteral("success"), false},
+                         {QStringLiteral("error"), QStringLiteral("Eigener Code kann nicht verwendet werden")}});
+        const QString partner = *it;
+        _pairingCodes.remove(code);
+        link(user, partner, "code");
+        return json({{QStringLiteral("success"), true}, {QStringLiteral("contact_username"), partner}});
+    });
+    add("/api/real-contact/shake", post, true, [this, link](const QHttpServerRequest &request, const QString &user) {
+        if (text(bodyOf(request), "gestureHash").size() != 32)
+            return error(400, QStringLiteral("INVALID_GESTURE"));
+        const qint64 t = _clock.elapsed();
+        _shakes.removeIf([t](const PendingShake &s) { return t - s.at > shakeWindowMs; });
+        for (qsizetype i = 0; i < _shakes.size(); ++i) {
+            if (_shakes[i].user != user) {
+                const QString partner = _shakes.takeAt(i).user;
+                link(user, partner, "shake");
+                return json({{QStringLiteral("matched"), true},
+                             {QStringLiteral("contact_username"), partner},
+                             {QStringLiteral("session_id"), QUuid::createUuid().toString(QUuid::WithoutBraces)}});
+            }
+        }
+        _shakes.append({user, t});
+        return json({{QStringLiteral("matched"), false}});
+    });
+
+    // Parental controls: the PIN hash of setup guards every later change.
+    const auto statusOf = [this](const QString &user) {
+        const Parental &p = _parental[user];
+        QJsonObject o = p.settings;
+        o.insert(QStringLiteral("enabled"), p.enabled);
+        return o;
+    };
+    add("/api/parental/status", get, true,
+        [statusOf](const QHttpServerRequest &, const QString &user) { return json(statusOf(user)); });
+    add("/api/parental/verify-pin", post, true, [this](const QHttpServerRequest &request, const QString &user) {
+        const Parental &p = _parental[user];
+        const QString hash = QString::fromLatin1(digest(text(bodyOf(request), "pin")).toHex());
+        return json({{QStringLiteral("valid"), p.enabled && hash == p.pinHash}});
+    });
+    add("/api/parental/setup", post, true, [this](const QHttpServerRequest &request, const QString &user) {
+        const QJsonObject b = bodyOf(request);
+        Parental &p = _parental[user];
+        if (p.enabled && QString::fromLatin1(header(request, "X-Parental-Pin")) != p.pinHash)
+            return error(403, QStringLiteral("INVALID_PIN"));
+        if (text(b, "pin").size() < 4)
+            return error(400, QStringLiteral("INVALID_PIN"));
+        p.enabled = true;
+        p.pinHash = QString::fromLatin1(digest(text(b, "pin")).toHex());
+        p.settings.insert(QStringLiteral("allowedContacts"), b.value(QStringLiteral("allowedContacts")).toArray());
+        return json({{QStringLiteral("success"), true}});
+    });
+    add("/api/parental/disable", post, true, [this](const QHttpServerRequest &request, const QString &user) {
+        Parental &p = _parental[user];
+        if (!p.enabled || QString::fromLatin1(digest(text(bodyOf(request), "pin")).toHex()) != p.pinHash)
+            return error(403, QStringLiteral("INVALID_PIN"));
+        p = Parental{};
+        return json({{QStringLiteral("success"), true}});
+    });
+    const auto guarded = [this](const char *path, int method, const char *member, const char *setting) {
+        add(path, method, true, [this, member, setting](const QHttpServerRequest &request, const QString &user) {
+            Parental &p = _parental[user];
+            if (!p.enabled || QString::fromLatin1(header(request, "X-Parental-Pin")) != p.pinHash)
+                return error(403, QStringLiteral("INVALID_PIN"));
+            const QJsonObject b = bodyOf(request);
+            if (QLatin1String(member) == QLatin1String("start")) {
+                p.settings.insert(QStringLiteral("timeWindowStart"), b.value(QStringLiteral("start")));
+                p.settings.insert(QStringLiteral("timeWindowEnd"), b.value(QStringLiteral("end")));
+            } else {
+                p.settings.insert(QLatin1String(setting), b.value(QLatin1String(member)));
+            }
+            return json({{QStringLiteral("success"), true}});
+        });
+    };
+    guarded("/api/parental/age-profile", post, "profile", "ageProfile");
+    guarded("/api/parental/emergency-contacts", put, "contacts", "emergencyContacts");
+    guarded("/api/parental/block-media", put, "block", "blockMedia");
+    guarded("/api/parental/contact-mode", put, "mode", "contactApprovalMode");
+    guarded("/api/parental/blocked-words", put, "words", "blockedWords");
+    guarded("/api/parental/message-limit", put, "limit", "dailyMessageLimit");
+    guarded("/api/parental/time-window", put, "start", "timeWindowStart");
+    guarded("/api/parental/pause", put, "paused", "paused");
+
+    add("/api/verification/status", get, true, [this](const QHttpServerRequest &, const QString &user) {
+        QJsonObject o{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("plan"), QStringLiteral("free")}};
+        o.insert(QStringLiteral("currentRequest"),
+                 _verification.contains(user) ? QJsonValue(_verification.value(user)) : QJsonValue());
+        return json(o);
+    });
+    add("/api/verification/inquiries", get, true, [this](const QHttpServerRequest &, const QString &user) {
+        return json({{QStringLiteral("inquiries"), _inquiries.value(user)}});
+    });
+    add("/api/verification/request", post, true, [this](const QHttpServerRequest &request, const QString &user) {
+        QString reason;
+        for (const Part &part : multipart(request))
+            if (part.name == "reason")
+                reason = QString::fromUtf8(part.body).trimmed();
+        if (reason.isEmpty())
+            return error(422, QStringLiteral("Bitte eine Begründung angeben"));
+        if (_verification.contains(user))
+            return error(409, QStringLiteral("Es läuft bereits eine Anfrage"));
+        const QJsonObject r{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                            {QStringLiteral("status"), QStringLiteral("pending")},
+                            {QStringLiteral("reason"), reason},
+                            {QStringLiteral("createdAt"), now()}};
+        _verification.insert(user, r);
+        _inquiries[user].append(r);
+        return json({{QStringLiteral("success"), true}, {QStringLiteral("request"), r}}, 201);
+    });
+
+    add("/api/support/tickets", get, true, [this](const QHttpServerRequest &, const QString &user) {
+        QJsonArray list;
+        for (const Ticket &t : _tickets) {
+            if (t.owner != user)
+                continue;
+            QJsonObject o = t.data;
+            o.insert(QStringLiteral("messages"), t.messages);
+            list.append(o);
+        }
+        return json({{QStringLiteral("tickets"), list}});
+    });
+    add("/api/support/tickets", post, true, [this](const QHttpServerRequest &request, const QString &user) {
+        const QJsonObject b = bodyOf(request);
+        if (text(b, "message").trimmed().isEmpty())
+            return error(400, QStringLiteral("MESSAGE_REQUIRED"));
+        Ticket t;
+        t.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        t.owner = user;
+        t.data = {{QStringLiteral("id"), t.id},
+                  {QStringLiteral("category"), text(b, "category")},
+                  {QStringLiteral("subject"), text(b, "subject")},
+                  {QStringLiteral("status"), QStringLiteral("open")},
+                  {QStringLiteral("createdAt"), now()}};
+        t.messages.append(QJsonObject{{QStringLiteral("from"), QStringLiteral("user")},
+                                      {QStringLiteral("message"), text(b, "message")},
+                                      {QStringLiteral("createdAt"), now()}});
+        _tickets.append(t);
+        return json({{QStringLiteral("success"), true}, {QStringLiteral("ticket"), t.data}});
+    });
+    _http.route(QStringLiteral("/api/support/tickets/<arg>/messages"), Method::Post,
+                [this](const QString &, const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+                    serve(request, responder, true, [this](const QHttpServerRequest &r, const QString &user) {
+                        // The id is the one segment between the fixed parts, decoded once.
+                        const QString raw = r.url().path(QUrl::FullyEncoded);
+                        const QString prefix = QStringLiteral("/api/support/tickets/");
+                        const QString id = QUrl::fromPercentEncoding(
+                            raw.mid(prefix.size(), raw.size() - prefix.size() - 9).toLatin1());
+                        const QString message = text(bodyOf(r), "message");
+                        for (Ticket &t : _tickets) {
+                            if (t.id == id && t.owner == user) {
+                                if (message.trimmed().isEmpty())
+                                    return error(400, QStringLiteral("MESSAGE_REQUIRED"));
+                                t.messages.append(QJsonObject{{QStringLiteral("from"), QStringLiteral("user")},
+                                                              {QStringLiteral("message"), message},
+                                                              {QStringLiteral("createdAt"), now()}});
+                                return json({{QStringLiteral("success"), true}});
+                            }
+                        }
+                        return error(404, QStringLiteral("TICKET_NOT_FOUND"));
+                    });
+                });
+
+    add("/upload", post, true, [this](const QHttpServerRequest &request, const QString &) {
+        for (const Part &part : multipart(request)) {
+            if (part.name != "file")
+                continue;
+            // The stored name is the service's own: random, with a tame extension at most.
+            static const QRegularExpression tame(QStringLiteral("^[A-Za-z0-9]{1,8}$"));
+            const QString original = QString::fromUtf8(part.fileName);
+            const QString ext = original.section(QLatin1Char('.'), -1);
+            QString name = QUuid::createUuid().toString(QUuid::Id128);
+            if (original.contains(QLatin1Char('.')) && tame.match(ext).hasMatch())
+                name += QLatin1Char('.') + ext.toLower();
+            const QByteArray type = part.contentType.isEmpty() ? QByteArray("application/octet-stream") : part.contentType;
+            _uploads.insert(name, Upload{part.body, type});
+            return json({{QStringLiteral("url"), QString(QStringLiteral("/uploads/") + name)},
+                         {QStringLiteral("fileName"), original},
+                         {QStringLiteral("fileSize"), static_cast<qint64>(part.body.size())},
+                         {QStringLiteral("fileType"), QString::fromUtf8(type)}},
+                        201);
+        }
+        return error(400, QStringLiteral("FILE_REQUIRED"));
+    });
+    // Files are fetched by whoever holds the unguessable address (it travels end-to-end
+    // encrypted); image loaders send no bearer token.
+    _http.route(QStringLiteral("/uploads/<arg>"), Method::Get,
+                [this](const QString &name, const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+                    serve(request, responder, false, [this, name](const QHttpServerRequest &, const QString &) {
+                        const auto it = _uploads.constFind(name);
+                        if (it == _uploads.constEnd())
+                            return error(404, QStringLiteral("NOT_FOUND"));
+                        return Reply{200, it->bytes, it->contentType};
+                    });
+                });
+}
+
+void HttpApi::registerControl()
+{
+    const auto loopbackOnly = [](const QHttpServerRequest &request) { return request.remoteAddress().isLoopback(); };
+    _http.route(QStringLiteral("/_control/http/force"), Method::Post,
+                [this, loopbackOnly](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+                    if (!loopbackOnly(request))
+                        return responder.write(QHttpServerResponder::StatusCode::Forbidden);
+                    const QJsonObject b = bodyOf(request);
+                    const QString path = text(b, "path");
+                    Forced f{b.value(QStringLiteral("status")).toInt(0), b.value(QStringLiteral("delayMs")).toInt(0),
+                             QJsonDocument(b.value(QStringLiteral("body")).toObject()).toJson(QJsonDocument::Compact)};
+                    if (f.status == 0 && f.delayMs == 0)
+                        _forced.remove(path);
+                    else
+                        _forced.insert(path, f);
+                    responder.write(QJsonDocument(QJsonObject{{QStringLiteral("ok"), true}}).toJson(),
+                                    "application/json");
+                });
+    _http.route(QStringLiteral("/_control/http/requests"), Method::Get,
+                [this, loopbackOnly](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+                    if (!loopbackOnly(request))
+                        return responder.write(QHttpServerResponder::StatusCode::Forbidden);
+                    responder.write(QJsonDocument(QJsonObject{{QStringLiteral("count"), _requestCount},
+                                                              {QStringLiteral("paths"), _requestLog}})
+                                        .toJson(QJsonDocument::Compact),
+                                    "application/json");
+                });
+    _http.route(QStringLiteral("/_control/http/invite"), Method::Post,
+                [this, loopbackOnly](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+                    if (!loopbackOnly(request))
+                        return responder.write(QHttpServerResponder::StatusCode::Forbidden);
+                    _invites.insert(text(bodyOf(request), "code"));
+                    responder.write(QJsonDocument(QJsonObject{{QStringLiteral("ok"), true}}).toJson(),
+                                    "application/json");
+                });
+}
+
+} // namespace korvelin::devservice

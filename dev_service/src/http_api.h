@@ -1,0 +1,107 @@
+#pragma once
+// The HTTPS JSON interface of the dev service, on the same TLS port as "/ws".
+//
+// State lives in memory: invitation codes, one-time recovery codes, mood codes, real contacts
+// with pairing codes and shake matching, parental controls guarded by the PIN hash,
+// verification requests, support tickets, reports with a rate limit and uploaded files. Every
+// route but registration and recovery wants "Authorization: Bearer <token of a signed-in
+// WebSocket session>". With --control, "/_control/http/..." forces a status or a delay for a
+// path and tells how many requests arrived (dev_service/README.md).
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+class QHttpServer;
+class QHttpServerRequest;
+class QHttpServerResponder;
+
+namespace korvelin::devservice {
+
+class AccountStore;
+class SessionRegistry;
+
+class HttpApi {
+public:
+    HttpApi(QHttpServer &http, AccountStore &accounts, SessionRegistry &sessions, QStringList inviteCodes,
+            bool control);
+
+    struct Reply {
+        int status = 200;
+        QByteArray body;
+        QByteArray contentType = "application/json";
+    };
+
+    // Shake partners must arrive within this window.
+    static constexpr qint64 shakeWindowMs = 5000;
+    // Reports per reporter before 429.
+    static constexpr int reportLimit = 3;
+
+private:
+    using Handler = std::function<Reply(const QHttpServerRequest &, const QString &user)>;
+    void add(const char *path, int method, bool needsToken, Handler handler);
+    void serve(const QHttpServerRequest &request, QHttpServerResponder &responder, bool needsToken,
+               const Handler &handler);
+    [[nodiscard]] std::optional<QString> userOfToken(const QHttpServerRequest &request) const;
+    void registerRoutes();
+    void registerControl();
+    QString issueRecoveryCode(const QString &user);
+    QString moodCodeOf(const QString &user);
+
+    struct Forced {
+        int status = 0;
+        int delayMs = 0;
+        QByteArray body;
+    };
+    struct Parental {
+        bool enabled = false;
+        QString pinHash;
+        QJsonObject settings;
+    };
+    struct Ticket {
+        QString id;
+        QString owner;
+        QJsonObject data;
+        QJsonArray messages;
+    };
+    struct Upload {
+        QByteArray bytes;
+        QByteArray contentType;
+    };
+
+    QHttpServer &_http;
+    AccountStore &_accounts;
+    SessionRegistry &_sessions;
+    QSet<QString> _invites;
+    QHash<QString, QByteArray> _recoveryDigests; // user -> SHA-256 of the current code
+    QHash<QString, QString> _moodCodes; // user -> code
+    QHash<QString, QString> _moodEmojis;
+    QHash<QString, QJsonArray> _realContacts;
+    QHash<QString, QString> _pairingCodes; // code -> user
+    struct PendingShake {
+        QString user;
+        qint64 at = 0;
+    };
+    QList<PendingShake> _shakes;
+    QElapsedTimer _clock;
+    QHash<QString, Parental> _parental;
+    QHash<QString, QJsonObject> _verification; // user -> current request
+    QHash<QString, QJsonArray> _inquiries;
+    QList<Ticket> _tickets;
+    QHash<QString, int> _reports;
+    QHash<QString, Upload> _uploads;
+    QHash<QString, Forced> _forced; // path -> forced answer
+    int _requestCount = 0;
+    QJsonArray _requestLog;
+};
+
+} // namespace korvelin::devservice

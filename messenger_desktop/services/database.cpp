@@ -1,0 +1,207 @@
+#include "services/database.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+namespace korvelin {
+
+struct Database::State {
+    std::string path;
+    std::vector<std::string> migrations;
+    sqlite3 *db = nullptr;
+    std::optional<Connection> connection;
+};
+
+namespace {
+[[noreturn]] void sqlFail(sqlite3 *db, const char *what)
+{
+    throw DatabaseError(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "no database"));
+}
+} // namespace
+
+// ---- Statement ---------------------------------------------------------------------------------
+
+Statement::Statement(Statement &&other) noexcept : _db(other._db), _stmt(std::exchange(other._stmt, nullptr)) {}
+
+Statement::~Statement()
+{
+    if (_stmt)
+        sqlite3_finalize(_stmt);
+}
+
+Statement &Statement::bind(int index, std::int64_t value)
+{
+    if (sqlite3_bind_int64(_stmt, index, value) != SQLITE_OK)
+        sqlFail(_db, "bind");
+    return *this;
+}
+
+Statement &Statement::bind(int index, std::string_view text)
+{
+    if (sqlite3_bind_text64(_stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
+        sqlFail(_db, "bind");
+    return *this;
+}
+
+Statement &Statement::bindBlob(int index, std::span<const std::uint8_t> bytes)
+{
+    static const std::uint8_t empty = 0;
+    if (sqlite3_bind_blob64(_stmt, index, bytes.empty() ? &empty : bytes.data(), bytes.size(), SQLITE_TRANSIENT) !=
+        SQLITE_OK)
+        sqlFail(_db, "bind");
+    return *this;
+}
+
+Statement &Statement::bindNull(int index)
+{
+    if (sqlite3_bind_null(_stmt, index) != SQLITE_OK)
+        sqlFail(_db, "bind");
+    return *this;
+}
+
+bool Statement::step()
+{
+    const int rc = sqlite3_step(_stmt);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    sqlFail(_db, "step");
+}
+
+void Statement::reset()
+{
+    sqlite3_reset(_stmt);
+    sqlite3_clear_bindings(_stmt);
+}
+
+bool Statement::isNull(int column) const
+{
+    return sqlite3_column_type(_stmt, column) == SQLITE_NULL;
+}
+
+bool Statement::isBlob(int column) const
+{
+    return sqlite3_column_type(_stmt, column) == SQLITE_BLOB;
+}
+
+std::int64_t Statement::int64(int column) const
+{
+    return sqlite3_column_int64(_stmt, column);
+}
+
+std::string Statement::text(int column) const
+{
+    const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(_stmt, column));
+    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(_stmt, column))) : std::string();
+}
+
+std::vector<std::uint8_t> Statement::blob(int column) const
+{
+    const auto *p = static_cast<const std::uint8_t *>(sqlite3_column_blob(_stmt, column));
+    const int n = sqlite3_column_bytes(_stmt, column);
+    return p ? std::vector<std::uint8_t>(p, p + n) : std::vector<std::uint8_t>();
+}
+
+// ---- Connection --------------------------------------------------------------------------------
+
+void Connection::exec(std::string_view sql)
+{
+    char *error = nullptr;
+    const std::string text(sql);
+    if (sqlite3_exec(_db, text.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string message = error ? error : "unknown error";
+        sqlite3_free(error);
+        throw DatabaseError("exec: " + message);
+    }
+}
+
+Statement Connection::prepare(std::string_view sql)
+{
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(_db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK)
+        sqlFail(_db, "prepare");
+    return Statement(_db, stmt);
+}
+
+int Connection::userVersion()
+{
+    Statement s = prepare("PRAGMA user_version");
+    return s.step() ? static_cast<int>(s.int64(0)) : 0;
+}
+
+void Connection::rollback() noexcept
+{
+    sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+// ---- Database ----------------------------------------------------------------------------------
+
+Database::Database(QString path, std::vector<std::string> migrations)
+    : _path(std::move(path)), _state(std::make_shared<State>()), _pool(std::make_unique<QThreadPool>())
+{
+    _state->path = QFile::encodeName(_path).toStdString();
+    _state->migrations = std::move(migrations);
+    // One thread that never expires: every statement of this database runs on it.
+    _pool->setMaxThreadCount(1);
+    _pool->setExpiryTimeout(-1);
+}
+
+Database::~Database()
+{
+    auto state = _state;
+    _pool->start([state] { closeOnWorker(*state); });
+    _pool->waitForDone();
+}
+
+QCoro::Task<void> Database::close()
+{
+    auto state = _state;
+    co_await QtConcurrent::run(_pool.get(), [state] { closeOnWorker(*state); });
+}
+
+Connection &Database::openOnWorker(State &state)
+{
+    if (state.connection)
+        return *state.connection;
+    const QString path = QFile::decodeName(QByteArray::fromStdString(state.path));
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        throw DatabaseError("cannot create the folder of " + state.path);
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(state.path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        const std::string message = db ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        throw DatabaseError("open " + state.path + ": " + message);
+    }
+    Connection connection(db);
+    try {
+        connection.exec("PRAGMA journal_mode=WAL");
+        connection.exec("PRAGMA synchronous=NORMAL");
+        connection.exec("PRAGMA foreign_keys=ON");
+        for (int version = connection.userVersion(); version < static_cast<int>(state.migrations.size()); ++version) {
+            connection.transaction([&] {
+                connection.exec(state.migrations[static_cast<std::size_t>(version)]);
+                connection.exec("PRAGMA user_version = " + std::to_string(version + 1));
+            });
+        }
+    } catch (...) {
+        sqlite3_close(db);
+        throw;
+    }
+    state.db = db;
+    state.connection.emplace(db);
+    return *state.connection;
+}
+
+void Database::closeOnWorker(State &state)
+{
+    state.connection.reset();
+    if (state.db)
+        sqlite3_close(state.db);
+    state.db = nullptr;
+}
+
+} // namespace korvelin

@@ -1,0 +1,62 @@
+#pragma once
+// The key store: every account's identity, signed pre-key, one-time pre-keys and session
+// records in one SQLite file, "signal_keys_v2.db" in the application-support folder.
+//
+// Private keys and session records are sealed at rest with AES-256-GCM under a 32-byte key
+// that the OS secure store keeps (entry kSealKeyEntry, made on first use). Each sealed value is
+// bound to its table, column, account and row, so values cannot be moved between rows. Values
+// written unsealed by earlier versions are still read and are sealed when their row is next
+// written. Public keys, ids, signatures, user names and times stay plain.
+//
+// GUI thread; SQLite and sealing run on the database's worker. The secure store is not owned
+// and must outlive the key store.
+
+#include "services/keyed_serializer.h"
+#include "services/secure_storage_backend.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace korvelin {
+
+class Database;
+class SecureStore;
+
+class DesktopSecureStorageBackend final : public SecureStorageBackend {
+public:
+    static inline const QString kFileName = QStringLiteral("signal_keys_v2.db");
+    static inline const QString kSealKeyEntry = QStringLiteral("signal_keys_seal_key");
+
+    // directory: where the file lives; empty means the user's application-support folder.
+    explicit DesktopSecureStorageBackend(SecureStore &secureStore, QString directory = {});
+    ~DesktopSecureStorageBackend() override;
+
+    QCoro::Task<void> saveIdentityKeyPair(QString username, IdentityKeyPair identity) override;
+    QCoro::Task<std::optional<IdentityKeyPair>> getIdentityKeyPair(QString username) override;
+    QCoro::Task<void> saveSignedPreKey(QString username, SignedPreKeyRecord record) override;
+    QCoro::Task<std::optional<SignedPreKeyRecord>> getSignedPreKey(QString username) override;
+    QCoro::Task<void> saveOneTimePreKeys(QString username, std::vector<PreKey> keys) override;
+    QCoro::Task<std::vector<PreKey>> getOneTimePreKeys(QString username) override;
+    QCoro::Task<void> saveSession(QString username, QString peerId, Json session) override;
+    QCoro::Task<StoredSessions> getSessions(QString username) override;
+    QCoro::Task<void> deleteSession(QString username, QString peerId) override;
+
+    // Closes the database; the next operation opens it again.
+    QCoro::Task<void> close();
+
+    [[nodiscard]] QString filePath() const;
+
+private:
+    using Key = std::shared_ptr<const signal::SecretBytes>;
+    QCoro::Task<Key> sealKey();
+    Database &database();
+
+    SecureStore &_secureStore;
+    QString _directory;
+    std::unique_ptr<Database> _database;
+    Key _sealKey;
+    KeyedSerializer _keyTurn;
+};
+
+} // namespace korvelin

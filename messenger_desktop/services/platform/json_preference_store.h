@@ -1,0 +1,38 @@
+#pragma once
+// The preference store of the desktop: one JSON object in a file of the user's
+// application-support folder, readable by the user only.
+//
+// The file is read at the first access (and again at the next access when that failed) and
+// rewritten whole and atomically at every write, so a crash never leaves half a file. JSON keeps
+// the four types apart: booleans, integers, strings, arrays of strings.
+
+#include "services/platform/preference_store.h"
+
+#include "util/json.h"
+
+#include <QString>
+
+namespace korvelin {
+
+class JsonPreferenceStore final : public PreferenceStore {
+public:
+    explicit JsonPreferenceStore(QString filePath);
+
+    // "preferences.json" in the application-support folder of this user.
+    [[nodiscard]] static QString defaultFilePath();
+
+    [[nodiscard]] std::optional<PreferenceValue> read(const QString &key) override;
+    void write(const QString &key, const PreferenceValue &value) override;
+    void remove(const QString &key) override;
+
+    [[nodiscard]] const QString &filePath() const { return _filePath; }
+
+private:
+    Json &values();
+    void save(const Json &next);
+
+    QString _filePath;
+    std::optional<Json> _values;
+};
+
+} // namespace korvelin

@@ -1,0 +1,280 @@
+// The account requests and request layers against the real local service over TLS.
+#include "dev_service_fixture.h"
+#include "https_responder.h"
+#include "korvelin_test.h"
+#include "services/auth_api.h"
+#include "services/file_upload_service_base.h"
+#include "services/parental_control_service_base.h"
+#include "services/password_service_base.h"
+#include "services/profile_service_base.h"
+#include "services/real_contact_service_base.h"
+#include "services/support_api.h"
+
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebSocket>
+
+#include <memory>
+
+using namespace korvelin;
+using korvelin::testing::DevService;
+using korvelin::testing::runTask;
+using namespace std::chrono_literals;
+
+namespace {
+// Signs in over the WebSocket with a bare "auth" frame; the session token, or empty.
+QString signIn(const ServiceEndpoint &endpoint, const QString &user, const QString &password,
+               std::unique_ptr<QWebSocket> &socket)
+{
+    socket = std::make_unique<QWebSocket>();
+    socket->setSslConfiguration(endpoint.sslConfiguration());
+    QSignalSpy connected(socket.get(), &QWebSocket::connected);
+    QSignalSpy texts(socket.get(), &QWebSocket::textMessageReceived);
+    socket->open(endpoint.webSocketUrl());
+    if (!connected.wait(10000))
+        return {};
+    const QJsonObject frame{{QStringLiteral("type"), QStringLiteral("auth")},
+                            {QStringLiteral("payload"),
+                             QJsonObject{{QStringLiteral("username"), user}, {QStringLiteral("password"), password}}}};
+    socket->sendTextMessage(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
+    if (!texts.wait(10000))
+        return {};
+    const QJsonObject answer = QJsonDocument::fromJson(texts.first().first().toString().toUtf8()).object();
+    if (answer.value(QStringLiteral("type")).toString() != QLatin1String("auth_ok"))
+        return {};
+    return answer.value(QStringLiteral("payload")).toObject().value(QStringLiteral("token")).toString();
+}
+
+template <typename Layer>
+void pointAt(Layer &layer, const ServiceEndpoint &endpoint, const QString &token)
+{
+    layer.setServerInfo(endpoint.host(), 443);
+    layer.apiClient().setSslConfiguration(endpoint.sslConfiguration());
+    layer.apiClient().setTokenProvider([token] { return std::optional<QString>(token); });
+}
+} // namespace
+
+class ApiEndToEndTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        DevService::Options options;
+        options.extraArguments = {QStringLiteral("--invite"), QStringLiteral("INV-ONE")};
+        _service = std::make_unique<DevService>(options);
+        QVERIFY2(_service->start(), qPrintable(_service->errorText()));
+        _endpoint = ServiceEndpoint(_service->localhostHost());
+        QVERIFY(_endpoint.addCaFile(DevService::caFile()));
+    }
+    void cleanupTestCase() { _service.reset(); }
+
+    void registerSignInRecoverChangePassword()
+    {
+        // An invitation code works once.
+        const auto registered = runTask(AuthApi::registerAccount(
+            _endpoint, {.username = QStringLiteral("clara"), .password = QStringLiteral("clara-pass-1"),
+                        .inviteCode = QStringLiteral("INV-ONE")}));
+        QVERIFY2(registered.ok(), qPrintable(registered.error().value_or(QString())));
+        const QString recoveryCode = QString::fromStdString((*registered.data())["recoveryCode"].get<std::string>());
+        QVERIFY(!recoveryCode.isEmpty());
+        const auto again = runTask(AuthApi::registerAccount(
+            _endpoint, {.username = QStringLiteral("clara2"), .password = QStringLiteral("clara-pass-1"),
+                        .inviteCode = QStringLiteral("INV-ONE")}));
+        QCOMPARE(again.error().value_or(QString()), QStringLiteral("Einladungscode ungültig oder bereits verbraucht"));
+
+        std::unique_ptr<QWebSocket> socket;
+        QVERIFY(!signIn(_endpoint, QStringLiteral("clara"), QStringLiteral("clara-pass-1"), socket).isEmpty());
+
+        // Recovery sets a new password and uses the code up.
+        const auto recovered = runTask(AuthApi::recover(
+            _endpoint, {.username = QStringLiteral("clara"), .recoveryCode = recoveryCode,
+                        .newPassword = QStringLiteral("clara-pass-2")}));
+        QVERIFY2(recovered.ok(), qPrintable(recovered.error().value_or(QString())));
+        const auto reused = runTask(AuthApi::recover(
+            _endpoint, {.username = QStringLiteral("clara"), .recoveryCode = recoveryCode,
+                        .newPassword = QStringLiteral("clara-pass-3")}));
+        QCOMPARE(reused.error().value_or(QString()), QStringLiteral("Benutzername oder Wiederherstellungs-Code falsch"));
+        QVERIFY(signIn(_endpoint, QStringLiteral("clara"), QStringLiteral("clara-pass-1"), socket).isEmpty());
+        const QString token = signIn(_endpoint, QStringLiteral("clara"), QStringLiteral("clara-pass-2"), socket);
+        QVERIFY(!token.isEmpty());
+
+        // A password change moves what the sign-in accepts.
+        PasswordServiceBase password;
+        pointAt(password, _endpoint, token);
+        QCOMPARE(runTask(password.changePassword(QStringLiteral("wrong-old"), QStringLiteral("clara-pass-4"))).success,
+                 false);
+        QCOMPARE(runTask(password.changePassword(QStringLiteral("clara-pass-2"), QStringLiteral("clara-pass-4"))),
+                 (PasswordChangeResult{std::nullopt, true}));
+        std::unique_ptr<QWebSocket> other;
+        QVERIFY(signIn(_endpoint, QStringLiteral("clara"), QStringLiteral("clara-pass-2"), other).isEmpty());
+        QVERIFY(!signIn(_endpoint, QStringLiteral("clara"), QStringLiteral("clara-pass-4"), other).isEmpty());
+    }
+
+    void uploadRoundTripsTheBytes()
+    {
+        std::unique_ptr<QWebSocket> socket;
+        const QString token = signIn(_endpoint, QStringLiteral("anna"), QStringLiteral("anna1234"), socket);
+        QVERIFY(!token.isEmpty());
+        FileUploadServiceBase upload;
+        upload.setServerInfo(_endpoint.host());
+        upload.setSslConfiguration(_endpoint.sslConfiguration());
+        QByteArray bytes;
+        for (int i = 0; i < 70000; ++i)
+            bytes.append(static_cast<char>(i * 7));
+        const auto result = runTask(upload.uploadFile(bytes, QStringLiteral("../../etc/bild.png"), QStringLiteral("image/png"), token));
+        QVERIFY(result);
+        QCOMPARE(result->fileSize, bytes.size());
+        QCOMPARE(result->fileType, QStringLiteral("image/png"));
+        QVERIFY(result->url.startsWith(QLatin1String("/uploads/")));
+        QVERIFY(!result->url.contains(QLatin1String("..")));
+
+        QNetworkAccessManager network;
+        QNetworkRequest request{QUrl(upload.getFileUrl(result->url))};
+        request.setSslConfiguration(_endpoint.sslConfiguration());
+        std::unique_ptr<QNetworkReply> reply(network.get(request));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        QCOMPARE(reply->header(QNetworkRequest::ContentTypeHeader).toString(), QStringLiteral("image/png"));
+        QCOMPARE(reply->readAll(), bytes);
+
+        // Without a token the service takes nothing.
+        QVERIFY(!runTask(upload.uploadFile(bytes, QStringLiteral("x.bin"), QString())));
+    }
+
+    void pairingByCodeAddsEachToTheOther()
+    {
+        std::unique_ptr<QWebSocket> annaSocket, benSocket;
+        const QString anna = signIn(_endpoint, QStringLiteral("anna"), QStringLiteral("anna1234"), annaSocket);
+        const QString ben = signIn(_endpoint, QStringLiteral("ben"), QStringLiteral("ben1234"), benSocket);
+        QVERIFY(!anna.isEmpty() && !ben.isEmpty());
+        RealContactServiceBase annaLayer, benLayer;
+        pointAt(annaLayer, _endpoint, anna);
+        pointAt(benLayer, _endpoint, ben);
+
+        const auto code = runTask(annaLayer.generatePairingCode());
+        QVERIFY(code && code->size() == 6);
+        QCOMPARE(runTask(annaLayer.pairWithCode(*code)).success, false); // own code
+        const auto paired = runTask(benLayer.pairWithCode(*code));
+        QCOMPARE(paired, (PairingResult{std::nullopt, true, QStringLiteral("anna")}));
+        QCOMPARE(runTask(benLayer.pairWithCode(*code)).error.value_or(QString()),
+                 QStringLiteral("Code ungültig oder abgelaufen"));
+
+        const auto annaList = runTask(annaLayer.loadContacts());
+        const auto benList = runTask(benLayer.loadContacts());
+        QVERIFY(annaList && benList);
+        QCOMPARE(annaList->size(), 1);
+        QCOMPARE(annaList->first().contactUsername, QStringLiteral("ben"));
+        QCOMPARE(benList->first().contactUsername, QStringLiteral("anna"));
+    }
+
+    void parentalPinAndProfileLookups()
+    {
+        std::unique_ptr<QWebSocket> socket;
+        const QString token = signIn(_endpoint, QStringLiteral("ben"), QStringLiteral("ben1234"), socket);
+        ParentalControlServiceBase parental;
+        pointAt(parental, _endpoint, token);
+        QVERIFY(runTask(parental.setupParentalControls(QStringLiteral("2468"), {QStringLiteral("anna")})));
+        QVERIFY(runTask(parental.verifyPin(QStringLiteral("2468"))));
+        QVERIFY(!runTask(parental.verifyPin(QStringLiteral("1111"))));
+        QVERIFY(!runTask(parental.updateBlockMedia(true, ParentalControlServiceBase::hashPin(QStringLiteral("1111")))));
+        QVERIFY(runTask(parental.updateBlockMedia(true, ParentalControlServiceBase::hashPin(QStringLiteral("2468")))));
+        const auto status = runTask(parental.loadStatus());
+        QVERIFY(status && (*status)["blockMedia"] == Json(true) && (*status)["enabled"] == Json(true));
+        QVERIFY(!runTask(parental.disableParentalControls(QStringLiteral("1111"), std::nullopt)));
+        QVERIFY(runTask(parental.disableParentalControls(QStringLiteral("2468"), std::nullopt)));
+
+        ProfileServiceBase profile;
+        pointAt(profile, _endpoint, token);
+        QVERIFY(runTask(profile.checkUserExists(QStringLiteral("Anna@korvelin.local"))));
+        QVERIFY(!runTask(profile.checkUserExists(QStringLiteral("A b&c@d"))));
+        const auto mood = runTask(profile.loadMoodCode());
+        QVERIFY(mood && mood->moodCode);
+        const auto found = runTask(profile.lookupByCode(mood->moodCode->left(3) + QStringLiteral("-") + mood->moodCode->mid(3)));
+        QVERIFY(found);
+        QCOMPARE(found->username, QStringLiteral("ben"));
+    }
+
+    void supportAndReport()
+    {
+        std::unique_ptr<QWebSocket> socket;
+        const QString token = signIn(_endpoint, QStringLiteral("anna"), QStringLiteral("anna1234"), socket);
+        const QString base = _endpoint.httpsBase();
+        const auto ssl = _endpoint.sslConfiguration();
+        QVERIFY(runTask(SupportApi::createTicket(base, QStringLiteral("bug"), QStringLiteral("Hilfe"), QStringLiteral("Absturz"), token, ssl)).ok);
+        const auto tickets = runTask(SupportApi::fetchTickets(base, token, ssl));
+        QVERIFY(tickets.ok);
+        QCOMPARE(tickets.tickets.size(), 1);
+        const QString id = QString::fromStdString(tickets.tickets.first()["id"].get<std::string>());
+        QVERIFY(runTask(SupportApi::reply(base, QStringLiteral("Noch da?"), id, token, ssl)).ok);
+        QCOMPARE(runTask(SupportApi::reply(base, QStringLiteral("x"), QStringLiteral("../") + id, token, ssl)).ok, false);
+        QCOMPARE(runTask(SupportApi::createTicket(base, QStringLiteral("bug"), QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("bogus"), ssl))
+                     .errorMessage.value_or(QString()),
+                 QStringLiteral("Nicht angemeldet, bitte erneut anmelden"));
+
+        SupportResult last;
+        for (int i = 0; i < 4; ++i)
+            last = runTask(ReportApi::reportUser(base, QStringLiteral("spam"), token, QStringLiteral("ben"), ssl));
+        QCOMPARE(last.errorMessage.value_or(QString()), QStringLiteral("Zu viele Meldungen. Bitte später erneut."));
+    }
+
+    void noTokenSendsNothing()
+    {
+        const int before = _service->controlGet(QStringLiteral("/_control/http/requests")).value(QStringLiteral("count")).toInt(-1);
+        QVERIFY(before >= 0);
+        PasswordServiceBase password;
+        pointAt(password, _endpoint, QString());
+        ParentalControlServiceBase parental;
+        pointAt(parental, _endpoint, QStringLiteral("tok"));
+        QCOMPARE(runTask(password.changePassword(QStringLiteral("a"), QStringLiteral("b"))).error.value_or(QString()),
+                 QStringLiteral("UNKNOWN"));
+        QVERIFY(!runTask(parental.updatePaused(true, std::nullopt)));
+        ProfileServiceBase profile;
+        pointAt(profile, _endpoint, QString());
+        QVERIFY(!runTask(profile.loadTrustLevel()));
+        QCOMPARE(_service->controlGet(QStringLiteral("/_control/http/requests")).value(QStringLiteral("count")).toInt(-1),
+                 before);
+    }
+
+    void forcedStatusAndDelay()
+    {
+        QVERIFY(!_service->controlPost(QStringLiteral("/_control/http/force"),
+                                       {{QStringLiteral("path"), QStringLiteral("/api/auth/register")},
+                                        {QStringLiteral("status"), 429}})
+                     .isEmpty());
+        const auto limited = runTask(AuthApi::registerAccount(_endpoint, {QStringLiteral("dora"), QStringLiteral("dora-pass"), QStringLiteral("X")}));
+        QCOMPARE(limited.error().value_or(QString()), QStringLiteral("Zu viele Versuche, bitte später erneut"));
+
+        QVERIFY(!_service->controlPost(QStringLiteral("/_control/http/force"),
+                                       {{QStringLiteral("path"), QStringLiteral("/api/auth/register")},
+                                        {QStringLiteral("delayMs"), 3000}})
+                     .isEmpty());
+        AuthApi::setTimeout(100ms);
+        const auto slow = runTask(AuthApi::registerAccount(_endpoint, {QStringLiteral("dora"), QStringLiteral("dora-pass"), QStringLiteral("X")}));
+        AuthApi::setTimeout(15000ms);
+        QCOMPARE(slow.error().value_or(QString()),
+                 QStringLiteral("Verbindung zum Server fehlgeschlagen. Bitte später erneut versuchen."));
+
+        QVERIFY(!_service->controlPost(QStringLiteral("/_control/http/force"),
+                                       {{QStringLiteral("path"), QStringLiteral("/api/users/report")},
+                                        {QStringLiteral("delayMs"), 3000}})
+                     .isEmpty());
+        ReportApi::setTimeout(100ms);
+        const auto report = runTask(ReportApi::reportUser(_endpoint.httpsBase(), QStringLiteral("r"), QStringLiteral("t"),
+                                                          QStringLiteral("ben"), _endpoint.sslConfiguration()));
+        ReportApi::setTimeout(15000ms);
+        QCOMPARE(report.errorMessage.value_or(QString()), QStringLiteral("Verbindung zum Server fehlgeschlagen"));
+        (void)_service->controlPost(QStringLiteral("/_control/http/force"), {{QStringLiteral("path"), QStringLiteral("/api/users/report")}});
+        (void)_service->controlPost(QStringLiteral("/_control/http/force"), {{QStringLiteral("path"), QStringLiteral("/api/auth/register")}});
+    }
+
+private:
+    std::unique_ptr<DevService> _service;
+    ServiceEndpoint _endpoint;
+};
+
+KORVELIN_TEST(ApiEndToEndTest)
+#include "api_e2e_test.moc"

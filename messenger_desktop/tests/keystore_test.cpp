@@ -1,0 +1,449 @@
+#include "services/database.h"
+#include "services/desktop_secure_storage_backend.h"
+#include "services/platform/secure_store.h"
+
+#include "services/encryption_service_base.h"
+
+#include "crypto/primitives.h"
+#include "session/signal_session.h"
+#include "util/base64.h"
+
+#include "korvelin_test.h"
+#include "test_await.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <sqlite3.h>
+
+using namespace korvelin;
+using korvelin::test::await;
+
+namespace {
+
+PreKey makePreKey(std::uint32_t id)
+{
+    signal::KeyPairBytes pair = signal::x25519GenerateKeyPair();
+    return {id, pair.publicKey, std::move(pair.privateKey)};
+}
+
+IdentityKeyPair makeIdentity()
+{
+    return IdentityKeyPair::fromProtocol(signal::generateIdentityKeyPair());
+}
+
+QByteArray bytesOf(signal::ByteView v)
+{
+    return QByteArray(reinterpret_cast<const char *>(v.data()), static_cast<qsizetype>(v.size()));
+}
+
+// Runs SQL on the key store file directly, as an earlier version or an attacker would.
+void rawExec(const QString &path, const std::string &sql, std::initializer_list<QByteArray> blobs = {})
+{
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+    sqlite3_stmt *stmt = nullptr;
+    QCOMPARE(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
+    int i = 1;
+    for (const QByteArray &b : blobs)
+        sqlite3_bind_blob(stmt, i++, b.constData(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+    QCOMPARE(sqlite3_step(stmt), SQLITE_DONE);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+}
+
+QByteArray rawBlob(const QString &path, const std::string &sql)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open(QFile::encodeName(path).constData(), &db);
+    sqlite3_stmt *stmt = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
+    QByteArray out;
+    if (sqlite3_step(stmt) == SQLITE_ROW)
+        out = QByteArray(static_cast<const char *>(sqlite3_column_blob(stmt, 0)), sqlite3_column_bytes(stmt, 0));
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return out;
+}
+
+struct Store {
+    QTemporaryDir dir;
+    InMemorySecureStore secrets;
+    std::unique_ptr<DesktopSecureStorageBackend> backend =
+        std::make_unique<DesktopSecureStorageBackend>(secrets, dir.path());
+
+    QString path() const { return backend->filePath(); }
+    void reopen()
+    {
+        await(backend->close());
+        backend = std::make_unique<DesktopSecureStorageBackend>(secrets, dir.path());
+    }
+    // Everything on disk: the file and any journal next to it.
+    QByteArray diskBytes()
+    {
+        await(backend->close());
+        QByteArray all;
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-journal")}) {
+            QFile f(path() + suffix);
+            if (f.open(QIODevice::ReadOnly))
+                all += f.readAll();
+        }
+        return all;
+    }
+};
+
+} // namespace
+
+class DatabaseTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void migratesOnceAndRunsOnOneWorker()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("sub/t.db"));
+        {
+            Database db(path, {"CREATE TABLE t (v INTEGER);", "ALTER TABLE t ADD COLUMN w TEXT;"});
+            QCOMPARE(await(db.run([](Connection &c) { return c.userVersion(); })), 2);
+            auto thread1 = await(db.run([](Connection &) { return QThread::currentThread(); }));
+            auto thread2 = await(db.run([](Connection &) { return QThread::currentThread(); }));
+            QCOMPARE(thread1, thread2);
+            QVERIFY(thread1 != QThread::currentThread());
+            await(db.run([](Connection &c) { c.exec("INSERT INTO t (v, w) VALUES (1, 'a')"); }));
+        }
+        Database again(path, {"CREATE TABLE t (v INTEGER);", "ALTER TABLE t ADD COLUMN w TEXT;"});
+        QCOMPARE(await(again.run([](Connection &c) {
+                     Statement s = c.prepare("SELECT count(*) FROM t");
+                     s.step();
+                     return s.int64(0);
+                 })),
+                 std::int64_t{1});
+    }
+
+    void failedMigrationStepLeavesNoTrace()
+    {
+        QTemporaryDir dir;
+        Database db(dir.filePath(QStringLiteral("t.db")), {"CREATE TABLE a (v); CREATE TABLE broken (;"});
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, await(db.run([](Connection &) {})));
+        Database fixed(dir.filePath(QStringLiteral("t.db")), {"CREATE TABLE a (v);"});
+        QCOMPARE(await(fixed.run([](Connection &c) { return c.userVersion(); })), 1);
+    }
+
+    void failuresReachTheCaller()
+    {
+        QTemporaryDir dir;
+        Database db(dir.filePath(QStringLiteral("t.db")), {"CREATE TABLE t (v INTEGER PRIMARY KEY);"});
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, await(db.run([](Connection &c) { c.exec("SELECT * FROM nope"); })));
+        // A failed transaction rolls back.
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, await(db.run([](Connection &c) {
+                                     c.transaction([&] {
+                                         c.exec("INSERT INTO t VALUES (1)");
+                                         c.exec("INSERT INTO t VALUES (1)");
+                                     });
+                                 })));
+        QCOMPARE(await(db.run([](Connection &c) {
+                     Statement s = c.prepare("SELECT count(*) FROM t");
+                     s.step();
+                     return s.int64(0);
+                 })),
+                 std::int64_t{0});
+    }
+};
+
+class SecureStoreTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // The real QtKeychain against the Secret Service that scripts/test starts for the run.
+    void realKeychainRoundTrip()
+    {
+        if (qEnvironmentVariableIsEmpty("KORVELIN_SECRET_SERVICE"))
+            QSKIP("no Secret Service in this run (scripts/test provides one)");
+        KeychainSecureStore store(QStringLiteral("korvelin-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+        const QString key = QStringLiteral("entry");
+        QVERIFY(!await(store.read(key)));
+        await(store.write(key, QByteArrayLiteral("\x01\x02secret")));
+        QCOMPARE(await(store.read(key)).value(), QByteArrayLiteral("\x01\x02secret"));
+
+        // The key store seals with a key kept there; a second key store object finds it again.
+        QTemporaryDir dir;
+        {
+            DesktopSecureStorageBackend backend(store, dir.path());
+            await(backend.saveSession(QStringLiteral("alice"), QStringLiteral("bob"), Json{{"k", 1}}));
+            await(backend.close());
+        }
+        QVERIFY(await(store.read(DesktopSecureStorageBackend::kSealKeyEntry)));
+        DesktopSecureStorageBackend again(store, dir.path());
+        QCOMPARE(json::compact(await(again.getSessions(QStringLiteral("alice"))).at("bob")), std::string(R"({"k":1})"));
+        await(again.close());
+
+        await(store.remove(key));
+        await(store.remove(DesktopSecureStorageBackend::kSealKeyEntry));
+        QVERIFY(!await(store.read(key)));
+    }
+};
+
+class DesktopSecureStorageBackendTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void identityRoundTripAndReplace()
+    {
+        Store s;
+        const QString alice = QStringLiteral("alice");
+        QVERIFY(!await(s.backend->getIdentityKeyPair(alice)));
+        IdentityKeyPair first = makeIdentity();
+        await(s.backend->saveIdentityKeyPair(alice, first.clone()));
+        IdentityKeyPair second = makeIdentity();
+        await(s.backend->saveIdentityKeyPair(alice, second.clone()));
+        auto loaded = await(s.backend->getIdentityKeyPair(alice));
+        QVERIFY(loaded);
+        QCOMPARE(loaded->publicKey, second.publicKey);
+        QVERIFY(loaded->privateKey.equals(second.privateKey));
+        QCOMPARE(loaded->signingPublicKey, second.signingPublicKey);
+        QVERIFY(loaded->signingPrivateKey.equals(second.signingPrivateKey));
+        // Names are not case-folded.
+        QVERIFY(!await(s.backend->getIdentityKeyPair(QStringLiteral("Alice"))));
+        s.reopen();
+        QCOMPARE(rawBlob(s.path(), "SELECT count(*) FROM identity_keys"), QByteArray());
+        QVERIFY(await(s.backend->getIdentityKeyPair(alice)));
+    }
+
+    void identityWithoutSigningKeysIsNone()
+    {
+        Store s;
+        await(s.backend->saveIdentityKeyPair(QStringLiteral("old"), makeIdentity()));
+        await(s.backend->close());
+        rawExec(s.path(), "UPDATE identity_keys SET signing_private_key = NULL");
+        QVERIFY(!await(s.backend->getIdentityKeyPair(QStringLiteral("old"))));
+        await(s.backend->saveIdentityKeyPair(QStringLiteral("old"), makeIdentity()));
+        QVERIFY(await(s.backend->getIdentityKeyPair(QStringLiteral("old"))));
+    }
+
+    void signedPreKeyRoundTrip()
+    {
+        Store s;
+        QVERIFY(!await(s.backend->getSignedPreKey(QStringLiteral("alice"))));
+        signal::KeyPairBytes pair = signal::x25519GenerateKeyPair();
+        await(s.backend->saveSignedPreKey(QStringLiteral("alice"), {4711, pair.privateKey.clone(), pair.publicKey, signal::Bytes(64, 7)}));
+        await(s.backend->saveSignedPreKey(QStringLiteral("alice"), {4712, pair.privateKey.clone(), pair.publicKey, signal::Bytes(64, 8)}));
+        auto loaded = await(s.backend->getSignedPreKey(QStringLiteral("alice")));
+        QCOMPARE(loaded->id, 4712);
+        QVERIFY(loaded->privateKey.equals(pair.privateKey));
+        QCOMPARE(loaded->signature, signal::Bytes(64, 8));
+    }
+
+    void oneTimePreKeysAreReplacedAsAWhole()
+    {
+        Store s;
+        const QString alice = QStringLiteral("alice");
+        std::vector<PreKey> keys;
+        for (std::uint32_t i = 0; i < 5; ++i)
+            keys.push_back(makePreKey(i));
+        await(s.backend->saveOneTimePreKeys(alice, clonePreKeys(keys)));
+        std::vector<PreKey> bobKeys;
+        bobKeys.push_back(makePreKey(1));
+        await(s.backend->saveOneTimePreKeys(QStringLiteral("bob"), std::move(bobKeys)));
+        auto loaded = await(s.backend->getOneTimePreKeys(alice));
+        QCOMPARE(loaded.size(), 5u);
+        QVERIFY(loaded[3].privateKey.equals(keys[3].privateKey));
+
+        // Two keys with one id: the whole replacement rolls back and the error reaches the caller.
+        std::vector<PreKey> bad;
+        bad.push_back(makePreKey(9));
+        bad.push_back(makePreKey(9));
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, await(s.backend->saveOneTimePreKeys(alice, std::move(bad))));
+        QCOMPARE(await(s.backend->getOneTimePreKeys(alice)).size(), 5u);
+
+        await(s.backend->saveOneTimePreKeys(alice, {}));
+        QVERIFY(await(s.backend->getOneTimePreKeys(alice)).empty());
+        QCOMPARE(await(s.backend->getOneTimePreKeys(QStringLiteral("bob"))).size(), 1u);
+    }
+
+    void sessionsRoundTrip()
+    {
+        Store s;
+        const QString alice = QStringLiteral("alice");
+        await(s.backend->saveSession(alice, QStringLiteral("__sessions_meta"), Json{{"v", 2}}));
+        await(s.backend->saveSession(alice, QStringLiteral("bob"), Json{{"n", 1}}));
+        await(s.backend->saveSession(alice, QStringLiteral("bob"), Json{{"n", 2}}));
+        await(s.backend->saveSession(QStringLiteral("carol"), QStringLiteral("bob"), Json{{"n", 3}}));
+        StoredSessions stored = await(s.backend->getSessions(alice));
+        QCOMPARE(stored.size(), 2u);
+        QCOMPARE(json::compact(stored.at("__sessions_meta")), std::string(R"({"v":2})"));
+        QCOMPARE(json::compact(stored.at("bob")), std::string(R"({"n":2})"));
+        await(s.backend->deleteSession(alice, QStringLiteral("bob")));
+        QCOMPARE(await(s.backend->getSessions(alice)).size(), 1u);
+        QCOMPARE(await(s.backend->getSessions(QStringLiteral("carol"))).size(), 1u);
+    }
+
+    // Searched byte by byte, the file holds no private key and no session JSON in the clear.
+    void nothingSecretInTheFile()
+    {
+        Store s;
+        auto backend = s.backend.get();
+        EncryptionServiceBase service(*backend);
+        await(service.initialize(QStringLiteral("alice")));
+        EncryptionServiceBase peer(*backend);
+        await(peer.initialize(QStringLiteral("bob")));
+        // Bob's bundle, straight from his service.
+        signal::PreKeyBundle bundle{peer.identityPublicKey(), peer.identitySigningPublicKey(), peer.signedPreKeyPublic(),
+                                    peer.signedPreKeySignature(), std::nullopt, std::nullopt};
+        await(service.processPreKeyBundle(QStringLiteral("bob"), bundle));
+        const QByteArray envelope = await(service.encryptMessage(QStringLiteral("bob"), QByteArrayLiteral("geheim"))).value();
+        QCOMPARE(await(peer.decryptMessage(QStringLiteral("alice"), envelope)), QByteArrayLiteral("geheim"));
+
+        std::vector<QByteArray> secrets;
+        for (const QString &user : {QStringLiteral("alice"), QStringLiteral("bob")}) {
+            auto identity = await(backend->getIdentityKeyPair(user)).value();
+            secrets.push_back(bytesOf(identity.privateKey));
+            secrets.push_back(bytesOf(identity.signingPrivateKey));
+            secrets.push_back(bytesOf(await(backend->getSignedPreKey(user))->privateKey));
+            for (const PreKey &k : await(backend->getOneTimePreKeys(user)))
+                secrets.push_back(bytesOf(k.privateKey));
+            for (const auto &[peerId, record] : await(backend->getSessions(user))) {
+                if (peerId == "__sessions_meta")
+                    continue;
+                const Json &ratchet = record.at("ratchet");
+                for (const char *k : {"dhsPriv", "rk", "cks", "ckr"})
+                    if (ratchet[k].is_string()) {
+                        secrets.push_back(QByteArray::fromStdString(ratchet[k].get<std::string>()));
+                        secrets.push_back(bytesOf(*base64::decode(ratchet[k].get<std::string>())));
+                    }
+            }
+        }
+        QVERIFY(secrets.size() > 200);
+        const QByteArray disk = s.diskBytes();
+        QVERIFY(disk.size() > 4096);
+        for (const QByteArray &secret : secrets)
+            QVERIFY2(!disk.contains(secret), secret.toHex().constData());
+        for (const char *marker : {"dhsPriv", "ratchet", "\"rk\"", "established"})
+            QVERIFY2(!disk.contains(marker), marker);
+        // Public material stays readable.
+        QVERIFY(disk.contains(bytesOf(peer.identityPublicKey())));
+    }
+
+    // Rows written plainly by an earlier version are read, and sealed when written again.
+    void legacyPlainRowsAreReadAndResealed()
+    {
+        Store s;
+        await(s.backend->getSessions(QStringLiteral("x"))); // creates the file and its tables
+        await(s.backend->close());
+        const IdentityKeyPair id = makeIdentity();
+        rawExec(s.path(), "INSERT INTO identity_keys VALUES ('old', ?, ?, ?, ?)",
+                {bytesOf(id.publicKey), bytesOf(id.privateKey), bytesOf(id.signingPublicKey), bytesOf(id.signingPrivateKey)});
+        const PreKey otk = makePreKey(3);
+        rawExec(s.path(), "INSERT INTO one_time_pre_keys VALUES ('old', 3, ?, ?)", {bytesOf(otk.publicKey), bytesOf(otk.privateKey)});
+        rawExec(s.path(), R"(INSERT INTO sessions VALUES ('old', 'bob', '{"plain":true}', 1))");
+
+        auto identity = await(s.backend->getIdentityKeyPair(QStringLiteral("old")));
+        QVERIFY(identity);
+        QVERIFY(identity->privateKey.equals(id.privateKey));
+        QVERIFY(await(s.backend->getOneTimePreKeys(QStringLiteral("old")))[0].privateKey.equals(otk.privateKey));
+        StoredSessions sessions = await(s.backend->getSessions(QStringLiteral("old")));
+        QCOMPARE(json::compact(sessions.at("bob")), std::string(R"({"plain":true})"));
+
+        await(s.backend->saveIdentityKeyPair(QStringLiteral("old"), identity->clone()));
+        await(s.backend->saveOneTimePreKeys(QStringLiteral("old"), await(s.backend->getOneTimePreKeys(QStringLiteral("old")))));
+        await(s.backend->saveSession(QStringLiteral("old"), QStringLiteral("bob"), sessions.at("bob")));
+        await(s.backend->close());
+        const QByteArray sealedKey = rawBlob(s.path(), "SELECT private_key FROM identity_keys WHERE username = 'old'");
+        QVERIFY(sealedKey.startsWith("KSL1"));
+        QVERIFY(!sealedKey.contains(bytesOf(id.privateKey)));
+        QVERIFY(rawBlob(s.path(), "SELECT private_key FROM one_time_pre_keys").startsWith("KSL1"));
+        QVERIFY(rawBlob(s.path(), "SELECT data FROM sessions WHERE username = 'old'").startsWith("ksl1:"));
+        QVERIFY(await(s.backend->getIdentityKeyPair(QStringLiteral("old")))->privateKey.equals(id.privateKey));
+    }
+
+    // A sealed value belongs to its row: copied into another account it does not open.
+    void sealedValuesCannotMoveBetweenRows()
+    {
+        Store s;
+        await(s.backend->saveIdentityKeyPair(QStringLiteral("alice"), makeIdentity()));
+        await(s.backend->saveIdentityKeyPair(QStringLiteral("mallory"), makeIdentity()));
+        await(s.backend->close());
+        rawExec(s.path(), "UPDATE identity_keys SET private_key = (SELECT private_key FROM identity_keys WHERE"
+                          " username = 'alice') WHERE username = 'mallory'");
+        QVERIFY_THROWS_EXCEPTION(std::exception, await(s.backend->getIdentityKeyPair(QStringLiteral("mallory"))));
+        QVERIFY(await(s.backend->getIdentityKeyPair(QStringLiteral("alice"))));
+    }
+
+    void secureStoreFailuresReachTheCaller()
+    {
+        Store s;
+        await(s.backend->saveSession(QStringLiteral("a"), QStringLiteral("b"), Json{{"n", 1}}));
+        QCOMPARE(s.secrets.entries.size(), 1u);
+        // An outage is no missing entry: no new key may replace the one that sealed the rows.
+        s.reopen();
+        s.secrets.failing = true;
+        QVERIFY_THROWS_EXCEPTION(SecureStoreError, await(s.backend->getSessions(QStringLiteral("a"))));
+        s.secrets.failing = false;
+        QCOMPARE(await(s.backend->getSessions(QStringLiteral("a"))).size(), 1u);
+        // With the key gone, sealed rows fail rather than read as garbage.
+        s.secrets.entries.clear();
+        s.reopen();
+        QVERIFY_THROWS_EXCEPTION(std::exception, await(s.backend->getSessions(QStringLiteral("a"))));
+    }
+
+    void sealKeyIsMadeOnce()
+    {
+        Store s;
+        auto a = s.backend->getSessions(QStringLiteral("a"));
+        auto b = s.backend->getOneTimePreKeys(QStringLiteral("a"));
+        await(std::move(a));
+        await(std::move(b));
+        QCOMPARE(s.secrets.entries.size(), 1u);
+        QCOMPARE(s.secrets.reads, 1);
+    }
+
+    // The service on the real key store: a reopened service continues its sessions, and two
+    // accounts on one machine share nothing.
+    void serviceContinuesAfterReopen()
+    {
+        Store s;
+        auto alice = std::make_unique<EncryptionServiceBase>(*s.backend);
+        Store bobStore;
+        EncryptionServiceBase bob(*bobStore.backend);
+        await(alice->initialize(QStringLiteral("alice")));
+        await(bob.initialize(QStringLiteral("bob")));
+        const Json otks = bob.getPreKeyBundleForUpload();
+        signal::PreKeyBundle bundle{bob.identityPublicKey(), bob.identitySigningPublicKey(), bob.signedPreKeyPublic(),
+                                    bob.signedPreKeySignature(), 42u,
+                                    *base64::decode(otks[42]["publicKey"].get<std::string>())};
+        await(alice->processPreKeyBundle(QStringLiteral("bob"), bundle));
+        const QByteArray first = await(alice->encryptMessage(QStringLiteral("bob"), QByteArrayLiteral("1"))).value();
+        QCOMPARE(*signal::SignalSession::preKeyOneTimeId(signal::asBytes(first.toStdString())), 42u);
+        QCOMPARE(await(bob.decryptMessage(QStringLiteral("alice"), first)), QByteArrayLiteral("1"));
+        // Key 42 is gone from memory and from the file.
+        const auto ids = bob.oneTimePreKeyIds();
+        QVERIFY(std::find(ids.begin(), ids.end(), 42u) == ids.end());
+        bool stored42 = false;
+        for (const PreKey &k : await(bobStore.backend->getOneTimePreKeys(QStringLiteral("bob"))))
+            stored42 = stored42 || k.id == 42;
+        QVERIFY(!stored42);
+
+        const QByteArray reply = await(bob.encryptMessage(QStringLiteral("alice"), QByteArrayLiteral("r"))).value();
+        // A second account on Alice's machine, same key store file.
+        await(alice->initialize(QStringLiteral("carol")));
+        QVERIFY(!alice->hasSession(QStringLiteral("bob")));
+
+        alice.reset();
+        s.reopen();
+        alice = std::make_unique<EncryptionServiceBase>(*s.backend);
+        await(alice->initialize(QStringLiteral("alice")));
+        QVERIFY(alice->hasSession(QStringLiteral("bob")));
+        QCOMPARE(await(alice->decryptMessage(QStringLiteral("bob"), reply)), QByteArrayLiteral("r"));
+        const QByteArray next = await(alice->encryptMessage(QStringLiteral("bob"), QByteArrayLiteral("2"))).value();
+        QCOMPARE(next.at(0), '\x00');
+        QCOMPARE(await(bob.decryptMessage(QStringLiteral("alice"), next)), QByteArrayLiteral("2"));
+        QVERIFY(await(s.backend->getSessions(QStringLiteral("carol"))).size() <= 1u); // at most its index entry
+        await(bobStore.backend->close());
+    }
+};
+
+KORVELIN_TEST(DatabaseTest)
+KORVELIN_TEST(SecureStoreTest)
+KORVELIN_TEST(DesktopSecureStorageBackendTest)
+#include "keystore_test.moc"

@@ -1,0 +1,160 @@
+#include "services/history_backup_service.h"
+
+#include "model/json_qt.h"
+#include "services/history_backup_crypto.h"
+#include "util/base64.h"
+#include "util/utf8.h"
+
+#include <QCoro/QCoroSignal>
+#include <QPointer>
+
+#include <exception>
+
+namespace korvelin {
+
+Q_LOGGING_CATEGORY(lcHistoryBackup, "korvelin.history_backup")
+
+namespace {
+// A member that must be a text when present; null counts as absent. False for another kind.
+bool optionalText(const Json &object, const char *key, QString &out)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return true;
+    if (!it->is_string())
+        return false;
+    out = json::toQString(it->get<std::string>());
+    return true;
+}
+
+std::optional<signal::Bytes> base64Member(const Json &object, const char *key)
+{
+    const auto text = json::stringMember(object, key);
+    if (!text)
+        return std::nullopt;
+    return base64::decode(*text);
+}
+} // namespace
+
+HistoryBackupService::HistoryBackupService(HistoryBackupBridge &bridge, const Clock &clock, QObject *parent)
+    : QObject(parent), _bridge(bridge), _clock(clock)
+{
+}
+
+HistoryBackupService::~HistoryBackupService()
+{
+    // Restores queued behind a running fetch would otherwise wait for a signal that never comes.
+    _destroying = true;
+    emit fetchFinished();
+}
+
+void HistoryBackupService::init(const QString &password, const QString &username)
+{
+    if (password.isEmpty() || username.isEmpty())
+        return;
+    _key = HistoryBackupCrypto::deriveBackupKey(password, username);
+}
+
+Json HistoryBackupService::makeEntry(const QString &direction, const QString &msgId, const QString &peerUsername,
+                                     const QString &text, Timestamp timestamp) const
+{
+    const QByteArray body = text.toUtf8();
+    const EncryptedBody sealed = HistoryBackupCrypto::encryptBody(
+        _key.view(), signal::asBytes(std::string_view(body.constData(), static_cast<std::size_t>(body.size()))));
+    Json entry = Json::object();
+    entry["msgId"] = json::fromQString(msgId);
+    entry["peerUsername"] = json::fromQString(peerUsername);
+    entry["direction"] = json::fromQString(direction);
+    entry["timestamp"] = timestamp.toUtc().toIso8601();
+    entry["nonce"] = base64::encode(sealed.nonce);
+    entry["ciphertext"] = base64::encode(sealed.ciphertext);
+    return entry;
+}
+
+void HistoryBackupService::backup(const QString &direction, const QString &msgId, const QString &peerUsername,
+                                  const QString &text, Timestamp timestamp)
+{
+    if (!hasKey())
+        return;
+    std::vector<Json> entries;
+    try {
+        entries.push_back(makeEntry(direction, msgId, peerUsername, text, timestamp));
+    } catch (const std::exception &e) {
+        // The message stays in the local store; only its backup copy is lost.
+        qCWarning(lcHistoryBackup) << "Backup encryption failed:" << e.what();
+        return;
+    }
+    _bridge.uploadHistoryBackup(std::move(entries));
+}
+
+std::optional<RestoredMessage> HistoryBackupService::readEntry(const Json &entry) const
+{
+    if (!entry.is_object())
+        return std::nullopt;
+    const auto nonce = base64Member(entry, "nonce");
+    const auto ciphertext = base64Member(entry, "ciphertext");
+    if (!nonce || !ciphertext)
+        return std::nullopt;
+
+    RestoredMessage out;
+    out.direction = QStringLiteral("received");
+    if (!optionalText(entry, "msgId", out.msgId) || !optionalText(entry, "peerUsername", out.peerUsername) ||
+        !optionalText(entry, "direction", out.direction))
+        return std::nullopt;
+
+    QString timeText;
+    if (!optionalText(entry, "timestamp", timeText))
+        return std::nullopt;
+    const auto parsed = timeText.isEmpty() ? std::nullopt : Timestamp::parse(timeText.toStdString());
+    out.timestamp = parsed ? parsed->toLocal() : _clock.now().toLocal();
+
+    signal::Bytes plain;
+    try {
+        plain = HistoryBackupCrypto::decryptBody(_key.view(), *nonce, *ciphertext);
+    } catch (const std::exception &) {
+        // Another key (an earlier password) or damage: skipped without a message.
+        return std::nullopt;
+    }
+    const auto text = utf8::toText(plain);
+    if (!text)
+        return std::nullopt;
+    out.text = json::toQString(*text);
+    return out;
+}
+
+QCoro::Task<QList<RestoredMessage>> HistoryBackupService::restore(std::optional<QString> since)
+{
+    if (!hasKey())
+        co_return {};
+    QPointer<HistoryBackupService> self(this);
+    // The service's answer names no request: one fetch at a time, so none takes another's.
+    while (_fetching) {
+        co_await qCoro(this, &HistoryBackupService::fetchFinished);
+        if (!self || _destroying)
+            co_return {};
+    }
+    _fetching = true;
+    std::vector<Json> entries;
+    try {
+        entries = co_await _bridge.fetchHistoryBackup(std::move(since));
+    } catch (const std::exception &e) {
+        // The bridge promises not to fail; should one, the restore is only empty.
+        qCWarning(lcHistoryBackup) << "Backup fetch failed:" << e.what();
+    }
+    if (!self)
+        co_return {};
+    _fetching = false;
+    emit fetchFinished();
+    if (!self || _destroying)
+        co_return {};
+
+    QList<RestoredMessage> restored;
+    restored.reserve(static_cast<qsizetype>(entries.size()));
+    for (const Json &entry : entries) {
+        if (auto message = readEntry(entry))
+            restored.append(std::move(*message));
+    }
+    co_return restored;
+}
+
+} // namespace korvelin
