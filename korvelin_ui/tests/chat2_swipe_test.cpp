@@ -1,0 +1,149 @@
+// Swipe to reply with synthesised touch events: offsets, the selection click, the reply on
+// release, and the pointers and moves that never swipe.
+
+#include "chat/swipe_to_reply.h"
+#include "korvelin_test.h"
+#include "shots.h"
+
+#include <QLabel>
+#include <QPointingDevice>
+#include <QTest>
+
+using namespace korvelin::ui;
+using namespace korvelin::ui::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+class CountingHaptics final : public Haptics {
+public:
+    void selectionClick() override { ++clicks; }
+    int clicks = 0;
+};
+
+QPointingDevice *touchScreen()
+{
+    static QPointingDevice *device = QTest::createTouchDevice(QInputDevice::DeviceType::TouchScreen);
+    return device;
+}
+
+QPointingDevice *touchPad()
+{
+    static QPointingDevice *device = QTest::createTouchDevice(QInputDevice::DeviceType::TouchPad);
+    return device;
+}
+
+struct Rig {
+    CountingHaptics haptics;
+    int replies = 0;
+    SwipeToReply *swipe = nullptr;
+    QWidget *window = nullptr;
+
+    explicit Rig(bool enabled = true)
+    {
+        auto *row = new QLabel(QStringLiteral("Nachricht"));
+        row->setMinimumSize(300, 60);
+        swipe = new SwipeToReply(row, [this] { ++replies; }, enabled, &haptics);
+        swipe->setReturnDuration(1ms);
+        window = showInWindow(swipe, 360, 100);
+    }
+    ~Rig() { delete window; }
+};
+
+} // namespace
+
+class SwipeToReplyTest : public QObject {
+    Q_OBJECT
+private slots:
+    // Moves to the right in steps; `path` lists the x distances from the start.
+    void horizontal_data()
+    {
+        QTest::addColumn<QList<int>>("path");
+        QTest::addColumn<qreal>("offset");
+        QTest::addColumn<int>("clicks");
+        QTest::addColumn<int>("replies");
+        QTest::newRow("70 px") << QList<int>{30, 70} << qreal(58) << 1 << 1;
+        QTest::newRow("60 px") << QList<int>{30, 60} << qreal(48) << 0 << 0;
+        QTest::newRow("200 px clamps") << QList<int>{30, 200} << qreal(76) << 1 << 1;
+        QTest::newRow("12 px does not start") << QList<int>{12} << qreal(0) << 0 << 0;
+        QTest::newRow("past, back, past, back") << QList<int>{70, 50, 75, 60} << qreal(48) << 2 << 0;
+    }
+    void horizontal()
+    {
+        QFETCH(QList<int>, path);
+        Rig rig;
+        const QPoint start(20, 30);
+        QTest::touchEvent(rig.swipe, touchScreen()).press(0, start, rig.swipe);
+        for (int dx : path)
+            QTest::touchEvent(rig.swipe, touchScreen()).move(0, start + QPoint(dx, 0), rig.swipe);
+        QTEST(rig.swipe->offset(), "offset");
+        QTEST(rig.haptics.clicks, "clicks");
+        QCOMPARE(rig.replies, 0);
+        shoot(rig.window, QStringLiteral("chat2_swipe_") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')));
+        QTest::touchEvent(rig.swipe, touchScreen()).release(0, start + QPoint(path.last(), 0), rig.swipe);
+        QTEST(rig.replies, "replies");
+        QTRY_COMPARE(rig.swipe->offset(), qreal(0));
+        QCOMPARE(rig.swipe->child()->x(), 0);
+    }
+
+    void mostlyVerticalGivesUp()
+    {
+        Rig rig;
+        const QPoint start(20, 10);
+        QTest::touchEvent(rig.swipe, touchScreen()).press(0, start, rig.swipe);
+        QTest::touchEvent(rig.swipe, touchScreen()).move(0, start + QPoint(5, 20), rig.swipe);
+        QVERIFY(!rig.swipe->isTracking());
+        QTest::touchEvent(rig.swipe, touchScreen()).move(0, start + QPoint(100, 20), rig.swipe);
+        QCOMPARE(rig.swipe->offset(), qreal(0));
+        QTest::touchEvent(rig.swipe, touchScreen()).release(0, start + QPoint(100, 20), rig.swipe);
+        QCOMPARE(rig.replies, 0);
+    }
+
+    void secondFingerIgnored()
+    {
+        Rig rig;
+        const QPoint start(20, 30);
+        QTest::touchEvent(rig.swipe, touchScreen()).press(0, start, rig.swipe);
+        QTest::touchEvent(rig.swipe, touchScreen()).stationary(0).press(1, start + QPoint(0, 10), rig.swipe);
+        QTest::touchEvent(rig.swipe, touchScreen()).stationary(0).move(1, start + QPoint(150, 10), rig.swipe);
+        QCOMPARE(rig.swipe->offset(), qreal(0));
+        QTest::touchEvent(rig.swipe, touchScreen()).stationary(0).release(1, start + QPoint(150, 10), rig.swipe);
+        QCOMPARE(rig.replies, 0);
+        // The first finger is still the one followed.
+        QTest::touchEvent(rig.swipe, touchScreen()).move(0, start + QPoint(70, 0), rig.swipe);
+        QCOMPARE(rig.swipe->offset(), qreal(58));
+        QTest::touchEvent(rig.swipe, touchScreen()).release(0, start + QPoint(70, 0), rig.swipe);
+        QCOMPARE(rig.replies, 1);
+    }
+
+    void mouseAndTouchpadNeverSwipe()
+    {
+        Rig rig;
+        const QPoint start(20, 30);
+        QTest::mousePress(rig.swipe, Qt::LeftButton, {}, start);
+        QTest::mouseMove(rig.swipe, start + QPoint(100, 0));
+        QTest::mouseRelease(rig.swipe, Qt::LeftButton, {}, start + QPoint(100, 0));
+        QCOMPARE(rig.swipe->offset(), qreal(0));
+        QTest::touchEvent(rig.swipe, touchPad()).press(0, start, rig.swipe);
+        QTest::touchEvent(rig.swipe, touchPad()).move(0, start + QPoint(100, 0), rig.swipe);
+        QCOMPARE(rig.swipe->offset(), qreal(0));
+        QTest::touchEvent(rig.swipe, touchPad()).release(0, start + QPoint(100, 0), rig.swipe);
+        QCOMPARE(rig.replies, 0);
+        QCOMPARE(rig.haptics.clicks, 0);
+    }
+
+    void disabledFollowsNothing()
+    {
+        Rig rig(false);
+        const QPoint start(20, 30);
+        QTest::touchEvent(rig.swipe, touchScreen()).press(0, start, rig.swipe);
+        QTest::touchEvent(rig.swipe, touchScreen()).move(0, start + QPoint(100, 0), rig.swipe);
+        QVERIFY(!rig.swipe->isTracking());
+        QCOMPARE(rig.swipe->offset(), qreal(0));
+        QTest::touchEvent(rig.swipe, touchScreen()).release(0, start + QPoint(100, 0), rig.swipe);
+        QCOMPARE(rig.replies, 0);
+    }
+};
+KORVELIN_TEST(SwipeToReplyTest)
+
+#include "chat2_swipe_test.moc"
