@@ -74,16 +74,12 @@ QCoro::Task<bool> ParentalControlServiceBase::guarded(QByteArray verb, QString p
     const auto extra = pinExtraHeader(pinHash);
     if (!extra)
         co_return false;
-    // Two separate awaits: GCC 12 destroys the result of a co_await inside ?: twice.
-    int status = 0;
-    if (verb == "POST") {
-        const ApiResponse response = co_await _api.postJson(std::move(path), std::move(body), extra);
-        status = response.statusCode();
-    } else {
-        const ApiResponse response = co_await _api.putJson(std::move(path), std::move(body), extra);
-        status = response.statusCode();
-    }
-    co_return status == 200;
+    // The request is chosen first and awaited once at function scope: GCC 12 mishandles the
+    // destruction of a co_await result inside ?: and inside nested blocks.
+    QCoro::Task<ApiResponse> request = verb == "POST" ? _api.postJson(std::move(path), std::move(body), extra)
+                                                      : _api.putJson(std::move(path), std::move(body), extra);
+    const ApiResponse response = co_await std::move(request);
+    co_return response.statusCode() == 200;
 }
 
 QCoro::Task<bool> ParentalControlServiceBase::applyAgeProfile(QString profile, std::optional<QString> pinHash)
