@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the kit's tests: a fixed time zone and message builders.
 
+#include "scoped_time_zone.h"
 #include "model/conversation.h"
 #include "model/message.h"
 #include "util/timestamp.h"
@@ -13,33 +14,7 @@
 
 namespace korvelin::ui::testing {
 
-// Runs a block under a fixed time zone and restores the previous one.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char *tz)
-    {
-        const char *old = std::getenv("TZ");
-        _had = old != nullptr;
-        if (_had)
-            _old = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (_had)
-            setenv("TZ", _old.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    ScopedTimeZone(const ScopedTimeZone &) = delete;
-    ScopedTimeZone &operator=(const ScopedTimeZone &) = delete;
-
-private:
-    bool _had = false;
-    std::string _old;
-};
+using korvelin::testing::ScopedTimeZone;
 
 inline Timestamp utcAt(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int us = 0)
 {

@@ -1,3 +1,4 @@
+#include "scoped_time_zone.h"
 #include "korvelin_test.h"
 #include "model/conversation.h"
 #include "model/jid.h"
@@ -18,33 +19,7 @@ using namespace korvelin;
 
 namespace {
 
-// Runs a block under a fixed time zone and restores the previous one.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char *tz)
-    {
-        const char *old = std::getenv("TZ");
-        _had = old != nullptr;
-        if (_had)
-            _old = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (_had)
-            setenv("TZ", _old.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    ScopedTimeZone(const ScopedTimeZone &) = delete;
-    ScopedTimeZone &operator=(const ScopedTimeZone &) = delete;
-
-private:
-    bool _had = false;
-    std::string _old;
-};
+using korvelin::testing::ScopedTimeZone;
 
 // Central European time as a POSIX rule, so the tests need no zone database.
 constexpr const char *kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";

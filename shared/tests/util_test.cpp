@@ -1,3 +1,4 @@
+#include "scoped_time_zone.h"
 #include "korvelin_test.h"
 #include "util/base64.h"
 #include "util/json.h"
@@ -14,31 +15,7 @@
 using namespace korvelin;
 
 namespace {
-// Runs a block under a fixed time zone and restores the previous one.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char *tz)
-    {
-        const char *old = std::getenv("TZ");
-        _had = old != nullptr;
-        if (_had)
-            _old = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (_had)
-            setenv("TZ", _old.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool _had = false;
-    std::string _old;
-};
+using korvelin::testing::ScopedTimeZone;
 } // namespace
 
 class TimestampTest : public QObject {

@@ -1,5 +1,6 @@
 // History backup, draft synchronisation and cross-device search against fake bridges.
 
+#include "scoped_time_zone.h"
 #include "fake_bridges.h"
 
 #include "korvelin_test.h"
@@ -37,32 +38,7 @@ std::string text(const Json &v) { return v.get<std::string>(); }
 
 Timestamp utc(const char *iso) { return *Timestamp::parse(iso); }
 
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char *tz)
-    {
-        const char *old = std::getenv("TZ");
-        _had = old != nullptr;
-        if (_had)
-            _old = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (_had)
-            setenv("TZ", _old.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    ScopedTimeZone(const ScopedTimeZone &) = delete;
-    ScopedTimeZone &operator=(const ScopedTimeZone &) = delete;
-
-private:
-    bool _had = false;
-    std::string _old;
-};
+using korvelin::testing::ScopedTimeZone;
 
 const QString kPassword = QStringLiteral("anna1234");
 const QString kUser = QStringLiteral("anna");
