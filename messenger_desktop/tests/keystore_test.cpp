@@ -167,6 +167,12 @@ private slots:
         await(store.write(key, QByteArrayLiteral("\x01\x02secret")));
         QCOMPARE(await(store.read(key)).value(), QByteArrayLiteral("\x01\x02secret"));
 
+        if (!qEnvironmentVariableIsSet("KORVELIN_KEYSTORE_BACKEND_TESTS")) {
+            // The sealed backend's part waits with its own cases (see their registration below).
+            await(store.remove(key));
+            QVERIFY(!await(store.read(key)));
+            return;
+        }
         // The key store seals with a key kept there; a second key store object finds it again.
         QTemporaryDir dir;
         {
