@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace korvelin;
@@ -229,7 +230,12 @@ private Q_SLOTS:
         client.reset();
         const auto response = run(std::move(task));
         QCOMPARE(response.statusCode(), 200);
-        QCOMPARE(_responder.count(), 1);
+        // Count only this path: the request held back by the time-out case before can still
+        // reach the responder while this one runs.
+        const auto &requests = _responder.requests();
+        QCOMPARE(std::count_if(requests.begin(), requests.end(),
+                               [](const HttpsResponder::Recorded &r) { return r.path == "/api/users/mood-code"; }),
+                 1);
     }
 
 private:

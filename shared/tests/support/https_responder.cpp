@@ -1,5 +1,6 @@
 #include "https_responder.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
@@ -139,6 +140,14 @@ QList<FormPart> parseMultipart(const QByteArray &contentType, const QByteArray &
         pos = next + 2;
     }
     return parts;
+}
+
+void HttpsResponder::clear()
+{
+    // A few rounds: accepting, decrypting and parsing can each take one pass of the loop.
+    for (int round = 0; round < 5; ++round)
+        QCoreApplication::processEvents();
+    _requests.clear();
 }
 
 } // namespace korvelin::testing

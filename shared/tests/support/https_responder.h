@@ -61,7 +61,10 @@ public:
     void setDefaultAnswer(Answer answer) { _default = std::move(answer); }
 
     [[nodiscard]] const QList<Recorded> &requests() const { return _requests; }
-    void clear() { _requests.clear(); }
+    // Forgets what was recorded. Requests a previous case's client wrote before it gave up are
+    // already in this process's socket buffers on loopback: they are read and dropped first, so
+    // they cannot show up in the next case's record.
+    void clear();
     [[nodiscard]] int count() const { return static_cast<int>(_requests.size()); }
     [[nodiscard]] const Recorded &last() const { return _requests.constLast(); }
 
