@@ -1,10 +1,14 @@
 #include "dev_server.h"
 
 #include "backup_store.h"
+#include "conversation_frames.h"
+#include "device_notices.h"
 #include "drafts_store.h"
 #include "key_directory.h"
 #include "log.h"
 #include "message_relay.h"
+#include "peer_signals.h"
+#include "presence.h"
 
 #include <QFile>
 #include <QHttpServerRequest>
@@ -36,7 +40,11 @@ DevServer::DevServer(ServiceOptions options, QObject *parent)
     new HistoryBackupStore(_hub, _options.control ? &_http : nullptr, this);
     new DraftsStore(_hub, _options.control ? &_http : nullptr, this);
     new KeyDirectory(_hub, this);
-    new MessageRelay(_hub, this);
+    new MessageRelay(_hub, _log, this);
+    new ConversationFrames(_hub, _log, _options.control ? &_http : nullptr, this);
+    new PresenceService(_hub, _log, this);
+    new PeerSignals(_hub, this);
+    new DeviceNotices(_hub, this);
 }
 
 DevServer::~DevServer() = default;

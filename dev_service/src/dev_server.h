@@ -7,6 +7,7 @@
 #include "accounts.h"
 #include "control_api.h"
 #include "http_api.h"
+#include "message_log.h"
 #include "service_options.h"
 #include "sessions.h"
 #include "ws_hub.h"
@@ -38,6 +39,7 @@ private:
     ServiceOptions _options;
     AccountStore _accounts;
     SessionRegistry _sessions;
+    MessageLog _log;
     WebSocketHub _hub;
     QHttpServer _http;
     std::unique_ptr<ControlApi> _control;

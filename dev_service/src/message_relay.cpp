@@ -1,12 +1,13 @@
 #include "message_relay.h"
 
+#include "iso_time.h"
 #include "log.h"
 
 #include <QUuid>
 
 namespace korvelin::devservice {
 
-MessageRelay::MessageRelay(WebSocketHub &hub, QObject *parent) : QObject(parent), _hub(hub)
+MessageRelay::MessageRelay(WebSocketHub &hub, MessageLog &log, QObject *parent) : QObject(parent), _hub(hub), _log(log)
 {
     _hub.setAuthenticatedHandler(QStringLiteral("encrypted_message"),
                                  [this](Session &s, const QJsonObject &f) { onEncrypted(s, f); });
@@ -14,37 +15,53 @@ MessageRelay::MessageRelay(WebSocketHub &hub, QObject *parent) : QObject(parent)
 
 void MessageRelay::onEncrypted(Session &session, const QJsonObject &frame)
 {
-    const QJsonObject p = frame.value(QStringLiteral("payload")).toObject();
-    const auto recipient = _hub.accounts().userOfAddress(p.value(QStringLiteral("destinationUser")).toString());
+    const auto p = WebSocketHub::payloadOrInvalid(session, frame);
+    if (!p)
+        return;
+    const auto recipient = _hub.accounts().userOfAddress(p->value(QStringLiteral("destinationUser")).toString());
     if (!recipient || !_hub.accounts().exists(*recipient)) {
         WebSocketHub::sendError(session, QStringLiteral("Unknown recipient"));
         return;
     }
-    const QJsonValue message = p.value(QStringLiteral("message"));
+    const QJsonValue message = p->value(QStringLiteral("message"));
     if (!message.isString() || message.toString().isEmpty()) {
         WebSocketHub::sendError(session, QStringLiteral("encrypted_message without message"));
         return;
     }
     const QString originalId = frame.value(QStringLiteral("id")).toString();
-    const QString serverId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QString timestamp = nowIso();
 
-    QJsonObject out{{QStringLiteral("from"), _hub.accounts().addressOf(session.user())},
-                    {QStringLiteral("message"), message},
-                    {QStringLiteral("messageType"), p.value(QStringLiteral("messageType")).toString(QStringLiteral("normal"))},
-                    {QStringLiteral("id"), originalId},
-                    {QStringLiteral("timestamp"), timestamp}};
+    if (const auto earlier = _log.findSent(session.user(), originalId)) {
+        qCInfo(lcDev).noquote() << QStringLiteral("encrypted_message from ") + session.user() +
+                                       QStringLiteral(" resent under a known id: acknowledged again");
+        WebSocketHub::sendFrame(session, QStringLiteral("message_ack"),
+                                {{QStringLiteral("serverId"), earlier->serverId},
+                                 {QStringLiteral("originalId"), originalId},
+                                 {QStringLiteral("status"), _statusByServerId.value(earlier->serverId)}});
+        return;
+    }
 
+    KeptMessage kept;
+    kept.serverId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    kept.id = originalId.isEmpty() ? kept.serverId : originalId;
+    kept.from = session.user();
+    kept.to = *recipient;
+    kept.envelope = message.toString();
+    kept.messageType = p->value(QStringLiteral("messageType")).toString(QStringLiteral("normal"));
+    kept.timeMicros = _log.stamp();
+
+    const QJsonObject out{{QStringLiteral("from"), _hub.accounts().addressOf(kept.from)},
+                          {QStringLiteral("message"), kept.envelope},
+                          {QStringLiteral("messageType"), kept.messageType},
+                          {QStringLiteral("id"), kept.id},
+                          {QStringLiteral("timestamp"), isoFromMicros(kept.timeMicros)}};
     const QList<Session *> online = _hub.sessions().ofUser(*recipient);
     for (Session *to : online)
-        WebSocketHub::sendFrame(*to, QStringLiteral("encrypted_message"), out, originalId);
-    if (online.isEmpty()) {
-        QJsonObject kept = out;
-        kept.insert(QStringLiteral("to"), _hub.accounts().addressOf(*recipient));
-        kept.insert(QStringLiteral("serverId"), serverId);
-        _pending[*recipient].append(kept);
-    }
+        WebSocketHub::sendFrame(*to, QStringLiteral("encrypted_message"), out, kept.id);
+
     const QString status = online.isEmpty() ? QStringLiteral("sent") : QStringLiteral("delivered");
+    _statusByServerId.insert(kept.serverId, status);
+    const QString serverId = kept.serverId;
+    _log.add(std::move(kept));
     qCInfo(lcDev).noquote() << QStringLiteral("encrypted_message from ") + session.user() + QStringLiteral(" to ") +
                                    *recipient + QStringLiteral(": ") + status;
     WebSocketHub::sendFrame(session, QStringLiteral("message_ack"),

@@ -1,18 +1,21 @@
 #pragma once
 // End-to-end messages: "encrypted_message" {destinationUser, message, messageType} goes to every
-// session of the recipient as "encrypted_message" {from, message, messageType, id, timestamp},
-// or is kept in memory for the recipient's catch-up when none is online. The sender gets
-// "message_ack" {serverId, originalId, status}: "delivered" when a session of the recipient got
-// it, "sent" when it was kept.
+// session of the recipient as "encrypted_message" {from, message, messageType, id, timestamp}
+// and into the message log, which keeps it for the recipient's catch-up, the history and the
+// conversation list. The sender gets "message_ack" {serverId, originalId, status}: "delivered"
+// when a session of the recipient got it, "sent" when it was only kept.
+//
+// A resend under an id that this sender already used (an outbox flush whose acknowledgement was
+// lost) is acknowledged again with the first answer and neither kept nor relayed twice.
 //
 // The sender is the authenticated connection's user; the payload's own members (a "token", a
 // "from") are never passed on. The service sees only the base64 envelope, never a plaintext.
 
+#include "message_log.h"
 #include "ws_hub.h"
 
 #include <QHash>
 #include <QJsonObject>
-#include <QList>
 #include <QObject>
 
 namespace korvelin::devservice {
@@ -20,16 +23,14 @@ namespace korvelin::devservice {
 class MessageRelay : public QObject {
     Q_OBJECT
 public:
-    explicit MessageRelay(WebSocketHub &hub, QObject *parent = nullptr);
-
-    // Messages kept for users that were offline, by lower-case user name, oldest first.
-    [[nodiscard]] const QHash<QString, QList<QJsonObject>> &pending() const { return _pending; }
+    MessageRelay(WebSocketHub &hub, MessageLog &log, QObject *parent = nullptr);
 
 private:
     void onEncrypted(Session &session, const QJsonObject &frame);
 
     WebSocketHub &_hub;
-    QHash<QString, QList<QJsonObject>> _pending;
+    MessageLog &_log;
+    QHash<QString, QString> _statusByServerId; // the first acknowledgement's status, for resends
 };
 
 } // namespace korvelin::devservice

@@ -57,6 +57,22 @@ void WebSocketHub::sendError(Session &session, const QString &message)
     sendFrame(session, QStringLiteral("error"), {{QStringLiteral("message"), message}});
 }
 
+void WebSocketHub::sendInvalid(Session &session, const QJsonObject &frame, const QString &reason)
+{
+    sendError(session, QStringLiteral("Invalid ") + frame.value(QStringLiteral("type")).toString() +
+                           QStringLiteral(": ") + reason);
+}
+
+std::optional<QJsonObject> WebSocketHub::payloadOrInvalid(Session &session, const QJsonObject &frame)
+{
+    const QJsonValue payload = frame.value(QStringLiteral("payload"));
+    if (!payload.isObject()) {
+        sendInvalid(session, frame, QStringLiteral("payload must be an object"));
+        return std::nullopt;
+    }
+    return payload.toObject();
+}
+
 void WebSocketHub::accept(std::unique_ptr<QWebSocket> socket)
 {
     const QString path = socket->requestUrl().path();
@@ -136,6 +152,7 @@ void WebSocketHub::handleAuth(Session &session, const QJsonObject &frame)
               {{QStringLiteral("token"), token},
                {QStringLiteral("username"), name},
                {QStringLiteral("deviceId"), deviceId}});
+    emit sessionAuthenticated(&session);
 }
 
 void WebSocketHub::relay(Session &from, const QJsonObject &frame)

@@ -17,6 +17,7 @@
 #include <QObject>
 
 #include <functional>
+#include <optional>
 
 namespace korvelin::devservice {
 
@@ -44,6 +45,10 @@ public:
     static void sendFrame(Session &session, const QString &type, const QJsonObject &payload,
                           const QString &id = {});
     static void sendError(Session &session, const QString &message);
+    // A malformed frame: "error" {"message": "Invalid <type>: <reason>"}; the connection stays.
+    static void sendInvalid(Session &session, const QJsonObject &frame, const QString &reason);
+    // The frame's "payload" when it is an object; otherwise answers sendInvalid and gives none.
+    [[nodiscard]] static std::optional<QJsonObject> payloadOrInvalid(Session &session, const QJsonObject &frame);
 
     // Relays a frame to every session of the recipient with the sender taken from the session
     // and "token" stripped. Answers "error" when the recipient is unknown.
@@ -65,6 +70,10 @@ public:
 
     // Takes a WebSocket handed over by the HTTP server.
     void accept(std::unique_ptr<QWebSocket> socket);
+
+signals:
+    // After "auth_ok" went out to the session.
+    void sessionAuthenticated(korvelin::devservice::Session *session);
 
 private:
     void onText(Session *session, const QString &text);

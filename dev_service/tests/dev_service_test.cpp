@@ -3,6 +3,7 @@
 #include "accounts.h"
 #include "dev_service_fixture.h"
 #include "korvelin_test.h"
+#include "raw_client.h"
 #include "service_options.h"
 
 #include <QFile>
@@ -15,65 +16,9 @@
 using korvelin::devservice::AccountStore;
 using korvelin::devservice::parseOptions;
 using korvelin::testing::DevService;
+using korvelin::devservice::testing::payloadOf;
+using korvelin::devservice::testing::RawClient;
 
-namespace {
-// A bare WebSocket that keeps every text it receives.
-class RawClient {
-public:
-    RawClient()
-    {
-        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString &t) { texts.append(t); });
-    }
-    bool open(const DevService &service, const QString &path = QStringLiteral("/ws"))
-    {
-        QSignalSpy connected(&socket, &QWebSocket::connected);
-        start(service, path);
-        if (connected.count() > 0 || connected.wait(10000))
-            return true;
-        qWarning() << "open failed:" << socket.errorString();
-        return false;
-    }
-    void start(const DevService &service, const QString &path = QStringLiteral("/ws"))
-    {
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        auto roots = ssl.caCertificates();
-        QFile ca(DevService::caFile());
-        if (!ca.open(QIODevice::ReadOnly))
-            qFatal("no test CA");
-        roots += QSslCertificate::fromData(ca.readAll(), QSsl::Pem);
-        ssl.setCaCertificates(roots);
-        socket.setSslConfiguration(ssl);
-        socket.open(QUrl(QStringLiteral("wss://") + service.localhostHost() + path));
-    }
-    void send(const QJsonObject &frame)
-    {
-        socket.sendTextMessage(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
-    }
-    void auth(const QString &user, const QString &password, const QString &deviceId = {})
-    {
-        QJsonObject p{{QStringLiteral("username"), user}, {QStringLiteral("password"), password}};
-        if (!deviceId.isEmpty())
-            p.insert(QStringLiteral("deviceId"), deviceId);
-        send({{QStringLiteral("type"), QStringLiteral("auth")}, {QStringLiteral("payload"), p}});
-    }
-    // The first received JSON frame of a type, or empty.
-    QJsonObject frameOfType(const QString &type) const
-    {
-        for (const QString &t : texts) {
-            const QJsonObject o = QJsonDocument::fromJson(t.toUtf8()).object();
-            if (o.value(QStringLiteral("type")).toString() == type)
-                return o;
-        }
-        return {};
-    }
-    bool hasType(const QString &type) const { return !frameOfType(type).isEmpty(); }
-
-    QWebSocket socket;
-    QStringList texts;
-};
-
-QJsonObject payloadOf(const QJsonObject &frame) { return frame.value(QStringLiteral("payload")).toObject(); }
-} // namespace
 
 class DevServiceUnitTest : public QObject {
     Q_OBJECT

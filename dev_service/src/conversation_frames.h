@@ -1,0 +1,64 @@
+#pragma once
+// The frames that read and change what the message log keeps, for the authenticated user:
+//
+//   "conversations"      -> "conversations" {"conversations": [{jid, lastActivity, unreadCount,
+//                           lastMessage {id, from, to, timestamp}}]}, latest activity first
+//   "history" {contactJid, limit?}
+//                        -> "history" {contactJid, messages: [entry]}: the newest `limit` (50
+//                           when absent, at most 500), oldest first
+//   "messages_since" {since}
+//                        -> "messages_since" {messages: [entry], since}: what reached the user
+//                           strictly after "since", oldest first
+//   "conversation_read" {contactJid}: the peer's messages count as read; the user's other
+//                           sessions get "conversation_read" {contactJid}
+//   "conversation_reads" -> "conversation_reads" {"unread": {user name: count}}
+//   "delete_message" {messageId}, "delete_conversation" {contactJid}: hide from this user only
+//   "recall_message" {messageId, to} -> "recall_message_ack" {messageId, success}; on success
+//                           the message leaves the log and the recipient's sessions get
+//                           "message_recalled" {from, messageId, clientId}
+//
+// An entry is {id, serverId, from, to, body, timestamp}, addresses as user@domain and "body"
+// the compact JSON text {"message": base64 envelope, "messageType"}, which is how a client
+// tells a kept envelope from a plaintext body. A malformed frame gets "error" and changes
+// nothing. With the control interface, GET /_control/messages lists the log as it is.
+
+#include "message_log.h"
+
+#include <QJsonObject>
+#include <QObject>
+
+class QHttpServer;
+
+namespace korvelin::devservice {
+
+class Session;
+class WebSocketHub;
+
+class ConversationFrames : public QObject {
+    Q_OBJECT
+public:
+    ConversationFrames(WebSocketHub &hub, MessageLog &log, QHttpServer *control, QObject *parent = nullptr);
+
+    static constexpr int defaultHistoryLimit = 50;
+    static constexpr int maxHistoryLimit = 500;
+
+private:
+    [[nodiscard]] QJsonObject entry(const KeptMessage &m) const;
+    void onConversations(Session &s);
+    void onHistory(Session &s, const QJsonObject &frame);
+    void onMessagesSince(Session &s, const QJsonObject &frame);
+    void onConversationRead(Session &s, const QJsonObject &frame);
+    void onConversationReads(Session &s);
+    void onDeleteMessage(Session &s, const QJsonObject &frame);
+    void onDeleteConversation(Session &s, const QJsonObject &frame);
+    void onRecall(Session &s, const QJsonObject &frame);
+    // The user named by a text member (user name or user@domain of this service), or none after
+    // answering "error".
+    [[nodiscard]] std::optional<QString> userMember(Session &s, const QJsonObject &frame, const QJsonObject &payload,
+                                                    const QString &key);
+
+    WebSocketHub &_hub;
+    MessageLog &_log;
+};
+
+} // namespace korvelin::devservice

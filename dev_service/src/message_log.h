@@ -1,0 +1,81 @@
+#pragma once
+// Every end-to-end message the service relayed, kept as the sender handed it over: the base64
+// envelope is opaque here, so the service holds ciphertext only.
+//
+// One log serves the live relay (which adds), the catch-up, the history and the conversation
+// list (which read), and the per-user changes: a user's deletions hide messages from that user
+// only, a read mark ends the unread count of one conversation, and a recall by the sender takes
+// the message away for both sides. Users are lower-case user names. Times are microseconds
+// since the epoch and strictly increasing across the log, so that a "since" taken from the
+// newest message seen splits the log exactly and a second catch-up with it adds nothing.
+// Plain C++, one event loop.
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace korvelin::devservice {
+
+struct KeptMessage {
+    QString id;       // the sender's frame id: what acknowledgements, receipts and recalls name
+    QString serverId; // the service's own id, unique in the log
+    QString from;     // user names
+    QString to;
+    QString envelope; // base64, as received
+    QString messageType;
+    qint64 timeMicros = 0;
+};
+
+struct ConversationSummary {
+    QString peer;
+    KeptMessage last;
+    int unread = 0;
+};
+
+class MessageLog {
+public:
+    // The time for a message added now: the clock, but always later than the previous one.
+    [[nodiscard]] qint64 stamp();
+
+    void add(KeptMessage message);
+    // The message this sender already handed over under that id (a resend), if any.
+    [[nodiscard]] std::optional<KeptMessage> findSent(const QString &from, const QString &id) const;
+
+    // What the user still sees of one conversation, oldest first; at most the newest `limit`.
+    [[nodiscard]] QList<KeptMessage> conversation(const QString &user, const QString &peer, int limit) const;
+    // Messages to the user later than `afterMicros` that the user still sees, oldest first.
+    [[nodiscard]] QList<KeptMessage> receivedAfter(const QString &user, qint64 afterMicros) const;
+    // The user's conversations with a visible message, latest activity first.
+    [[nodiscard]] QList<ConversationSummary> conversationsOf(const QString &user) const;
+    [[nodiscard]] int unread(const QString &user, const QString &peer) const;
+    // Everybody who exchanged a message with the user, whatever the user deleted since.
+    [[nodiscard]] QSet<QString> peersOf(const QString &user) const;
+
+    // Hides every message with that id from the user's view; false when none was visible.
+    bool hideMessage(const QString &user, const QString &id);
+    // Hides the whole conversation as it stands now; later messages show again.
+    void hideConversation(const QString &user, const QString &peer);
+    // Everything the peer sent so far counts as read by the user.
+    void markRead(const QString &user, const QString &peer);
+    // Takes the message out of the log when `from` sent it to `to` under that id.
+    std::optional<KeptMessage> recall(const QString &from, const QString &to, const QString &id);
+
+    [[nodiscard]] const std::vector<KeptMessage> &all() const { return _messages; }
+
+private:
+    using Pair = std::pair<QString, QString>; // (user, peer)
+    [[nodiscard]] bool visibleTo(const KeptMessage &m, const QString &user) const;
+    [[nodiscard]] static QString peerOf(const KeptMessage &m, const QString &user);
+
+    std::vector<KeptMessage> _messages; // in time order
+    QHash<QString, QSet<QString>> _hidden; // user -> server ids
+    QHash<Pair, qint64> _clearedUntil;
+    QHash<Pair, qint64> _readUntil;
+    qint64 _lastStamp = 0;
+};
+
+} // namespace korvelin::devservice
