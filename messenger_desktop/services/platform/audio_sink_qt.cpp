@@ -1,0 +1,133 @@
+#include "services/platform/audio_sink_qt.h"
+
+#include <QAudioDevice>
+#include <QAudioSink>
+#include <QMediaDevices>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace korvelin {
+
+namespace {
+quint32 u32(const QByteArray &b, qsizetype at) { return qFromLittleEndian<quint32>(b.constData() + at); }
+quint16 u16(const QByteArray &b, qsizetype at) { return qFromLittleEndian<quint16>(b.constData() + at); }
+} // namespace
+
+PcmWav parsePcmWav(const QByteArray &wav)
+{
+    if (wav.size() < 44 || !wav.startsWith("RIFF") || wav.mid(8, 4) != "WAVE")
+        throw PlatformError(QStringLiteral("not a WAV file"));
+    // Walk the chunks: "fmt " first gives the format, "data" the samples.
+    qsizetype at = 12;
+    QAudioFormat format;
+    bool haveFormat = false;
+    while (at + 8 <= wav.size()) {
+        const QByteArray id = wav.mid(at, 4);
+        const quint32 size = u32(wav, at + 4);
+        const qsizetype body = at + 8;
+        if (size > static_cast<quint64>(wav.size() - body))
+            throw PlatformError(QStringLiteral("WAV chunk runs past the end"));
+        if (id == "fmt ") {
+            if (size < 16 || u16(wav, body) != 1)
+                throw PlatformError(QStringLiteral("WAV is not PCM"));
+            const int channels = u16(wav, body + 2);
+            const int rate = static_cast<int>(u32(wav, body + 4));
+            const int bits = u16(wav, body + 14);
+            if (channels < 1 || rate < 1 || (bits != 8 && bits != 16 && bits != 32))
+                throw PlatformError(QStringLiteral("unsupported WAV format"));
+            format.setChannelCount(channels);
+            format.setSampleRate(rate);
+            format.setSampleFormat(bits == 8    ? QAudioFormat::UInt8
+                                   : bits == 16 ? QAudioFormat::Int16
+                                                : QAudioFormat::Int32);
+            haveFormat = true;
+        } else if (id == "data") {
+            if (!haveFormat)
+                throw PlatformError(QStringLiteral("WAV data before its format"));
+            return PcmWav{format, wav.mid(body, size)};
+        }
+        at = body + size + (size & 1);
+    }
+    throw PlatformError(QStringLiteral("WAV without data"));
+}
+
+PcmLoopDevice::PcmLoopDevice(QByteArray samples, AudioRepeat repeat, QObject *parent)
+    : QIODevice(parent), _samples(std::move(samples)), _repeat(repeat)
+{
+}
+
+qint64 PcmLoopDevice::bytesAvailable() const
+{
+    if (_repeat == AudioRepeat::Endless && !_samples.isEmpty())
+        return std::numeric_limits<qint32>::max();
+    return _samples.size() - _position + QIODevice::bytesAvailable();
+}
+
+qint64 PcmLoopDevice::readData(char *data, qint64 maxSize)
+{
+    qint64 written = 0;
+    while (written < maxSize && !_samples.isEmpty()) {
+        if (_position >= _samples.size()) {
+            if (_repeat == AudioRepeat::Once)
+                break;
+            _position = 0;
+        }
+        const qint64 n = std::min(maxSize - written, _samples.size() - _position);
+        std::memcpy(data + written, _samples.constData() + _position, static_cast<size_t>(n));
+        written += n;
+        _position += n;
+    }
+    // A finished one-shot device reports its end, so the sink goes idle.
+    return written == 0 && maxSize > 0 ? -1 : written;
+}
+
+qint64 PcmLoopDevice::writeData(const char *, qint64) { return -1; }
+
+QtAudioSink::QtAudioSink(QString playerId) : _id(std::move(playerId)) {}
+
+QtAudioSink::~QtAudioSink() { stop(); }
+
+void QtAudioSink::setVolume(double volume)
+{
+    _volume = std::clamp(volume, 0.0, 1.0);
+    if (_sink)
+        _sink->setVolume(_volume);
+}
+
+void QtAudioSink::stop()
+{
+    if (_sink)
+        _sink->stop();
+    _sink.reset();
+    _device.reset();
+}
+
+void QtAudioSink::play(const QByteArray &wav, const QString &mimeType)
+{
+    if (mimeType != QLatin1String("audio/wav"))
+        throw PlatformError(QStringLiteral("unsupported audio type ") + mimeType);
+    PcmWav pcm = parsePcmWav(wav);
+    const QAudioDevice output = QMediaDevices::defaultAudioOutput();
+    if (output.isNull())
+        throw PlatformError(QStringLiteral("no audio output device"));
+    if (!output.isFormatSupported(pcm.format))
+        throw PlatformError(QStringLiteral("the audio output does not take this format"));
+    stop();
+    _device = std::make_unique<PcmLoopDevice>(std::move(pcm.samples), _repeat);
+    _device->open(QIODevice::ReadOnly);
+    _sink = std::make_unique<QAudioSink>(output, pcm.format);
+    _sink->setVolume(_volume);
+    _sink->start(_device.get());
+    if (_sink->error() != QAudio::NoError)
+        throw PlatformError(QStringLiteral("the audio output did not start"));
+}
+
+std::unique_ptr<AudioSink> QtAudioSinkFactory::create(const QString &playerId)
+{
+    return std::make_unique<QtAudioSink>(playerId);
+}
+
+} // namespace korvelin

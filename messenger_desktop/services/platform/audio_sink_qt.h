@@ -1,0 +1,66 @@
+#pragma once
+// Audio out through Qt Multimedia's QAudioSink on the default output device.
+//
+// The WAV header gives the format (PCM integer samples); the samples play from memory, and an
+// endless player reads them round and round, so a ring repeats without a gap or a reload.
+
+#include "services/platform/audio_sink.h"
+
+#include <QAudioFormat>
+#include <QIODevice>
+
+#include <memory>
+
+class QAudioSink;
+
+namespace korvelin {
+
+// The format and the samples of a PCM WAV file; throws PlatformError for anything else.
+struct PcmWav {
+    QAudioFormat format;
+    QByteArray samples;
+};
+[[nodiscard]] PcmWav parsePcmWav(const QByteArray &wav);
+
+// Samples read once, or round and round until stopped. Owns its copy.
+class PcmLoopDevice final : public QIODevice {
+public:
+    PcmLoopDevice(QByteArray samples, AudioRepeat repeat, QObject *parent = nullptr);
+    [[nodiscard]] bool isSequential() const override { return true; }
+    [[nodiscard]] qint64 bytesAvailable() const override;
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override;
+    qint64 writeData(const char *data, qint64 size) override;
+
+private:
+    QByteArray _samples;
+    AudioRepeat _repeat;
+    qint64 _position = 0;
+};
+
+class QtAudioSink final : public AudioSink {
+public:
+    explicit QtAudioSink(QString playerId);
+    ~QtAudioSink() override;
+
+    [[nodiscard]] QString playerId() const override { return _id; }
+    void setRepeat(AudioRepeat repeat) override { _repeat = repeat; }
+    void setVolume(double volume) override;
+    void stop() override;
+    void play(const QByteArray &wav, const QString &mimeType) override;
+
+private:
+    QString _id;
+    AudioRepeat _repeat = AudioRepeat::Once;
+    double _volume = 1.0;
+    std::unique_ptr<QAudioSink> _sink;
+    std::unique_ptr<PcmLoopDevice> _device;
+};
+
+class QtAudioSinkFactory final : public AudioSinkFactory {
+public:
+    [[nodiscard]] std::unique_ptr<AudioSink> create(const QString &playerId) override;
+};
+
+} // namespace korvelin
