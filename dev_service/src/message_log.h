@@ -28,6 +28,7 @@ struct KeptMessage {
     QString envelope; // base64, as received
     QString messageType;
     qint64 timeMicros = 0;
+    QString ackStatus; // what the sender was told: "delivered" or "sent"
 };
 
 struct ConversationSummary {

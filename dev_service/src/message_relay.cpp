@@ -36,7 +36,7 @@ void MessageRelay::onEncrypted(Session &session, const QJsonObject &frame)
         WebSocketHub::sendFrame(session, QStringLiteral("message_ack"),
                                 {{QStringLiteral("serverId"), earlier->serverId},
                                  {QStringLiteral("originalId"), originalId},
-                                 {QStringLiteral("status"), _statusByServerId.value(earlier->serverId)}});
+                                 {QStringLiteral("status"), earlier->ackStatus}});
         return;
     }
 
@@ -59,7 +59,7 @@ void MessageRelay::onEncrypted(Session &session, const QJsonObject &frame)
         WebSocketHub::sendFrame(*to, QStringLiteral("encrypted_message"), out, kept.id);
 
     const QString status = online.isEmpty() ? QStringLiteral("sent") : QStringLiteral("delivered");
-    _statusByServerId.insert(kept.serverId, status);
+    kept.ackStatus = status;
     const QString serverId = kept.serverId;
     _log.add(std::move(kept));
     qCInfo(lcDev).noquote() << QStringLiteral("encrypted_message from ") + session.user() + QStringLiteral(" to ") +

@@ -14,7 +14,6 @@
 #include "message_log.h"
 #include "ws_hub.h"
 
-#include <QHash>
 #include <QJsonObject>
 #include <QObject>
 
@@ -30,7 +29,6 @@ private:
 
     WebSocketHub &_hub;
     MessageLog &_log;
-    QHash<QString, QString> _statusByServerId; // the first acknowledgement's status, for resends
 };
 
 } // namespace korvelin::devservice
