@@ -26,18 +26,18 @@ PresenceService::PresenceService(WebSocketHub &hub, MessageLog &log, QObject *pa
             WebSocketHub::sendInvalid(s, f, QStringLiteral("status must be a text"));
             return;
         }
-        State &state = _states[s.user()];
-        state.status = status.toString().trimmed();
-        if (state.shared)
-            tellPeers(s.user(), state.status);
-        if (state.status == offline)
+        _sessionStatus.insert(s.id(), status.toString().trimmed());
+        const QString now = statusOf(s.user());
+        if (_shared.value(s.user(), true))
+            tellPeers(s.user(), now);
+        if (status.toString().trimmed() == offline)
             return;
         for (const QString &peer : _log.peersOf(s.user())) {
-            const State other = _states.value(peer);
-            if (other.shared && other.status != offline && !_hub.sessions().ofUser(peer).isEmpty())
+            const QString theirs = statusOf(peer);
+            if (_shared.value(peer, true) && theirs != offline)
                 WebSocketHub::sendFrame(s, QStringLiteral("presence"),
                                         {{QStringLiteral("username"), _hub.accounts().addressOf(peer)},
-                                         {QStringLiteral("status"), other.status}});
+                                         {QStringLiteral("status"), theirs}});
         }
     });
 
@@ -50,14 +50,15 @@ PresenceService::PresenceService(WebSocketHub &hub, MessageLog &log, QObject *pa
             WebSocketHub::sendInvalid(s, f, QStringLiteral("shared must be a boolean"));
             return;
         }
-        State &state = _states[s.user()];
-        const bool changed = shared.isBool() && shared.toBool() != state.shared;
+        const bool before = _shared.value(s.user(), true);
+        const bool changed = shared.isBool() && shared.toBool() != before;
         if (changed) {
-            state.shared = shared.toBool();
-            if (state.status != offline)
-                tellPeers(s.user(), state.shared ? state.status : offline);
+            _shared.insert(s.user(), shared.toBool());
+            const QString status = statusOf(s.user());
+            if (status != offline)
+                tellPeers(s.user(), shared.toBool() ? status : offline);
         }
-        const QJsonObject answer{{QStringLiteral("shared"), state.shared}};
+        const QJsonObject answer{{QStringLiteral("shared"), _shared.value(s.user(), true)}};
         if (!changed) {
             WebSocketHub::sendFrame(s, QStringLiteral("presence_scope"), answer);
             return;
@@ -65,6 +66,19 @@ PresenceService::PresenceService(WebSocketHub &hub, MessageLog &log, QObject *pa
         for (Session *own : _hub.sessions().ofUser(s.user()))
             WebSocketHub::sendFrame(*own, QStringLiteral("presence_scope"), answer);
     });
+}
+
+QString PresenceService::statusOf(const QString &user) const
+{
+    QString other;
+    for (const Session *s : _hub.sessions().ofUser(user)) {
+        const QString status = _sessionStatus.value(s->id(), offline);
+        if (status == QLatin1String("online"))
+            return status;
+        if (status != offline)
+            other = status;
+    }
+    return other.isEmpty() ? offline : other;
 }
 
 void PresenceService::tellPeers(const QString &user, const QString &status)
@@ -79,19 +93,15 @@ void PresenceService::tellPeers(const QString &user, const QString &status)
 
 void PresenceService::onSessionEnded(Session *session)
 {
-    if (!session->isAuthenticated())
+    const QString was = _sessionStatus.take(session->id());
+    if (!session->isAuthenticated() || was.isEmpty() || was == offline)
         return;
+    // The registry forgets a session before this runs, so statusOf() sees the remaining ones.
     const QString user = session->user();
-    // The registry forgets a session before this runs, so the user's remaining ones are listed.
-    bool others = false;
-    for (Session *s : _hub.sessions().ofUser(user))
-        others = others || s != session;
-    const auto it = _states.find(user);
-    if (others || it == _states.end() || it->status == offline)
+    if (statusOf(user) != offline)
         return;
-    it->status = offline;
     qCInfo(lcDev).noquote() << QStringLiteral("last session of ") + user + QStringLiteral(" ended: offline");
-    if (it->shared)
+    if (_shared.value(user, true))
         tellPeers(user, offline);
 }
 

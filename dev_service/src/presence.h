@@ -2,20 +2,23 @@
 // Presence, shared with the users who share a conversation with the user (anyone who exchanged
 // a message with them):
 //
-//   "presence" {status}     the user's status ("online", "offline", any other text kept as
-//                           given) goes to every session of those peers as "presence"
-//                           {username: user@domain, status}. When it is not "offline", the
-//                           sending session also gets one "presence" per peer whose presence
-//                           is shared and not "offline", so a device that comes online learns
-//                           who is there.
+//   "presence" {status}     sets the status of the sending session ("online", "offline", any
+//                           other text kept as given). The user's status is that of their
+//                           sessions: "offline" only when every session is (or says so), else
+//                           "online" when one says so, else the other text one gave. It goes to
+//                           every session of those peers as "presence" {username: user@domain,
+//                           status}. When it is not "offline", the sending session also gets
+//                           one "presence" per peer whose presence is shared and not "offline",
+//                           so a device that comes online learns who is there. One device
+//                           signing out thus leaves the user online while another is.
 //   "presence_scope" {shared?}
 //                           with "shared" sets whether the user's presence is shared (when it
 //                           turns off, the peers hear "offline"; when it turns on, the current
 //                           status); answers "presence_scope" {shared}, to every session of the
 //                           user when the value changed, else to the asking session.
 //
-// When a user's last session ends while their status is not "offline", the peers hear
-// "offline". Presence is shared until a user says otherwise.
+// When a user's last session that was not "offline" ends, the peers hear "offline". Presence
+// is shared until a user says otherwise.
 
 #include <QHash>
 #include <QObject>
@@ -33,16 +36,15 @@ public:
     PresenceService(WebSocketHub &hub, MessageLog &log, QObject *parent = nullptr);
 
 private:
-    struct State {
-        QString status = QStringLiteral("offline");
-        bool shared = true;
-    };
+    // The user's status from their sessions' statuses.
+    [[nodiscard]] QString statusOf(const QString &user) const;
     void tellPeers(const QString &user, const QString &status);
     void onSessionEnded(Session *session);
 
     WebSocketHub &_hub;
     MessageLog &_log;
-    QHash<QString, State> _states;
+    QHash<quint64, QString> _sessionStatus; // by session id; absent means "offline"
+    QHash<QString, bool> _shared;           // by user; absent means shared
 };
 
 } // namespace korvelin::devservice

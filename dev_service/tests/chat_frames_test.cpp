@@ -505,6 +505,40 @@ private slots:
         QCOMPARE(p.value(s("status")).toString(), s("offline"));
     }
 
+    void oneDeviceSigningOutLeavesTheUserOnline()
+    {
+        RawClient phone, desk, ben;
+        QVERIFY(signIn(phone, "anna", s("a-phone")));
+        QVERIFY(signIn(desk, "anna", s("a-desk")));
+        QVERIFY(signIn(ben, "ben"));
+        QVERIFY(!sendWithId(ben, "anna", "hi").isEmpty());
+        phone.send(s("presence"), {{s("status"), s("online")}});
+        desk.send(s("presence"), {{s("status"), s("online")}});
+        QTRY_COMPARE_WITH_TIMEOUT(ben.countOf(s("presence")), 2, 10000);
+
+        // The phone signs out: anna is still online on the desk.
+        phone.send(s("presence"), {{s("status"), s("offline")}});
+        QTRY_COMPARE_WITH_TIMEOUT(ben.countOf(s("presence")), 3, 10000);
+        QCOMPARE(payloadOf(ben.lastOfType(s("presence"))).value(s("status")).toString(), s("online"));
+        phone.socket.close();
+        QTRY_COMPARE_WITH_TIMEOUT(_service->sessions(s("anna")).size(), 1, 10000);
+        QVERIFY(sync(ben));
+        QCOMPARE(ben.countOf(s("presence")), 3);
+
+        // The desk's connection drops: now she is gone.
+        desk.socket.close();
+        QTRY_COMPARE_WITH_TIMEOUT(ben.countOf(s("presence")), 4, 10000);
+        QCOMPARE(payloadOf(ben.lastOfType(s("presence"))).value(s("status")).toString(), s("offline"));
+        // A user who never said anything is not announced when leaving.
+        RawClient cleo;
+        QVERIFY(signIn(cleo, "cleo"));
+        QVERIFY(!sendWithId(cleo, "ben", "yo").isEmpty());
+        cleo.socket.close();
+        QTRY_COMPARE_WITH_TIMEOUT(_service->sessions(s("cleo")).size(), 0, 10000);
+        QVERIFY(sync(ben));
+        QCOMPARE(ben.countOf(s("presence")), 4);
+    }
+
     void presenceScopeChangeReachesEveryOwnSession()
     {
         RawClient one, two;
