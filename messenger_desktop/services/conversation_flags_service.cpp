@@ -12,12 +12,6 @@
 namespace korvelin {
 
 namespace {
-PreferenceStore &desktopStore()
-{
-    static JsonPreferenceStore store(JsonPreferenceStore::defaultFilePath());
-    return store;
-}
-
 QString key()
 {
     return QLatin1String(ConversationFlagsService::storeKey);
@@ -25,7 +19,7 @@ QString key()
 } // namespace
 
 ConversationFlagsService::ConversationFlagsService(QObject *parent)
-    : ConversationFlagsService(desktopStore(), SystemClock::instance(), parent)
+    : ConversationFlagsService(JsonPreferenceStore::desktop(), SystemClock::instance(), parent)
 {
 }
 

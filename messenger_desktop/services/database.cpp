@@ -158,8 +158,13 @@ Database::~Database()
 
 QCoro::Task<void> Database::close()
 {
+    // The job and its future are named at function scope: g++ 12 destroys a temporary that sits
+    // in a co_await expression twice, and a lambda holding the state there dropped one reference
+    // too many, freeing the state while this Database still used it.
     auto state = _state;
-    co_await QtConcurrent::run(_pool.get(), [state] { closeOnWorker(*state); });
+    auto job = [state] { closeOnWorker(*state); };
+    QFuture<void> done = QtConcurrent::run(_pool.get(), std::move(job));
+    co_await done;
 }
 
 Connection &Database::openOnWorker(State &state)

@@ -139,13 +139,26 @@ QCoro::Task<void> DesktopSecureStorageBackend::close()
         co_await _database->close();
 }
 
+void DesktopSecureStorageBackend::checkAlive(const Life &life)
+{
+    if (life.expired())
+        throw DatabaseError("the key store was closed while an operation waited");
+}
+
 QCoro::Task<Key> DesktopSecureStorageBackend::sealKey()
 {
+    const Life alive = life();
     // One look-up at a time: two first operations must not each make a key of their own.
     auto turn = co_await _keyTurn.acquire(QString());
-    if (_sealKey)
-        co_return _sealKey;
+    checkAlive(alive);
+    // co_return of a member would move it out (QCoro 0.8 moves from any non-const lvalue handed
+    // to co_return), leaving no key for the next operation: answer a copy.
+    if (_sealKey) {
+        Key cached = _sealKey;
+        co_return cached;
+    }
     std::optional<QByteArray> stored = co_await _secureStore.read(kSealKeyEntry);
+    checkAlive(alive);
     if (stored) {
         auto bytes = base64::decode(stored->toStdString());
         if (!bytes || bytes->size() != signal::kKeySize)
@@ -159,14 +172,18 @@ QCoro::Task<Key> DesktopSecureStorageBackend::sealKey()
         QByteArray text = QByteArray::fromStdString(base64::encode(fresh.view()));
         co_await _secureStore.write(kSealKeyEntry, text);
         OPENSSL_cleanse(text.data(), text.size());
+        checkAlive(alive);
         _sealKey = std::make_shared<const signal::SecretBytes>(std::move(fresh));
     }
-    co_return _sealKey;
+    Key made = _sealKey;
+    co_return made;
 }
 
 QCoro::Task<void> DesktopSecureStorageBackend::saveIdentityKeyPair(QString username, IdentityKeyPair identity)
 {
+    const Life alive = life();
     const Key key = co_await sealKey();
+    checkAlive(alive);
     auto shared = std::make_shared<IdentityKeyPair>(std::move(identity));
     auto job = [key, shared, user = utf8(username)](Connection &c) {
         Statement s = c.prepare("INSERT OR REPLACE INTO identity_keys (username, public_key, private_key,"
@@ -184,7 +201,9 @@ QCoro::Task<void> DesktopSecureStorageBackend::saveIdentityKeyPair(QString usern
 
 QCoro::Task<std::optional<IdentityKeyPair>> DesktopSecureStorageBackend::getIdentityKeyPair(QString username)
 {
+    const Life alive = life();
     const Key key = co_await sealKey();
+    checkAlive(alive);
     auto job = [key, user = utf8(username)](Connection &c) -> std::optional<IdentityKeyPair> {
         Statement s = c.prepare("SELECT username, public_key, private_key, signing_public_key, signing_private_key"
                                 " FROM identity_keys WHERE username = ? LIMIT 1");
@@ -206,7 +225,9 @@ QCoro::Task<std::optional<IdentityKeyPair>> DesktopSecureStorageBackend::getIden
 
 QCoro::Task<void> DesktopSecureStorageBackend::saveSignedPreKey(QString username, SignedPreKeyRecord record)
 {
+    const Life alive = life();
     const Key key = co_await sealKey();
+    checkAlive(alive);
     auto shared = std::make_shared<SignedPreKeyRecord>(std::move(record));
     auto job = [key, shared, user = utf8(username)](Connection &c) {
         Statement s = c.prepare("INSERT OR REPLACE INTO signed_pre_keys (username, id, public_key, private_key,"
@@ -223,7 +244,9 @@ QCoro::Task<void> DesktopSecureStorageBackend::saveSignedPreKey(QString username
 
 QCoro::Task<std::optional<SignedPreKeyRecord>> DesktopSecureStorageBackend::getSignedPreKey(QString username)
 {
+    const Life alive = life();
     const Key key = co_await sealKey();
+    checkAlive(alive);
     auto job = [key, user = utf8(username)](Connection &c) -> std::optional<SignedPreKeyRecord> {
         Statement s = c.prepare("SELECT username, id, public_key, private_key, signature FROM signed_pre_keys"
                                 " WHERE username = ? LIMIT 1");
@@ -240,7 +263,9 @@ QCoro::Task<std::optional<SignedPreKeyRecord>> DesktopSecureStorageBackend::getS
 
 QCoro::Task<void> DesktopSecureStorageBackend::saveOneTimePreKeys(QString username, std::vector<PreKey> keys)
 {
+    const Life alive = life();
     const Key key = co_await sealKey();
+    checkAlive(alive);
     auto shared = std::make_shared<std::vector<PreKey>>(std::move(keys));
     auto job = [key, shared, user = utf8(username)](Connection &c) {
         c.transaction([&] {
@@ -265,7 +290,9 @@ QCoro::Task<void> DesktopSecureStorageBackend::saveOneTimePreKeys(QString userna
 
 QCoro::Task<std::vector<PreKey>> DesktopSecureStorageBackend::getOneTimePreKeys(QString username)
 {
+    const Life alive = life();
     const Key key = co_await sealKey();
+    checkAlive(alive);
     auto job = [key, user = utf8(username)](Connection &c) {
         Statement s = c.prepare("SELECT username, id, public_key, private_key FROM one_time_pre_keys WHERE username = ?"
                                 " ORDER BY id");
@@ -286,7 +313,9 @@ QCoro::Task<std::vector<PreKey>> DesktopSecureStorageBackend::getOneTimePreKeys(
 
 QCoro::Task<void> DesktopSecureStorageBackend::saveSession(QString username, QString peerId, Json session)
 {
+    const Life alive = life();
     const Key key = co_await sealKey();
+    checkAlive(alive);
     auto text = std::make_shared<std::string>(json::compact(session));
     const std::int64_t now = SystemClock::instance().now().millis();
     auto job = [key, text, now, user = utf8(username), peer = utf8(peerId)](Connection &c) {
@@ -299,7 +328,9 @@ QCoro::Task<void> DesktopSecureStorageBackend::saveSession(QString username, QSt
 
 QCoro::Task<StoredSessions> DesktopSecureStorageBackend::getSessions(QString username)
 {
+    const Life alive = life();
     const Key key = co_await sealKey();
+    checkAlive(alive);
     auto job = [key, user = utf8(username)](Connection &c) {
         Statement s = c.prepare("SELECT username, peer_id, data, updated_at FROM sessions WHERE username = ?");
         s.bind(1, user);

@@ -9,7 +9,8 @@
 // written. Public keys, ids, signatures, user names and times stay plain.
 //
 // GUI thread; SQLite and sealing run on the database's worker. The secure store is not owned
-// and must outlive the key store.
+// and must outlive the key store. An operation still waiting for the secure store when the key
+// store is destroyed fails with DatabaseError instead of touching it.
 
 #include "services/keyed_serializer.h"
 #include "services/secure_storage_backend.h"
@@ -52,6 +53,12 @@ private:
     QCoro::Task<Key> sealKey();
     Database &database();
 
+    using Life = std::weak_ptr<const int>;
+    [[nodiscard]] Life life() const { return _life; }
+    // Throws when the key store was destroyed while the caller waited.
+    static void checkAlive(const Life &life);
+
+    std::shared_ptr<const int> _life = std::make_shared<const int>(0);
     SecureStore &_secureStore;
     QString _directory;
     std::unique_ptr<Database> _database;

@@ -81,15 +81,9 @@ QString keyOf(const Field &field)
     return QStringLiteral("korvelin_prefs.") + QLatin1String(field.name);
 }
 
-PreferenceStore &desktopStore()
-{
-    static JsonPreferenceStore store(JsonPreferenceStore::defaultFilePath());
-    return store;
-}
-
 } // namespace
 
-PreferencesService::PreferencesService(QObject *parent) : PreferencesService(desktopStore(), parent) {}
+PreferencesService::PreferencesService(QObject *parent) : PreferencesService(JsonPreferenceStore::desktop(), parent) {}
 
 PreferencesService::PreferencesService(PreferenceStore &store, QObject *parent) : QObject(parent), _store(store)
 {

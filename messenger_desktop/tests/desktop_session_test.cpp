@@ -26,6 +26,16 @@
 
 using namespace korvelin;
 
+namespace {
+// CTest asks every test for the offscreen platform; this one wants the real X display when
+// there is one, and must be told before the test main creates the application.
+[[maybe_unused]] const bool kPlatformChosen = [] {
+    if (!qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb;offscreen"); // offscreen when the display cannot be reached
+    return true;
+}();
+} // namespace
+
 class DesktopSessionTest : public QObject {
     Q_OBJECT
 private:
@@ -98,13 +108,17 @@ private slots:
         QVERIFY(!window.isVisible());
         int clicks = 0;
         bool shown = false;
-        auto task = [&]() -> QCoro::Task<> {
-            co_await notifications.showNotification(QStringLiteral("Anna"), QStringLiteral("Hallo <b>du</b>"), [&] {
-                ++clicks;
-                windowService.show();
-            });
-            shown = true;
-        }();
+        std::function<void()> onClick = [&] {
+            ++clicks;
+            windowService.show();
+        };
+        auto show = [](DesktopNotificationService &service, std::function<void()> click, bool &done) -> QCoro::Task<> {
+            const QString title = QStringLiteral("Anna");
+            const QString body = QStringLiteral("Hallo <b>du</b>");
+            co_await service.showNotification(title, body, std::move(click));
+            done = true;
+        };
+        auto task = show(notifications, onClick, shown);
         QTRY_VERIFY_WITH_TIMEOUT(shown, 10000);
 
         // Invoke the notification's default action on the server, as a click does.

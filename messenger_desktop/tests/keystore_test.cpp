@@ -9,19 +9,74 @@
 #include "util/base64.h"
 
 #include "korvelin_test.h"
-#include "test_await.h"
 
+#include <QCoro/QCoroSignal>
+#include <QEventLoop>
 #include <QFile>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 
 #include <sqlite3.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+
 using namespace korvelin;
-using korvelin::test::await;
 
 namespace {
+
+// Runs a task to its end in a nested event loop and gives its result or rethrows its failure.
+// A task that does not end within the limit (a hung worker or secure store) ends the run with a
+// message: the test's locals that it still refers to cannot be left behind safely, and a
+// stalled run would only show up as ctest's time-out.
+template <typename T>
+T await(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    using Slot = std::conditional_t<std::is_void_v<T>, bool, T>;
+    struct Outcome {
+        bool done = false;
+        std::exception_ptr failure;
+        std::optional<Slot> result;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    QEventLoop loop;
+    auto drive = [](QCoro::Task<T> t, std::shared_ptr<Outcome> out, QPointer<QEventLoop> l) -> QCoro::Task<void> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(t);
+                out->result.emplace(true);
+            } else {
+                out->result.emplace(co_await std::move(t));
+            }
+        } catch (...) {
+            out->failure = std::current_exception();
+        }
+        out->done = true;
+        if (l)
+            l->quit();
+    };
+    QPointer<QEventLoop> guard(&loop);
+    auto running = drive(std::move(task), outcome, guard);
+    if (!outcome->done) {
+        QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    if (!outcome->done) {
+        std::fprintf(stderr, "FAIL!  : %s: a task did not finish within %lld ms\n", QTest::currentTestFunction(),
+                     static_cast<long long>(limit.count()));
+        std::fflush(stderr);
+        std::_Exit(EXIT_FAILURE);
+    }
+    if (outcome->failure)
+        std::rethrow_exception(outcome->failure);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*outcome->result);
+}
 
 PreKey makePreKey(std::uint32_t id)
 {
@@ -67,6 +122,26 @@ QByteArray rawBlob(const QString &path, const std::string &sql)
     sqlite3_close(db);
     return out;
 }
+
+// A secure store whose reads wait until the test opens the gate, like a slow keychain.
+class GatedSecureStore final : public QObject, public SecureStore {
+    Q_OBJECT
+public:
+    InMemorySecureStore inner;
+    void open() { emit opened(); }
+
+    QCoro::Task<std::optional<QByteArray>> read(QString key) override
+    {
+        co_await qCoro(this, &GatedSecureStore::opened);
+        std::optional<QByteArray> value = co_await inner.read(key);
+        co_return value;
+    }
+    QCoro::Task<void> write(QString key, QByteArray value) override { return inner.write(key, value); }
+    QCoro::Task<void> remove(QString key) override { return inner.remove(key); }
+
+signals:
+    void opened();
+};
 
 struct Store {
     QTemporaryDir dir;
@@ -167,12 +242,6 @@ private slots:
         await(store.write(key, QByteArrayLiteral("\x01\x02secret")));
         QCOMPARE(await(store.read(key)).value(), QByteArrayLiteral("\x01\x02secret"));
 
-        if (!qEnvironmentVariableIsSet("KORVELIN_KEYSTORE_BACKEND_TESTS")) {
-            // The sealed backend's part waits with its own cases (see their registration below).
-            await(store.remove(key));
-            QVERIFY(!await(store.read(key)));
-            return;
-        }
         // The key store seals with a key kept there; a second key store object finds it again.
         QTemporaryDir dir;
         {
@@ -213,7 +282,8 @@ private slots:
         // Names are not case-folded.
         QVERIFY(!await(s.backend->getIdentityKeyPair(QStringLiteral("Alice"))));
         s.reopen();
-        QCOMPARE(rawBlob(s.path(), "SELECT count(*) FROM identity_keys"), QByteArray());
+        // Replaced in place: one row (the integer reads back as its text).
+        QCOMPARE(rawBlob(s.path(), "SELECT count(*) FROM identity_keys"), QByteArrayLiteral("1"));
         QVERIFY(await(s.backend->getIdentityKeyPair(alice)));
     }
 
@@ -393,6 +463,22 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(std::exception, await(s.backend->getSessions(QStringLiteral("a"))));
     }
 
+    // Destroyed while an operation waits for the secure store: the operation fails cleanly and
+    // touches nothing of the destroyed key store.
+    void destroyedWhileWaitingForTheSecureStore()
+    {
+        QTemporaryDir dir;
+        GatedSecureStore secrets;
+        auto backend = std::make_unique<DesktopSecureStorageBackend>(secrets, dir.path());
+        auto pending = backend->getSessions(QStringLiteral("a"));
+        auto queued = backend->getOneTimePreKeys(QStringLiteral("a")); // waits for the first's turn
+        backend.reset();
+        secrets.open();
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, await(std::move(pending)));
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, await(std::move(queued)));
+        QVERIFY(!QFile::exists(dir.filePath(DesktopSecureStorageBackend::kFileName)));
+    }
+
     void sealKeyIsMadeOnce()
     {
         Store s;
@@ -451,11 +537,5 @@ private slots:
 
 KORVELIN_TEST(DatabaseTest)
 KORVELIN_TEST(SecureStoreTest)
-// The sealed-backend cases still fail from their second case on and then hang; until that is
-// mended they run only when asked for, so the rest of the suite stays meaningful.
-[[maybe_unused]] static const int desktopSecureStorageBackendTestRegistration =
-    qEnvironmentVariableIsSet("KORVELIN_KEYSTORE_BACKEND_TESTS")
-        ? korvelin::testing::registerTestClass("DesktopSecureStorageBackendTest",
-                                               [] { return std::make_unique<DesktopSecureStorageBackendTest>(); })
-        : 0;
+KORVELIN_TEST(DesktopSecureStorageBackendTest)
 #include "keystore_test.moc"

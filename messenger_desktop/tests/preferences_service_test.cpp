@@ -165,15 +165,20 @@ private slots:
         QVERIFY(!store.contains(prefKey("fontSize")));
     }
 
-    void setterBeforeTheLoadIsOverwrittenByIt()
+    // The load takes what the store holds when it runs; the store's writes finish at once, so a
+    // setter called before the load has already put its value there and the load keeps it:
+    // screen and store never disagree.
+    void setterBeforeTheLoadIsWhatTheLoadReads()
     {
         MemoryPreferenceStore store;
         store.write(prefKey("soundEnabled"), true);
         PreferencesService service(store);
         QSignalSpy changed(&service, &PreferencesService::changed);
         service.setSoundEnabled(false);
+        QCOMPARE(changed.count(), 1);
         QTRY_COMPARE(changed.count(), 2);
-        QVERIFY(service.model().soundEnabled);
+        QVERIFY(!service.model().soundEnabled);
+        QCOMPARE(store.readBoolean(prefKey("soundEnabled")), std::optional<bool>(false));
     }
 };
 
@@ -208,7 +213,7 @@ private slots:
         JsonPreferenceStore store(file);
         const auto text = store.readText(kFlagsKey);
         QVERIFY(text.has_value());
-        QVERIFY2(text->startsWith(QStringLiteral(R"({"anna@korvelin.local":{"pinned":true},"bob@korvelin.local":{"mutedUntil":")")),
+        QVERIFY2(text->startsWith(QStringLiteral("{\"anna@korvelin.local\":{\"pinned\":true},\"bob@korvelin.local\":{\"mutedUntil\":\"")),
                  qPrintable(*text));
         ConversationFlagsService service(store, _clock);
         QSignalSpy changed(&service, &ConversationFlagsService::changed);
@@ -267,7 +272,7 @@ private slots:
         QSignalSpy changed(&service, &ConversationFlagsService::changed);
         service.togglePin(QStringLiteral("anna"));
         QCOMPARE(changed.count(), 1);
-        QTRY_COMPARE(store.readText(kFlagsKey), std::optional<QString>(QStringLiteral(R"({"anna@korvelin.local":{"pinned":true}})")));
+        QTRY_COMPARE(store.readText(kFlagsKey), std::optional<QString>(QStringLiteral("{\"anna@korvelin.local\":{\"pinned\":true}}")));
     }
 
     void archivingClearsThePinForGood()
@@ -311,7 +316,7 @@ private slots:
         QCOMPARE(changed.count(), 0);
         QVERIFY(service.book().isEmpty());
         service.toggleArchive(QStringLiteral("anna"));
-        QTRY_COMPARE(store.readText(kFlagsKey), std::optional<QString>(QStringLiteral(R"({"anna@korvelin.local":{"archived":true}})")));
+        QTRY_COMPARE(store.readText(kFlagsKey), std::optional<QString>(QStringLiteral("{\"anna@korvelin.local\":{\"archived\":true}}")));
     }
 
     void failedWriteKeepsTheChangeInMemory()

@@ -70,6 +70,12 @@ std::optional<PreferenceValue> fromJson(const Json &value)
 
 JsonPreferenceStore::JsonPreferenceStore(QString filePath) : _filePath(std::move(filePath)) {}
 
+JsonPreferenceStore &JsonPreferenceStore::desktop()
+{
+    static JsonPreferenceStore store(defaultFilePath());
+    return store;
+}
+
 QString JsonPreferenceStore::defaultFilePath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/preferences.json");

@@ -20,6 +20,9 @@ public:
 
     // "preferences.json" in the application-support folder of this user.
     [[nodiscard]] static QString defaultFilePath();
+    // The one store of the process on defaultFilePath(). Every service shares it: two objects on
+    // one file would each rewrite the whole file from their own copy and drop the other's keys.
+    [[nodiscard]] static JsonPreferenceStore &desktop();
 
     [[nodiscard]] std::optional<PreferenceValue> read(const QString &key) override;
     void write(const QString &key, const PreferenceValue &value) override;

@@ -70,7 +70,10 @@ QCoro::Task<std::optional<QByteArray>> InMemorySecureStore::read(QString key)
     auto it = entries.find(key);
     if (it == entries.end())
         co_return std::nullopt;
-    co_return it->second;
+    // A copy: QCoro 0.8 moves from a non-const lvalue given to co_return, which would empty the
+    // entry.
+    std::optional<QByteArray> value = it->second;
+    co_return value;
 }
 
 QCoro::Task<void> InMemorySecureStore::write(QString key, QByteArray value)

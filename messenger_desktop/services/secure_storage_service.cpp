@@ -1,0 +1,48 @@
+#include "services/secure_storage_service.h"
+
+#include "services/platform/secure_store.h"
+
+#include "util/json.h"
+
+#include <openssl/crypto.h>
+
+namespace korvelin {
+
+namespace {
+std::optional<QString> textMember(const Json &object, const char *name)
+{
+    const auto it = object.find(name);
+    if (it == object.end())
+        return std::nullopt;
+    if (!it->is_string())
+        throw CredentialsFormatError(std::string("stored credentials: \"") + name + "\" is not text");
+    return QString::fromStdString(it->get<std::string>());
+}
+} // namespace
+
+SecureStorageService::SecureStorageService()
+    : _owned(std::make_unique<KeychainSecureStore>()), _store(*_owned)
+{
+}
+
+SecureStorageService::SecureStorageService(SecureStore &store) : _store(store) {}
+
+SecureStorageService::~SecureStorageService() = default;
+
+QCoro::Task<StoredCredentials> SecureStorageService::getCredentials()
+{
+    const QString entry = kEntry;
+    std::optional<QByteArray> stored = co_await _store.read(entry);
+    StoredCredentials credentials;
+    if (!stored)
+        co_return credentials;
+    Json parsed = Json::parse(stored->constBegin(), stored->constEnd(), nullptr, false);
+    OPENSSL_cleanse(stored->data(), static_cast<std::size_t>(stored->size()));
+    if (parsed.is_discarded() || !parsed.is_object())
+        throw CredentialsFormatError("stored credentials are not a JSON object");
+    credentials.username = textMember(parsed, "username");
+    credentials.password = textMember(parsed, "password");
+    co_return credentials;
+}
+
+} // namespace korvelin
