@@ -66,7 +66,12 @@ public:
 class FixedDeviceIdentity final : public BridgeDeviceIdentity {
 public:
     FixedDeviceIdentity(QString id, QString name) : _id(std::move(id)), _name(std::move(name)) {}
-    QCoro::Task<QString> id() override { co_return _id; }
+    QCoro::Task<QString> id() override
+    {
+        // A copy: QCoro's co_return moves from any non-const lvalue, which would empty _id.
+        QString copy = _id;
+        co_return copy;
+    }
     [[nodiscard]] QString name() const override { return _name; }
     void adopt(const QString &serverDeviceId) override { _id = serverDeviceId; }
     [[nodiscard]] const QString &currentId() const { return _id; }

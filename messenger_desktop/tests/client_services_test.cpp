@@ -228,6 +228,14 @@ private slots:
         QCOMPARE(session.loginOutcomeWait(), 20000ms);
     }
 
+    void fixedIdentityAnswersTheSameEveryTime()
+    {
+        // A second sign-in asks the identity again; it must not come back empty.
+        FixedDeviceIdentity identity(QStringLiteral("dev-1"), QStringLiteral("desk"));
+        QCOMPARE(korvelin::testing::runTask(identity.id()), QStringLiteral("dev-1"));
+        QCOMPARE(korvelin::testing::runTask(identity.id()), QStringLiteral("dev-1"));
+    }
+
     void destroyedWhileFetching()
     {
         auto bridge = std::make_unique<WebSocketBridgeService>(ServiceEndpoint(QStringLiteral("localhost:1")));

@@ -61,8 +61,10 @@ public:
         ++fetches;
         if (answerNone)
             co_return std::nullopt;
-        if (answerOverride)
-            co_return answerOverride;
+        if (answerOverride) {
+            auto copy = answerOverride; // co_return would move the member out
+            co_return copy;
+        }
         co_return _directory.bundleFor(username);
     }
 
