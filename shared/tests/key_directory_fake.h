@@ -61,8 +61,11 @@ public:
         ++fetches;
         if (answerNone)
             co_return std::nullopt;
-        if (answerOverride)
-            co_return answerOverride;
+        if (answerOverride) {
+            // A copy by name: QCoro 0.8's co_return moves from any non-const lvalue.
+            std::optional<Json> reply = answerOverride;
+            co_return reply;
+        }
         co_return _directory.bundleFor(username);
     }
 
