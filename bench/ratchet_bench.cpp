@@ -144,21 +144,8 @@ SessionPair establishedPair(const Peer &alice, const Peer &bob)
     return {std::move(a), std::move(b)};
 }
 
-double sessionOneWay(const Peer &alice, const Peer &bob, int rounds, std::size_t count)
-{
-    return bestRate(rounds, [&] {
-        SessionPair pair = establishedPair(alice, bob);
-        std::vector<Bytes> plains;
-        for (std::size_t i = 0; i < count; ++i)
-            plains.push_back(message(i));
-        const auto start = Clock::now();
-        for (std::size_t i = 0; i < count; ++i)
-            check(pair.b.decrypt(pair.a.encrypt(plains[i])), plains[i]);
-        return Round{double(count), Clock::now() - start};
-    });
-}
-
-double sessionAlternating(const Peer &alice, const Peer &bob, int rounds, std::size_t count)
+// alternate: A and B take turns, else A sends every message.
+double sessionRate(const Peer &alice, const Peer &bob, int rounds, std::size_t count, bool alternate)
 {
     return bestRate(rounds, [&] {
         SessionPair pair = establishedPair(alice, bob);
@@ -167,8 +154,9 @@ double sessionAlternating(const Peer &alice, const Peer &bob, int rounds, std::s
             plains.push_back(message(i));
         const auto start = Clock::now();
         for (std::size_t i = 0; i < count; ++i) {
-            SignalSession &from = i % 2 == 0 ? pair.a : pair.b;
-            SignalSession &to = i % 2 == 0 ? pair.b : pair.a;
+            const bool fromA = !alternate || i % 2 == 0;
+            SignalSession &from = fromA ? pair.a : pair.b;
+            SignalSession &to = fromA ? pair.b : pair.a;
             check(to.decrypt(from.encrypt(plains[i])), plains[i]);
         }
         return Round{double(count), Clock::now() - start};
@@ -421,8 +409,8 @@ try {
     const Peer alice;
     const Peer bob;
     const double x25519 = x25519PerSecond(rounds, quick ? 2000 : 20000);
-    const double oneWay = sessionOneWay(alice, bob, rounds, oneWayCount);
-    const double alternating = sessionAlternating(alice, bob, rounds, alternatingCount);
+    const double oneWay = sessionRate(alice, bob, rounds, oneWayCount, false);
+    const double alternating = sessionRate(alice, bob, rounds, alternatingCount, true);
     const double setup = sessionSetupMs(alice, setupCount);
 
     std::printf("\nX25519 agreements here: %.0f/s (reference machine: about %.0f/s, ratio %.2f)\n", x25519,
