@@ -413,7 +413,9 @@ try {
     const double alternating = sessionRate(alice, bob, rounds, alternatingCount, true);
     const double setup = sessionSetupMs(alice, setupCount);
 
-    std::printf("\nX25519 agreements here: %.0f/s (reference machine: about %.0f/s, ratio %.2f)\n", x25519,
+    std::printf("\nX25519 agreements here, from raw key bytes (key parsing included): %.0f/s (reference machine: "
+                "about %.0f/s, ratio %.2f)\n",
+                x25519,
                 kReferenceX25519PerSecond, x25519 / kReferenceX25519PerSecond);
 
     printHeader("A. sessions (X3DH, Double Ratchet, envelope)");
