@@ -1,6 +1,6 @@
 // The account request layers against a recording HTTPS responder: what each operation sends,
 // how it reads the answers, and that it sends nothing when it cannot.
-#include "https_responder.h"
+#include "responder_test_case.h"
 #include "korvelin_test.h"
 #include "services/parental_control_service_base.h"
 #include "services/password_service_base.h"
@@ -15,31 +15,14 @@
 
 using namespace korvelin;
 using korvelin::testing::HttpsResponder;
+using korvelin::testing::pointAt;
+using korvelin::testing::ResponderTestCase;
 using korvelin::testing::runTask;
 using namespace std::chrono_literals;
 
-namespace {
-void pointAt(ApiClient &client, const HttpsResponder &responder, bool withToken = true)
-{
-    client.setServerInfo(responder.host(), 443);
-    client.setSslConfiguration(responder.clientSsl());
-    if (withToken)
-        client.setTokenProvider([] { return std::optional<QString>(QStringLiteral("tok")); });
-    else
-        client.setTokenProvider([] { return std::optional<QString>(); });
-}
-} // namespace
-
-class ProfileLayerTest : public QObject {
+class ProfileLayerTest : public ResponderTestCase {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(_responder.start()); }
-    void init()
-    {
-        _responder.clear();
-        _responder.setDefaultAnswer({});
-    }
-
     void checkUserExistsSendsEncodedLocalPart_data()
     {
         QTest::addColumn<QString>("username");
@@ -83,7 +66,7 @@ private Q_SLOTS:
         QFETCH(int, requests);
         _responder.setDefaultAnswer({.status = status, .body = body});
         ProfileServiceBase layer;
-        pointAt(layer.apiClient(), _responder, token);
+        pointAt(layer.apiClient(), _responder, token ? std::optional<QString>(QStringLiteral("tok")) : std::nullopt);
         ProfileServiceBase unconfigured;
         unconfigured.apiClient().setTokenProvider([] { return std::optional<QString>(QStringLiteral("tok")); });
         const bool expected = QTest::currentDataTag() != QByteArray("exists as text");
@@ -177,17 +160,11 @@ private Q_SLOTS:
         QVERIFY(info);
         QCOMPARE(info->level, 4);
     }
-
-private:
-    HttpsResponder _responder;
 };
 
-class PasswordLayerTest : public QObject {
+class PasswordLayerTest : public ResponderTestCase {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(_responder.start()); }
-    void init() { _responder.clear(); }
-
     void changePasswordResults_data()
     {
         QTest::addColumn<int>("status");
@@ -223,7 +200,7 @@ private Q_SLOTS:
                  (PasswordChangeResult{QStringLiteral("NO_SERVER"), false}));
 
         PasswordServiceBase signedOut;
-        pointAt(signedOut.apiClient(), _responder, false);
+        pointAt(signedOut.apiClient(), _responder, std::nullopt);
         QCOMPARE(runTask(signedOut.changePassword(QStringLiteral("a"), QStringLiteral("b"))),
                  (PasswordChangeResult{QStringLiteral("UNKNOWN"), false}));
         QCOMPARE(_responder.count(), 0);
@@ -234,21 +211,11 @@ private Q_SLOTS:
         QCOMPARE(runTask(unreachable.changePassword(QStringLiteral("a"), QStringLiteral("b"))),
                  (PasswordChangeResult{QStringLiteral("NETWORK_ERROR"), false}));
     }
-
-private:
-    HttpsResponder _responder;
 };
 
-class RealContactLayerTest : public QObject {
+class RealContactLayerTest : public ResponderTestCase {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(_responder.start()); }
-    void init()
-    {
-        _responder.clear();
-        _responder.setDefaultAnswer({});
-    }
-
     void loadContactsNewestFirst()
     {
         _responder.setDefaultAnswer({.body = R"({"contacts":[
@@ -373,21 +340,11 @@ private Q_SLOTS:
         QCOMPARE(RealContactServiceBase::gestureHashOf(QStringLiteral("0123456789abcdefXY")),
                  QString::fromLatin1(QByteArray("23456789abcdefXY").toHex()));
     }
-
-private:
-    HttpsResponder _responder;
 };
 
-class ParentalLayerTest : public QObject {
+class ParentalLayerTest : public ResponderTestCase {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(_responder.start()); }
-    void init()
-    {
-        _responder.clear();
-        _responder.setDefaultAnswer({});
-    }
-
     void hashPin()
     {
         QCOMPARE(ParentalControlServiceBase::hashPin(QStringLiteral("1234")),
@@ -466,7 +423,7 @@ private Q_SLOTS:
     void withoutTokenNothingIsSent()
     {
         ParentalControlServiceBase layer;
-        pointAt(layer.apiClient(), _responder, false);
+        pointAt(layer.apiClient(), _responder, std::nullopt);
         const QString hash = ParentalControlServiceBase::hashPin(QStringLiteral("1234"));
         QCOMPARE(runTask(layer.updateBlockMedia(true, hash)), false);
         QCOMPARE(runTask(layer.disableParentalControls(QStringLiteral("1234"), hash)), false);
@@ -522,21 +479,11 @@ private Q_SLOTS:
         _responder.setDefaultAnswer({.hold = true});
         QVERIFY_THROWS_EXCEPTION(http::RequestError, runTask(layer.loadStatus()));
     }
-
-private:
-    HttpsResponder _responder;
 };
 
-class VerificationLayerTest : public QObject {
+class VerificationLayerTest : public ResponderTestCase {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(_responder.start()); }
-    void init()
-    {
-        _responder.clear();
-        _responder.setDefaultAnswer({});
-    }
-
     void submitRequestResults_data()
     {
         QTest::addColumn<int>("status");
@@ -578,7 +525,7 @@ private Q_SLOTS:
     void submitWithoutTokenStillGoesWithoutAuthorization()
     {
         VerificationServiceBase layer;
-        pointAt(layer.apiClient(), _responder, false);
+        pointAt(layer.apiClient(), _responder, std::nullopt);
         QVERIFY(runTask(layer.submitRequest(QStringLiteral("r"))).success);
         QVERIFY(!_responder.last().hasHeader("Authorization"));
     }
@@ -627,9 +574,6 @@ private Q_SLOTS:
         QVERIFY(!runTask(layer.loadStatus()));
         QVERIFY(!runTask(layer.loadInquiries()));
     }
-
-private:
-    HttpsResponder _responder;
 };
 
 KORVELIN_TEST(ProfileLayerTest)

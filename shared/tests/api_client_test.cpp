@@ -1,5 +1,5 @@
 #include "api/api_client.h"
-#include "https_responder.h"
+#include "responder_test_case.h"
 #include "korvelin_test.h"
 
 #include <QCoro/QCoroTask>
@@ -10,6 +10,8 @@
 
 using namespace korvelin;
 using korvelin::testing::HttpsResponder;
+using korvelin::testing::pointAt;
+using korvelin::testing::ResponderTestCase;
 using namespace std::chrono_literals;
 
 namespace {
@@ -18,27 +20,11 @@ T run(QCoro::Task<T> task)
 {
     return korvelin::testing::runTask(std::move(task));
 }
-
-// A client pointed at the responder the way the application root does it: the service host
-// (with its ":port") and 443.
-void pointAt(ApiClient &client, const HttpsResponder &responder, QString token = QStringLiteral("tok-1"))
-{
-    client.setServerInfo(responder.host(), 443);
-    client.setSslConfiguration(responder.clientSsl());
-    client.setTokenProvider([token] { return std::optional<QString>(token); });
-}
 } // namespace
 
-class ApiClientTest : public QObject {
+class ApiClientTest : public ResponderTestCase {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(_responder.start()); }
-    void init()
-    {
-        _responder.setDefaultAnswer({});
-        _responder.clear();
-    }
-
     void baseUrl_data()
     {
         QTest::addColumn<bool>("set");
@@ -127,7 +113,7 @@ private Q_SLOTS:
     void extraHeadersReplaceStandardOnes()
     {
         ApiClient client;
-        pointAt(client, _responder);
+        pointAt(client, _responder, QStringLiteral("tok-1"));
         const ApiClient::Headers extra{{QStringLiteral("content-type"), QStringLiteral("text/plain")},
                                        {QStringLiteral("X-Parental-Pin"), QStringLiteral("abc")}};
         QCOMPARE(run(client.putJson(QStringLiteral("/api/q"), Json{{"k", true}}, extra)).statusCode(), 200);
@@ -237,9 +223,6 @@ private Q_SLOTS:
                                [](const HttpsResponder::Recorded &r) { return r.path == "/api/users/mood-code"; }),
                  1);
     }
-
-private:
-    HttpsResponder _responder;
 };
 
 KORVELIN_TEST(ApiClientTest)

@@ -62,8 +62,9 @@ public:
         if (answerNone)
             co_return std::nullopt;
         if (answerOverride) {
-            auto copy = answerOverride; // co_return would move the member out
-            co_return copy;
+            // A copy by name: QCoro 0.8's co_return moves from any non-const lvalue.
+            std::optional<Json> reply = answerOverride;
+            co_return reply;
         }
         co_return _directory.bundleFor(username);
     }

@@ -1,5 +1,5 @@
 // The upload layer and the support and report requests against a recording HTTPS responder.
-#include "https_responder.h"
+#include "responder_test_case.h"
 #include "korvelin_test.h"
 #include "services/file_upload_service_base.h"
 #include "services/support_api.h"
@@ -10,19 +10,13 @@
 
 using namespace korvelin;
 using korvelin::testing::HttpsResponder;
+using korvelin::testing::ResponderTestCase;
 using korvelin::testing::runTask;
 using namespace std::chrono_literals;
 
-class FileUploadLayerTest : public QObject {
+class FileUploadLayerTest : public ResponderTestCase {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(_responder.start()); }
-    void init()
-    {
-        _responder.clear();
-        _responder.setDefaultAnswer({});
-    }
-
     void uploadSendsOneFilePart_data()
     {
         QTest::addColumn<QString>("contentType");
@@ -155,19 +149,14 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QCOMPARE(FileUploadServiceBase::formatFileSize(bytes), text);
     }
-
-private:
-    HttpsResponder _responder;
 };
 
-class SupportReportTest : public QObject {
+class SupportReportTest : public ResponderTestCase {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(_responder.start()); }
     void init()
     {
-        _responder.clear();
-        _responder.setDefaultAnswer({});
+        resetResponder();
         SupportApi::setTimeout(15000ms);
         ReportApi::setTimeout(15000ms);
     }
@@ -340,8 +329,6 @@ private:
             return runTask(ReportApi::reportUser(base, QStringLiteral("spam"), token, QStringLiteral("troll"), ssl));
         }
     }
-
-    HttpsResponder _responder;
 };
 
 KORVELIN_TEST(FileUploadLayerTest)

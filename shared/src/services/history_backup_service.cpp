@@ -5,10 +5,12 @@
 #include "util/base64.h"
 #include "util/utf8.h"
 
-#include <QCoro/QCoroSignal>
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <QPointer>
 
 #include <exception>
+#include <utility>
 
 namespace korvelin {
 
@@ -41,11 +43,42 @@ HistoryBackupService::HistoryBackupService(HistoryBackupBridge &bridge, const Cl
 {
 }
 
+namespace {
+// From the event loop, never inside the coroutine that hands over or inside a destructor: the
+// woken restore may finish at once, and its caller must not run in the middle of either.
+void resumeLater(std::coroutine_handle<> waiter)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+}
+} // namespace
+
 HistoryBackupService::~HistoryBackupService()
 {
-    // Restores queued behind a running fetch would otherwise wait for a signal that never comes.
-    _destroying = true;
-    emit fetchFinished();
+    // Each queued restore must still run to its end, or it and its caller are never resumed
+    // nor freed. Woken after the service is gone, each finds it gone and answers empty.
+    for (const auto waiter : std::exchange(_waiting, {}))
+        resumeLater(waiter);
+}
+
+bool HistoryBackupService::FetchTurn::await_ready() noexcept
+{
+    if (_service._fetching)
+        return false;
+    _service._fetching = true;
+    return true;
+}
+
+void HistoryBackupService::passFetchTurn()
+{
+    if (_waiting.empty()) {
+        _fetching = false;
+        return;
+    }
+    // The turn stays taken and goes straight to the longest waiting restore, so a restore that
+    // starts meanwhile cannot pass it.
+    const auto next = _waiting.front();
+    _waiting.pop_front();
+    resumeLater(next);
 }
 
 void HistoryBackupService::init(const QString &password, const QString &username)
@@ -128,12 +161,10 @@ QCoro::Task<QList<RestoredMessage>> HistoryBackupService::restore(std::optional<
         co_return {};
     QPointer<HistoryBackupService> self(this);
     // The service's answer names no request: one fetch at a time, so none takes another's.
-    while (_fetching) {
-        co_await qCoro(this, &HistoryBackupService::fetchFinished);
-        if (!self || _destroying)
-            co_return {};
-    }
-    _fetching = true;
+    FetchTurn turn(*this);
+    co_await turn;
+    if (!self)
+        co_return {};
     std::vector<Json> entries;
     try {
         entries = co_await _bridge.fetchHistoryBackup(std::move(since));
@@ -143,10 +174,7 @@ QCoro::Task<QList<RestoredMessage>> HistoryBackupService::restore(std::optional<
     }
     if (!self)
         co_return {};
-    _fetching = false;
-    emit fetchFinished();
-    if (!self || _destroying)
-        co_return {};
+    passFetchTurn();
 
     QList<RestoredMessage> restored;
     restored.reserve(static_cast<qsizetype>(entries.size()));

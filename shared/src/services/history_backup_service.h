@@ -6,8 +6,9 @@
 // Without a key (before init, or after an init with an empty password or user name) the
 // service uploads and restores nothing.
 //
-// GUI thread. The bridge and the clock are not owned and must outlive the service. A restore
-// still waiting for the bridge when the service is destroyed ends with an empty list.
+// GUI thread, inside the application's event loop. The bridge and the clock are not owned and
+// must outlive the service. Restores that are queued or still waiting for the bridge when the
+// service is destroyed end with an empty list.
 
 #include "services/history_backup_bridge.h"
 #include "util/json.h"
@@ -21,6 +22,8 @@
 #include <QObject>
 #include <QString>
 
+#include <coroutine>
+#include <deque>
 #include <optional>
 
 namespace korvelin {
@@ -59,11 +62,22 @@ public:
     // Restores run one at a time, so each gets the answer to its own request.
     QCoro::Task<QList<RestoredMessage>> restore(std::optional<QString> since = std::nullopt);
 
-signals:
-    // A restore finished its fetch (or the service is going away); queued restores go on.
-    void fetchFinished();
-
 private:
+    // The turn to fetch: granted at once when no fetch runs, else in arrival order once the
+    // running one has its answer.
+    class FetchTurn {
+    public:
+        explicit FetchTurn(HistoryBackupService &service) : _service(service) {}
+        bool await_ready() noexcept;
+        void await_suspend(std::coroutine_handle<> waiter) { _service._waiting.push_back(waiter); }
+        void await_resume() const noexcept {}
+
+    private:
+        HistoryBackupService &_service;
+    };
+    // Hands the turn to the next waiter, or frees it.
+    void passFetchTurn();
+
     [[nodiscard]] Json makeEntry(const QString &direction, const QString &msgId, const QString &peerUsername,
                                  const QString &text, Timestamp timestamp) const;
     // None for an entry that must be dropped.
@@ -73,7 +87,7 @@ private:
     const Clock &_clock;
     signal::SecretBytes _key;
     bool _fetching = false;
-    bool _destroying = false;
+    std::deque<std::coroutine_handle<>> _waiting;
 };
 
 } // namespace korvelin

@@ -34,7 +34,10 @@ public:
         if (hold)
             co_await qCoro(this, &FakeBackupBridge::released);
         --inFlight;
-        co_return answer ? *answer : stored;
+        // A copy by name: QCoro 0.8's co_return moves from any non-const lvalue it is given,
+        // which would empty the service's store after its first answer.
+        std::vector<Json> reply = answer ? *answer : stored;
+        co_return reply;
     }
 
     // While hold is set, fetches wait until release().

@@ -17,8 +17,10 @@
 #include <QPointer>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <memory>
 
 using namespace korvelin;
@@ -333,7 +335,8 @@ private slots:
         _clock.set(_now);
     }
 
-    // K-8: the answer names no request, so restores are sent one after another.
+    // K-8: the answer names no request, so restores are sent one after another, in the order
+    // they were asked for, and each queued one still delivers what its own fetch answered.
     void restoresRunOneAtATime()
     {
         FakeBackupBridge bridge;
@@ -343,8 +346,10 @@ private slots:
         bridge.hold = true;
         std::optional<QList<RestoredMessage>> first;
         std::optional<QList<RestoredMessage>> second;
+        std::optional<QList<RestoredMessage>> third;
         auto runFirst = [&]() -> QCoro::Task<> { first = co_await service.restore(); };
         auto runSecond = [&]() -> QCoro::Task<> { second = co_await service.restore(QStringLiteral("2026-01-01T00:00:00.000Z")); };
+        auto runThird = [&]() -> QCoro::Task<> { third = co_await service.restore(QStringLiteral("2026-02-01T00:00:00.000Z")); };
         auto t1 = runFirst();
         auto t2 = runSecond();
         QCOMPARE(bridge.fetches.size(), std::size_t(1)); // the second waits for the first
@@ -353,25 +358,86 @@ private slots:
         QVERIFY(first);
         QCOMPARE(first->size(), 1);
         QVERIFY(!second);
+        auto t3 = runThird(); // asked while the second runs: it waits for it
+        QCOMPARE(bridge.fetches.size(), std::size_t(2));
         bridge.release();
         QTRY_VERIFY_WITH_TIMEOUT(second.has_value(), 5000);
+        QCOMPARE(second->size(), 1);
+        QCOMPARE(second->at(0).text, QStringLiteral("a"));
+        QTRY_COMPARE_WITH_TIMEOUT(bridge.fetches.size(), std::size_t(3), 5000);
+        bridge.release();
+        QTRY_VERIFY_WITH_TIMEOUT(third.has_value(), 5000);
+        QCOMPARE(third->size(), 1);
+        QCOMPARE(bridge.fetches[1].value_or(QString()), QStringLiteral("2026-01-01T00:00:00.000Z"));
+        QCOMPARE(bridge.fetches[2].value_or(QString()), QStringLiteral("2026-02-01T00:00:00.000Z"));
         QCOMPARE(bridge.maxInFlight, 1);
     }
 
+    // The turn passes straight to the restore that waited: one asked for the moment the running
+    // restore ended (here by its own caller, before the waiting one could go on) comes after it.
+    void waitingRestoreIsNotOvertaken()
+    {
+        FakeBackupBridge bridge;
+        HistoryBackupService service(bridge, _clock);
+        service.init(kPassword, kUser);
+        bridge.hold = true;
+        std::vector<int> finished;
+        std::vector<QCoro::Task<>> later;
+        std::function<QCoro::Task<>(int, std::optional<QString>)> run;
+        run = [&](int n, std::optional<QString> since) -> QCoro::Task<> {
+            (void)co_await service.restore(std::move(since));
+            finished.push_back(n);
+            if (n == 1) {
+                bridge.hold = false;
+                later.push_back(run(3, QStringLiteral("2026-03-01T00:00:00.000Z")));
+            }
+        };
+        auto t1 = run(1, std::nullopt);
+        auto t2 = run(2, QStringLiteral("2026-01-01T00:00:00.000Z"));
+        bridge.release();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), std::size_t(3), 5000);
+        QCOMPARE(finished, (std::vector<int>{1, 2, 3}));
+        QCOMPARE(bridge.fetches.size(), std::size_t(3));
+        QCOMPARE(bridge.fetches[1].value_or(QString()), QStringLiteral("2026-01-01T00:00:00.000Z"));
+        QCOMPARE(bridge.fetches[2].value_or(QString()), QStringLiteral("2026-03-01T00:00:00.000Z"));
+        QCOMPARE(bridge.maxInFlight, 1);
+    }
+
+    // A service destroyed mid-restore: the running restore and every one queued behind it end
+    // with an empty list, so no restore (nor its caller) is left suspended for ever.
+    void destroyedWhileRestoring_data()
+    {
+        QTest::addColumn<int>("queued");
+        QTest::newRow("only the running one") << 0;
+        QTest::newRow("two queued behind it") << 2;
+    }
     void destroyedWhileRestoring()
     {
+        QFETCH(int, queued);
         FakeBackupBridge bridge;
         auto service = std::make_unique<HistoryBackupService>(bridge, _clock);
         service->init(kPassword, kUser);
         service->backup(QStringLiteral("sent"), QStringLiteral("1"), QStringLiteral("ben"), QStringLiteral("a"), _now);
         bridge.hold = true;
         std::optional<QList<RestoredMessage>> running;
-        auto runA = [&]() -> QCoro::Task<> { running = co_await service->restore(); };
-        auto t1 = runA();
+        std::vector<std::optional<QList<RestoredMessage>>> waiting(static_cast<std::size_t>(queued));
+        auto runRunning = [&]() -> QCoro::Task<> { running = co_await service->restore(); };
+        auto runWaiting = [&](std::size_t i) -> QCoro::Task<> { waiting[i] = co_await service->restore(); };
+        auto t1 = runRunning();
+        std::vector<QCoro::Task<>> tasks;
+        for (std::size_t i = 0; i < waiting.size(); ++i)
+            tasks.push_back(runWaiting(i));
         service.reset();
+        // The queued ones end without waiting for the bridge.
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(waiting.begin(), waiting.end(), [](const auto &w) { return w.has_value(); }),
+                                 5000);
+        for (const auto &w : waiting)
+            QVERIFY(w->isEmpty());
+        QVERIFY(!running);
         bridge.release();
         QTRY_VERIFY_WITH_TIMEOUT(running.has_value(), 5000);
         QVERIFY(running->isEmpty());
+        QCOMPARE(bridge.fetches.size(), std::size_t(1)); // nothing was sent for the queued ones
     }
 };
 

@@ -1,0 +1,439 @@
+// Speed of the end-to-end encryption, printed beside reference figures of two established
+// libraries (measured elsewhere, on an 8-core machine; they are not built or run here).
+//
+// Part A: sessions alone (X3DH, Double Ratchet and the envelope), 100-byte messages.
+//   one way      A sends, B decrypts each at once: symmetric chain steps only
+//   alternating  A and B take turns: a DH ratchet step on every message
+//   set-up       A's X3DH from B's published bundle (signature check included), A's first
+//                envelope, B's X3DH and decryption of it; B's key generation not counted
+// A message counts once it is encrypted, decrypted and its plaintext checked.
+//
+// Part B: the whole encryption service over the real key store (sealed SQLite in a temporary
+// folder; the sealing key in an in-memory secure store), every operation persisted, so the
+// cost of persistence shows beside part A.
+//
+// Usage: korvelin-ratchet-bench [--quick]. Each rate is the best of several rounds, so a busy
+// machine disturbs it less; X25519 agreements per second are measured too, since they bound
+// the alternating row and tell how this machine compares with the reference one.
+
+#include "services/desktop_secure_storage_backend.h"
+#include "services/encryption_service_base.h"
+#include "services/platform/secure_store.h"
+#include "test_await.h"
+
+#include "crypto/primitives.h"
+#include "session/signal_session.h"
+#include "x3dh/x3dh.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace korvelin;
+using namespace korvelin::signal;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMessageSize = 100;
+
+// Reference figures: messages per second, milliseconds per set-up.
+struct Reference {
+    const char *name;
+    double oneWay;
+    double alternating;
+    double setupMs;
+};
+constexpr Reference kReferences[] = {
+    {"libsignal-protocol-c", 45800, 2240, 3.1},
+    {"libolm", 26300, 1490, 3.0},
+};
+constexpr double kReferenceX25519PerSecond = 33000;
+// Goals against the faster reference of each row.
+constexpr double kOneWayGoal = 2.0;
+constexpr double kAlternatingGoal = 3.0;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+[[noreturn]] void fail(const std::string &what)
+{
+    std::fprintf(stderr, "benchmark failed: %s\n", what.c_str());
+    std::exit(1);
+}
+
+Bytes message(std::size_t index)
+{
+    Bytes out(kMessageSize);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<std::uint8_t>('a' + (index + i) % 26);
+    return out;
+}
+
+void check(const Bytes &got, const Bytes &want)
+{
+    if (got != want)
+        fail("a decrypted plaintext differs from what was sent");
+}
+
+// The best (highest) of several rounds of work(); each round returns its count and time.
+struct Round {
+    double count;
+    Clock::duration time;
+};
+double bestRate(int rounds, const std::function<Round()> &work)
+{
+    double best = 0;
+    for (int r = 0; r < rounds; ++r) {
+        const Round round = work();
+        best = std::max(best, round.count / seconds(round.time));
+    }
+    return best;
+}
+
+double medianMs(std::vector<double> samples)
+{
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+// ----- Part A: sessions -----------------------------------------------------------------
+
+struct Peer {
+    ProtocolIdentityKeyPair identity = generateIdentityKeyPair();
+    SignedPreKey signedPreKey = generateSignedPreKey(identity);
+    KeyPairBytes oneTimePreKey = x25519GenerateKeyPair();
+
+    [[nodiscard]] PreKeyBundle bundle() const
+    {
+        return {identity.dhKeyPair.publicKey, identity.signingKeyPair.publicKey, signedPreKey.keyPair.publicKey,
+                signedPreKey.signature, 7u, oneTimePreKey.publicKey};
+    }
+};
+
+struct SessionPair {
+    SignalSession a;
+    SignalSession b;
+};
+
+// A set up both ways: B has answered once, so neither side still sends the X3DH header.
+SessionPair establishedPair(const Peer &alice, const Peer &bob)
+{
+    SignalSession a = SignalSession::initiate(alice.identity, bob.bundle());
+    const Bytes hello = message(0);
+    const Bytes first = a.encrypt(hello);
+    auto [b, plain] = SignalSession::receiveInitial(first, bob.identity, &bob.oneTimePreKey, bob.signedPreKey.keyPair);
+    check(plain, hello);
+    check(a.decrypt(b.encrypt(hello)), hello);
+    return {std::move(a), std::move(b)};
+}
+
+// alternate: A and B take turns, else A sends every message.
+double sessionRate(const Peer &alice, const Peer &bob, int rounds, std::size_t count, bool alternate)
+{
+    return bestRate(rounds, [&] {
+        SessionPair pair = establishedPair(alice, bob);
+        std::vector<Bytes> plains;
+        for (std::size_t i = 0; i < count; ++i)
+            plains.push_back(message(i));
+        const auto start = Clock::now();
+        for (std::size_t i = 0; i < count; ++i) {
+            const bool fromA = !alternate || i % 2 == 0;
+            SignalSession &from = fromA ? pair.a : pair.b;
+            SignalSession &to = fromA ? pair.b : pair.a;
+            check(to.decrypt(from.encrypt(plains[i])), plains[i]);
+        }
+        return Round{double(count), Clock::now() - start};
+    });
+}
+
+double sessionSetupMs(const Peer &alice, std::size_t count)
+{
+    std::vector<Peer> bobs(count);
+    const Bytes hello = message(0);
+    std::vector<double> samples;
+    for (const Peer &bob : bobs) {
+        const PreKeyBundle bundle = bob.bundle();
+        const auto start = Clock::now();
+        SignalSession a = SignalSession::initiate(alice.identity, bundle);
+        const Bytes first = a.encrypt(hello);
+        auto [b, plain] =
+            SignalSession::receiveInitial(first, bob.identity, &bob.oneTimePreKey, bob.signedPreKey.keyPair);
+        samples.push_back(seconds(Clock::now() - start) * 1000);
+        check(plain, hello);
+    }
+    return medianMs(std::move(samples));
+}
+
+double x25519PerSecond(int rounds, std::size_t count)
+{
+    const KeyPairBytes mine = x25519GenerateKeyPair();
+    const KeyPairBytes theirs = x25519GenerateKeyPair();
+    return bestRate(rounds, [&] {
+        const auto start = Clock::now();
+        for (std::size_t i = 0; i < count; ++i) {
+            const SecretBytes shared = x25519SharedSecret(mine.privateKey.view(), theirs.publicKey);
+            if (shared.empty())
+                fail("X25519 agreement");
+        }
+        return Round{double(count), Clock::now() - start};
+    });
+}
+
+// ----- Part B: the encryption service over the key store --------------------------------
+
+using korvelin::test::await;
+
+// The OS secure store holds only the key store's sealing key; in memory here, so the figures
+// show the key store and not the desktop's keychain daemon.
+class MemorySecureStore final : public SecureStore {
+public:
+    QCoro::Task<std::optional<QByteArray>> read(QString key) override
+    {
+        const auto it = _entries.find(key);
+        std::optional<QByteArray> value;
+        if (it != _entries.end())
+            value = it->second; // by name: co_return would move from the map's own entry
+        co_return value;
+    }
+    QCoro::Task<void> write(QString key, QByteArray value) override
+    {
+        _entries[key] = value;
+        co_return;
+    }
+    QCoro::Task<void> remove(QString key) override
+    {
+        _entries.erase(key);
+        co_return;
+    }
+
+private:
+    std::map<QString, QByteArray> _entries;
+};
+
+// One account on one device: its own key store file and secure store.
+struct Device {
+    QTemporaryDir folder;
+    MemorySecureStore secureStore;
+    DesktopSecureStorageBackend store{secureStore, folder.path()};
+    EncryptionServiceBase service{store};
+};
+
+// What the service would upload: its public keys and its first one-time pre-key.
+PreKeyBundle publishedBundle(const EncryptionServiceBase &service)
+{
+    const Json upload = service.getPreKeyBundleForUpload();
+    if (!upload.is_array() || upload.empty())
+        fail("no one-time pre-key to publish");
+    const Json &first = upload.front();
+    const QByteArray key = QByteArray::fromBase64(QByteArray::fromStdString(first["publicKey"].get<std::string>()));
+    return {service.identityPublicKey(),
+            service.identitySigningPublicKey(),
+            service.signedPreKeyPublic(),
+            service.signedPreKeySignature(),
+            first["keyId"].get<std::uint32_t>(),
+            Bytes(key.begin(), key.end())};
+}
+
+QByteArray toQt(const Bytes &bytes)
+{
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+struct ServicePair {
+    Device alice;
+    Device bob;
+};
+
+QCoro::Task<void> exchange(EncryptionServiceBase &from, const QString &to, EncryptionServiceBase &receiver,
+                           const QString &sender, QByteArray plain)
+{
+    std::optional<QByteArray> envelope = co_await from.encryptMessage(to, plain);
+    if (!envelope)
+        throw std::runtime_error("no session to encrypt with");
+    const QByteArray opened = co_await receiver.decryptMessage(sender, *envelope);
+    if (opened != plain)
+        throw std::runtime_error("a decrypted plaintext differs from what was sent");
+}
+
+// Both accounts made (alice's making timed as initializeMs), bob's bundle published and
+// alice's session set up from it, timed as setupMs: her processing of the bundle, her first
+// envelope and bob's decryption of it.
+struct SetUpTimes {
+    double initializeMs = 0;
+    double setupMs = 0;
+};
+SetUpTimes setUp(ServicePair &pair)
+{
+    SetUpTimes out;
+    const auto initStart = Clock::now();
+    await(pair.alice.service.initialize(QStringLiteral("alice")));
+    out.initializeMs = seconds(Clock::now() - initStart) * 1000;
+    await(pair.bob.service.initialize(QStringLiteral("bob")));
+    PreKeyBundle bundle = publishedBundle(pair.bob.service);
+
+    const auto start = Clock::now();
+    await(pair.alice.service.processPreKeyBundle(QStringLiteral("bob"), std::move(bundle)));
+    await(exchange(pair.alice.service, QStringLiteral("bob"), pair.bob.service, QStringLiteral("alice"),
+                   toQt(message(0))));
+    out.setupMs = seconds(Clock::now() - start) * 1000;
+    return out;
+}
+
+QCoro::Task<void> serviceMessages(ServicePair &pair, std::size_t count, bool alternate)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool fromAlice = !alternate || i % 2 == 0;
+        EncryptionServiceBase &from = fromAlice ? pair.alice.service : pair.bob.service;
+        EncryptionServiceBase &to = fromAlice ? pair.bob.service : pair.alice.service;
+        const QString toName = fromAlice ? QStringLiteral("bob") : QStringLiteral("alice");
+        const QString fromName = fromAlice ? QStringLiteral("alice") : QStringLiteral("bob");
+        co_await exchange(from, toName, to, fromName, toQt(message(i)));
+    }
+}
+
+struct ServiceFigures {
+    double initializeMs = 0;
+    double setupMs = 0;
+    double oneWay = 0;
+    double alternating = 0;
+};
+
+ServiceFigures measureService(int rounds, std::size_t count)
+{
+    ServiceFigures out;
+    std::vector<double> inits;
+    std::vector<double> setups;
+    auto rate = [&](bool alternate) {
+        return bestRate(rounds, [&] {
+            ServicePair pair;
+            const SetUpTimes times = setUp(pair);
+            inits.push_back(times.initializeMs);
+            setups.push_back(times.setupMs);
+            // Bob answers once, so alice no longer sends the pre-key header.
+            await(exchange(pair.bob.service, QStringLiteral("alice"), pair.alice.service, QStringLiteral("bob"),
+                         toQt(message(1))));
+            const auto start = Clock::now();
+            await(serviceMessages(pair, count, alternate));
+            return Round{double(count), Clock::now() - start};
+        });
+    };
+    out.oneWay = rate(false);
+    out.alternating = rate(true);
+    out.initializeMs = medianMs(inits);
+    out.setupMs = medianMs(setups);
+    return out;
+}
+
+// ----- Printing -----------------------------------------------------------------------------
+
+void printHeader(const char *title)
+{
+    std::printf("\n%s\n", title);
+    std::printf("  %-30s %14s", "row", "ours");
+    for (const Reference &r : kReferences)
+        std::printf(" %22s %7s", r.name, "ratio");
+    std::printf(" %8s\n", "goal");
+}
+
+// higherIsBetter: rates; otherwise times, whose ratio is theirs / ours (above 1: we are faster).
+void printRow(const char *row, double ours, double Reference::*field, bool higherIsBetter, double goal,
+              const char *unit)
+{
+    std::printf("  %-30s %10.1f %-3s", row, ours, unit);
+    double best = higherIsBetter ? 0 : 1e300;
+    for (const Reference &r : kReferences) {
+        const double theirs = r.*field;
+        const double ratio = higherIsBetter ? ours / theirs : theirs / ours;
+        std::printf(" %18.1f %-3s %6.2fx", theirs, unit, ratio);
+        best = higherIsBetter ? std::max(best, theirs) : std::min(best, theirs);
+    }
+    if (goal > 0) {
+        const double ratio = higherIsBetter ? ours / best : best / ours;
+        std::printf("  %s %.1fx", ratio >= goal ? "met" : "MISSED", goal);
+    }
+    std::printf("\n");
+}
+
+// The service rows have no counterpart in the reference figures: they show against part A.
+void printServiceRow(const char *row, double ours, double sessionOnly, bool higherIsBetter, const char *unit)
+{
+    const double share = higherIsBetter ? ours / sessionOnly : sessionOnly / ours;
+    std::printf("  %-30s %10.1f %-3s   sessions alone: %10.1f %-3s (%.1f%% of that speed)\n", row, ours, unit,
+                sessionOnly, unit, share * 100);
+}
+
+long maxResidentKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+try {
+    QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // The services log every session they make; a benchmark run would drown in it.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const int rounds = quick ? 2 : 5;
+    const std::size_t oneWayCount = quick ? 2000 : 20000;
+    const std::size_t alternatingCount = quick ? 500 : 4000;
+    const std::size_t setupCount = quick ? 50 : 400;
+    const std::size_t serviceCount = quick ? 50 : 400;
+
+    std::printf("Double Ratchet benchmark: %zu-byte messages; rates are messages per second (encrypted, "
+                "decrypted and checked); set-up in milliseconds (median).\n",
+                kMessageSize);
+    std::printf("Reference figures were measured on another machine (8 cores) and are printed, not run.\n");
+
+    const Peer alice;
+    const Peer bob;
+    const double x25519 = x25519PerSecond(rounds, quick ? 2000 : 20000);
+    const double oneWay = sessionRate(alice, bob, rounds, oneWayCount, false);
+    const double alternating = sessionRate(alice, bob, rounds, alternatingCount, true);
+    const double setup = sessionSetupMs(alice, setupCount);
+
+    std::printf("\nX25519 agreements here, from raw key bytes (key parsing included): %.0f/s (reference machine: "
+                "about %.0f/s, ratio %.2f)\n",
+                x25519,
+                kReferenceX25519PerSecond, x25519 / kReferenceX25519PerSecond);
+
+    printHeader("A. sessions (X3DH, Double Ratchet, envelope)");
+    printRow("one way (symmetric steps)", oneWay, &Reference::oneWay, true, kOneWayGoal, "/s");
+    printRow("alternating (DH step each)", alternating, &Reference::alternating, true, kAlternatingGoal, "/s");
+    printRow("session set-up", setup, &Reference::setupMs, false, 1.0, "ms");
+    std::printf("  (ratio above 1: ours is faster; goal: against the faster reference of the row)\n");
+
+    std::printf("\nB. encryption service over the sealed SQLite key store, every operation persisted\n");
+    const ServiceFigures service = measureService(quick ? 1 : 3, serviceCount);
+    std::printf("  %-30s %10.1f ms  (identity, signed pre-key, %d one-time pre-keys stored)\n", "new account",
+                service.initializeMs, EncryptionServiceBase::kOneTimePreKeyCount);
+    printServiceRow("session set-up", service.setupMs, setup, false, "ms");
+    printServiceRow("one way", service.oneWay, oneWay, true, "/s");
+    printServiceRow("alternating", service.alternating, alternating, true, "/s");
+
+    std::printf("\nPeak resident memory: %ld KiB\n", maxResidentKiB());
+    return 0;
+} catch (const std::exception &e) {
+    fail(e.what());
+}
