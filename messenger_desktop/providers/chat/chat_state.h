@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <stdexcept>
 #include <optional>
 
 namespace korvelin::chat {
@@ -31,6 +32,7 @@ struct ParkedReaction {
 class RecallWait : public QObject {
     Q_OBJECT
 public:
+    using QObject::QObject;
     bool completed = false;
     void complete(bool success)
     {
@@ -41,6 +43,21 @@ public:
     }
 signals:
     void answered(bool success);
+};
+
+// One session set-up while it runs; finished() fires once at its end.
+class SetupWait : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+signals:
+    void finished();
+};
+
+// A frame member of the wrong type: fails that one frame.
+class FrameError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 struct ChatState {
