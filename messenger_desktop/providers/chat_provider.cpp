@@ -68,7 +68,12 @@ void ChatProvider::setProfileService(ProfileService *profileService)
 
 void ChatProvider::setPreferences(const PreferencesService *preferences)
 {
-    _preferences = preferences;
+    if (!preferences) {
+        _preferenceSource = nullptr;
+        return;
+    }
+    QPointer<const PreferencesService> guard(preferences);
+    _preferenceSource = [guard] { return guard ? guard->model() : PreferencesModel{}; };
 }
 
 void ChatProvider::setStoreDirectory(const QString &directory)
@@ -109,12 +114,12 @@ QString ChatProvider::_accountMarkKey() const
 
 bool ChatProvider::_readReceiptsOn() const
 {
-    return !_preferences || _preferences->model().readReceipts;
+    return !_preferenceSource || _preferenceSource().readReceipts;
 }
 
 bool ChatProvider::_typingOn() const
 {
-    return !_preferences || _preferences->model().typingIndicators;
+    return !_preferenceSource || _preferenceSource().typingIndicators;
 }
 
 // ---- Queries -----------------------------------------------------------------------------------

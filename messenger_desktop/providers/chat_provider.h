@@ -59,6 +59,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -90,6 +91,8 @@ public:
     void setProfileService(ProfileService *profileService);
     // "Lesebestätigungen senden" and the typing indicator are honoured when set.
     void setPreferences(const PreferencesService *preferences);
+    // The same from any source of the preferences (read at each use).
+    void setPreferenceSource(std::function<PreferencesModel()> source) { _preferenceSource = std::move(source); }
     void setCallSounds(ChatCallSounds *callSounds) { _callSounds = callSounds; }
     // The application-support folder of the message store (tests); before the first use.
     void setStoreDirectory(const QString &directory);
@@ -283,7 +286,7 @@ private:
     SessionService &_session;
     QPointer<WebSocketBridgeService> _bridge;
     QPointer<ProfileService> _profileService;
-    QPointer<const PreferencesService> _preferences;
+    std::function<PreferencesModel()> _preferenceSource;
     ChatCallSounds *_callSounds = nullptr;
     const Clock *_clock;
 

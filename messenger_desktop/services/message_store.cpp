@@ -17,7 +17,9 @@ namespace {
 
 // Version 1 is the layout the files have always had; every statement keeps an existing file's
 // data, so a file written before the schema was versioned is adopted as it is.
-const std::vector<std::string> kMigrations = {
+const std::vector<std::string> &migrations()
+{
+    static const std::vector<std::string> steps = {
     "CREATE TABLE IF NOT EXISTS messages ("
     " conversation_jid TEXT NOT NULL, id TEXT NOT NULL, from_jid TEXT, to_jid TEXT, body TEXT,"
     " timestamp INTEGER, direction TEXT, PRIMARY KEY (conversation_jid, id));"
@@ -26,7 +28,9 @@ const std::vector<std::string> kMigrations = {
     " client_id TEXT PRIMARY KEY, to_jid TEXT NOT NULL, body TEXT NOT NULL, created_at INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS deleted_conversations ("
     " conversation_jid TEXT PRIMARY KEY, deleted_at INTEGER NOT NULL);",
-};
+    };
+    return steps;
+}
 
 // Milliseconds rounded towards negative infinity.
 std::int64_t floorMillis(Timestamp t)
@@ -106,7 +110,7 @@ std::shared_ptr<Database> MessageStore::_openDb()
                 throw DatabaseError("cannot write " + utf8(marker));
         }
     }
-    _db = std::make_shared<Database>(target, kMigrations);
+    _db = std::make_shared<Database>(target, migrations());
     return _db;
 }
 
