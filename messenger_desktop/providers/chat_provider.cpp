@@ -66,16 +66,6 @@ void ChatProvider::setProfileService(ProfileService *profileService)
     _profileService = profileService;
 }
 
-void ChatProvider::setPreferences(const PreferencesService *preferences)
-{
-    if (!preferences) {
-        _preferenceSource = nullptr;
-        return;
-    }
-    QPointer<const PreferencesService> guard(preferences);
-    _preferenceSource = [guard] { return guard ? guard->model() : PreferencesModel{}; };
-}
-
 void ChatProvider::setStoreDirectory(const QString &directory)
 {
     const QString account = _messageStore->accountKey();

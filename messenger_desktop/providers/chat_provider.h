@@ -39,7 +39,7 @@
 #include "services/draft_sync_service.h"
 #include "services/history_backup_service.h"
 #include "services/message_store.h"
-#include "services/preferences_service.h"
+#include "model/preferences_model.h"
 #include "services/profile_service.h"
 #include "services/websocket_bridge_service.h"
 #include "util/json.h"
@@ -89,9 +89,8 @@ public:
 
     [[nodiscard]] ProfileService *profileService() const { return _profileService; }
     void setProfileService(ProfileService *profileService);
-    // "Lesebestätigungen senden" and the typing indicator are honoured when set.
-    void setPreferences(const PreferencesService *preferences);
-    // The same from any source of the preferences (read at each use).
+    // "Lesebestätigungen senden" and the typing indicator are honoured when set: the source is
+    // read at each use (the root passes [&p] { return p.model(); } of its PreferencesService).
     void setPreferenceSource(std::function<PreferencesModel()> source) { _preferenceSource = std::move(source); }
     void setCallSounds(ChatCallSounds *callSounds) { _callSounds = callSounds; }
     // The application-support folder of the message store (tests); before the first use.
