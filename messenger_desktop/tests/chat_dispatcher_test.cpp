@@ -49,6 +49,10 @@ struct Engine {
     RecordingSounds sounds;
     ChatProvider chat{encryption, upload, recall, preKeys, session, bridge};
 
+    // The store's worker runs in order: one more read lets the started writes end before the
+    // folder goes.
+    ~Engine() { (void)test::await(chat.messageStore().conversationJids()); }
+
     Engine()
     {
         setJidDomain(QStringLiteral("korvelin.local"));

@@ -42,6 +42,10 @@ struct Device {
     PreKeyService preKeys{bridge};
     ChatProvider chat{encryption, upload, recall, preKeys, session, bridge};
 
+    // The store's worker runs in order: one more read lets the started writes end before the
+    // folder goes.
+    ~Device() { (void)test::await(chat.messageStore().conversationJids()); }
+
     Device(const DevService &service, const QString &deviceId)
         : identity(deviceId, QStringLiteral("Testrechner")), bridge(endpointOf(service), &identity)
     {
