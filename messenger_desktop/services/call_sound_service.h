@@ -11,6 +11,7 @@
 //
 // Owns its five players (made by the factory on first use). GUI thread only.
 
+#include "providers/chat/call_sounds.h"
 #include "services/platform/audio_sink.h"
 
 #include <QByteArray>
@@ -23,7 +24,7 @@
 
 namespace korvelin {
 
-class CallSoundService : public QObject {
+class CallSoundService : public QObject, public ChatCallSounds {
     Q_OBJECT
 public:
     // One tone of a sequence.
@@ -51,13 +52,13 @@ public:
     void playOutgoing();
     // An invitation or a knock: the looping ring, until stopRinging(), another sound, or the
     // ring time-out. While it rings, another call does nothing.
-    void playIncoming();
+    void playIncoming() override;
     // The user answered a call.
     void playConnected();
     // A call ended or was declined.
-    void playHangup();
+    void playHangup() override;
     // Stops the ring, whether or not it rings.
-    void stopRinging();
+    void stopRinging() override;
 
     [[nodiscard]] bool isRinging() const { return _ringing; }
     [[nodiscard]] std::chrono::milliseconds ringTimeout() const { return _ringTimeout; }

@@ -1,0 +1,496 @@
+// The chat engine without a connection: the dispatcher's case table, message handling,
+// catch-up merging, reactions, recall acknowledgements, vapor expiry and the offline outbox.
+
+#include "in_memory_storage_backend.h"
+#include "korvelin_test.h"
+#include "test_await.h"
+
+#include "model/jid.h"
+#include "providers/chat_provider.h"
+#include "services/encryption_service_base.h"
+#include "services/message_recall_service.h"
+#include "services/service_bindings.h"
+#include "services/session_service.h"
+#include "services/websocket_bridge_service.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <qfloat16.h>
+
+#include <algorithm>
+
+using namespace korvelin;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kAnna = QStringLiteral("anna@korvelin.local");
+const QString kBen = QStringLiteral("ben@korvelin.local");
+
+class RecordingSounds : public ChatCallSounds {
+public:
+    QStringList calls;
+    void playIncoming() override { calls << QStringLiteral("incoming"); }
+    void stopRinging() override { calls << QStringLiteral("stop"); }
+    void playHangup() override { calls << QStringLiteral("hangup"); }
+};
+
+// One engine over real services that have no connection.
+struct Engine {
+    QTemporaryDir dir;
+    test::InMemoryStorageBackend storage;
+    EncryptionServiceBase encryption{storage};
+    FileUploadService upload;
+    MessageRecallService recall;
+    WebSocketBridgeService bridge{ServiceEndpoint(QStringLiteral("127.0.0.1:1"))};
+    PreKeyService preKeys{bridge};
+    SessionService session;
+    RecordingSounds sounds;
+    ChatProvider chat{encryption, upload, recall, preKeys, session, bridge};
+
+    // The store's worker runs in order: one more read lets the started writes end before the
+    // folder goes.
+    ~Engine() { (void)test::await(chat.messageStore().conversationJids()); }
+
+    Engine()
+    {
+        setJidDomain(QStringLiteral("korvelin.local"));
+        chat.setStoreDirectory(dir.path());
+        chat.setCallSounds(&sounds);
+        chat.setCurrentUser(QStringLiteral("anna"));
+        test::await(chat.switchAccount(QStringLiteral("anna")));
+        bridge.setBundleWait(1ms);
+    }
+
+    void frame(const char *text) { chat.handleIncomingMessage(*json::parse(text)); }
+
+    // A plaintext "message" from ben to anna.
+    void fromBen(const std::string &body, const std::string &id)
+    {
+        Json f = {{"type", "message"}, {"payload", {{"from", "ben"}, {"to", "anna"}, {"body", body}, {"clientId", id}}}};
+        chat.handleIncomingMessage(f);
+    }
+
+    // Ben's conversation with one message of his (m1) and one of Anna's (o1, sending).
+    void seed()
+    {
+        frame(R"({"type":"conversations","payload":{"conversations":[{"jid":"ben@korvelin.local","unreadCount":0}]}})");
+        frame(R"({"type":"message","payload":{"from":"ben","to":"anna","body":"hi","clientId":"m1","timestamp":"2026-01-01T10:00:00.000Z"}})");
+        chat.handleIncomingMessage(Json{{"type", "message_ack"}, {"payload", {{"serverId", "s"}, {"originalId", "none"}}}});
+    }
+
+    void ownMessage(const QString &id)
+    {
+        // An own copy as the senders record it.
+        Json f = {{"type", "message"},
+                  {"payload",
+                   {{"from", "anna"}, {"to", "ben"}, {"body", "von mir"}, {"clientId", id.toStdString()},
+                    {"timestamp", "2026-01-01T10:01:00.000Z"}}}};
+        chat.handleIncomingMessage(f);
+    }
+
+    // Conversations and online users in one line: "ben:2:typing[m1/delivered,o1/sent] online=bob".
+    [[nodiscard]] QString probe() const
+    {
+        QStringList parts;
+        const auto convs = chat.conversations();
+        for (auto it = convs.begin(); it != convs.end(); ++it) {
+            QStringList ids;
+            for (const Message &m : chat.getMessagesForConversation(it.key()))
+                ids << m.id() + QLatin1Char('/') + enumName(m.status()).mid(14);
+            parts << jidUserName(it.key()) + QLatin1Char(':') + QString::number(it->unreadCount()) +
+                         (it->isTyping() ? QStringLiteral(":typing") : QString()) + QLatin1Char('[') +
+                         ids.join(QLatin1Char(',')) + QLatin1Char(']');
+        }
+        QStringList online;
+        for (const QString &user : {QStringLiteral("bob"), QStringLiteral("ben"), QStringLiteral("carl")})
+            if (chat.isUserOnline(user))
+                online << user;
+        parts << QStringLiteral("online=") + online.join(QLatin1Char(','));
+        parts << QStringLiteral("shared=") + (chat.anwesenheitGeteilt() ? QStringLiteral("1") : QStringLiteral("0"));
+        return parts.join(QLatin1Char(' '));
+    }
+};
+
+} // namespace
+
+class ChatDispatcherTest : public QObject {
+    Q_OBJECT
+private slots:
+    void caseTable_data()
+    {
+        QTest::addColumn<QStringList>("frames");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("notifications");
+        const QString base = QStringLiteral("ben:0[m1/delivered,o1/delivered]");
+        auto row = [](const char *name, QStringList frames, const QString &expected, int n) {
+            QTest::newRow(name) << frames << expected << n;
+        };
+        row("presence userId trimmed and normalised",
+            {QStringLiteral(R"({"type":"presence","payload":{"status":"online","userId":"Bob "}})")},
+            base + QStringLiteral(" online=bob shared=1"), 0);
+        row("presence status in other letter case removes",
+            {QStringLiteral(R"({"type":"presence","payload":{"status":"online","username":"ben"}})"),
+             QStringLiteral(R"({"type":"presence","payload":{"status":"Online","username":"ben"}})")},
+            base + QStringLiteral(" online= shared=1"), 0);
+        row("presence without payload", {QStringLiteral(R"({"type":"presence"})")}, base + QStringLiteral(" online= shared=1"), 0);
+        row("unknown type", {QStringLiteral(R"({"type":"weather","payload":{"jid":"x"}})")},
+            base + QStringLiteral(" online= shared=1"), 0);
+        row("type not a text fails that frame only",
+            {QStringLiteral(R"({"type":7,"payload":{}})"),
+             QStringLiteral(R"({"type":"presence","payload":{"status":"online","username":"carl"}})")},
+            base + QStringLiteral(" online=carl shared=1"), 0);
+        row("payload not an object", {QStringLiteral(R"({"type":"presence_scope","payload":[1]})")},
+            base + QStringLiteral(" online= shared=1"), 0);
+        row("ack read maps to sent",
+            {QStringLiteral(R"({"type":"message_ack","payload":{"serverId":"s1","originalId":"o1","status":"read"}})")},
+            QStringLiteral("ben:0[m1/delivered,o1/sent] online= shared=1"), 1);
+        row("ack sent, then delivered",
+            {QStringLiteral(R"({"type":"message_ack","payload":{"serverId":"s1","originalId":"o1","status":"sent"}})"),
+             QStringLiteral(R"({"type":"message_ack","payload":{"serverId":"s1","originalId":"o1","status":"delivered"}})")},
+            QStringLiteral("ben:0[m1/delivered,o1/delivered] online= shared=1"), 2);
+        row("ack without status is queued, so sent",
+            {QStringLiteral(R"({"type":"message_ack","payload":{"serverId":"s1","originalId":"o1"}})")},
+            QStringLiteral("ben:0[m1/delivered,o1/sent] online= shared=1"), 1);
+        row("ack without serverId", {QStringLiteral(R"({"type":"message_ack","payload":{"originalId":"o1","status":"delivered"}})")},
+            base + QStringLiteral(" online= shared=1"), 0);
+        row("typing under the full JID",
+            {QStringLiteral(R"({"type":"typing","payload":{"from":"ben@korvelin.local","typing":true}})")},
+            QStringLiteral("ben:0:typing[m1/delivered,o1/delivered] online= shared=1"), 1);
+        row("typing under a bare user name changes nothing",
+            {QStringLiteral(R"({"type":"typing","payload":{"from":"ben","typing":true}})")}, base + QStringLiteral(" online= shared=1"), 0);
+        row("typing not a bool fails the frame",
+            {QStringLiteral(R"({"type":"typing","payload":{"from":"ben@korvelin.local","typing":"yes"}})")},
+            base + QStringLiteral(" online= shared=1"), 0);
+        row("conversations truncate and skip empty JIDs",
+            {QStringLiteral(R"({"type":"conversations","payload":{"conversations":[{"jid":""},{"jid":"Carl","unreadCount":2.9,"lastActivity":"2026-01-01T00:00:00.000Z"}]}})")},
+            base + QStringLiteral(" carl:2[] online= shared=1"), 0);
+        row("conversations item not an object fails after the items before it",
+            {QStringLiteral(R"({"type":"conversations","payload":{"conversations":[{"jid":"carl"},5,{"jid":"dora"}]}})")},
+            base + QStringLiteral(" carl:0[] online= shared=1"), 0);
+        row("conversations with a bad time fails",
+            {QStringLiteral(R"({"type":"conversations","payload":{"conversations":[{"jid":"carl","lastActivity":"gestern"}]}})")},
+            base + QStringLiteral(" online= shared=1"), 0);
+        row("contacts never rename and add missing",
+            {QStringLiteral(R"({"type":"contacts","payload":{"contacts":[{"jid":"ben","name":"Benno"},{"jid":"carl","name":"Carlo"}]}})")},
+            base + QStringLiteral(" carl:0[] online= shared=1"), 0);
+        row("history ensures an entry", {QStringLiteral(R"({"type":"history","payload":{"contactJid":"dora"}})")},
+            base + QStringLiteral(" dora:0[] online= shared=1"), 0);
+        row("presence scope empty is shared", {QStringLiteral(R"({"type":"presence_scope","payload":{}})")},
+            base + QStringLiteral(" online= shared=1"), 1);
+        row("presence scope false", {QStringLiteral(R"({"type":"presence_scope","payload":{"shared":false}})")},
+            base + QStringLiteral(" online= shared=0"), 1);
+        row("read receipt marks only unread ones",
+            {QStringLiteral(R"({"type":"read_receipt","payload":{"from":"ben","messageIds":["o1",3,"zz"]}})"),
+             QStringLiteral(R"({"type":"read_receipt","payload":{"from":"ben","messageIds":["o1"]}})")},
+            QStringLiteral("ben:0[m1/delivered,o1/read] online= shared=1"), 1);
+        row("read receipt with ids not a list fails",
+            {QStringLiteral(R"({"type":"read_receipt","payload":{"from":"ben","messageIds":"o1"}})")},
+            base + QStringLiteral(" online= shared=1"), 0);
+        row("conversation reads set every count",
+            {QStringLiteral(R"({"type":"conversation_reads","payload":{"unread":{"ben":3.7}}})")},
+            QStringLiteral("ben:3[m1/delivered,o1/delivered] online= shared=1"), 1);
+        row("conversation read of an already read one",
+            {QStringLiteral(R"({"type":"conversation_read","payload":{"contactJid":"ben"}})")},
+            base + QStringLiteral(" online= shared=1"), 0);
+        row("recall of the peer's own message",
+            {QStringLiteral(R"({"type":"message_recalled","payload":{"from":"ben","messageId":"m1","clientId":"m1"}})")},
+            QStringLiteral("ben:0[o1/delivered] online= shared=1"), 1);
+        row("recall naming an own message changes nothing",
+            {QStringLiteral(R"({"type":"message_recalled","payload":{"from":"ben","messageId":"o1"}})")},
+            base + QStringLiteral(" online= shared=1"), 0);
+        row("recall from someone else changes nothing",
+            {QStringLiteral(R"({"type":"message_recalled","payload":{"from":"carl","messageId":"m1"}})")},
+            base + QStringLiteral(" online= shared=1"), 0);
+        row("a plaintext message with a known id is ignored",
+            {QStringLiteral(R"({"type":"message","payload":{"from":"ben","to":"anna","body":"dup","clientId":"m1"}})")},
+            base + QStringLiteral(" online= shared=1"), 0);
+        row("a plaintext message raises unread without notifying",
+            {QStringLiteral(R"({"type":"message","payload":{"from":"Ben ","to":"anna","body":"neu","id":"m2","timestamp":"2026-01-01T11:00:00.000Z"}})")},
+            QStringLiteral("ben:1[m1/delivered,o1/delivered,m2/delivered] online= shared=1"), 0);
+        row("a plaintext message with a bad time is lost",
+            {QStringLiteral(R"({"type":"message","payload":{"from":"ben","to":"anna","body":"x","id":"m3","timestamp":"nie"}})")},
+            base + QStringLiteral(" online= shared=1"), 0);
+    }
+    void caseTable()
+    {
+        QFETCH(QStringList, frames);
+        QFETCH(QString, expected);
+        QFETCH(int, notifications);
+        Engine e;
+        e.seed();
+        e.ownMessage(QStringLiteral("o1"));
+        // The own copy raised nothing of interest here; start from zero unread.
+        e.frame(R"({"type":"conversation_reads","payload":{"unread":{"ben":0}}})");
+        QSignalSpy changed(&e.chat, &ChatProvider::changed);
+        for (const QString &f : frames)
+            e.chat.handleIncomingMessage(*json::parse(f.toStdString()));
+        QCOMPARE(e.probe(), expected);
+        QCOMPARE(changed.count(), notifications);
+    }
+
+    void typingMarkClearsAfterItsDelay()
+    {
+        Engine e;
+        e.seed();
+        e.chat.setTypingClearDelay(20ms);
+        e.frame(R"({"type":"typing","payload":{"from":"ben@korvelin.local","typing":true}})");
+        QVERIFY(e.chat.getConversation(kBen)->isTyping());
+        QTRY_VERIFY_WITH_TIMEOUT(!e.chat.getConversation(kBen)->isTyping(), 5000);
+    }
+
+    void callEventsCarryThePayloadAfterTheTones()
+    {
+        Engine e;
+        QSignalSpy events(&e.chat, &ChatProvider::callEvents);
+        e.frame(R"({"type":"call_invite","payload":{"from":"ben","callId":"c1"}})");
+        e.frame(R"({"type":"call_offer","payload":{"type":"eigen","sdp":{"a":1}}})");
+        e.frame(R"({"type":"call_terminate","payload":{"callId":"c1"}})");
+        // No payload: dropped.
+        e.frame(R"({"type":"call_taken"})");
+        QCOMPARE(events.count(), 0); // delivered after the handler returned
+        QTRY_COMPARE(events.count(), 3);
+        QCOMPARE(json::compact(events.at(0).at(0).value<Json>()), std::string(R"({"type":"call_invite","from":"ben","callId":"c1"})"));
+        QCOMPARE(json::compact(events.at(1).at(0).value<Json>()), std::string(R"({"type":"eigen","sdp":{"a":1}})"));
+        QCOMPARE(e.sounds.calls, QStringList({QStringLiteral("incoming"), QStringLiteral("stop"), QStringLiteral("hangup")}));
+    }
+
+    void knockAndDeviceNotices()
+    {
+        Engine e;
+        e.seed();
+        QSignalSpy changed(&e.chat, &ChatProvider::changed);
+        e.frame(R"({"type":"knock","payload":{"from":"Alice@x.org/laptop"}})");
+        const QList<Message> alice = e.chat.getMessagesForConversation(QStringLiteral("alice@korvelin.local"));
+        QCOMPARE(alice.size(), 1);
+        QCOMPARE(alice.at(0).body(), QStringLiteral("Alice hat angeklopft"));
+        QCOMPARE(alice.at(0).metadataText("system"), std::optional<QString>(QStringLiteral("knock")));
+        QVERIFY(!e.chat.getConversation(QStringLiteral("alice@korvelin.local")));
+        QCOMPARE(e.sounds.calls, QStringList{QStringLiteral("incoming")});
+
+        e.frame(R"({"type":"peer_device_added","payload":{"contactJid":"anna@korvelin.local","platform":"windows"}})");
+        QCOMPARE(e.chat.getConversation(kBen)->messages().last().body(),
+                 QStringLiteral("Neues Gerät an deinem Konto: ein Gerät (windows)"));
+        e.frame(R"({"type":"peer_device_added","payload":{"contactJid":"ben","deviceName":"Tablet"}})");
+        QCOMPARE(e.chat.getMessagesForConversation(kBen).last().body(),
+                 QStringLiteral("ben hat ein neues Gerät angemeldet: Tablet"));
+        QCOMPARE(changed.count(), 3);
+        // Notices never reach the store.
+        QVERIFY(!test::await(e.chat.messageStore().contains(kBen, e.chat.getMessagesForConversation(kBen).last().id())));
+    }
+
+    void earlyReactionIsParkedAndAppliedToItsMessage()
+    {
+        Engine e;
+        e.seed();
+        e.fromBen(Message::encodeReactionBody(QStringLiteral("🔥"), QStringLiteral("m9")).toStdString(), "r1");
+        QCOMPARE(e.chat.getMessagesForConversation(kBen).size(), 1); // the reaction is not shown
+        e.frame(R"({"type":"message","payload":{"from":"ben","to":"anna","body":"spät","clientId":"m9"}})");
+        const Message m9 = e.chat.getMessagesForConversation(kBen).last();
+        QCOMPARE(m9.id(), QStringLiteral("m9"));
+        QCOMPARE(m9.reactions().emojiOf(QStringLiteral("ben")), std::optional<QString>(QStringLiteral("🔥")));
+        // The same emoji again withdraws it.
+        e.fromBen(Message::encodeReactionBody(QStringLiteral("🔥"), QStringLiteral("m9")).toStdString(), "r2");
+        QVERIFY(e.chat.getMessagesForConversation(kBen).last().reactions().isEmpty());
+    }
+
+    void catchUpMergesOnceInOrder()
+    {
+        Engine e;
+        QSignalSpy changed(&e.chat, &ChatProvider::changed);
+        QVERIFY(!e.chat.lastSync());
+        Json answer = {{"type", "messages_since"},
+                       {"payload",
+                        {{"since", "2026-01-01T00:00:00.000Z"},
+                         {"messages",
+                          Json::array({Json{{"sender_username", "ben"}, {"destinationUser", "anna"}, {"content", "zwei"},
+                                            {"serverId", 2}, {"created_at", "2026-01-02T10:00:02.000Z"}},
+                                       Json{{"from", "ben"}, {"to", "anna"}, {"body", "eins"}, {"id", "c1"},
+                                            {"timestamp", "2026-01-02T10:00:01.000Z"}},
+                                       Json{{"from", "anna"}, {"to", "ben"}, {"body", "eigen"}, {"id", "c3"},
+                                            {"timestamp", "2026-01-02T10:00:09.000Z"}},
+                                       Json{{"from", "ben"}, {"body", "{kein json"}, {"id", "c4"},
+                                            {"timestamp", "2026-01-02T10:00:03.000Z"}},
+                                       Json{{"from", "ben"}, {"body", json::compact(Json{{"message", "AAAA"}})}, {"id", "c5"},
+                                            {"timestamp", "2026-01-02T10:00:04.000Z"}},
+                                       Json(7)})}}}};
+        e.chat.handleIncomingMessage(answer);
+        QTRY_COMPARE(changed.count(), 1);
+        QStringList bodies;
+        for (const Message &m : e.chat.getMessagesForConversation(kBen))
+            bodies << m.body();
+        QCOMPARE(bodies, QStringList({QStringLiteral("eins"), QStringLiteral("zwei"), QStringLiteral("{kein json")}));
+        QCOMPARE(e.chat.getConversation(kBen)->unreadCount(), 3);
+        // The own entry is not merged but moves the mark.
+        QCOMPARE(e.chat.lastSync(), std::optional<QString>(QStringLiteral("2026-01-02T10:00:09.000Z")));
+        QVERIFY(!e.chat.getConversation(kAnna));
+        QTRY_VERIFY(test::await(e.chat.messageStore().contains(kBen, QStringLiteral("2"))));
+
+        // A second answer with the same entries adds nothing and notifies nobody.
+        e.chat.handleIncomingMessage(answer);
+        QTest::qWait(0);
+        QTRY_COMPARE(e.chat.lastSync(), std::optional<QString>(QStringLiteral("2026-01-02T10:00:09.000Z")));
+        QCOMPARE(e.chat.getMessagesForConversation(kBen).size(), 3);
+        QCOMPARE(e.chat.getConversation(kBen)->unreadCount(), 3);
+
+        // An empty list copies "since".
+        e.frame(R"({"type":"messages_since","payload":{"since":"2026-02-01T00:00:00.000Z","messages":[]}})");
+        QTRY_COMPARE(e.chat.lastSync(), std::optional<QString>(QStringLiteral("2026-02-01T00:00:00.000Z")));
+        QCOMPARE(changed.count(), 1);
+    }
+
+    void catchUpRespectsTheTombstoneAndTheOpenChat()
+    {
+        Engine e;
+        e.seed();
+        test::await(e.chat.deleteConversation(kBen));
+        e.chat.setCurrentChatJid(QStringLiteral("carl@korvelin.local"));
+        QSignalSpy changed(&e.chat, &ChatProvider::changed);
+        e.frame(R"({"type":"messages_since","payload":{"messages":[
+            {"from":"ben","body":"alt","id":"t1","timestamp":"2026-01-01T00:00:00.000Z"},
+            {"from":"ben","body":"neu","id":"t2","timestamp":"2099-01-01T00:00:00.000Z"},
+            {"from":"carl","body":"offen","id":"t3","timestamp":"2026-01-01T00:00:00.000Z"}]}})");
+        QTRY_COMPARE(changed.count(), 1);
+        QCOMPARE(e.chat.getMessagesForConversation(kBen).size(), 1);
+        QCOMPARE(e.chat.getMessagesForConversation(kBen).at(0).id(), QStringLiteral("t2"));
+        QCOMPARE(e.chat.getConversation(QStringLiteral("carl@korvelin.local"))->unreadCount(), 0);
+    }
+
+    void catchUpMarkIsPerAccount()
+    {
+        Engine e;
+        e.frame(R"({"type":"messages_since","payload":{"messages":[{"from":"ben","body":"x","id":"k1","timestamp":"2026-03-01T00:00:00.000Z"}]}})");
+        QTRY_VERIFY(e.chat.lastSync());
+        e.chat.setCurrentUser(QString());
+        e.chat.clearLocalState();
+        e.chat.setCurrentUser(QStringLiteral("ben"));
+        QVERIFY(!e.chat.lastSync());
+        e.chat.setCurrentUser(QStringLiteral("anna"));
+        QCOMPARE(e.chat.lastSync(), std::optional<QString>(QStringLiteral("2026-03-01T00:00:00.000Z")));
+    }
+
+    void recallAckCompletesOnlyTheWaitingRecall()
+    {
+        Engine e;
+        // Without a client nothing is sent and the answer is false at once.
+        e.recall.sendMessage(QStringLiteral("o1"));
+        QVERIFY(!test::await(e.chat.recallMessage(kBen, QStringLiteral("o1"))));
+        // A late acknowledgement finds nothing and changes nothing.
+        e.frame(R"({"type":"recall_message_ack","payload":{"messageId":"o1","success":true}})");
+        QVERIFY(e.recall.canRecall(QStringLiteral("o1")));
+    }
+
+    void vaporExpiresInPlaceAndTheStoreKeepsItsBody()
+    {
+        Engine e;
+        e.chat.setVaporSecond(5ms);
+        const bool sent = test::await(e.chat.sendVaporMessage(kBen, QStringLiteral("geheim"), 2));
+        QVERIFY(!sent); // no session: not sent, visibly unsent
+        Message local = e.chat.getMessagesForConversation(kBen).last();
+        QCOMPARE(local.status(), MessageStatus::sending);
+        QTRY_COMPARE(e.chat.getMessagesForConversation(kBen).last().body(), QStringLiteral("💤 Nachricht aufgelöst"));
+        const Message expired = e.chat.getMessagesForConversation(kBen).last();
+        QVERIFY(expired.metadataFlag("vaporExpired"));
+        QCOMPARE(expired.id(), local.id());
+        QCOMPARE(e.chat.getConversation(kBen)->messages().last().body(), QStringLiteral("💤 Nachricht aufgelöst"));
+        QTRY_VERIFY(test::await(e.chat.messageStore().contains(kBen, local.id())));
+        const QList<Message> stored = test::await(e.chat.messageStore().getForConversation(kBen));
+        QVERIFY(stored.at(0).isVapor());
+    }
+
+    void afterReadVaporExpiresOnlyForReceivedOnes()
+    {
+        Engine e;
+        e.chat.setVaporReadDelay(10ms);
+        e.fromBen(Message::encodeVaporBody(QStringLiteral("weg"), -1).toStdString(), "v1");
+        e.fromBen(Message::encodeVaporBody(QStringLiteral("bleibt"), 30).toStdString(), "v2");
+        e.chat.markVaporRead(QStringLiteral("v2")); // timed: nothing
+        e.chat.markVaporRead(QStringLiteral("v1"));
+        QTRY_VERIFY(e.chat.getMessagesForConversation(kBen).at(0).metadataFlag("vaporExpired"));
+        QVERIFY(!e.chat.getMessagesForConversation(kBen).at(1).metadataFlag("vaporExpired"));
+    }
+
+    void offlineTextsQueueWithIncreasingIds()
+    {
+        Engine e;
+        ManualClock clock(Timestamp::fromMillis(1765000000000));
+        e.chat.setClock(clock);
+        QSignalSpy failed(&e.chat, &ChatProvider::sendFailed);
+        QVERIFY(test::await(e.chat.sendMessage(QStringLiteral("Ben"), QStringLiteral("eins"))));
+        QVERIFY(test::await(e.chat.sendMessage(QStringLiteral("ben"), QStringLiteral("zwei"))));
+        const QList<OutboxEntry> box = test::await(e.chat.messageStore().getOutbox());
+        QCOMPARE(box.size(), 2);
+        QCOMPARE(box.at(0).clientId, QStringLiteral("1765000000000"));
+        QCOMPARE(box.at(1).clientId, QStringLiteral("1765000000001"));
+        QCOMPARE(box.at(0).toJid, kBen);
+        QCOMPARE(box.at(1).body, QStringLiteral("zwei"));
+        const QList<Message> local = e.chat.getMessagesForConversation(kBen);
+        QCOMPARE(local.size(), 2);
+        QCOMPARE(local.at(0).status(), MessageStatus::sending);
+        QCOMPARE(local.at(0).fromJid(), kAnna);
+        QVERIFY(e.recall.canRecall(QStringLiteral("1765000000000")));
+        QCOMPARE(failed.count(), 0);
+        // An acknowledgement takes the entry out of the outbox.
+        e.frame(R"({"type":"message_ack","payload":{"serverId":"s","originalId":"1765000000000","status":"delivered"}})");
+        QTRY_COMPARE(test::await(e.chat.messageStore().getOutbox()).size(), 1);
+        QCOMPARE(e.chat.getMessagesForConversation(kBen).at(0).status(), MessageStatus::delivered);
+    }
+
+    void unsentReactionIsUndone()
+    {
+        Engine e;
+        e.seed();
+        QSignalSpy failed(&e.chat, &ChatProvider::sendFailed);
+        QVERIFY(!test::await(e.chat.sendReaction(kBen, QStringLiteral("m1"), SignalReaction::zap)));
+        QVERIFY(e.chat.getMessagesForConversation(kBen).at(0).reactions().isEmpty());
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.at(0).at(2).toString(), QStringLiteral("reaction"));
+    }
+
+    void readReceiptsOffSendsAndRecordsNone()
+    {
+        Engine e;
+        PreferencesModel prefs;
+        prefs.readReceipts = false;
+        e.chat.setPreferenceSource([&prefs] { return prefs; });
+        e.seed();
+        e.chat.setCurrentChatJid(kBen);
+        QVERIFY(e.chat.receiptsSent().isEmpty());
+        prefs.readReceipts = true;
+        e.chat.setCurrentChatJid(kBen);
+        QCOMPARE(e.chat.receiptsSent(), QSet<QString>{QStringLiteral("m1")});
+    }
+
+    void deleteMessageAndConversation()
+    {
+        Engine e;
+        e.seed();
+        e.chat.setCurrentChatJid(kBen);
+        QTRY_VERIFY(test::await(e.chat.messageStore().contains(kBen, QStringLiteral("m1"))));
+        test::await(e.chat.deleteMessage(QStringLiteral("Ben"), QStringLiteral("m1")));
+        QVERIFY(e.chat.getMessagesForConversation(kBen).isEmpty());
+        QVERIFY(!test::await(e.chat.messageStore().contains(kBen, QStringLiteral("m1"))));
+        test::await(e.chat.deleteConversation(kBen));
+        QVERIFY(!e.chat.getConversation(kBen));
+        QVERIFY(!e.chat.currentChatJid());
+        QVERIFY(test::await(e.chat.messageStore().deletedAt(kBen)));
+    }
+
+    void localHistoryReloadsFromTheStore()
+    {
+        Engine e;
+        e.seed();
+        QTRY_VERIFY(test::await(e.chat.messageStore().contains(kBen, QStringLiteral("m1"))));
+        e.chat.clearLocalState();
+        QVERIFY(e.chat.conversations().isEmpty());
+        QSignalSpy changed(&e.chat, &ChatProvider::changed);
+        test::await(e.chat.loadLocalHistory());
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(e.chat.getMessagesForConversation(kBen).size(), 1);
+        QCOMPARE(e.chat.getConversation(kBen)->name(), QStringLiteral("ben"));
+    }
+};
+
+KORVELIN_TEST(ChatDispatcherTest)
+#include "chat_dispatcher_test.moc"

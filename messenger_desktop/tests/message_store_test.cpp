@@ -1,0 +1,253 @@
+// The per-account message store: file names, the legacy file's adoption, tombstones, the
+// conflict policy, the outbox, and a writer killed mid-write.
+
+#include "korvelin_test.h"
+#include "test_await.h"
+
+#include "services/message_store.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace korvelin;
+
+namespace {
+
+const QString kConv = QStringLiteral("ben@korvelin.local");
+
+Message msg(const QString &id, std::int64_t ms, const QString &body = QStringLiteral("hallo"))
+{
+    return Message({.id = id,
+                    .fromJid = kConv,
+                    .toJid = QStringLiteral("anna@korvelin.local"),
+                    .body = body,
+                    .type = MessageType::image,
+                    .timestamp = Timestamp::fromMillis(ms),
+                    .status = MessageStatus::sending,
+                    .metadata = Json{{"reactions", Json{{"anna", "👍"}}}}});
+}
+
+const char *const kWriterDirVariable = "KORVELIN_STORE_WRITER_DIR";
+
+} // namespace
+
+class MessageStoreTest : public QObject {
+    Q_OBJECT
+private slots:
+    void accountKeyAndFileName_data()
+    {
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("capitals, dot, hyphen, blank")
+            << QStringLiteral("Anna.Maria-K Lee") << QStringLiteral("messages_v1_anna.maria-k_lee.db");
+        QTest::newRow("plain") << QStringLiteral("ben") << QStringLiteral("messages_v1_ben.db");
+        QTest::newRow("jid and slash") << QStringLiteral("Ben@X/../y") << QStringLiteral("messages_v1_ben_x_.._y.db");
+        QTest::newRow("umlaut") << QStringLiteral("jörg") << QStringLiteral("messages_v1_j_rg.db");
+        QTest::newRow("empty is the legacy file") << QString() << QStringLiteral("messages_v1.db");
+    }
+    void accountKeyAndFileName()
+    {
+        QFETCH(QString, account);
+        QFETCH(QString, file);
+        QCOMPARE(MessageStore::fileNameFor(MessageStore::accountKeyFor(account)), file);
+    }
+
+    void legacyFileIsAdoptedOnce()
+    {
+        QTemporaryDir dir;
+        {
+            MessageStore legacy(dir.path());
+            test::await(legacy.save(kConv, msg(QStringLiteral("old"), 5), QStringLiteral("received")));
+        }
+        QVERIFY(QFile::exists(dir.filePath(QStringLiteral("messages_v1.db"))));
+
+        MessageStore store(dir.path());
+        test::await(store.setAccount(QStringLiteral("Anna")));
+        const QList<Message> adopted = test::await(store.getForConversation(kConv));
+        QCOMPARE(adopted.size(), 1);
+        QCOMPARE(adopted.at(0).id(), QStringLiteral("old"));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("messages_v1.db"))));
+        QFile marker(dir.filePath(QStringLiteral("messages_v1.migrated")));
+        QVERIFY(marker.open(QIODevice::ReadOnly));
+        QCOMPARE(marker.readAll(), QByteArray("anna"));
+
+        // A later account starts empty, also when a legacy file appears again.
+        {
+            MessageStore legacy(dir.path());
+            test::await(legacy.save(kConv, msg(QStringLiteral("again"), 6), QStringLiteral("received")));
+        }
+        test::await(store.setAccount(QStringLiteral("ben")));
+        QVERIFY(test::await(store.getForConversation(kConv)).isEmpty());
+        QVERIFY(QFile::exists(dir.filePath(QStringLiteral("messages_v1.db"))));
+        QVERIFY(QFile::exists(dir.filePath(QStringLiteral("messages_v1_ben.db"))));
+    }
+
+    void sameAccountKeepsTheFileOpen()
+    {
+        QTemporaryDir dir;
+        MessageStore store(dir.path());
+        test::await(store.setAccount(QStringLiteral("anna")));
+        (void)test::await(store.conversationJids());
+        QVERIFY(store.isOpen());
+        test::await(store.setAccount(QStringLiteral("ANNA")));
+        QVERIFY(store.isOpen());
+        test::await(store.setAccount(QStringLiteral("ben")));
+        QVERIFY(!store.isOpen());
+    }
+
+    void tombstoneRefusesUpToItsMillisecond()
+    {
+        QTemporaryDir dir;
+        ManualClock clock(Timestamp::fromMillis(10000));
+        MessageStore store(dir.path());
+        store.setClock(clock);
+        test::await(store.setAccount(QStringLiteral("anna")));
+        test::await(store.save(kConv, msg(QStringLiteral("a"), 9000), QStringLiteral("received")));
+        test::await(store.enqueueOutbox(QStringLiteral("q1"), kConv, QStringLiteral("wartet"), Timestamp::fromMillis(9500)));
+        test::await(store.deleteConversation(kConv));
+        QVERIFY(test::await(store.getForConversation(kConv)).isEmpty());
+        QVERIFY(test::await(store.getOutbox()).isEmpty());
+        QCOMPARE(test::await(store.deletedAt(kConv)), std::optional<Timestamp>(Timestamp::fromMillis(10000, false)));
+
+        // The same millisecond (with microseconds beyond it) is refused, one later is taken.
+        Message same = msg(QStringLiteral("same"), 0);
+        same = Message({.id = QStringLiteral("same"), .fromJid = kConv, .body = QStringLiteral("x"),
+                        .timestamp = Timestamp::fromMicros(10000999)});
+        test::await(store.save(kConv, same, QStringLiteral("received")));
+        test::await(store.save(kConv, msg(QStringLiteral("later"), 10001), QStringLiteral("received")));
+        const QList<Message> kept = test::await(store.getForConversation(kConv));
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(kept.at(0).id(), QStringLiteral("later"));
+        QVERIFY(!test::await(store.deletedAt(QStringLiteral("other@korvelin.local"))));
+    }
+
+    void firstRowWinsAndOnlyTheBodyComesBack()
+    {
+        QTemporaryDir dir;
+        MessageStore store(dir.path());
+        test::await(store.setAccount(QStringLiteral("anna")));
+        test::await(store.save(kConv, msg(QStringLiteral("m"), 2000, QStringLiteral("erste")), QStringLiteral("received")));
+        test::await(store.save(kConv, msg(QStringLiteral("m"), 3000, QStringLiteral("zweite")), QStringLiteral("received")));
+        test::await(store.save(kConv, msg(QStringLiteral("n"), 1000, QStringLiteral("früher")), QStringLiteral("sent")));
+        const QList<Message> back = test::await(store.getForConversation(kConv));
+        QCOMPARE(back.size(), 2);
+        QCOMPARE(back.at(0).id(), QStringLiteral("n")); // oldest first
+        QCOMPARE(back.at(1).body(), QStringLiteral("erste"));
+        QCOMPARE(back.at(1).status(), MessageStatus::delivered);
+        QCOMPARE(back.at(1).type(), MessageType::text);
+        QVERIFY(back.at(1).reactions().isEmpty());
+        QCOMPARE(back.at(1).timestamp(), Timestamp::fromMillis(2000, false));
+        QVERIFY(test::await(store.contains(kConv, QStringLiteral("m"))));
+        QVERIFY(!test::await(store.contains(QStringLiteral("x@korvelin.local"), QStringLiteral("m"))));
+        test::await(store.deleteMessage(kConv, QStringLiteral("m")));
+        QVERIFY(!test::await(store.contains(kConv, QStringLiteral("m"))));
+        QCOMPARE(test::await(store.conversationJids()), QStringList{kConv});
+    }
+
+    void hostileTextsAreOnlyData()
+    {
+        QTemporaryDir dir;
+        MessageStore store(dir.path());
+        test::await(store.setAccount(QStringLiteral("anna")));
+        const QString evil = QStringLiteral("x'); DROP TABLE messages; --");
+        test::await(store.save(evil, msg(evil, 1, evil), QStringLiteral("received")));
+        QVERIFY(test::await(store.contains(evil, evil)));
+        QCOMPARE(test::await(store.getForConversation(evil)).at(0).body(), evil);
+    }
+
+    void outboxIsOldestFirstAndKeepsTheFirstEnqueue()
+    {
+        QTemporaryDir dir;
+        MessageStore store(dir.path());
+        test::await(store.setAccount(QStringLiteral("anna")));
+        test::await(store.enqueueOutbox(QStringLiteral("2"), kConv, QStringLiteral("zwei"), Timestamp::fromMillis(200)));
+        test::await(store.enqueueOutbox(QStringLiteral("1"), kConv, QStringLiteral("eins"), Timestamp::fromMillis(100)));
+        test::await(store.enqueueOutbox(QStringLiteral("1"), kConv, QStringLiteral("anders"), Timestamp::fromMillis(300)));
+        QList<OutboxEntry> box = test::await(store.getOutbox());
+        QCOMPARE(box.size(), 2);
+        QCOMPARE(box.at(0), (OutboxEntry{QStringLiteral("eins"), QStringLiteral("1"), Timestamp::fromMillis(100, false), kConv}));
+        QCOMPARE(box.at(1).clientId, QStringLiteral("2"));
+        test::await(store.dequeueOutbox(QStringLiteral("1")));
+        box = test::await(store.getOutbox());
+        QCOMPARE(box.size(), 1);
+        QCOMPARE(box.at(0).clientId, QStringLiteral("2"));
+    }
+
+    void killedWriterLeavesEveryCommittedMessage()
+    {
+        QTemporaryDir dir;
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kWriterDirVariable), dir.path());
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("-class"), QStringLiteral("MessageStoreWriter")});
+        QVERIFY(child.waitForStarted(10000));
+        int committed = -1;
+        QByteArray pending;
+        while (committed < 40) {
+            QVERIFY2(child.waitForReadyRead(20000), "the writer reported nothing");
+            pending += child.readAllStandardOutput();
+            qsizetype nl;
+            while ((nl = pending.indexOf('\n')) >= 0) {
+                const QByteArray line = pending.left(nl);
+                pending.remove(0, nl + 1);
+                if (line.startsWith("committed "))
+                    committed = line.mid(10).toInt();
+            }
+        }
+        ::kill(pid_t(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished(10000));
+        pending += child.readAllStandardOutput();
+        for (const QByteArray &line : pending.split('\n'))
+            if (line.startsWith("committed "))
+                committed = line.mid(10).toInt();
+
+        MessageStore store(dir.path());
+        test::await(store.setAccount(QStringLiteral("anna")));
+        const QList<Message> back = test::await(store.getForConversation(kConv));
+        QVERIFY(back.size() >= committed + 1);
+        for (int i = 0; i <= committed; ++i)
+            QCOMPARE(back.at(i).id(), QString::number(i));
+        // The file takes new writes.
+        test::await(store.save(kConv, msg(QStringLiteral("after"), 999999), QStringLiteral("received")));
+        QVERIFY(test::await(store.contains(kConv, QStringLiteral("after"))));
+    }
+};
+
+// The child of killedWriterLeavesEveryCommittedMessage: the test executable runs itself with
+// "-class MessageStoreWriter" and the folder in the environment; it saves messages one after
+// another and reports each once its save has completed, until it is killed.
+class MessageStoreWriter : public QObject {
+    Q_OBJECT
+private slots:
+    void writeUntilKilled()
+    {
+        const QString dir = qEnvironmentVariable(kWriterDirVariable);
+        if (dir.isEmpty())
+            QSKIP("runs only as the child of the kill test");
+        MessageStore store{dir};
+        test::await(store.setAccount(QStringLiteral("anna")));
+        for (int i = 0; i < 1000000; ++i) {
+            test::await(store.save(kConv, msg(QString::number(i), 1000 + i), QStringLiteral("received")));
+            std::printf("committed %d\n", i);
+            std::fflush(stdout);
+        }
+        std::_Exit(0);
+    }
+};
+
+KORVELIN_TEST(MessageStoreTest)
+KORVELIN_TEST(MessageStoreWriter)
+#include "message_store_test.moc"
