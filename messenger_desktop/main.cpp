@@ -26,6 +26,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSysInfo>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -130,6 +131,15 @@ int main(int argc, char **argv)
     options.secureStore = &secureStore;
     auto *root = new MessengerDesktopApp(windowService.get(), notifications.get(), *encryption, *preKeys, *bridge,
                                          std::move(options));
+    // The start-up benchmark waits for this line once the sign-in page has been drawn.
+    if (qEnvironmentVariableIsSet("KORVELIN_STARTUP_PROBE"))
+        QObject::connect(root, &MessengerDesktopApp::pageChanged, root, [root](const QString &location) {
+            if (location == QLatin1String("/login"))
+                QTimer::singleShot(0, root, [] {
+                    std::printf("korvelin-startup: shown\n");
+                    std::fflush(stdout);
+                });
+        });
     auto *layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(root);

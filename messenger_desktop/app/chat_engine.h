@@ -3,7 +3,7 @@
 //
 // The root and the screens never reach the engine's inner parts; they call these operations
 // and redraw on changed(). The real engine (ChatProvider) is adapted to this in
-// chat_provider_engine.h once it is in the build; tests hand in a small fake. GUI thread only.
+// chat_provider_engine.h; tests hand in a small fake. GUI thread only.
 
 #include <QCoro/QCoroTask>
 
@@ -21,11 +21,18 @@
 
 namespace korvelin {
 
+class PreferencesService;
+class ProfileService;
+
 class ChatEngine : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
     ~ChatEngine() override = default;
+
+    // The root hands these over once they exist; not owned.
+    virtual void attachProfileService(ProfileService *) {}
+    virtual void attachPreferences(const PreferencesService *) {}
 
     // ---- Account (the root's sign-in and sign-out steps) -----------------------------------
     virtual void setCurrentUser(const QString &user) = 0;

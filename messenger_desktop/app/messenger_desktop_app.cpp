@@ -2,7 +2,7 @@
 
 #include "app/app_logging.h"
 #include "app/encryption_service.h"
-#include "app/pending_chat_engine.h"
+#include "app/chat_provider_engine.h"
 #include "app/secure_storage_service.h"
 #include "navigation/app_router.h"
 #include "navigation/login_screen.h"
@@ -79,12 +79,17 @@ QCoro::Task<void> MessengerDesktopApp::initializeServices()
     _audioRecordingService = std::make_unique<AudioRecordingService>();
     // 6-7
     const EngineDeps deps{_encryption, *_fileUploadService, *_messageRecallService, _preKeys, *_sessionService, _bridge};
-    _chatProvider = _options.engineFactory ? _options.engineFactory(deps) : std::make_unique<PendingChatEngine>(_bridge);
+    _chatProvider = _options.engineFactory
+                        ? _options.engineFactory(deps)
+                        : std::make_unique<ChatProviderEngine>(_encryption, *_fileUploadService, *_messageRecallService,
+                                                               _preKeys, *_sessionService, _bridge);
     _profileService = std::make_unique<ProfileService>(_bridge);
+    _chatProvider->attachProfileService(_profileService.get());
     // 11, 12, 15 (the feature services of steps 8-10, 13 and 14 join with their pages)
     _preferencesService = std::make_unique<PreferencesService>();
     _conversationFlagsService = std::make_unique<ConversationFlagsService>();
     _passwordService = std::make_unique<PasswordService>(_bridge);
+    _chatProvider->attachPreferences(_preferencesService.get());
     // 16
     _profileService->setServerInfo();
     _passwordService->setServerInfo();

@@ -1,0 +1,239 @@
+// Conversation actions (read marks, deletion, recall, knock) and the expiry of vapor messages.
+
+#include "providers/chat_provider.h"
+
+#include "providers/chat/frame_read.h"
+
+#include "model/jid.h"
+#include "services/message_recall_service.h"
+#include "services/session_service.h"
+#include "util/async.h"
+
+#include <QCoro/QCoroSignal>
+
+namespace korvelin {
+
+using namespace chat;
+
+namespace {
+const QString kExpired = QStringLiteral("💤 Nachricht aufgelöst");
+
+Json tokenOf(const WebSocketBridgeService *bridge)
+{
+    const std::optional<QString> token = bridge ? bridge->token() : std::nullopt;
+    return token ? Json(ss(*token)) : Json(nullptr);
+}
+} // namespace
+
+void ChatProvider::markConversationRead(const QString &jid)
+{
+    auto it = _s.conversationsByJid.find(jid);
+    if (it != _s.conversationsByJid.end()) {
+        *it = it->copyWith({.unreadCount = 0});
+        _notify();
+    }
+    _sendReadReceipts(jid);
+    if (_bridge && _bridge->hasClient())
+        _bridge->sendConversationRead(jidUserName(normalizeJid(jid)));
+}
+
+void ChatProvider::_sendReadReceipts(const QString &jid)
+{
+    // With "Lesebestätigungen senden" off no receipt leaves, and none is remembered as sent.
+    if (!_readReceiptsOn())
+        return;
+    const QString peer = normalizeJid(jid);
+    if (!_s.currentUserJid)
+        return;
+    auto it = _s.messagesByJid.constFind(peer);
+    if (it == _s.messagesByJid.constEnd() || it->isEmpty())
+        return;
+    const QString own = normalizeJid(*_s.currentUserJid);
+    QStringList ids;
+    for (const Message &m : *it) {
+        if (normalizeJid(m.fromJid()) == own)
+            continue;
+        if (!_s.receiptsSent.contains(m.id())) {
+            _s.receiptsSent.insert(m.id());
+            ids << m.id();
+        }
+    }
+    if (!ids.isEmpty() && _bridge)
+        _bridge->sendReadReceipt(ids, peer);
+}
+
+void ChatProvider::_removeMessages(const QString &peer, const QSet<QString> &ids)
+{
+    auto lit = _s.messagesByJid.find(peer);
+    if (lit != _s.messagesByJid.end())
+        lit->removeIf([&](const Message &m) { return ids.contains(m.id()); });
+    auto cit = _s.conversationsByJid.find(peer);
+    if (cit != _s.conversationsByJid.end()) {
+        QList<Message> list = cit->messages();
+        list.removeIf([&](const Message &m) { return ids.contains(m.id()); });
+        *cit = cit->copyWith({.messages = list});
+    }
+}
+
+QCoro::Task<void> ChatProvider::deleteMessage(QString jid, QString messageId)
+{
+    Self self(this);
+    const QString peer = normalizeJid(jid);
+    _removeMessages(peer, {messageId});
+    co_await _messageStore->deleteMessage(peer, messageId);
+    if (!self)
+        co_return;
+    if (_bridge && _bridge->hasClient()) {
+        Json frame = Json::object();
+        frame["type"] = "delete_message";
+        frame["payload"] = Json::object();
+        frame["payload"]["messageId"] = ss(messageId);
+        frame["payload"]["token"] = tokenOf(_bridge);
+        (void)_sendRaw(frame);
+    }
+    _notify();
+}
+
+QCoro::Task<void> ChatProvider::deleteConversation(QString jid)
+{
+    Self self(this);
+    const QString peer = normalizeJid(jid);
+    _s.messagesByJid.remove(peer);
+    _s.conversationsByJid.remove(peer);
+    co_await _messageStore->deleteConversation(peer);
+    if (!self)
+        co_return;
+    if (_bridge && _bridge->hasClient()) {
+        Json frame = Json::object();
+        frame["type"] = "delete_conversation";
+        frame["payload"] = Json::object();
+        frame["payload"]["contactJid"] = ss(peer);
+        frame["payload"]["token"] = tokenOf(_bridge);
+        (void)_sendRaw(frame);
+    }
+    if (_s.currentChatJid == peer)
+        _s.currentChatJid.reset();
+    _notify();
+}
+
+QCoro::Task<bool> ChatProvider::recallMessage(QString jid, QString messageId)
+{
+    Self self(this);
+    const QString peer = normalizeJid(jid);
+    if (!_session.undoSendEnabled() || !_recall.canRecall(messageId) || !_bridge || !_bridge->hasClient())
+        co_return false;
+    auto *wait = new RecallWait(this);
+    QPointer<RecallWait> guard(wait);
+    if (RecallWait *old = _s.pendingRecalls.value(messageId)) {
+        old->complete(false);
+        old->deleteLater();
+    }
+    _s.pendingRecalls.insert(messageId, wait);
+    Json frame = Json::object();
+    frame["type"] = "recall_message";
+    frame["payload"] = Json::object();
+    frame["payload"]["messageId"] = ss(messageId);
+    frame["payload"]["to"] = ss(peer);
+    frame["payload"]["token"] = tokenOf(_bridge);
+    bool success = false;
+    if (_sendRaw(frame)) {
+        const std::optional<bool> answer = co_await qCoro(wait, &RecallWait::answered, _recallAckWait);
+        success = answer.value_or(false);
+    }
+    if (!self)
+        co_return false;
+    if (_s.pendingRecalls.value(messageId) == wait)
+        _s.pendingRecalls.remove(messageId);
+    if (guard)
+        wait->deleteLater();
+    if (!success)
+        co_return false;
+    _removeMessages(peer, {messageId});
+    auto remove = [](MessageStore &s, QString p, QString id) -> QCoro::Task<void> {
+        try {
+            co_await s.deleteMessage(p, id);
+        } catch (const std::exception &e) {
+            qCWarning(lcChat) << "Failed to delete recalled message:" << e.what();
+        }
+    };
+    startDetached(remove(*_messageStore, peer, messageId));
+    _recall.recall(messageId);
+    _notify();
+    co_return true;
+}
+
+void ChatProvider::klopfe(const QString &jid)
+{
+    if (_bridge)
+        _bridge->sendKnock(jidUserName(jid));
+}
+
+// ---- Vapor manager -----------------------------------------------------------------------------
+
+void ChatProvider::_startVaporTimer(const QString &peer, const QString &id, std::chrono::milliseconds after)
+{
+    if (QTimer *old = _s.vaporTimers.take(id)) {
+        old->stop();
+        old->deleteLater();
+    }
+    auto *timer = new QTimer(this);
+    timer->setSingleShot(true);
+    timer->setInterval(after);
+    connect(timer, &QTimer::timeout, this, [this, peer, id] { expireVaporMessage(peer, id); });
+    _s.vaporTimers.insert(id, timer);
+    timer->start();
+}
+
+void ChatProvider::expireVaporMessage(const QString &jid, const QString &messageId)
+{
+    const QString peer = normalizeJid(jid);
+    auto lit = _s.messagesByJid.find(peer);
+    if (lit == _s.messagesByJid.end())
+        return;
+    const auto pos = std::find_if(lit->begin(), lit->end(), [&](const Message &m) { return m.id() == messageId; });
+    if (pos == lit->end())
+        return;
+    Json meta = pos->metadata().value_or(Json::object());
+    meta["vaporExpired"] = true;
+    const Message notice = pos->copyWith({.body = kExpired, .metadata = meta, .type = MessageType::text});
+    *pos = notice;
+    auto cit = _s.conversationsByJid.find(peer);
+    if (cit != _s.conversationsByJid.end()) {
+        QList<Message> list = cit->messages();
+        bool found = false;
+        for (Message &m : list)
+            if (m.id() == messageId) {
+                m = notice;
+                found = true;
+                break;
+            }
+        if (found)
+            *cit = cit->copyWith({.messages = list});
+    }
+    if (QTimer *t = _s.vaporTimers.take(messageId))
+        t->deleteLater();
+    _notify();
+}
+
+void ChatProvider::markVaporRead(const QString &messageId)
+{
+    for (auto it = _s.messagesByJid.constBegin(); it != _s.messagesByJid.constEnd(); ++it) {
+        const QList<Message> list = _s.messagesByJid.value(normalizeJid(it.key()));
+        for (const Message &m : list) {
+            if (m.id() != messageId)
+                continue;
+            if (!m.isVapor() || m.vaporTimerSeconds() != -1 || m.metadataFlag("vaporExpired"))
+                return;
+            // Only what the peer sent is read here; the own copy disappears by its own rule.
+            if (_s.currentUserJid && normalizeJid(m.fromJid()) == normalizeJid(*_s.currentUserJid))
+                return;
+            // A redraw with the same id must not push the expiry further out.
+            if (_s.vaporTimers.contains(messageId))
+                return;
+            _startVaporTimer(it.key(), messageId, _vaporReadDelay);
+            return;
+        }
+    }
+}
+
+} // namespace korvelin

@@ -1,0 +1,201 @@
+// The sending core: encryption for a peer, session set-up, the local copies and the outbox.
+
+#include "providers/chat_provider.h"
+
+#include "providers/chat/frame_read.h"
+
+#include "model/jid.h"
+#include "services/encryption_service_base.h"
+#include "services/pre_key_service_base.h"
+#include "util/async.h"
+#include "util/base64.h"
+
+#include <QCoro/QCoroSignal>
+
+namespace korvelin {
+
+using namespace chat;
+
+QString ChatProvider::nextTextMessageId()
+{
+    // Two texts in one millisecond must not share an id, so the id moves on by one when the
+    // clock has not.
+    const std::int64_t now = _clock->now().millis();
+    _lastTextId = std::max(now, _lastTextId + 1);
+    return QString::number(_lastTextId);
+}
+
+QCoro::Task<std::optional<QByteArray>> ChatProvider::encryptForPeer(QString peerJid, QString text)
+{
+    Self self(this);
+    const QString user = jidUserName(peerJid);
+    auto choose = [&]() -> std::optional<QString> {
+        if (_encryption.hasSession(peerJid))
+            return peerJid;
+        if (_encryption.hasSession(user))
+            return user;
+        return std::nullopt;
+    };
+    std::optional<QString> name = choose();
+    if (!name) {
+        co_await establishSession(user);
+        if (!self)
+            co_return std::nullopt;
+        name = choose();
+        if (!name)
+            co_return std::nullopt;
+    }
+    const QByteArray bytes = text.toUtf8();
+    co_return co_await _encryption.encryptMessage(*name, bytes);
+}
+
+QCoro::Task<void> ChatProvider::establishSession(QString username)
+{
+    Self self(this);
+    if (_encryption.hasSession(username))
+        co_return;
+    if (QPointer<QObject> running = _sessionSetups.value(username)) {
+        auto *wait = static_cast<SetupWait *>(running.data());
+        co_await qCoro(wait, &SetupWait::finished);
+        co_return;
+    }
+    auto *wait = new SetupWait(this);
+    QPointer<QObject> guard(wait);
+    _sessionSetups.insert(username, guard);
+    co_await _doEstablishSession(username);
+    if (self)
+        _sessionSetups.remove(username);
+    if (guard) {
+        emit wait->finished();
+        wait->deleteLater();
+    }
+}
+
+QCoro::Task<void> ChatProvider::_doEstablishSession(QString username)
+{
+    Self self(this);
+    try {
+        const std::optional<signal::PreKeyBundle> bundle = co_await _preKeys.fetchPreKeyBundle(username);
+        if (!self)
+            co_return;
+        if (bundle)
+            co_await _encryption.processPreKeyBundle(username, *bundle);
+    } catch (const std::exception &e) {
+        qCWarning(lcChat).noquote() << QStringLiteral("Failed to establish session with ") + username + QStringLiteral(": ") +
+                                           QString::fromUtf8(e.what());
+    }
+}
+
+bool ChatProvider::_sendEncryptedTo(const QString &peerJid, const QByteArray &envelope, const QString &messageId)
+{
+    if (!_bridge)
+        return false;
+    const std::string b64 = base64::encode(std::string_view(envelope.constData(), std::size_t(envelope.size())));
+    return _bridge->sendEncryptedMessage(messageId, qs(b64), peerJid);
+}
+
+Message ChatProvider::_buildLocalOutgoing(const QString &body, const QString &id, const QString &peerJid,
+                                          MessageType type, std::optional<Json> metadata) const
+{
+    return Message({.id = id,
+                    .fromJid = _s.currentUserJid.value_or(QString()),
+                    .toJid = peerJid,
+                    .body = body,
+                    .type = type,
+                    .timestamp = _nowLocal(),
+                    .status = MessageStatus::sending,
+                    .metadata = std::move(metadata)});
+}
+
+void ChatProvider::_appendLocalOutgoing(const QString &peerJid, const Message &message)
+{
+    _s.messagesByJid[peerJid].append(message);
+    persistAndBackup(peerJid, message, QStringLiteral("sent"));
+    const Timestamp now = _nowLocal();
+    auto it = _s.conversationsByJid.find(peerJid);
+    if (it != _s.conversationsByJid.end()) {
+        QList<Message> list = it->messages();
+        list.append(message);
+        *it = it->copyWith({.lastActivity = now, .messages = list});
+    } else {
+        _s.conversationsByJid.insert(peerJid, Conversation({.jid = peerJid,
+                                                            .name = jidUserName(peerJid),
+                                                            .messages = {message},
+                                                            .lastActivity = now}));
+    }
+}
+
+QCoro::Task<bool> ChatProvider::_sendQueued(QString peer, QString id, QString body)
+{
+    // The entry is queued before the frame leaves and stays until the service acknowledges it:
+    // a connection lost on the way costs nothing but a second try under the same id.
+    Self self(this);
+    _inFlight.insert(id);
+    std::optional<QByteArray> envelope;
+    try {
+        envelope = co_await encryptForPeer(peer, body);
+        if (!self)
+            co_return false;
+        const Timestamp now = _nowLocal();
+        co_await _messageStore->enqueueOutbox(id, peer, body, now);
+    } catch (...) {
+        if (self)
+            _inFlight.remove(id);
+        throw;
+    }
+    if (!self)
+        co_return false;
+    _inFlight.remove(id);
+    if (envelope && _sendEncryptedTo(peer, *envelope, id))
+        _awaitingAck.insert(id);
+    co_return true;
+}
+
+QCoro::Task<void> ChatProvider::flushOutbox()
+{
+    if (_flushing)
+        co_return;
+    _flushing = true;
+    Self self(this);
+    try {
+        co_await _flushOutboxRun();
+    } catch (const std::exception &e) {
+        qCWarning(lcChat) << "Outbox flush failed:" << e.what();
+    }
+    if (self)
+        _flushing = false;
+}
+
+QCoro::Task<void> ChatProvider::_flushOutboxRun()
+{
+    Self self(this);
+    const QList<OutboxEntry> entries = co_await _messageStore->getOutbox();
+    for (const OutboxEntry &entry : entries) {
+        if (!self)
+            co_return;
+        if (_inFlight.contains(entry.clientId) || _awaitingAck.contains(entry.clientId))
+            continue;
+        if (!_bridge || _bridge->connectionState() != ConnectionState::authenticated)
+            co_return; // nothing would go out; the next authentication flushes again
+        try {
+            _inFlight.insert(entry.clientId);
+            const std::optional<QByteArray> envelope = co_await encryptForPeer(entry.toJid, entry.body);
+            if (!self)
+                co_return;
+            _inFlight.remove(entry.clientId);
+            if (!envelope)
+                continue;
+            if (!_sendEncryptedTo(entry.toJid, *envelope, entry.clientId))
+                continue;
+            _awaitingAck.insert(entry.clientId);
+            _historyBackup().backup(QStringLiteral("sent"), entry.clientId, jidUserName(entry.toJid), entry.body,
+                                    entry.createdAt);
+        } catch (const std::exception &e) {
+            if (self)
+                _inFlight.remove(entry.clientId);
+            qCWarning(lcChat) << "Outbox entry not sent:" << e.what();
+        }
+    }
+}
+
+} // namespace korvelin

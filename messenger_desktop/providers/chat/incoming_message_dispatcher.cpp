@@ -1,0 +1,453 @@
+// The receiving half of the engine: the dispatch table, the light frames, call signalling and
+// the two frames that carry a single message.
+
+#include "providers/chat_provider.h"
+
+#include "providers/chat/frame_read.h"
+
+#include "model/jid.h"
+#include "services/encryption_service_base.h"
+#include "session/signal_session.h"
+#include "util/async.h"
+#include "util/base64.h"
+#include "util/utf8.h"
+
+namespace korvelin {
+
+using namespace chat;
+
+namespace {
+
+const QString kNoSession = QStringLiteral("[Verschlüsselt — keine Session]");
+const QString kUndecodable = QStringLiteral("[Encrypted message]");
+
+std::optional<Timestamp> parseTime(const Json &payload, const char *key)
+{
+    const std::optional<QString> t = optText(payload, key);
+    if (!t)
+        return std::nullopt;
+    const std::optional<Timestamp> parsed = Timestamp::parse(ss(*t));
+    if (!parsed)
+        throw FrameError(std::string("\"") + key + "\" is not an ISO-8601 time");
+    return parsed;
+}
+
+} // namespace
+
+void ChatProvider::handleIncomingMessage(const Json &frame)
+{
+    if (_disposed)
+        return;
+    try {
+        if (!frame.is_object())
+            return;
+        const Json *typeValue = member(frame, "type");
+        if (typeValue && !typeValue->is_string())
+            throw FrameError("\"type\" is not a text");
+        const Json *payload = member(frame, "payload");
+        if (!payload)
+            return;
+        if (!payload->is_object())
+            throw FrameError("\"payload\" is not an object");
+        if (!typeValue)
+            return;
+        _dispatch(typeValue->get<std::string>(), *payload);
+    } catch (const std::exception &e) {
+        // The frame's text may hold the token: only its type and the fault are logged.
+        qCWarning(lcChat) << "Frame handling failed:" << e.what();
+    }
+}
+
+void ChatProvider::_dispatch(const std::string &type, const Json &payload)
+{
+    if (type == "message")
+        _handleMessage(payload);
+    else if (type == "presence")
+        _handlePresence(payload);
+    else if (type == "history")
+        _handleHistory(payload);
+    else if (type == "contacts")
+        _handleContacts(payload);
+    else if (type == "typing")
+        _handleTyping(payload);
+    else if (type == "message_ack")
+        _handleMessageAck(payload);
+    else if (type == "encrypted_message")
+        startDetached(_handleEncryptedIncomingMessage(payload));
+    else if (type == "conversations")
+        _handleConversations(payload);
+    else if (type == "messages_since")
+        startDetached(_handleMessagesSince(payload));
+    else if (type == "read_receipt")
+        _handleReadReceipt(payload);
+    else if (type == "conversation_read")
+        _applyRemoteRead(text(payload, "contactJid"));
+    else if (type == "conversation_reads")
+        _applyReadState(payload);
+    else if (type == "message_recalled")
+        _handleMessageRecalled(payload);
+    else if (type == "recall_message_ack")
+        _handleRecallAck(payload);
+    else if (type == "prekey_bundle") {
+        if (_bridge)
+            _bridge->handlePreKeyBundle(payload);
+    } else if (type == "call_invite" || type == "call_offer" || type == "call_answer" ||
+               type == "call_ice_candidate" || type == "call_terminate" || type == "call_taken")
+        _handleCall(type, payload);
+    else if (type == "peer_device_added")
+        _handlePeerDeviceAdded(payload);
+    else if (type == "knock")
+        _handleKnock(payload);
+    else if (type == "draft_put")
+        startDetached(_handleDraftPut(payload));
+    else if (type == "drafts")
+        startDetached(_handleDrafts(payload));
+    else if (type == "presence_scope")
+        setAnwesenheitGeteilt(optBool(payload, "shared").value_or(true));
+}
+
+void ChatProvider::_handleConversations(const Json &payload)
+{
+    const Json *list = member(payload, "conversations");
+    if (!list)
+        return;
+    if (!list->is_array())
+        throw FrameError("\"conversations\" is not a list");
+    for (const Json &item : *list) {
+        if (!item.is_object())
+            throw FrameError("a conversation is not an object");
+        const QString jid = normalizeJid(text(item, "jid"));
+        if (jid.isEmpty())
+            continue;
+        const Timestamp last = parseTime(item, "lastActivity").value_or(_nowLocal());
+        int unread = 0;
+        if (const Json *u = member(item, "unreadCount")) {
+            if (!u->is_number())
+                throw FrameError("\"unreadCount\" is not a number");
+            unread = int(u->get<double>());
+        }
+        auto it = _s.conversationsByJid.find(jid);
+        if (it != _s.conversationsByJid.end())
+            *it = it->copyWith({.lastActivity = last, .unreadCount = unread});
+        else
+            _s.conversationsByJid.insert(jid, Conversation({.jid = jid,
+                                                            .name = jidUserName(jid),
+                                                            .lastActivity = last,
+                                                            .unreadCount = unread}));
+    }
+}
+
+void ChatProvider::_handleContacts(const Json &payload)
+{
+    const Json *list = member(payload, "contacts");
+    if (!list)
+        return;
+    if (!list->is_array())
+        throw FrameError("\"contacts\" is not a list");
+    for (const Json &item : *list) {
+        if (!item.is_object())
+            throw FrameError("a contact is not an object");
+        const QString jid = normalizeJid(text(item, "jid"));
+        const std::optional<QString> name = optText(item, "name");
+        if (jid.isEmpty() || _s.conversationsByJid.contains(jid))
+            continue;
+        _s.conversationsByJid.insert(
+            jid, Conversation({.jid = jid, .name = name.value_or(jidUserName(jid)), .lastActivity = _nowLocal()}));
+    }
+}
+
+void ChatProvider::_handleHistory(const Json &payload)
+{
+    const QString jid = normalizeJid(text(payload, "contactJid"));
+    if (jid.isEmpty() || _s.conversationsByJid.contains(jid))
+        return;
+    _s.conversationsByJid.insert(jid, Conversation({.jid = jid,
+                                                    .name = jidUserName(jid),
+                                                    .messages = _s.messagesByJid.value(jid),
+                                                    .lastActivity = _nowLocal()}));
+}
+
+void ChatProvider::_handlePresence(const Json &payload)
+{
+    std::optional<QString> user = optText(payload, "username");
+    if (!user)
+        user = optText(payload, "userId");
+    const QString trimmed = user.value_or(QString()).trimmed();
+    if (trimmed.isEmpty())
+        return;
+    const QString jid = normalizeJid(trimmed);
+    if (optText(payload, "status").value_or(QStringLiteral("offline")) == QLatin1String("online"))
+        _s.onlineUsers.insert(jid);
+    else
+        _s.onlineUsers.remove(jid);
+}
+
+void ChatProvider::_handleTyping(const Json &payload)
+{
+    const QString key = text(payload, "from").trimmed();
+    const bool typing = optBool(payload, "typing").value_or(false);
+    auto it = _s.conversationsByJid.find(key);
+    if (it != _s.conversationsByJid.end()) {
+        *it = it->copyWith({.isTyping = typing});
+        _notify();
+    }
+    if (!typing)
+        return;
+    QTimer::singleShot(_typingClearDelay, this, [this, key] {
+        auto cit = _s.conversationsByJid.find(key);
+        if (cit != _s.conversationsByJid.end() && cit->isTyping()) {
+            *cit = cit->copyWith({.isTyping = false});
+            _notify();
+        }
+    });
+}
+
+void ChatProvider::_handleMessageAck(const Json &payload)
+{
+    const Json *serverId = member(payload, "serverId");
+    const Json *originalId = member(payload, "originalId");
+    if (!serverId || !originalId || !serverId->is_string() || !originalId->is_string())
+        return;
+    const QString id = qs(originalId->get<std::string>());
+    const QString status = optText(payload, "status").value_or(QStringLiteral("queued"));
+    const MessageStatus next = status == QLatin1String("delivered") ? MessageStatus::delivered : MessageStatus::sent;
+    // The service has the message: its outbox entry may go.
+    _awaitingAck.remove(id);
+    auto dequeue = [](MessageStore &s, QString clientId) -> QCoro::Task<void> {
+        try {
+            co_await s.dequeueOutbox(clientId);
+        } catch (const std::exception &e) {
+            qCWarning(lcChat) << "Failed to dequeue acknowledged message:" << e.what();
+        }
+    };
+    startDetached(dequeue(*_messageStore, id));
+    const QStringList jids = _s.messagesByJid.keys();
+    for (const QString &jid : jids)
+        updateMessageStatus(jid, id, next);
+}
+
+void ChatProvider::_handleCall(const std::string &type, const Json &payload)
+{
+    if (_callSounds) {
+        if (type == "call_invite") {
+            _callSounds->playIncoming();
+        } else if (type == "call_terminate") {
+            _callSounds->stopRinging();
+            _callSounds->playHangup();
+        } else if (type == "call_taken") {
+            _callSounds->stopRinging();
+        }
+    }
+    Json event = Json::object();
+    event["type"] = type;
+    for (auto it = payload.begin(); it != payload.end(); ++it)
+        event[it.key()] = it.value();
+    // Listeners receive the event after this handler returned.
+    QMetaObject::invokeMethod(
+        this, [this, event] { emit callEvents(event); }, Qt::QueuedConnection);
+}
+
+void ChatProvider::updateMessageStatus(const QString &conversationJid, const QString &messageId, MessageStatus status)
+{
+    auto it = _s.messagesByJid.find(conversationJid);
+    if (it == _s.messagesByJid.end())
+        return;
+    for (Message &m : *it) {
+        if (m.id() == messageId) {
+            m = m.copyWith({.status = status});
+            _notify();
+            return;
+        }
+    }
+}
+
+void ChatProvider::addOrUpdateReactionToLocalMessage(const QString &conversationJid, const QString &messageId,
+                                                     const QString &username, const QString &emoji)
+{
+    auto it = _s.messagesByJid.find(conversationJid);
+    if (it == _s.messagesByJid.end())
+        return;
+    const auto pos = std::find_if(it->begin(), it->end(), [&](const Message &m) { return m.id() == messageId; });
+    if (pos == it->end())
+        return;
+    const Message changed = pos->addReaction(username, emoji);
+    *pos = changed;
+    auto cit = _s.conversationsByJid.find(conversationJid);
+    if (cit != _s.conversationsByJid.end()) {
+        QList<Message> list = cit->messages();
+        for (Message &m : list)
+            if (m.id() == messageId) {
+                m = changed;
+                *cit = cit->copyWith({.messages = list});
+                break;
+            }
+    }
+    _notify();
+}
+
+bool ChatProvider::_applyIncomingReaction(const Message &message, const QString &jid)
+{
+    const QString conv = normalizeJid(jid);
+    if (!message.isReaction())
+        return false;
+    const std::optional<Json> body = message.reactionPayload();
+    if (!body || !body->is_object())
+        return false;
+    const Json *to = member(*body, "toMessage");
+    const Json *emoji = member(*body, "reaction");
+    if (!to || !emoji || !to->is_string() || !emoji->is_string())
+        return false;
+    const QString target = qs(to->get<std::string>());
+    const QString reaction = qs(emoji->get<std::string>());
+    const QString user = jidUserName(message.fromJid());
+    const auto &list = _s.messagesByJid.value(conv);
+    const bool held = std::any_of(list.begin(), list.end(), [&](const Message &m) { return m.id() == target; });
+    if (held)
+        addOrUpdateReactionToLocalMessage(conv, target, user, reaction);
+    else
+        _s.pendingReactions[target].append(ParkedReaction{reaction, user});
+    return true;
+}
+
+void ChatProvider::_applyParkedReactions(const QString &jid, const QString &messageId)
+{
+    const QList<ParkedReaction> parked = _s.pendingReactions.take(messageId);
+    for (const ParkedReaction &r : parked)
+        addOrUpdateReactionToLocalMessage(jid, messageId, r.username, r.emoji);
+}
+
+void ChatProvider::_appendIncoming(const QString &jid, const Message &message, bool raiseUnread)
+{
+    _s.messagesByJid[jid].append(message);
+    auto it = _s.conversationsByJid.find(jid);
+    const bool open = _s.currentChatJid == jid;
+    if (it != _s.conversationsByJid.end()) {
+        const int unread = open ? 0 : it->unreadCount() + (raiseUnread ? 1 : 0);
+        QList<Message> list = it->messages();
+        list.append(message);
+        *it = it->copyWith({.lastActivity = message.timestamp(), .messages = list, .unreadCount = unread});
+    } else {
+        _s.conversationsByJid.insert(jid, Conversation({.jid = jid,
+                                                        .name = jidUserName(jid),
+                                                        .messages = {message},
+                                                        .lastActivity = message.timestamp(),
+                                                        .unreadCount = open ? 0 : (raiseUnread ? 1 : 0)}));
+    }
+}
+
+QCoro::Task<void> ChatProvider::_handleEncryptedIncomingMessage(Json payload)
+{
+    Self self(this);
+    QString senderJid, id, encoded;
+    std::optional<Timestamp> time;
+    try {
+        senderJid = normalizeJid(text(payload, "from"));
+        time = parseTime(payload, "timestamp");
+        encoded = text(payload, "message");
+        id = text(payload, "id");
+    } catch (const std::exception &e) {
+        qCWarning(lcChat) << "Frame handling failed:" << e.what();
+        co_return;
+    }
+    // A frame without sender, envelope or id is dropped whole before anything is decrypted, so
+    // it can touch no session or one-time key.
+    if (senderJid.isEmpty() || encoded.isEmpty() || id.isEmpty())
+        co_return;
+    // An envelope already held is not handled again (it would not decrypt a second time, and
+    // its message must not appear twice).
+    if (!id.isEmpty()) {
+        const auto &list = _s.messagesByJid.value(senderJid);
+        if (std::any_of(list.begin(), list.end(), [&](const Message &m) { return m.id() == id; }))
+            co_return;
+        bool stored = false;
+        try {
+            stored = co_await _messageStore->contains(senderJid, id);
+        } catch (const std::exception &e) {
+            qCWarning(lcChat) << "Store lookup failed:" << e.what();
+        }
+        if (!self || stored)
+            co_return;
+        const auto &again = _s.messagesByJid.value(senderJid);
+        if (std::any_of(again.begin(), again.end(), [&](const Message &m) { return m.id() == id; }))
+            co_return;
+    }
+    const Timestamp timestamp = time.value_or(_nowLocal());
+    const QString user = jidUserName(senderJid);
+    const std::optional<std::vector<std::uint8_t>> bytes = base64::decode(ss(encoded));
+    std::optional<QString> peer;
+    if (_encryption.hasSession(senderJid))
+        peer = senderJid;
+    else if (_encryption.hasSession(user))
+        peer = user;
+    QString body = kNoSession;
+    bool decrypted = false;
+    if (bytes && (peer || signal::SignalSession::isPreKeyMessage(*bytes))) {
+        try {
+            const QByteArray envelope(reinterpret_cast<const char *>(bytes->data()), qsizetype(bytes->size()));
+            const QByteArray plain = co_await _encryption.decryptMessage(peer.value_or(senderJid), envelope);
+            if (!self)
+                co_return;
+            const std::string_view view(plain.constData(), std::size_t(plain.size()));
+            if (utf8::isValid(view)) {
+                body = QString::fromUtf8(plain);
+                decrypted = true;
+            } else {
+                body = kUndecodable;
+            }
+        } catch (const std::exception &e) {
+            if (!self)
+                co_return;
+            qCWarning(lcChat) << "Decryption failed:" << e.what();
+        }
+    }
+    // The same id may have arrived while this one was decrypted.
+    if (!id.isEmpty()) {
+        const auto &list = _s.messagesByJid.value(senderJid);
+        if (std::any_of(list.begin(), list.end(), [&](const Message &m) { return m.id() == id; }))
+            co_return;
+    }
+    const Message message =
+        Message::fromBody(body, senderJid, id, timestamp, _s.currentUserJid.value_or(QString()));
+    if (_applyIncomingReaction(message, senderJid))
+        co_return;
+    if (decrypted)
+        persistAndBackup(senderJid, message, QStringLiteral("received"));
+    _appendIncoming(senderJid, message, true);
+    _applyParkedReactions(senderJid, id);
+    _notify();
+}
+
+void ChatProvider::_handleMessage(const Json &payload)
+{
+    const QString from = normalizeJid(text(payload, "from").trimmed());
+    const QString to = normalizeJid(text(payload, "to").trimmed());
+    std::optional<QString> id = optText(payload, "clientId");
+    if (!id)
+        id = optText(payload, "id");
+    const QString body = text(payload, "body");
+    const Timestamp timestamp = parseTime(payload, "timestamp").value_or(_nowLocal());
+    const bool own = _s.currentUserJid && *_s.currentUserJid == from;
+    const QString conv = own ? to : from;
+    if (conv.isEmpty())
+        return;
+    const QString mid = id.value_or(QString());
+    if (!mid.isEmpty()) {
+        const auto &list = _s.messagesByJid.value(conv);
+        if (std::any_of(list.begin(), list.end(), [&](const Message &m) { return m.id() == mid; }))
+            return;
+    }
+    const Message message({.id = mid,
+                           .fromJid = from,
+                           .toJid = to,
+                           .body = body,
+                           .type = MessageType::text,
+                           .timestamp = timestamp,
+                           .status = MessageStatus::delivered});
+    if (_applyIncomingReaction(message, conv))
+        return;
+    persistAndBackup(conv, message, own ? QStringLiteral("sent") : QStringLiteral("received"));
+    _appendIncoming(conv, message, true);
+    _applyParkedReactions(conv, mid);
+}
+
+} // namespace korvelin

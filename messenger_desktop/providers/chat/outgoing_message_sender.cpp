@@ -1,0 +1,291 @@
+// The kinds of outgoing message: text, reply, vapor, file, voice, forwarded, reaction, typing.
+
+#include "providers/chat_provider.h"
+
+#include "providers/chat/frame_read.h"
+
+#include "model/jid.h"
+#include "services/file_upload_service_base.h"
+#include "services/message_recall_service.h"
+#include "services/session_service.h"
+#include "util/uuid.h"
+
+namespace korvelin {
+
+using namespace chat;
+
+namespace {
+
+QString newUuid()
+{
+    return QString::fromStdString(uuidV4());
+}
+
+MessageType typeForMime(const QString &mimeType)
+{
+    if (mimeType.startsWith(QLatin1String("image/")))
+        return MessageType::image;
+    if (mimeType.startsWith(QLatin1String("video/")))
+        return MessageType::video;
+    if (mimeType.startsWith(QLatin1String("audio/")))
+        return MessageType::audio;
+    return MessageType::file;
+}
+
+const char *typeName(MessageType type)
+{
+    switch (type) {
+    case MessageType::image:
+        return "image";
+    case MessageType::video:
+        return "video";
+    case MessageType::audio:
+        return "audio";
+    case MessageType::file:
+        return "file";
+    case MessageType::text:
+        break;
+    }
+    return "text";
+}
+
+} // namespace
+
+QCoro::Task<bool> ChatProvider::sendMessage(QString jid, QString text)
+{
+    Self self(this);
+    const QString peer = normalizeJid(jid);
+    const QString id = nextTextMessageId();
+    bool ok = true;
+    if (_bridge && _bridge->connectionState() == ConnectionState::authenticated) {
+        ok = co_await _sendQueued(peer, id, text);
+    } else {
+        // Offline: straight into the outbox, without waiting for a key bundle.
+        const Timestamp now = _nowLocal();
+        co_await _messageStore->enqueueOutbox(id, peer, text, now);
+    }
+    if (!self)
+        co_return ok;
+    if (_s.currentUserJid) {
+        const Message copy = _buildLocalOutgoing(text, id, peer);
+        if (canRecall())
+            _recall.sendMessage(id);
+        _appendLocalOutgoing(peer, copy);
+        _notify();
+    }
+    co_return ok;
+}
+
+QCoro::Task<bool> ChatProvider::sendReply(QString jid, QString text, Message quotedMessage)
+{
+    Self self(this);
+    const QString peer = normalizeJid(jid);
+    const QString body = Message::encodeReplyBody(text, Message::previewForReply(quotedMessage.previewText()),
+                                                  quotedMessage.id(), jidUserName(quotedMessage.fromJid()));
+    const QString id = newUuid();
+    const bool ok = co_await _sendQueued(peer, id, body);
+    if (!self)
+        co_return ok;
+    if (_s.currentUserJid) {
+        _appendLocalOutgoing(peer, _buildLocalOutgoing(body, id, peer).forDisplay());
+        _notify();
+    }
+    co_return ok;
+}
+
+QCoro::Task<bool> ChatProvider::sendVaporMessage(QString jid, QString text, int seconds, std::optional<Message> quotedMessage)
+{
+    Self self(this);
+    const QString peer = normalizeJid(jid);
+    std::optional<QString> replyId, replySender, replyPreview;
+    if (quotedMessage) {
+        replyId = quotedMessage->id();
+        replySender = jidUserName(quotedMessage->fromJid());
+        replyPreview = Message::previewForReply(quotedMessage->previewText());
+    }
+    const QString body = Message::encodeVaporBody(text, seconds, replyId, replySender, replyPreview);
+    const QString id = newUuid();
+    const std::optional<QByteArray> envelope = co_await encryptForPeer(peer, body);
+    if (!self)
+        co_return false;
+    bool sent = false;
+    if (envelope)
+        sent = _sendEncryptedTo(peer, *envelope, id);
+    else
+        qCInfo(lcChat) << "No session, vapor dropped (no plaintext)";
+    if (_s.currentUserJid) {
+        Json meta = Json::object();
+        meta["vapor"] = true;
+        if (seconds == -1)
+            meta["vaporTimer"] = "afterRead";
+        else
+            meta["vaporTimer"] = seconds;
+        Message copy = _buildLocalOutgoing(body, id, peer, MessageType::text, meta).forDisplay();
+        // What went out is marked sent at once (no outbox entry will); what did not stays
+        // visibly unsent.
+        if (sent)
+            copy = copy.copyWith({.status = MessageStatus::sent});
+        _appendLocalOutgoing(peer, copy);
+        if (seconds > 0)
+            _startVaporTimer(peer, id, _vaporSecond * seconds);
+        _notify();
+    }
+    if (!sent)
+        emit sendFailed(peer, id, QStringLiteral("vapor"));
+    co_return sent;
+}
+
+QCoro::Task<bool> ChatProvider::sendFileMessage(QString jid, QByteArray bytes, QString fileName, QString mimeType)
+{
+    Self self(this);
+    const QString peer = normalizeJid(jid);
+    std::optional<QString> token = _bridge ? _bridge->token() : std::nullopt;
+    std::optional<FileUploadResult> upload;
+    try {
+        upload = co_await _fileUpload.uploadFile(bytes, fileName, mimeType, token);
+    } catch (const std::exception &e) {
+        qCWarning(lcChat) << "Upload failed:" << e.what();
+    }
+    if (!self)
+        co_return false;
+    if (!upload) {
+        emit sendFailed(peer, QString(), QStringLiteral("upload"));
+        co_return false;
+    }
+    const MessageType type = typeForMime(mimeType);
+    Json body = Json::object();
+    body["fileUrl"] = ss(_fileUpload.getFileUrl(upload->url));
+    body["fileName"] = ss(upload->fileName);
+    body["fileSize"] = upload->fileSize;
+    body["fileType"] = ss(upload->fileType);
+    body["type"] = typeName(type);
+    const QString bodyText = qs(json::compact(body));
+    const QString id = newUuid();
+    const bool ok = co_await _sendQueued(peer, id, bodyText);
+    if (!self)
+        co_return ok;
+    if (_s.currentUserJid) {
+        Json meta = Json::object();
+        meta["fileUrl"] = body["fileUrl"];
+        meta["fileName"] = body["fileName"];
+        meta["fileSize"] = body["fileSize"];
+        meta["fileType"] = body["fileType"];
+        _appendLocalOutgoing(peer, _buildLocalOutgoing(bodyText, id, peer, type, meta));
+        _notify();
+    }
+    co_return ok;
+}
+
+QCoro::Task<bool> ChatProvider::sendVoiceMessage(QString jid, QByteArray wavBytes, int durationSeconds)
+{
+    Self self(this);
+    const QString peer = normalizeJid(jid);
+    const QString fileName = QStringLiteral("voice_") + QString::number(_clock->now().millis()) + QStringLiteral(".wav");
+    std::optional<QString> token = _bridge ? _bridge->token() : std::nullopt;
+    std::optional<FileUploadResult> upload;
+    try {
+        const QString wav = QStringLiteral("audio/wav");
+        upload = co_await _fileUpload.uploadFile(wavBytes, fileName, wav, token);
+    } catch (const std::exception &e) {
+        qCWarning(lcChat) << "Upload failed:" << e.what();
+    }
+    if (!self)
+        co_return false;
+    if (!upload) {
+        emit sendFailed(peer, QString(), QStringLiteral("upload"));
+        co_return false;
+    }
+    Json body = Json::object();
+    body["fileUrl"] = ss(_fileUpload.getFileUrl(upload->url));
+    body["fileName"] = ss(fileName);
+    body["fileSize"] = upload->fileSize;
+    body["fileType"] = ss(upload->fileType);
+    body["type"] = "audio";
+    body["duration"] = durationSeconds;
+    const QString bodyText = qs(json::compact(body));
+    const QString id = newUuid();
+    const bool ok = co_await _sendQueued(peer, id, bodyText);
+    if (!self)
+        co_return ok;
+    if (_s.currentUserJid) {
+        Json meta = Json::object();
+        meta["fileUrl"] = body["fileUrl"];
+        meta["fileName"] = body["fileName"];
+        meta["fileSize"] = body["fileSize"];
+        meta["fileType"] = "audio/wav";
+        meta["duration"] = durationSeconds;
+        _appendLocalOutgoing(peer, _buildLocalOutgoing(bodyText, id, peer, MessageType::audio, meta));
+        _notify();
+    }
+    co_return ok;
+}
+
+QCoro::Task<bool> ChatProvider::forwardMessage(QString jid, Message message)
+{
+    Self self(this);
+    const QString peer = normalizeJid(jid);
+    const QString id = newUuid();
+    const QString body = message.body();
+    const bool ok = co_await _sendQueued(peer, id, body);
+    if (!self)
+        co_return ok;
+    if (_s.currentUserJid) {
+        Json meta = Json::object();
+        meta["forwarded"] = true;
+        meta["originalFrom"] = ss(message.fromJid());
+        meta["originalTimestamp"] = message.timestamp().toIso8601();
+        _appendLocalOutgoing(peer, _buildLocalOutgoing(body, id, peer, message.type(), meta));
+        _notify();
+    }
+    co_return ok;
+}
+
+QCoro::Task<bool> ChatProvider::sendReaction(QString jid, QString messageId, SignalReaction reaction)
+{
+    Self self(this);
+    const QString peer = normalizeJid(jid);
+    const QString own = _s.currentUserJid ? jidUserName(*_s.currentUserJid) : QString();
+    const QString emoji = reaction.emoji();
+    auto ownReaction = [&]() -> std::optional<std::optional<QString>> {
+        if (own.isEmpty())
+            return std::nullopt;
+        for (const Message &m : _s.messagesByJid.value(peer))
+            if (m.id() == messageId)
+                return m.reactions().emojiOf(own);
+        return std::nullopt;
+    };
+    const auto before = ownReaction();
+    if (before)
+        addOrUpdateReactionToLocalMessage(peer, messageId, own, emoji);
+    const QString body = Message::encodeReactionBody(emoji, messageId);
+    const QString id = newUuid();
+    const std::optional<QByteArray> envelope = co_await encryptForPeer(peer, body);
+    if (!self)
+        co_return false;
+    bool sent = false;
+    if (envelope)
+        sent = _sendEncryptedTo(peer, *envelope, id);
+    else
+        qCInfo(lcChat) << "No session, reaction dropped (no plaintext)";
+    if (!sent) {
+        // A reaction the peer never got is not shown as given: the toggle is undone.
+        const auto now = ownReaction();
+        if (before && now && *now != *before) {
+            if (*before)
+                addOrUpdateReactionToLocalMessage(peer, messageId, own, **before);
+            else
+                addOrUpdateReactionToLocalMessage(peer, messageId, own, **now);
+        }
+        emit sendFailed(peer, messageId, QStringLiteral("reaction"));
+    }
+    co_return sent;
+}
+
+void ChatProvider::sendTypingIndicator(const QString &jid)
+{
+    if (!_typingOn() || !_bridge)
+        return;
+    _bridge->sendTyping(normalizeJid(jid));
+}
+
+} // namespace korvelin

@@ -1,0 +1,442 @@
+// The engine's state, lifecycle, timers, queries, set-up commands and the local history.
+
+#include "providers/chat_provider.h"
+
+#include "providers/chat/frame_read.h"
+
+#include "model/jid.h"
+#include "services/encryption_service_base.h"
+#include "services/message_recall_service.h"
+#include "services/session_service.h"
+#include "util/async.h"
+
+namespace korvelin {
+
+Q_LOGGING_CATEGORY(lcChat, "korvelin.chat")
+
+using namespace chat;
+
+namespace {
+const QString kEpoch = QStringLiteral("1970-01-01T00:00:00.000Z");
+} // namespace
+
+ChatProvider::ChatProvider(EncryptionServiceBase &encryptionService, FileUploadServiceBase &fileUploadService,
+                           MessageRecallService &messageRecallService, PreKeyServiceBase &preKeyService,
+                           SessionService &sessionService, WebSocketBridgeService &bridge, QObject *parent)
+    : QObject(parent), _encryption(encryptionService), _fileUpload(fileUploadService), _recall(messageRecallService),
+      _preKeys(preKeyService), _session(sessionService), _bridge(&bridge), _clock(&SystemClock::instance()),
+      _messageStore(std::make_unique<MessageStore>())
+{
+    _subscriptions << connect(&bridge, &WebSocketBridgeService::messageStream, this,
+                              &ChatProvider::handleIncomingMessage);
+    _subscriptions << connect(&bridge, &WebSocketBridgeService::connectionStateStream, this,
+                              &ChatProvider::_onConnectionState);
+    _refreshTimer.setInterval(_refreshInterval);
+    connect(&_refreshTimer, &QTimer::timeout, this, &ChatProvider::_onRefreshTick);
+    _refreshTimer.start();
+    _syncTimer.setInterval(_syncInterval);
+    connect(&_syncTimer, &QTimer::timeout, this, &ChatProvider::_onSyncTick);
+}
+
+ChatProvider::~ChatProvider()
+{
+    dispose();
+}
+
+void ChatProvider::dispose()
+{
+    if (_disposed)
+        return;
+    _disposed = true;
+    _refreshTimer.stop();
+    _syncTimer.stop();
+    for (const auto &c : std::as_const(_subscriptions))
+        disconnect(c);
+    _subscriptions.clear();
+    for (QTimer *t : std::as_const(_s.vaporTimers)) {
+        t->stop();
+        t->deleteLater();
+    }
+    _s.vaporTimers.clear();
+    _s.pendingReactions.clear();
+}
+
+void ChatProvider::setProfileService(ProfileService *profileService)
+{
+    _profileService = profileService;
+}
+
+void ChatProvider::setPreferences(const PreferencesService *preferences)
+{
+    _preferences = preferences;
+}
+
+void ChatProvider::setStoreDirectory(const QString &directory)
+{
+    const QString account = _messageStore->accountKey();
+    _messageStore = std::make_unique<MessageStore>(directory);
+    _messageStore->setClock(*_clock);
+    startDetached(_messageStore->setAccount(account));
+}
+
+void ChatProvider::setClock(const Clock &clock)
+{
+    _clock = &clock;
+    _messageStore->setClock(clock);
+}
+
+void ChatProvider::setRefreshInterval(std::chrono::milliseconds d)
+{
+    _refreshInterval = d;
+    _refreshTimer.setInterval(d);
+}
+
+void ChatProvider::setSyncInterval(std::chrono::milliseconds d)
+{
+    _syncInterval = d;
+    _syncTimer.setInterval(d);
+}
+
+Timestamp ChatProvider::_nowLocal() const
+{
+    return _clock->now().toLocal();
+}
+
+QString ChatProvider::_accountMarkKey() const
+{
+    return _s.currentUserJid.value_or(QString());
+}
+
+bool ChatProvider::_readReceiptsOn() const
+{
+    return !_preferences || _preferences->model().readReceipts;
+}
+
+bool ChatProvider::_typingOn() const
+{
+    return !_preferences || _preferences->model().typingIndicators;
+}
+
+// ---- Queries -----------------------------------------------------------------------------------
+
+std::optional<Conversation> ChatProvider::getConversation(const QString &jid) const
+{
+    auto it = _s.conversationsByJid.constFind(jid);
+    if (it == _s.conversationsByJid.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+QList<Message> ChatProvider::getMessagesForConversation(const QString &jid) const
+{
+    return _s.messagesByJid.value(jid);
+}
+
+bool ChatProvider::isUserOnline(const QString &jid) const
+{
+    return _s.onlineUsers.contains(normalizeJid(jid));
+}
+
+QCoro::Task<bool> ChatProvider::checkUserExists(QString username)
+{
+    QPointer<ProfileService> profile = _profileService;
+    if (!profile)
+        co_return true;
+    co_return co_await profile->checkUserExists(username);
+}
+
+std::optional<Draft> ChatProvider::entwurfFuer(const QString &jid) const
+{
+    if (!_draftService)
+        return std::nullopt;
+    return _draftService->fuer(jidUserName(jid));
+}
+
+bool ChatProvider::canRecall() const
+{
+    return _session.undoSendEnabled();
+}
+
+void ChatProvider::setAnwesenheitGeteilt(bool shared)
+{
+    _s.anwesenheitGeteilt = shared;
+    _notify();
+}
+
+std::optional<QString> ChatProvider::lastSync() const
+{
+    auto it = _s.lastSyncByAccount.constFind(_accountMarkKey());
+    if (it == _s.lastSyncByAccount.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+// ---- Commands ----------------------------------------------------------------------------------
+
+void ChatProvider::setCurrentUser(const QString &user)
+{
+    _s.currentUserJid = normalizeJid(user);
+    _maybeRunAuthReaction();
+}
+
+QCoro::Task<void> ChatProvider::switchAccount(QString user)
+{
+    Self self(this);
+    co_await _messageStore->setAccount(user);
+    if (!self)
+        co_return;
+    _storeAccount = normalizeJid(user);
+    _storeSwitched = true;
+    _maybeRunAuthReaction();
+}
+
+void ChatProvider::setCurrentChatJid(const std::optional<QString> &jid)
+{
+    _s.currentChatJid = jid;
+    if (jid)
+        markConversationRead(*jid);
+}
+
+void ChatProvider::requestConversations()
+{
+    if (_bridge)
+        _bridge->requestConversations();
+}
+
+void ChatProvider::loadHistory(const QString &jid)
+{
+    if (_bridge)
+        _bridge->loadHistory(jid);
+}
+
+void ChatProvider::requestMessagesSince(const std::optional<QString> &since)
+{
+    if (_bridge)
+        _bridge->requestMessagesSince(since.value_or(kEpoch));
+}
+
+QCoro::Task<void> ChatProvider::merkeEntwurf(QString jid, QString text)
+{
+    _entwuerfe().speichere(jidUserName(jid), text);
+    co_return;
+}
+
+void ChatProvider::zeigeAnwesenheit(bool shared)
+{
+    if (_bridge)
+        _bridge->setPresenceShared(shared);
+}
+
+HistoryBackupService &ChatProvider::_historyBackup()
+{
+    if (!_historyBackupService)
+        _historyBackupService = std::make_unique<HistoryBackupService>(*_bridge, *_clock);
+    return *_historyBackupService;
+}
+
+DraftSyncService &ChatProvider::_entwuerfe()
+{
+    if (!_draftService)
+        _draftService = std::make_unique<DraftSyncService>(*_bridge, *_clock);
+    return *_draftService;
+}
+
+CrossDeviceSearch &ChatProvider::_geraeteSuche()
+{
+    if (!_searchService)
+        _searchService = std::make_unique<CrossDeviceSearch>(_historyBackup());
+    return *_searchService;
+}
+
+void ChatProvider::persistAndBackup(const QString &jid, const Message &message, const QString &direction)
+{
+    const QString peer = jidUserName(jid);
+    auto store = [](MessageStore &s, QString j, Message m, QString d) -> QCoro::Task<void> {
+        try {
+            co_await s.save(j, m, d);
+        } catch (const std::exception &e) {
+            qCWarning(lcChat) << "Failed to store message:" << e.what();
+        }
+    };
+    startDetached(store(*_messageStore, jid, message, direction));
+    _historyBackup().backup(direction, message.id(), peer, message.body(), message.timestamp());
+}
+
+QCoro::Task<void> ChatProvider::loadLocalHistory()
+{
+    Self self(this);
+    const QStringList jids = co_await _messageStore->conversationJids();
+    if (!self)
+        co_return;
+    for (const QString &jid : jids) {
+        QList<Message> messages = co_await self->_messageStore->getForConversation(jid);
+        if (!self)
+            co_return;
+        if (messages.isEmpty())
+            continue;
+        _s.messagesByJid.insert(jid, messages);
+        const Timestamp last = messages.last().timestamp();
+        auto it = _s.conversationsByJid.find(jid);
+        if (it != _s.conversationsByJid.end()) {
+            *it = it->copyWith({.lastActivity = last, .messages = messages});
+        } else {
+            _s.conversationsByJid.insert(jid, Conversation({.jid = jid,
+                                                            .name = jidUserName(jid),
+                                                            .messages = messages,
+                                                            .lastActivity = last,
+                                                            .unreadCount = 0,
+                                                            .isTyping = false}));
+        }
+    }
+    _notify();
+}
+
+QCoro::Task<void> ChatProvider::restoreHistory()
+{
+    Self self(this);
+    const QList<RestoredMessage> entries = co_await _historyBackup().restore();
+    if (!self || entries.isEmpty())
+        co_return;
+    for (const RestoredMessage &e : entries) {
+        const QString peer = normalizeJid(e.peerUsername);
+        const QString own = _s.currentUserJid.value_or(QString());
+        const bool sent = e.direction == QLatin1String("sent");
+        const Message message = Message({.id = e.msgId,
+                                         .fromJid = sent ? own : peer,
+                                         .toJid = sent ? peer : own,
+                                         .body = e.text,
+                                         .type = MessageType::text,
+                                         .timestamp = e.timestamp,
+                                         .status = MessageStatus::delivered})
+                                    .forDisplay();
+        co_await self->_messageStore->save(peer, message, e.direction);
+        if (!self)
+            co_return;
+    }
+    co_await self->loadLocalHistory();
+}
+
+QCoro::Task<void> ChatProvider::startHistory(QString username, QString password)
+{
+    Self self(this);
+    co_await loadLocalHistory();
+    if (!self)
+        co_return;
+    _historyBackup().init(password, username);
+    _entwuerfe().init(password, username);
+    co_await self->restoreHistory();
+    if (!self)
+        co_return;
+    _entwuerfe().anfordern();
+}
+
+QCoro::Task<QList<SearchHit>> ChatProvider::sucheUeberGeraete(QString query)
+{
+    Self self(this);
+    co_await _geraeteSuche().aktualisiere();
+    if (!self)
+        co_return QList<SearchHit>{};
+    QSet<QString> ids;
+    for (const auto &list : std::as_const(_s.messagesByJid))
+        for (const Message &m : list)
+            ids.insert(m.id());
+    co_return _geraeteSuche().suche(query, ids);
+}
+
+void ChatProvider::clearLocalState()
+{
+    _s.messagesByJid.clear();
+    _s.conversationsByJid.clear();
+    _s.onlineUsers.clear();
+    _s.currentChatJid.reset();
+    // Reactions parked for the previous account's messages must not land on the next one's.
+    _s.pendingReactions.clear();
+    _searchService.reset();
+    _draftService.reset();
+    _historyBackupService.reset();
+    _authReactionPending = false;
+    _storeSwitched = false;
+    _notify();
+}
+
+// ---- Lifecycle ---------------------------------------------------------------------------------
+
+void ChatProvider::_onConnectionState(ConnectionState state)
+{
+    if (state != ConnectionState::authenticated) {
+        // Frames sent on a lost connection may never have arrived: the next flush sends
+        // their entries again.
+        _awaitingAck.clear();
+        return;
+    }
+    _authReactionPending = true;
+    _maybeRunAuthReaction();
+}
+
+bool ChatProvider::_accountReady() const
+{
+    if (!_bridge || !_bridge->client() || !_s.currentUserJid || _s.currentUserJid->isEmpty())
+        return false;
+    const std::optional<QString> &signedIn = _bridge->client()->username();
+    if (!signedIn || normalizeJid(*signedIn) != *_s.currentUserJid)
+        return false;
+    if (!_storeSwitched || _storeAccount != *_s.currentUserJid)
+        return false;
+    return EncryptionServiceBase::sessionKey(_encryption.username()) ==
+           EncryptionServiceBase::sessionKey(*_s.currentUserJid);
+}
+
+void ChatProvider::_maybeRunAuthReaction()
+{
+    if (!_authReactionPending || _disposed || !_bridge ||
+        _bridge->connectionState() != ConnectionState::authenticated || !_accountReady())
+        return;
+    _authReactionPending = false;
+    _runAuthReaction();
+}
+
+void ChatProvider::_runAuthReaction()
+{
+    startDetached(flushOutbox());
+    requestMessagesSince(lastSync());
+    if (WebSocketBridgeService *bridge = _bridge) {
+        if (WebSocketClient *client = bridge->client()) {
+            client->requestConversationReads();
+            client->setPresenceShared();
+            client->requestDrafts();
+        }
+    }
+    _startSyncTimer();
+}
+
+void ChatProvider::_startSyncTimer()
+{
+    _syncTimer.stop();
+    _syncTimer.setInterval(_syncInterval);
+    _syncTimer.start();
+}
+
+void ChatProvider::_onSyncTick()
+{
+    if (_bridge && _bridge->connectionState() == ConnectionState::authenticated)
+        requestMessagesSince(lastSync());
+}
+
+void ChatProvider::_onRefreshTick()
+{
+    if (!_bridge || _bridge->connectionState() != ConnectionState::authenticated)
+        return;
+    requestConversations();
+    startDetached(flushOutbox());
+    if (_s.currentChatJid)
+        loadHistory(*_s.currentChatJid);
+}
+
+bool ChatProvider::_sendRaw(Json frame)
+{
+    if (!_bridge || !_bridge->client())
+        return false;
+    return _bridge->client()->sendRaw(frame);
+}
+
+} // namespace korvelin

@@ -1,0 +1,321 @@
+#pragma once
+// The chat engine: one long-lived observable that holds the signed-in account's conversations
+// and message lists, turns the frames the bridge republishes into changes of them, and sends
+// the user's messages and actions through the bridge.
+//
+// Its parts (providers/chat/): the shared state (ChatState), conversation actions and session
+// set-up (conversation_actions.cpp), encrypted sending and the outbox (encrypted_sender.cpp), the
+// frame dispatcher with incoming messages, catch-up, receipts, recalls, knocks, device notices
+// and drafts (incoming_message_dispatcher.cpp, catch_up.cpp, receipts.cpp), vapor expiry
+// (vapor_manager.cpp) and the kinds of outgoing message (outgoing_message_sender.cpp).
+//
+// Ownership and threads. GUI thread only. The six services passed to the constructor, the
+// profile service, the preferences and the call tones belong to the application root and must
+// outlive the engine (or be detached by dispose()). The engine owns its message store, its
+// history backup, draft and search services and its timers. Listeners are notified through
+// changed(), synchronously from the operation that changed the state; call events are broadcast
+// through callEvents(). Every coroutine checks after each wait that the engine still exists.
+//
+// Sign-in. On every authenticated state the engine flushes its outbox and asks for the messages
+// since its last catch-up, the read marks, the presence scope and the drafts, and restarts its
+// catch-up timer; at a sign-in that reaction waits until the engine has been switched to the
+// signed-in account (current user, message store and keys), so one account's queue or catch-up
+// never runs over another's login.
+//
+// Outbox. A text, reply, file, voice or forwarded message is queued before it is sent and leaves
+// the queue only when the service acknowledged it ("message_ack"); a frame lost with the
+// connection goes out again, under the same id, at the next flush.
+
+#include <QCoro/QCoroTask>
+
+#include "providers/chat/call_sounds.h"
+#include "providers/chat/chat_state.h"
+
+#include "connection_state.h"
+#include "model/conversation.h"
+#include "model/message.h"
+#include "model/signal_reaction.h"
+#include "services/cross_device_search.h"
+#include "services/draft_sync_service.h"
+#include "services/history_backup_service.h"
+#include "services/message_store.h"
+#include "services/preferences_service.h"
+#include "services/profile_service.h"
+#include "services/websocket_bridge_service.h"
+#include "util/json.h"
+#include "util/timestamp.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QLoggingCategory>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace korvelin {
+
+Q_DECLARE_LOGGING_CATEGORY(lcChat)
+
+class EncryptionServiceBase;
+class FileUploadServiceBase;
+class MessageRecallService;
+class PreKeyServiceBase;
+class SessionService;
+
+class ChatProvider : public QObject {
+    Q_OBJECT
+public:
+    ChatProvider(EncryptionServiceBase &encryptionService, FileUploadServiceBase &fileUploadService,
+                 MessageRecallService &messageRecallService, PreKeyServiceBase &preKeyService,
+                 SessionService &sessionService, WebSocketBridgeService &bridge, QObject *parent = nullptr);
+    ~ChatProvider() override;
+
+    // Stops both timers and the subscriptions, cancels the vapor timers, drops parked reactions
+    // and ends the call-event stream. Nothing leaves the engine afterwards.
+    void dispose();
+
+    // ---- Set-up by the application root ----------------------------------------------------
+
+    [[nodiscard]] ProfileService *profileService() const { return _profileService; }
+    void setProfileService(ProfileService *profileService);
+    // "Lesebestätigungen senden" and the typing indicator are honoured when set.
+    void setPreferences(const PreferencesService *preferences);
+    void setCallSounds(ChatCallSounds *callSounds) { _callSounds = callSounds; }
+    // The application-support folder of the message store (tests); before the first use.
+    void setStoreDirectory(const QString &directory);
+    void setClock(const Clock &clock);
+
+    // Durations; the defaults are the product's, tests set milliseconds.
+    void setRefreshInterval(std::chrono::milliseconds d);            // 120 s
+    void setSyncInterval(std::chrono::milliseconds d);               // 300 s
+    void setTypingClearDelay(std::chrono::milliseconds d) { _typingClearDelay = d; } // 5 s
+    void setRecallAckWait(std::chrono::milliseconds d) { _recallAckWait = d; }       // 8 s
+    void setVaporReadDelay(std::chrono::milliseconds d) { _vaporReadDelay = d; }     // 5 s
+    // The length of one second of a vapor lifetime (1 s).
+    void setVaporSecond(std::chrono::milliseconds d) { _vaporSecond = d; }
+    [[nodiscard]] std::chrono::milliseconds refreshInterval() const { return _refreshInterval; }
+    [[nodiscard]] std::chrono::milliseconds syncInterval() const { return _syncInterval; }
+
+    // ---- Queries (no network, no waiting) --------------------------------------------------
+
+    // A copy of the conversation map taken now, keyed by normalised JID.
+    [[nodiscard]] QMap<QString, Conversation> conversations() const { return _s.conversationsByJid; }
+    // Exactly under the key given (not normalised).
+    [[nodiscard]] std::optional<Conversation> getConversation(const QString &jid) const;
+    // The message list under exactly that key, oldest first; empty when there is none.
+    [[nodiscard]] QList<Message> getMessagesForConversation(const QString &jid) const;
+    [[nodiscard]] bool isUserOnline(const QString &jid) const;
+    QCoro::Task<bool> checkUserExists(QString username);
+    [[nodiscard]] std::optional<Draft> entwurfFuer(const QString &jid) const;
+    [[nodiscard]] bool canRecall() const;
+    [[nodiscard]] bool anwesenheitGeteilt() const { return _s.anwesenheitGeteilt; }
+    // Stores and notifies, also when unchanged.
+    void setAnwesenheitGeteilt(bool shared);
+    [[nodiscard]] const std::optional<QString> &currentUserJid() const { return _s.currentUserJid; }
+    [[nodiscard]] const std::optional<QString> &currentChatJid() const { return _s.currentChatJid; }
+    // The catch-up mark of the current account; none before its first catch-up.
+    [[nodiscard]] std::optional<QString> lastSync() const;
+    [[nodiscard]] bool flushing() const { return _flushing; }
+    [[nodiscard]] const QSet<QString> &receiptsSent() const { return _s.receiptsSent; }
+    [[nodiscard]] MessageStore &messageStore() { return *_messageStore; }
+
+    // ---- Commands ------------------------------------------------------------------------
+
+    // A user name or JID, normalised; "" clears it.
+    void setCurrentUser(const QString &user);
+    // The message store works on that account's file from its next use.
+    QCoro::Task<void> switchAccount(QString user);
+    // For a JID also marks the conversation read.
+    void setCurrentChatJid(const std::optional<QString> &jid);
+    void requestConversations();
+    void loadHistory(const QString &jid);
+    // "1970-01-01T00:00:00.000Z" when none.
+    void requestMessagesSince(const std::optional<QString> &since);
+    QCoro::Task<void> merkeEntwurf(QString jid, QString text);
+    void zeigeAnwesenheit(bool shared);
+    QCoro::Task<void> loadLocalHistory();
+    QCoro::Task<void> startHistory(QString username, QString password);
+    QCoro::Task<void> restoreHistory();
+    QCoro::Task<QList<SearchHit>> sucheUeberGeraete(QString query);
+    // Sign-out reset: conversations, messages, presence, open chat, parked reactions, the
+    // history-backup, draft and search services; notifies.
+    void clearLocalState();
+    // Stores the message and hands it to the history backup, neither awaited. direction: "sent"
+    // or "received".
+    void persistAndBackup(const QString &jid, const Message &message, const QString &direction);
+
+    // ---- Sending ---------------------------------------------------------------------------
+    // Each answers whether the message was sent or queued (false: the user must be told, it
+    // was not sent; the local copy then stays with status sending).
+
+    QCoro::Task<bool> sendMessage(QString jid, QString text);
+    QCoro::Task<bool> sendReply(QString jid, QString text, Message quotedMessage);
+    // seconds: the lifetime, -1 for after reading.
+    QCoro::Task<bool> sendVaporMessage(QString jid, QString text, int seconds,
+                                       std::optional<Message> quotedMessage = std::nullopt);
+    QCoro::Task<bool> sendFileMessage(QString jid, QByteArray bytes, QString fileName, QString mimeType);
+    QCoro::Task<bool> sendVoiceMessage(QString jid, QByteArray wavBytes, int durationSeconds);
+    QCoro::Task<bool> forwardMessage(QString jid, Message message);
+    QCoro::Task<bool> sendReaction(QString jid, QString messageId, SignalReaction reaction);
+    // "typing" with "to" = the normalised JID; nothing when the typing indicator is off.
+    void sendTypingIndicator(const QString &jid);
+
+    // ---- Conversation actions --------------------------------------------------------------
+
+    void markConversationRead(const QString &jid);
+    QCoro::Task<void> deleteMessage(QString jid, QString messageId);
+    QCoro::Task<void> deleteConversation(QString jid);
+    // True when the service confirmed the recall within the wait.
+    QCoro::Task<bool> recallMessage(QString jid, QString messageId);
+    void klopfe(const QString &jid);
+    void expireVaporMessage(const QString &jid, const QString &messageId);
+    void markVaporRead(const QString &messageId);
+
+    // ---- Receiving (the dispatcher; public for the tests) ------------------------------------
+
+    // One decoded frame {"type", "payload"}. A frame whose members have the wrong type fails
+    // alone: it is logged and the next frame is handled as usual.
+    void handleIncomingMessage(const Json &frame);
+    void updateMessageStatus(const QString &conversationJid, const QString &messageId, MessageStatus status);
+    void addOrUpdateReactionToLocalMessage(const QString &conversationJid, const QString &messageId,
+                                           const QString &username, const QString &emoji);
+
+    // ---- Sending core ------------------------------------------------------------------------
+
+    // Sends what the outbox holds; returns at once while a flush runs.
+    QCoro::Task<void> flushOutbox();
+    // Envelope bytes, or none when no session exists and none could be set up.
+    QCoro::Task<std::optional<QByteArray>> encryptForPeer(QString peerJid, QString text);
+    // One set-up per user at a time; never fails.
+    QCoro::Task<void> establishSession(QString username);
+
+    // The id of the next plain text: milliseconds since the epoch, strictly increasing.
+    [[nodiscard]] QString nextTextMessageId();
+
+signals:
+    void changed();
+    // One call event: {"type": the frame's type} followed by every member of its payload.
+    void callEvents(const korvelin::Json &event);
+    // A message or reaction that could not be sent, or an upload that failed. kind: "vapor",
+    // "reaction" or "upload"; messageId empty for a failed upload.
+    void sendFailed(const QString &jid, const QString &messageId, const QString &kind);
+
+private:
+    using Self = QPointer<ChatProvider>;
+
+    void _notify() { emit changed(); }
+    [[nodiscard]] Timestamp _nowLocal() const;
+    [[nodiscard]] QString _accountMarkKey() const;
+    [[nodiscard]] bool _readReceiptsOn() const;
+    [[nodiscard]] bool _typingOn() const;
+
+    // Lifecycle.
+    void _onConnectionState(ConnectionState state);
+    void _maybeRunAuthReaction();
+    [[nodiscard]] bool _accountReady() const;
+    void _runAuthReaction();
+    void _startSyncTimer();
+    void _onSyncTick();
+    void _onRefreshTick();
+    HistoryBackupService &_historyBackup();
+    DraftSyncService &_entwuerfe();
+    CrossDeviceSearch &_geraeteSuche();
+
+    // Sending core.
+    QCoro::Task<void> _doEstablishSession(QString username);
+    bool _sendEncryptedTo(const QString &peerJid, const QByteArray &envelope, const QString &messageId);
+    [[nodiscard]] Message _buildLocalOutgoing(const QString &body, const QString &id, const QString &peerJid,
+                                              MessageType type = MessageType::text,
+                                              std::optional<Json> metadata = std::nullopt) const;
+    void _appendLocalOutgoing(const QString &peerJid, const Message &message);
+    // Queue, encrypt and send a queueable body; true when sent or queued.
+    QCoro::Task<bool> _sendQueued(QString peer, QString id, QString body);
+    QCoro::Task<void> _flushOutboxRun();
+
+    // Dispatcher.
+    void _dispatch(const std::string &type, const Json &payload);
+    void _handleMessage(const Json &payload);
+    void _handlePresence(const Json &payload);
+    void _handleHistory(const Json &payload);
+    void _handleContacts(const Json &payload);
+    void _handleTyping(const Json &payload);
+    void _handleMessageAck(const Json &payload);
+    void _handleConversations(const Json &payload);
+    void _handleCall(const std::string &type, const Json &payload);
+    QCoro::Task<void> _handleEncryptedIncomingMessage(Json payload);
+    QCoro::Task<void> _handleMessagesSince(Json payload);
+    bool _applyIncomingReaction(const Message &message, const QString &jid);
+    void _applyParkedReactions(const QString &jid, const QString &messageId);
+    void _appendIncoming(const QString &jid, const Message &message, bool raiseUnread);
+    void _handleReadReceipt(const Json &payload);
+    void _applyRemoteRead(const QString &contactJid);
+    void _applyReadState(const Json &payload);
+    void _handleMessageRecalled(const Json &payload);
+    void _handleRecallAck(const Json &payload);
+    void _handleKnock(const Json &payload);
+    void _handlePeerDeviceAdded(const Json &payload);
+    QCoro::Task<void> _handleDraftPut(Json payload);
+    QCoro::Task<void> _handleDrafts(Json payload);
+    void _systemHinweis(const QString &jid, const QString &text, const QString &kind);
+
+    // Actions.
+    void _sendReadReceipts(const QString &jid);
+    void _removeMessages(const QString &peer, const QSet<QString> &ids);
+    void _startVaporTimer(const QString &peer, const QString &id, std::chrono::milliseconds after);
+    [[nodiscard]] bool _sendRaw(Json frame);
+
+    chat::ChatState _s;
+
+    EncryptionServiceBase &_encryption;
+    FileUploadServiceBase &_fileUpload;
+    MessageRecallService &_recall;
+    PreKeyServiceBase &_preKeys;
+    SessionService &_session;
+    QPointer<WebSocketBridgeService> _bridge;
+    QPointer<ProfileService> _profileService;
+    QPointer<const PreferencesService> _preferences;
+    ChatCallSounds *_callSounds = nullptr;
+    const Clock *_clock;
+
+    std::unique_ptr<MessageStore> _messageStore;
+    std::unique_ptr<HistoryBackupService> _historyBackupService;
+    std::unique_ptr<DraftSyncService> _draftService;
+    std::unique_ptr<CrossDeviceSearch> _searchService;
+
+    QTimer _refreshTimer;
+    QTimer _syncTimer;
+    QList<QMetaObject::Connection> _subscriptions;
+    bool _disposed = false;
+
+    // Session set-ups in flight, by user name as passed; each fires finished() once.
+    QHash<QString, QPointer<QObject>> _sessionSetups;
+    bool _flushing = false;
+    // Outbox ids being sent by their own operation, and ids sent on this connection whose
+    // acknowledgement is awaited: a flush skips both.
+    QSet<QString> _inFlight;
+    QSet<QString> _awaitingAck;
+    // An authenticated state seen before the engine was switched to that account.
+    bool _authReactionPending = false;
+    QString _storeAccount; // normalised own JID the store was last switched to
+    bool _storeSwitched = false;
+    std::int64_t _lastTextId = 0;
+
+    std::chrono::milliseconds _refreshInterval{std::chrono::seconds(120)};
+    std::chrono::milliseconds _syncInterval{std::chrono::seconds(300)};
+    std::chrono::milliseconds _typingClearDelay{std::chrono::seconds(5)};
+    std::chrono::milliseconds _recallAckWait{std::chrono::seconds(8)};
+    std::chrono::milliseconds _vaporReadDelay{std::chrono::seconds(5)};
+    std::chrono::milliseconds _vaporSecond{std::chrono::seconds(1)};
+};
+
+} // namespace korvelin

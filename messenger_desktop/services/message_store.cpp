@@ -1,0 +1,283 @@
+#include "services/message_store.h"
+
+#include "services/database.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <string>
+#include <vector>
+
+namespace korvelin {
+
+namespace {
+
+// Version 1 is the layout the files have always had; every statement keeps an existing file's
+// data, so a file written before the schema was versioned is adopted as it is.
+const std::vector<std::string> kMigrations = {
+    "CREATE TABLE IF NOT EXISTS messages ("
+    " conversation_jid TEXT NOT NULL, id TEXT NOT NULL, from_jid TEXT, to_jid TEXT, body TEXT,"
+    " timestamp INTEGER, direction TEXT, PRIMARY KEY (conversation_jid, id));"
+    "CREATE INDEX IF NOT EXISTS idx_messages_conv ON messages(conversation_jid, timestamp);"
+    "CREATE TABLE IF NOT EXISTS outbox ("
+    " client_id TEXT PRIMARY KEY, to_jid TEXT NOT NULL, body TEXT NOT NULL, created_at INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS deleted_conversations ("
+    " conversation_jid TEXT PRIMARY KEY, deleted_at INTEGER NOT NULL);",
+};
+
+// Milliseconds rounded towards negative infinity.
+std::int64_t floorMillis(Timestamp t)
+{
+    const std::int64_t us = t.micros();
+    return us >= 0 ? us / 1000 : -((-us + 999) / 1000);
+}
+
+std::string utf8(const QString &text)
+{
+    return text.toStdString();
+}
+
+QString qtext(const std::string &text)
+{
+    return QString::fromStdString(text);
+}
+
+// Moves the legacy file, with its write-ahead log when one is left, to the account's name.
+void adoptLegacyFile(const QString &legacy, const QString &target)
+{
+    if (!QFile::rename(legacy, target))
+        throw DatabaseError("cannot move " + utf8(legacy) + " to " + utf8(target));
+    for (const char *suffix : {"-wal", "-shm"}) {
+        const QString from = legacy + QLatin1String(suffix);
+        if (QFile::exists(from) && !QFile::rename(from, target + QLatin1String(suffix)))
+            throw DatabaseError("cannot move " + utf8(from));
+    }
+}
+
+} // namespace
+
+MessageStore::MessageStore(QString directory) : _directory(std::move(directory)), _clock(&SystemClock::instance()) {}
+
+MessageStore::~MessageStore() = default;
+
+QString MessageStore::accountKeyFor(const QString &account)
+{
+    static const QRegularExpression outside(QStringLiteral("[^a-z0-9_.-]"));
+    QString key = account.toLower();
+    key.replace(outside, QStringLiteral("_"));
+    return key;
+}
+
+QString MessageStore::fileNameFor(const QString &accountKey)
+{
+    if (accountKey.isEmpty())
+        return kLegacyFileName;
+    return QStringLiteral("messages_v1_") + accountKey + QStringLiteral(".db");
+}
+
+QString MessageStore::directory() const
+{
+    if (!_directory.isEmpty())
+        return _directory;
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+std::shared_ptr<Database> MessageStore::_openDb()
+{
+    if (_db)
+        return _db;
+    const QString dir = directory();
+    if (dir.isEmpty())
+        throw DatabaseError("no application-support folder");
+    if (!QDir().mkpath(dir))
+        throw DatabaseError("cannot create " + utf8(dir));
+    const QDir folder(dir);
+    const QString legacy = folder.filePath(kLegacyFileName);
+    const QString target = folder.filePath(fileNameFor(_accountKey));
+    if (!_accountKey.isEmpty()) {
+        const QString marker = folder.filePath(kMarkerFileName);
+        if (!QFile::exists(target) && QFile::exists(legacy) && !QFile::exists(marker)) {
+            adoptLegacyFile(legacy, target);
+            QFile file(marker);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(_accountKey.toUtf8()) < 0)
+                throw DatabaseError("cannot write " + utf8(marker));
+        }
+    }
+    _db = std::make_shared<Database>(target, kMigrations);
+    return _db;
+}
+
+QCoro::Task<void> MessageStore::setAccount(QString account)
+{
+    const QString key = accountKeyFor(account);
+    if (key == _accountKey && _db)
+        co_return;
+    // Operations still running keep their own reference to the old file until they end.
+    _db.reset();
+    _accountKey = key;
+    co_return;
+}
+
+QCoro::Task<void> MessageStore::save(QString conversationJid, Message message, QString direction)
+{
+    auto db = _openDb();
+    auto work = [conv = utf8(conversationJid), id = utf8(message.id()), from = utf8(message.fromJid()),
+                 to = utf8(message.toJid()), body = utf8(message.body()), ms = floorMillis(message.timestamp()),
+                 dir = utf8(direction)](Connection &c) {
+        Statement tomb = c.prepare("SELECT deleted_at FROM deleted_conversations WHERE conversation_jid = ? LIMIT 1");
+        tomb.bind(1, conv);
+        if (tomb.step() && !tomb.isNull(0) && tomb.int64(0) >= ms)
+            return;
+        Statement insert = c.prepare("INSERT OR IGNORE INTO messages"
+                                     " (conversation_jid, id, from_jid, to_jid, body, timestamp, direction)"
+                                     " VALUES (?, ?, ?, ?, ?, ?, ?)");
+        insert.bind(1, conv).bind(2, id).bind(3, from).bind(4, to).bind(5, body).bind(6, ms).bind(7, dir);
+        insert.step();
+    };
+    co_await db->run(work);
+}
+
+QCoro::Task<QList<Message>> MessageStore::getForConversation(QString conversationJid)
+{
+    auto db = _openDb();
+    struct Row {
+        std::string id, from, to, body;
+        std::int64_t ms;
+    };
+    auto work = [conv = utf8(conversationJid)](Connection &c) {
+        Statement s = c.prepare("SELECT id, from_jid, to_jid, body, timestamp FROM messages"
+                                " WHERE conversation_jid = ? ORDER BY timestamp ASC");
+        s.bind(1, conv);
+        std::vector<Row> rows;
+        while (s.step())
+            rows.push_back(Row{s.text(0), s.text(1), s.text(2), s.text(3), s.isNull(4) ? 0 : s.int64(4)});
+        return rows;
+    };
+    const std::vector<Row> rows = co_await db->run(work);
+    QList<Message> out;
+    out.reserve(qsizetype(rows.size()));
+    for (const Row &r : rows)
+        out.push_back(Message::fromBody(qtext(r.body), qtext(r.from), qtext(r.id), Timestamp::fromMillis(r.ms, false),
+                                        qtext(r.to)));
+    co_return out;
+}
+
+QCoro::Task<QStringList> MessageStore::conversationJids()
+{
+    auto db = _openDb();
+    auto work = [](Connection &c) {
+        Statement s = c.prepare("SELECT DISTINCT conversation_jid FROM messages");
+        std::vector<std::string> jids;
+        while (s.step())
+            jids.push_back(s.text(0));
+        return jids;
+    };
+    const std::vector<std::string> jids = co_await db->run(work);
+    QStringList out;
+    for (const auto &j : jids)
+        out << qtext(j);
+    co_return out;
+}
+
+QCoro::Task<bool> MessageStore::contains(QString conversationJid, QString id)
+{
+    auto db = _openDb();
+    auto work = [conv = utf8(conversationJid), mid = utf8(id)](Connection &c) {
+        Statement s = c.prepare("SELECT id FROM messages WHERE conversation_jid = ? AND id = ? LIMIT 1");
+        s.bind(1, conv).bind(2, mid);
+        return s.step();
+    };
+    co_return co_await db->run(work);
+}
+
+QCoro::Task<void> MessageStore::deleteMessage(QString conversationJid, QString id)
+{
+    auto db = _openDb();
+    auto work = [conv = utf8(conversationJid), mid = utf8(id)](Connection &c) {
+        Statement s = c.prepare("DELETE FROM messages WHERE conversation_jid = ? AND id = ?");
+        s.bind(1, conv).bind(2, mid);
+        s.step();
+    };
+    co_await db->run(work);
+}
+
+QCoro::Task<void> MessageStore::deleteConversation(QString conversationJid)
+{
+    auto db = _openDb();
+    auto work = [conv = utf8(conversationJid), now = floorMillis(_clock->now())](Connection &c) {
+        Statement m = c.prepare("DELETE FROM messages WHERE conversation_jid = ?");
+        m.bind(1, conv);
+        m.step();
+        Statement o = c.prepare("DELETE FROM outbox WHERE to_jid = ?");
+        o.bind(1, conv);
+        o.step();
+        Statement t = c.prepare("INSERT OR REPLACE INTO deleted_conversations (conversation_jid, deleted_at) VALUES (?, ?)");
+        t.bind(1, conv).bind(2, now);
+        t.step();
+    };
+    co_await db->run(work);
+}
+
+QCoro::Task<std::optional<Timestamp>> MessageStore::deletedAt(QString conversationJid)
+{
+    auto db = _openDb();
+    auto work = [conv = utf8(conversationJid)](Connection &c) -> std::optional<std::int64_t> {
+        Statement s = c.prepare("SELECT deleted_at FROM deleted_conversations WHERE conversation_jid = ? LIMIT 1");
+        s.bind(1, conv);
+        if (!s.step())
+            return std::nullopt;
+        return s.isNull(0) ? 0 : s.int64(0);
+    };
+    const std::optional<std::int64_t> ms = co_await db->run(work);
+    if (!ms)
+        co_return std::nullopt;
+    co_return Timestamp::fromMillis(*ms, false);
+}
+
+QCoro::Task<void> MessageStore::enqueueOutbox(QString clientId, QString toJid, QString body, Timestamp createdAt)
+{
+    auto db = _openDb();
+    auto work = [id = utf8(clientId), to = utf8(toJid), text = utf8(body), ms = floorMillis(createdAt)](Connection &c) {
+        Statement s = c.prepare("INSERT OR IGNORE INTO outbox (client_id, to_jid, body, created_at) VALUES (?, ?, ?, ?)");
+        s.bind(1, id).bind(2, to).bind(3, text).bind(4, ms);
+        s.step();
+    };
+    co_await db->run(work);
+}
+
+QCoro::Task<QList<OutboxEntry>> MessageStore::getOutbox()
+{
+    auto db = _openDb();
+    struct Row {
+        std::string id, to, body;
+        std::int64_t ms;
+    };
+    auto work = [](Connection &c) {
+        Statement s = c.prepare("SELECT client_id, to_jid, body, created_at FROM outbox ORDER BY created_at ASC");
+        std::vector<Row> rows;
+        while (s.step())
+            rows.push_back(Row{s.text(0), s.text(1), s.text(2), s.int64(3)});
+        return rows;
+    };
+    const std::vector<Row> rows = co_await db->run(work);
+    QList<OutboxEntry> out;
+    for (const Row &r : rows)
+        out.push_back(OutboxEntry{qtext(r.body), qtext(r.id), Timestamp::fromMillis(r.ms, false), qtext(r.to)});
+    co_return out;
+}
+
+QCoro::Task<void> MessageStore::dequeueOutbox(QString clientId)
+{
+    auto db = _openDb();
+    auto work = [id = utf8(clientId)](Connection &c) {
+        Statement s = c.prepare("DELETE FROM outbox WHERE client_id = ?");
+        s.bind(1, id);
+        s.step();
+    };
+    co_await db->run(work);
+}
+
+} // namespace korvelin

@@ -1,0 +1,90 @@
+#pragma once
+// One account's messages, its offline outbox and the tombstones of deleted conversations, in an
+// SQLite file in the application-support folder ("messages_v1_" + account key + ".db").
+//
+// The store keeps only what is needed to show a conversation again after a restart: body and
+// addresses, not delivery states, types or metadata. A message read back is rebuilt from its
+// body (type text, status delivered).
+//
+// GUI thread. Every statement runs on the database's worker thread with bound parameters; the
+// callers co_await the operations. setAccount() with a new key closes the open file (in-flight
+// operations finish on it); the next operation opens the new account's file.
+
+#include "model/message.h"
+#include "util/timestamp.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace korvelin {
+
+class Database;
+
+// One queued outgoing message: the plaintext body until it is acknowledged.
+struct OutboxEntry {
+    QString body;
+    QString clientId;
+    Timestamp createdAt; // local, from the stored milliseconds
+    QString toJid;
+
+    friend bool operator==(const OutboxEntry &, const OutboxEntry &) = default;
+};
+
+class MessageStore {
+public:
+    // directory: the application-support folder; empty means the platform's one.
+    explicit MessageStore(QString directory = {});
+    ~MessageStore();
+    MessageStore(const MessageStore &) = delete;
+    MessageStore &operator=(const MessageStore &) = delete;
+
+    // Lower case, every character outside a-z, 0-9, "_", "." and "-" replaced by "_".
+    [[nodiscard]] static QString accountKeyFor(const QString &account);
+    // "messages_v1_" + key + ".db", or the legacy "messages_v1.db" for the empty key.
+    [[nodiscard]] static QString fileNameFor(const QString &accountKey);
+    static inline const QString kLegacyFileName = QStringLiteral("messages_v1.db");
+    static inline const QString kMarkerFileName = QStringLiteral("messages_v1.migrated");
+
+    [[nodiscard]] const QString &accountKey() const { return _accountKey; }
+    [[nodiscard]] bool isOpen() const { return _db != nullptr; }
+    // The folder the files live in (resolved on first open when it was left empty).
+    [[nodiscard]] QString directory() const;
+
+    QCoro::Task<void> setAccount(QString account);
+
+    // Nothing is stored when the conversation's tombstone is at or after the message's
+    // millisecond; a row with the same conversation and id is never overwritten.
+    QCoro::Task<void> save(QString conversationJid, Message message, QString direction);
+    // Oldest first.
+    QCoro::Task<QList<Message>> getForConversation(QString conversationJid);
+    QCoro::Task<QStringList> conversationJids();
+    QCoro::Task<bool> contains(QString conversationJid, QString id);
+    QCoro::Task<void> deleteMessage(QString conversationJid, QString id);
+    // Messages and outbox rows of the JID go; the tombstone is set to now (moved forward).
+    QCoro::Task<void> deleteConversation(QString conversationJid);
+    QCoro::Task<std::optional<Timestamp>> deletedAt(QString conversationJid);
+
+    // A second enqueue of the same client id keeps the first row.
+    QCoro::Task<void> enqueueOutbox(QString clientId, QString toJid, QString body, Timestamp createdAt);
+    // Oldest first.
+    QCoro::Task<QList<OutboxEntry>> getOutbox();
+    QCoro::Task<void> dequeueOutbox(QString clientId);
+
+    // The clock of the tombstones (default: system). Not owned.
+    void setClock(const Clock &clock) { _clock = &clock; }
+
+private:
+    std::shared_ptr<Database> _openDb();
+
+    QString _directory;
+    QString _accountKey;
+    std::shared_ptr<Database> _db;
+    const Clock *_clock;
+};
+
+} // namespace korvelin
