@@ -1,5 +1,6 @@
 #include "services/secure_storage_service.h"
 
+#include "model/jid.h"
 #include "services/platform/secure_store.h"
 
 #include "util/json.h"
@@ -43,6 +44,13 @@ QCoro::Task<StoredCredentials> SecureStorageService::getCredentials()
     credentials.username = textMember(parsed, "username");
     credentials.password = textMember(parsed, "password");
     co_return credentials;
+}
+
+bool SecureStorageService::belongsTo(const StoredCredentials &credentials, const QString &signedInUser)
+{
+    if (!credentials.username || credentials.username->trimmed().isEmpty() || signedInUser.isEmpty())
+        return false;
+    return normalizeJid(credentials.username->trimmed()) == normalizeJid(signedInUser);
 }
 
 } // namespace korvelin

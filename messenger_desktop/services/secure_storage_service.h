@@ -40,6 +40,10 @@ public:
     // CredentialsFormatError when the entry is not a JSON object or a member is not text.
     QCoro::Task<StoredCredentials> getCredentials();
 
+    // Whether saved credentials belong to the signed-in user: their user name, compared as a
+    // JID, is the same account. Only then may their password key that account's history backup.
+    [[nodiscard]] static bool belongsTo(const StoredCredentials &credentials, const QString &signedInUser);
+
 private:
     std::unique_ptr<SecureStore> _owned;
     SecureStore &_store;

@@ -1,0 +1,99 @@
+// Starts the program and the baseline window several times each, measures the time from process
+// start to the "shown" line (the sign-in page, the empty window) and the resident memory at that
+// moment, and prints the medians and the ratios. Goal: at most 3x the time and 2.5x the memory.
+//
+//   korvelin-startup-bench [runs]     (default 5; QT_QPA_PLATFORM as in the environment)
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+struct Sample {
+    double ms = 0;
+    long rssKb = 0;
+};
+
+long residentKb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+bool runOnce(const QString &program, const QStringList &args, const QProcessEnvironment &env, Sample &out)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, args);
+    if (!process.waitForStarted(10000))
+        return false;
+    QByteArray seen;
+    while (!seen.contains("korvelin-startup: shown")) {
+        if (!process.waitForReadyRead(30000))
+            return false;
+        seen += process.readAllStandardOutput();
+    }
+    out.ms = double(clock.nsecsElapsed()) / 1e6;
+    out.rssKb = residentKb(process.processId());
+    process.kill();
+    process.waitForFinished(5000);
+    return true;
+}
+
+Sample median(std::vector<Sample> samples)
+{
+    std::sort(samples.begin(), samples.end(), [](const Sample &a, const Sample &b) { return a.ms < b.ms; });
+    Sample m = samples[samples.size() / 2];
+    std::sort(samples.begin(), samples.end(), [](const Sample &a, const Sample &b) { return a.rssKb < b.rssKb; });
+    m.rssKb = samples[samples.size() / 2].rssKb;
+    return m;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // A fresh installation each time: its own data and configuration folders.
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+    env.insert(QStringLiteral("KORVELIN_STARTUP_PROBE"), QStringLiteral("1"));
+    if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")) && !env.contains(QStringLiteral("DISPLAY")))
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+
+    std::vector<Sample> shell, baseline;
+    for (int i = 0; i < runs; ++i) {
+        Sample a, b;
+        if (!runOnce(QStringLiteral(KORVELIN_BASELINE_PATH), {}, env, b) ||
+            !runOnce(QStringLiteral(KORVELIN_SHELL_PATH), {QStringLiteral("--profile"), QStringLiteral("bench")}, env, a)) {
+            std::fprintf(stderr, "startup bench: a run did not report its first page\n");
+            return 1;
+        }
+        baseline.push_back(b);
+        shell.push_back(a);
+    }
+    const Sample s = median(shell), b = median(baseline);
+    std::printf("baseline (empty window): %8.1f ms  %7ld kB resident\n", b.ms, b.rssKb);
+    std::printf("korvelin-shell (sign-in): %8.1f ms  %7ld kB resident\n", s.ms, s.rssKb);
+    std::printf("ratio: time %.2fx (goal <= 3x), memory %.2fx (goal <= 2.5x), median of %d runs\n", s.ms / b.ms,
+                double(s.rssKb) / double(b.rssKb), runs);
+    return 0;
+}

@@ -1,0 +1,72 @@
+#pragma once
+// The chat engine as the application root and the screens use it.
+//
+// The root and the screens never reach the engine's inner parts; they call these operations
+// and redraw on changed(). The real engine (ChatProvider) is adapted to this in
+// chat_provider_engine.h; tests hand in a small fake. GUI thread only.
+
+#include <QCoro/QCoroTask>
+
+#include "model/conversation.h"
+#include "model/message.h"
+#include "services/cross_device_search.h"
+#include "services/draft_sync_service.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+namespace korvelin {
+
+class PreferencesService;
+class ProfileService;
+
+class ChatEngine : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~ChatEngine() override = default;
+
+    // The root hands these over once they exist; not owned.
+    virtual void attachProfileService(ProfileService *) {}
+    virtual void attachPreferences(const PreferencesService *) {}
+
+    // ---- Account (the root's sign-in and sign-out steps) -----------------------------------
+    virtual void setCurrentUser(const QString &user) = 0;
+    virtual QCoro::Task<void> switchAccount(QString user) = 0;
+    virtual QCoro::Task<void> startHistory(QString username, QString password) = 0;
+    virtual QCoro::Task<void> loadLocalHistory() = 0;
+    virtual void requestConversations() = 0;
+    virtual void clearLocalState() = 0;
+    virtual void dispose() = 0;
+
+    // ---- Reads -------------------------------------------------------------------------------
+    [[nodiscard]] virtual std::optional<QString> currentUserJid() const = 0;
+    [[nodiscard]] virtual std::optional<QString> currentChatJid() const = 0;
+    [[nodiscard]] virtual QMap<QString, Conversation> conversations() const = 0;
+    [[nodiscard]] virtual std::optional<Conversation> getConversation(const QString &jid) const = 0;
+    [[nodiscard]] virtual QList<Message> getMessagesForConversation(const QString &jid) const = 0;
+    [[nodiscard]] virtual bool isUserOnline(const QString &jid) const = 0;
+    [[nodiscard]] virtual std::optional<Draft> entwurfFuer(const QString &jid) const = 0;
+
+    // ---- Actions -----------------------------------------------------------------------------
+    virtual void loadHistory(const QString &jid) = 0;
+    virtual void setCurrentChatJid(const std::optional<QString> &jid) = 0;
+    virtual QCoro::Task<void> merkeEntwurf(QString jid, QString text) = 0;
+    virtual void klopfe(const QString &jid) = 0;
+    virtual QCoro::Task<QList<SearchHit>> sucheUeberGeraete(QString query) = 0;
+    // Each answers whether the message was sent or queued.
+    virtual QCoro::Task<bool> sendMessage(QString jid, QString text) = 0;
+    virtual QCoro::Task<bool> sendReply(QString jid, QString text, Message quoted) = 0;
+    virtual QCoro::Task<bool> sendVaporMessage(QString jid, QString text, int seconds,
+                                               std::optional<Message> quoted) = 0;
+    virtual void markVaporRead(const QString &messageId) = 0;
+
+signals:
+    void changed();
+};
+
+} // namespace korvelin

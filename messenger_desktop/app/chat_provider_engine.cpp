@@ -1,0 +1,16 @@
+#include "app/chat_provider_engine.h"
+
+namespace korvelin {
+
+ChatProviderEngine::ChatProviderEngine(EncryptionServiceBase &encryption, FileUploadServiceBase &upload,
+                                       MessageRecallService &recall, PreKeyServiceBase &preKeys,
+                                       SessionService &session, WebSocketBridgeService &bridge, QObject *parent)
+    : ChatEngine(parent),
+      _provider(std::make_unique<ChatProvider>(encryption, upload, recall, preKeys, session, bridge))
+{
+    connect(_provider.get(), &ChatProvider::changed, this, &ChatEngine::changed);
+}
+
+ChatProviderEngine::~ChatProviderEngine() = default;
+
+} // namespace korvelin

@@ -1,0 +1,239 @@
+#include "app/messenger_desktop_app.h"
+
+#include "app/app_logging.h"
+#include "app/encryption_service.h"
+#include "app/chat_provider_engine.h"
+#include "navigation/app_router.h"
+#include "navigation/login_screen.h"
+#include "screens/main_screen.h"
+#include "screens/placeholder_page.h"
+#include "services/audio_recording_service.h"
+#include "services/conversation_flags_service.h"
+#include "services/message_recall_service.h"
+#include "services/password_service.h"
+#include "services/platform/secure_store.h"
+#include "services/preferences_service.h"
+#include "services/profile_service.h"
+#include "services/secure_storage_service.h"
+#include "services/service_bindings.h"
+#include "services/session_service.h"
+#include "services/websocket_bridge_service.h"
+#include "util/async.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QStackedLayout>
+#include <QTimer>
+
+namespace korvelin {
+
+MessengerDesktopApp::MessengerDesktopApp(WindowManagerService *windowService,
+                                         DesktopNotificationService *notificationService,
+                                         EncryptionService &encryptionService, PreKeyService &preKeyService,
+                                         WebSocketBridgeService &bridge, Options options, QWidget *parent)
+    : QWidget(parent),
+      _windowService(windowService),
+      _notificationService(notificationService),
+      _encryption(encryptionService),
+      _preKeys(preKeyService),
+      _bridge(bridge),
+      _options(std::move(options))
+{
+    setObjectName(QStringLiteral("MessengerDesktopApp"));
+    _stack = new QStackedLayout(this);
+    _stack->setContentsMargins(0, 0, 0, 0);
+    _loading = new QLabel(QStringLiteral("LOADING..."));
+    _loading->setObjectName(QStringLiteral("LoadingPage"));
+    static_cast<QLabel *>(_loading)->setAlignment(Qt::AlignCenter);
+    static_cast<QLabel *>(_loading)->setTextFormat(Qt::PlainText);
+    _loading->setStyleSheet(QStringLiteral("background: #FF9800; color: #000000; font-size: 16px;"));
+    _stack->addWidget(_loading);
+
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, &MessengerDesktopApp::onApplicationState);
+    // The graph is built from the event loop, so the first frame shows the loading page.
+    QTimer::singleShot(0, this, [this] { startDetached(initializeServices()); });
+}
+
+MessengerDesktopApp::~MessengerDesktopApp()
+{
+    dispose();
+    // Pages hold references to the services below; they go first.
+    qDeleteAll(findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
+}
+
+QCoro::Task<void> MessengerDesktopApp::initializeServices()
+{
+    QPointer<MessengerDesktopApp> self(this);
+
+    // 1-5
+    SecureStore *store = _options.secureStore;
+    if (!store) {
+        _ownSecureStore = std::make_unique<KeychainSecureStore>();
+        store = _ownSecureStore.get();
+    }
+    _secureStorageService = std::make_unique<SecureStorageService>(*store);
+    _sessionService = std::make_unique<SessionService>();
+    _sessionService->setWebSocketBridge(&_bridge);
+    _messageRecallService = std::make_unique<MessageRecallService>();
+    _fileUploadService = std::make_unique<FileUploadService>();
+    _audioRecordingService = std::make_unique<AudioRecordingService>();
+    // 6-7
+    const EngineDeps deps{_encryption, *_fileUploadService, *_messageRecallService, _preKeys, *_sessionService, _bridge};
+    _chatProvider = _options.engineFactory
+                        ? _options.engineFactory(deps)
+                        : std::make_unique<ChatProviderEngine>(_encryption, *_fileUploadService, *_messageRecallService,
+                                                               _preKeys, *_sessionService, _bridge);
+    _profileService = std::make_unique<ProfileService>(_bridge);
+    _chatProvider->attachProfileService(_profileService.get());
+    // 11, 12, 15 (the feature services of steps 8-10, 13 and 14 join with their pages)
+    _preferencesService = std::make_unique<PreferencesService>();
+    _conversationFlagsService = std::make_unique<ConversationFlagsService>();
+    _passwordService = std::make_unique<PasswordService>(_bridge);
+    _chatProvider->attachPreferences(_preferencesService.get());
+    // 16
+    _profileService->setServerInfo();
+    _passwordService->setServerInfo();
+    _fileUploadService->setServerInfo(_bridge);
+
+    _services = AppServices{_sessionService.get(),      _chatProvider.get(),       _messageRecallService.get(),
+                            _fileUploadService.get(),   _audioRecordingService.get(), _profileService.get(),
+                            _preferencesService.get(),  _conversationFlagsService.get(), _passwordService.get(),
+                            &_bridge,                   nullptr};
+
+    // 19
+    bool restored = false;
+    try {
+        restored = co_await _sessionService->restoreSession();
+    } catch (const std::exception &e) {
+        qCWarning(lcApp) << "DesktopApp: session restore failed:" << e.what();
+    }
+    // A root removed meanwhile sets no flag.
+    if (!self)
+        co_return;
+    // 20
+    AppRouter::setAuthenticated(restored);
+    AppRouter::windowService = _windowService;
+    _isAuthenticated = restored;
+    _servicesReady = true;
+    _router = AppRouter::createRouter();
+    _services.router = _router.get();
+    connect(_router.get(), &Router::locationChanged, this, &MessengerDesktopApp::showLocation);
+    showLocation(_router->location());
+    // 22 (before 21 runs, so a sign-in during the steps is not missed)
+    connect(_sessionService.get(), &SessionService::isLoggedIn, this, &MessengerDesktopApp::onLoggedIn);
+    // 21
+    if (restored)
+        co_await onAuthenticated(_sessionService->currentUsername().value_or(QString()));
+}
+
+void MessengerDesktopApp::onLoggedIn(bool loggedIn)
+{
+    if (_disposed)
+        return;
+    AppRouter::setAuthenticated(loggedIn);
+    _isAuthenticated = loggedIn;
+    if (loggedIn) {
+        startDetached(onAuthenticated(_sessionService->currentUsername().value_or(QString())));
+        return;
+    }
+    _authenticatedUser.reset();
+    // The account's state leaves with it: the upload token, and the engine's user and data.
+    _fileUploadService->setToken(std::nullopt);
+    _chatProvider->setCurrentUser(QString());
+    _chatProvider->clearLocalState();
+    MainScreenController::clearLastSelection();
+}
+
+QCoro::Task<void> MessengerDesktopApp::onAuthenticated(QString username)
+{
+    QPointer<MessengerDesktopApp> self(this);
+    if (username.isEmpty() || username == _authenticatedUser)
+        co_return;
+    _authenticatedUser = username;
+    try {
+        co_await _encryption.initialize(username);
+        if (!self)
+            co_return;
+        _preKeys.uploadPreKeys(_encryption);
+        _chatProvider->setCurrentUser(username);
+        co_await _chatProvider->switchAccount(username);
+        if (!self)
+            co_return;
+        const StoredCredentials credentials = co_await _secureStorageService->getCredentials();
+        if (!self)
+            co_return;
+        // Saved credentials of another account never key this account's backup.
+        const bool usable = credentials.password && !credentials.password->isEmpty() &&
+                            SecureStorageService::belongsTo(credentials, username);
+        if (usable)
+            co_await _chatProvider->startHistory(username, *credentials.password);
+        else
+            co_await _chatProvider->loadLocalHistory();
+        if (!self)
+            co_return;
+        _bridge.sendPresence(QStringLiteral("online"));
+        QTimer::singleShot(_secondPresenceDelay, this, [this] { _bridge.sendPresence(QStringLiteral("online")); });
+        _chatProvider->requestConversations();
+        if (const auto token = _bridge.token(); token && !token->isEmpty())
+            _fileUploadService->setToken(*token);
+    } catch (const std::exception &e) {
+        qCWarning(lcApp).noquote() << QString(QStringLiteral("DesktopApp: Encryption init error (non-fatal): ") + QString::fromUtf8(e.what()));
+    }
+    if (self)
+        emit perUserStepsFinished(username);
+}
+
+void MessengerDesktopApp::onApplicationState(Qt::ApplicationState state)
+{
+    _lifecycleState = state;
+    if (state != Qt::ApplicationActive || !_isAuthenticated || !_chatProvider || _disposed)
+        return;
+    _chatProvider->requestConversations();
+    if (const auto open = _chatProvider->currentChatJid())
+        _chatProvider->loadHistory(*open);
+}
+
+void MessengerDesktopApp::showLocation(const QString &location)
+{
+    QWidget *next = buildPage(location);
+    next->setProperty("korvelinLocation", location);
+    _stack->addWidget(next);
+    _stack->setCurrentWidget(next);
+    if (_page)
+        _page->deleteLater();
+    _page = next;
+    emit pageChanged(location);
+}
+
+QWidget *MessengerDesktopApp::buildPage(const QString &location)
+{
+    if (_options.pageFactory)
+        if (QWidget *page = _options.pageFactory(location))
+            return page;
+    Router *router = _router.get();
+    if (location == QLatin1String("/login"))
+        return new LoginScreen(*_sessionService,
+                               [router](const QString &path, const QVariant &extra) { router->go(path, extra); });
+    if (location == QLatin1String("/"))
+        return new MainScreen(_services);
+    // Pages of the table that are not in this build, and paths of no route.
+    return new PlaceholderPage(location, AppRouter::find(location).has_value(),
+                               [router] { router->go(QStringLiteral("/")); });
+}
+
+void MessengerDesktopApp::dispose()
+{
+    if (_disposed)
+        return;
+    _disposed = true;
+    disconnect(qApp, &QGuiApplication::applicationStateChanged, this, nullptr);
+    if (_sessionService)
+        _sessionService->dispose();
+    if (_chatProvider)
+        _chatProvider->dispose();
+    _bridge.disconnect();
+    // Closing the key store is the last step; it finishes on the database's worker.
+    startDetached(_encryption.dispose());
+}
+
+} // namespace korvelin

@@ -1,0 +1,153 @@
+#pragma once
+// The application root: builds every service in a fixed order, wires them, hosts the router
+// with its pages, runs the per-user steps at each sign-in and empties the chat engine at each
+// sign-out, and tears the services down when it ends.
+//
+// Ownership: the root owns the five services the entry point hands it and every service it
+// builds, for the whole run; the tray service is not the root's. Screens get references through
+// AppServices and own nothing of them. GUI thread only.
+
+#include <QCoro/QCoroTask>
+
+#include "app/chat_engine.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QStackedLayout;
+
+namespace korvelin {
+
+class AudioRecordingService;
+class ConversationFlagsService;
+class DesktopNotificationService;
+class EncryptionService;
+class FileUploadService;
+class MessageRecallService;
+class PasswordService;
+class PreKeyService;
+class PreferencesService;
+class ProfileService;
+class Router;
+class SecureStorageService;
+class SecureStore;
+class SessionService;
+class WebSocketBridgeService;
+class WindowManagerService;
+
+// What the screens reach; each pointer lives as long as the root.
+struct AppServices {
+    SessionService *session = nullptr;
+    ChatEngine *chat = nullptr;
+    MessageRecallService *recall = nullptr;
+    FileUploadService *upload = nullptr;
+    AudioRecordingService *recorder = nullptr;
+    ProfileService *profile = nullptr;
+    PreferencesService *preferences = nullptr;
+    ConversationFlagsService *flags = nullptr;
+    PasswordService *password = nullptr;
+    WebSocketBridgeService *bridge = nullptr;
+    Router *router = nullptr;
+};
+
+// What the chat engine is built with (step 6 of the graph).
+struct AppEngineDeps {
+    EncryptionService &encryption;
+    FileUploadService &upload;
+    MessageRecallService &recall;
+    PreKeyService &preKeys;
+    SessionService &session;
+    WebSocketBridgeService &bridge;
+};
+using AppEngineFactory = std::function<std::unique_ptr<ChatEngine>(const AppEngineDeps &)>;
+
+struct AppOptions {
+    // The secure store of the saved credentials; null: the system's (owned by the root).
+    SecureStore *secureStore = nullptr;
+    // The chat engine; null: the engine of this build.
+    AppEngineFactory engineFactory;
+    // Pages for locations; null: the root's own (tests hand in lighter ones).
+    std::function<QWidget *(const QString &location)> pageFactory;
+};
+
+class MessengerDesktopApp : public QWidget {
+    Q_OBJECT
+public:
+    using EngineDeps = AppEngineDeps;
+    using EngineFactory = AppEngineFactory;
+    using Options = AppOptions;
+
+    MessengerDesktopApp(WindowManagerService *windowService, DesktopNotificationService *notificationService,
+                        EncryptionService &encryptionService, PreKeyService &preKeyService,
+                        WebSocketBridgeService &bridge, Options options = {}, QWidget *parent = nullptr);
+    ~MessengerDesktopApp() override;
+
+    // The delay of the second presence "online" after a sign-in (500 ms).
+    void setSecondPresenceDelay(std::chrono::milliseconds d) { _secondPresenceDelay = d; }
+    [[nodiscard]] std::chrono::milliseconds secondPresenceDelay() const { return _secondPresenceDelay; }
+
+    [[nodiscard]] bool servicesReady() const { return _servicesReady; }
+    [[nodiscard]] bool isAuthenticated() const { return _isAuthenticated; }
+    [[nodiscard]] const std::optional<QString> &authenticatedUser() const { return _authenticatedUser; }
+    [[nodiscard]] const AppServices &services() const { return _services; }
+    [[nodiscard]] Router *router() const { return _router.get(); }
+    // The page shown for the router's location (none while loading).
+    [[nodiscard]] QWidget *currentPage() const { return _page; }
+    [[nodiscard]] QWidget *loadingPage() const { return _loading; }
+
+    // The tear-down of the services, in the product's order; also run by the destructor.
+    void dispose();
+
+signals:
+    // After the per-user steps for a user ended (also when a step failed).
+    void perUserStepsFinished(const QString &username);
+    void pageChanged(const QString &location);
+
+private:
+    QCoro::Task<void> initializeServices();
+    void onLoggedIn(bool loggedIn);
+    QCoro::Task<void> onAuthenticated(QString username);
+    void onApplicationState(Qt::ApplicationState state);
+    void showLocation(const QString &location);
+    [[nodiscard]] QWidget *buildPage(const QString &location);
+
+    WindowManagerService *_windowService;
+    DesktopNotificationService *_notificationService;
+    EncryptionService &_encryption;
+    PreKeyService &_preKeys;
+    WebSocketBridgeService &_bridge;
+    Options _options;
+
+    std::unique_ptr<SecureStore> _ownSecureStore;
+    std::unique_ptr<SecureStorageService> _secureStorageService;
+    std::unique_ptr<SessionService> _sessionService;
+    std::unique_ptr<MessageRecallService> _messageRecallService;
+    std::unique_ptr<FileUploadService> _fileUploadService;
+    std::unique_ptr<AudioRecordingService> _audioRecordingService;
+    std::unique_ptr<ChatEngine> _chatProvider;
+    std::unique_ptr<ProfileService> _profileService;
+    std::unique_ptr<PreferencesService> _preferencesService;
+    std::unique_ptr<ConversationFlagsService> _conversationFlagsService;
+    std::unique_ptr<PasswordService> _passwordService;
+    std::unique_ptr<Router> _router;
+    AppServices _services;
+
+    QStackedLayout *_stack = nullptr;
+    QWidget *_loading = nullptr;
+    QPointer<QWidget> _page;
+
+    bool _servicesReady = false;
+    bool _isAuthenticated = false;
+    std::optional<QString> _authenticatedUser;
+    Qt::ApplicationState _lifecycleState = Qt::ApplicationActive;
+    bool _disposed = false;
+    std::chrono::milliseconds _secondPresenceDelay{500};
+};
+
+} // namespace korvelin

@@ -1,0 +1,150 @@
+// korvelin-shell: the desktop client.
+//
+//   korvelin-shell [--service-host H] [--jid-domain D] [--ca-file F] [--stun-hosts a,b,c]
+//                  [--profile NAME]
+//
+// --profile keeps a separate installation (data folder and secure-store entries) under NAME,
+// so two instances can run side by side as two users on one machine.
+
+#include "app/app_logging.h"
+#include "app/encryption_service.h"
+#include "app/messenger_desktop_app.h"
+#include "config/client_settings.h"
+#include "model/jid.h"
+#include "notifications/desktop_notification_service.h"
+#include "services/platform/secure_store.h"
+#include "services/platform/window_backend.h"
+#include "services/service_bindings.h"
+#include "services/tray_service.h"
+#include "services/websocket_bridge_service.h"
+#include "services/window_manager_service_impl.h"
+#include "theme/app_theme.h"
+#include "util/uuid.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSysInfo>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <cstdio>
+#include <memory>
+
+using namespace korvelin;
+
+namespace {
+
+// The one main window, prepared while hidden so it is never seen at another size or place.
+void prepareWindow(QWidget &window)
+{
+    window.setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                          Qt::WindowCloseButtonHint);
+    window.setWindowState(Qt::WindowNoState);
+    window.resize(1200, 800);
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        window.move(area.center() - QPoint(600, 400));
+    }
+    window.setMinimumSize(800, 600);
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, QColor(0x0D, 0x0D, 0x0D));
+    window.setPalette(palette);
+    window.setAutoFillBackground(true);
+    window.setWindowTitle(QStringLiteral("Korvelin Shell"));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+
+    QStringList arguments = app.arguments();
+    arguments.removeFirst();
+    QString profile;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == QLatin1String("--profile") && i + 1 < arguments.size()) {
+            profile = arguments[i + 1];
+            arguments.remove(i, 2);
+            break;
+        }
+        if (arguments[i].startsWith(QLatin1String("--profile="))) {
+            profile = arguments[i].mid(10);
+            arguments.remove(i);
+            break;
+        }
+    }
+    ClientSettings settings;
+    const auto parsed = ClientSettings::load(settings, arguments);
+    if (!parsed.ok) {
+        std::fprintf(stderr, "korvelin-shell: %s\n", qPrintable(parsed.error));
+        return 2;
+    }
+    // Only letters, digits, "-" and "_" name a profile: it becomes part of a folder name.
+    static const QRegularExpression profilePattern(QStringLiteral("^[A-Za-z0-9_-]{1,32}$"));
+    if (!profile.isEmpty() && !profilePattern.match(profile).hasMatch()) {
+        std::fprintf(stderr, "korvelin-shell: invalid --profile (letters, digits, - and _ only)\n");
+        return 2;
+    }
+    const QString appName = profile.isEmpty() ? QStringLiteral("korvelin-shell")
+                                              : QStringLiteral("korvelin-shell-") + profile;
+    QCoreApplication::setApplicationName(appName);
+    QCoreApplication::setOrganizationName(QStringLiteral("korvelin"));
+    setJidDomain(settings.jidDomain);
+    ui::AppTheme::registerFontFamilies();
+    ui::AppTheme::applySystemTheme(app);
+
+    QWidget window;
+    prepareWindow(window);
+    MainWindowBackend::setMainWindow(&window);
+    window.show();
+    window.raise();
+    window.activateWindow();
+
+    auto windowService = std::make_unique<WindowManagerServiceImpl>();
+    auto tray = std::make_unique<TrayService>(std::make_unique<WindowManagerServiceImpl>());
+    auto notifications = std::make_unique<DesktopNotificationService>(&tray->backend());
+    ServiceEndpoint endpoint(settings.serviceHost);
+    if (!settings.caFile.isEmpty() && !endpoint.addCaFile(settings.caFile))
+        qCWarning(lcApp) << "DesktopApp: the CA file could not be read:" << settings.caFile;
+    FixedDeviceIdentity identity(QString::fromStdString(uuidV4()), QSysInfo::machineHostName());
+    auto bridge = std::make_unique<WebSocketBridgeService>(endpoint, &identity);
+    KeychainSecureStore secureStore(appName);
+    auto encryption = std::make_unique<EncryptionService>(secureStore);
+    auto preKeys = std::make_unique<PreKeyService>(*bridge);
+
+    try {
+        tray->initialize();
+    } catch (const std::exception &e) {
+        qCWarning(lcApp).noquote() << QString(QStringLiteral("Tray init error: ") + QString::fromUtf8(e.what()));
+    }
+    try {
+        notifications->initialize();
+    } catch (const std::exception &e) {
+        qCWarning(lcApp).noquote() << QString(QStringLiteral("Notification init error: ") + QString::fromUtf8(e.what()));
+    }
+
+    MessengerDesktopApp::Options options;
+    options.secureStore = &secureStore;
+    auto *root = new MessengerDesktopApp(windowService.get(), notifications.get(), *encryption, *preKeys, *bridge,
+                                         std::move(options));
+    // The start-up benchmark waits for this line once the sign-in page has been drawn.
+    if (qEnvironmentVariableIsSet("KORVELIN_STARTUP_PROBE"))
+        QObject::connect(root, &MessengerDesktopApp::pageChanged, root, [root](const QString &location) {
+            if (location == QLatin1String("/login"))
+                QTimer::singleShot(0, root, [] {
+                    std::printf("korvelin-startup: shown\n");
+                    std::fflush(stdout);
+                });
+        });
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(root);
+
+    const int code = app.exec();
+    delete root;
+    return code;
+}

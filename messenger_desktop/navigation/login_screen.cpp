@@ -1,0 +1,171 @@
+#include "navigation/login_screen.h"
+
+#include "auth/auth_controls.h"
+#include "auth/auth_scaffold.h"
+#include "common/icons.h"
+#include "services/session_service.h"
+#include "services/websocket_bridge_service.h"
+#include "theme/app_theme.h"
+#include "util/async.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace korvelin {
+
+using namespace ui;
+
+LoginScreen::LoginScreen(SessionService &session, std::function<void(const QString &, const QVariant &)> go,
+                         QWidget *parent)
+    : QWidget(parent), _session(session), _go(std::move(go))
+{
+    setObjectName(QStringLiteral("LoginScreen"));
+
+    _eye = new QToolButton;
+    _eye->setAutoRaise(true);
+    _eye->setCursor(Qt::PointingHandCursor);
+    connect(_eye, &QToolButton::clicked, this, [this] {
+        _obscurePassword = !_obscurePassword;
+        refresh();
+    });
+
+    AuthTextField::Params user;
+    user.label = QStringLiteral("Benutzername");
+    user.icon = IconKind::person;
+    user.semanticLabel = QStringLiteral("Benutzername eingeben");
+    user.autofillHints = {QStringLiteral("username")};
+    user.textInputAction = AuthTextField::InputAction::next;
+    user.onSubmitted = [this](const QString &) { _password->lineEdit()->setFocus(); };
+    _username = new AuthTextField(std::move(user));
+
+    AuthTextField::Params pass;
+    pass.label = QStringLiteral("Passwort");
+    pass.icon = IconKind::lock;
+    pass.semanticLabel = QStringLiteral("Passwort eingeben");
+    pass.obscureText = true;
+    pass.suffix = _eye;
+    pass.autofillHints = {QStringLiteral("password")};
+    pass.textInputAction = AuthTextField::InputAction::done;
+    pass.onSubmitted = [this](const QString &) { handleLogin(); };
+    _password = new AuthTextField(std::move(pass));
+
+    _error = new AuthErrorText(QString());
+    _error->hide();
+
+    _buttonSlot = new QWidget;
+    auto *slotLayout = new QVBoxLayout(_buttonSlot);
+    slotLayout->setContentsMargins(0, 0, 0, 0);
+
+    auto *card = new AuthCard(QStringLiteral("// Anmeldung"), {_username, _password, _error, _buttonSlot});
+
+    _forgot = new AuthLink(QStringLiteral("Passwort vergessen?"), [this] {
+        _go(QStringLiteral("/recover"), _username->lineEdit()->text().trimmed());
+    });
+    _register = new AuthLink(QStringLiteral("Registrieren"), [this] { _go(QStringLiteral("/register"), {}); });
+
+    auto *body = new QWidget;
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(16);
+    column->addWidget(card);
+    column->addWidget(_forgot, 0, Qt::AlignHCenter);
+    auto *row = new QHBoxLayout;
+    row->addStretch();
+    auto *question = new QLabel(QStringLiteral("Konto erstellen? "));
+    question->setTextFormat(Qt::PlainText);
+    question->setFont(AppTheme::textStyle(13));
+    question->setStyleSheet(QStringLiteral("color: #888888;"));
+    row->addWidget(question);
+    row->addWidget(_register);
+    row->addStretch();
+    column->addLayout(row);
+
+    auto *scaffold = new AuthScaffold(QStringLiteral("korvelin Anmeldung"), QStringLiteral("// E2E-verschlüsselt"), body);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scaffold);
+
+    rebuildButton();
+    refresh();
+}
+
+LoginScreen::~LoginScreen() = default;
+
+void LoginScreen::rebuildButton()
+{
+    // The kit's button takes its busy state and action at construction.
+    delete _button;
+    _button = new AuthPrimaryButton(QStringLiteral("Anmelden"), QStringLiteral("Anmeldung läuft"), _isLoading,
+                                    _isLoading ? std::function<void()>{} : std::function<void()>([this] { handleLogin(); }));
+    _buttonSlot->layout()->addWidget(_button);
+}
+
+void LoginScreen::refresh()
+{
+    const bool enabled = !_isLoading;
+    _username->setEnabled(enabled);
+    _password->setEnabled(enabled);
+    _forgot->setEnabled(enabled);
+    _register->setEnabled(enabled);
+    _password->lineEdit()->setEchoMode(_obscurePassword ? QLineEdit::Password : QLineEdit::Normal);
+    const QString eyeText = _obscurePassword ? QStringLiteral("Passwort anzeigen") : QStringLiteral("Passwort verbergen");
+    _eye->setToolTip(eyeText);
+    _eye->setAccessibleName(eyeText);
+    _eye->setIcon(makeIcon(_obscurePassword ? IconKind::visibility : IconKind::visibilityOff, QColor(0x88, 0x88, 0x88), 18));
+    if (_errorText) {
+        _error->setMessage(*_errorText);
+        _error->show();
+    } else {
+        _error->hide();
+    }
+}
+
+void LoginScreen::handleLogin()
+{
+    if (_isLoading)
+        return;
+    const QString username = _username->lineEdit()->text().trimmed();
+    const QString password = _password->lineEdit()->text();
+    if (username.isEmpty() || password.isEmpty()) {
+        _errorText = QStringLiteral("Benutzername und Passwort sind erforderlich");
+        refresh();
+        return;
+    }
+    _isLoading = true;
+    _errorText.reset();
+    rebuildButton();
+    refresh();
+    startDetached(runLogin(username, password));
+}
+
+QCoro::Task<void> LoginScreen::runLogin(QString username, QString password)
+{
+    QPointer<LoginScreen> self(this);
+    bool ok = false;
+    std::optional<QString> failure;
+    try {
+        ok = co_await _session.login(username, password);
+    } catch (const std::exception &e) {
+        failure = QStringLiteral("Anmeldung fehlgeschlagen: ") + QString::fromUtf8(e.what());
+    }
+    if (!self)
+        co_return;
+    if (ok && !failure) {
+        // The page is left for "/"; its busy state is not reset.
+        _go(QStringLiteral("/"), {});
+        co_return;
+    }
+    if (failure)
+        _errorText = failure;
+    else
+        _errorText = _session.lastError().value_or(QStringLiteral("Anmeldung fehlgeschlagen"));
+    _isLoading = false;
+    rebuildButton();
+    refresh();
+    _username->lineEdit()->setFocus();
+}
+
+} // namespace korvelin

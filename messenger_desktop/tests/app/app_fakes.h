@@ -1,0 +1,138 @@
+#pragma once
+// A chat engine that records what the root and the screens ask of it, holds conversations and
+// drafts in memory, and (when given a bridge) sends the conversation-list request for real.
+
+#include <QCoro/QCoroTask>
+
+#include "app/chat_engine.h"
+#include "model/jid.h"
+#include "services/websocket_bridge_service.h"
+
+#include <QPointer>
+#include <QStringList>
+
+namespace korvelin::test {
+
+class FakeChatEngine final : public ChatEngine {
+    Q_OBJECT
+public:
+    explicit FakeChatEngine(WebSocketBridgeService *bridge = nullptr) : _bridge(bridge) {}
+
+    QStringList calls;
+    QMap<QString, Conversation> convs;
+    QMap<QString, QList<Message>> messages;
+    QMap<QString, Draft> drafts;
+    QList<std::pair<QString, QString>> savedDrafts; // (jid, text) in call order
+    QList<std::pair<QString, QString>> sent;        // (jid, text): plain texts
+    QList<std::pair<QString, QString>> replies;     // (jid, text)
+    QList<std::tuple<QString, QString, int, std::optional<QString>>> vapors; // jid, text, seconds, quoted id
+    QStringList knocks;
+    QStringList searches;
+    QList<SearchHit> searchResult;
+    std::optional<QString> userJid;
+    std::optional<QString> chatJid;
+
+    void setCurrentUser(const QString &user) override
+    {
+        calls << QStringLiteral("setCurrentUser:") + user;
+        userJid = user.isEmpty() ? QString() : normalizeJid(user);
+    }
+    QCoro::Task<void> switchAccount(QString user) override
+    {
+        calls << QStringLiteral("switchAccount:") + user;
+        co_return;
+    }
+    QCoro::Task<void> startHistory(QString username, QString password) override
+    {
+        calls << QStringLiteral("startHistory:") + username + QLatin1Char(':') + password;
+        co_return;
+    }
+    QCoro::Task<void> loadLocalHistory() override
+    {
+        calls << QStringLiteral("loadLocalHistory");
+        co_return;
+    }
+    void requestConversations() override
+    {
+        calls << QStringLiteral("requestConversations");
+        if (_bridge)
+            _bridge->requestConversations();
+    }
+    void clearLocalState() override
+    {
+        calls << QStringLiteral("clearLocalState");
+        convs.clear();
+        messages.clear();
+        chatJid.reset();
+        emit changed();
+    }
+    void dispose() override { calls << QStringLiteral("dispose"); }
+
+    [[nodiscard]] std::optional<QString> currentUserJid() const override { return userJid; }
+    [[nodiscard]] std::optional<QString> currentChatJid() const override { return chatJid; }
+    [[nodiscard]] QMap<QString, Conversation> conversations() const override { return convs; }
+    [[nodiscard]] std::optional<Conversation> getConversation(const QString &jid) const override
+    {
+        if (convs.contains(jid))
+            return convs.value(jid);
+        return std::nullopt;
+    }
+    [[nodiscard]] QList<Message> getMessagesForConversation(const QString &jid) const override
+    {
+        return messages.value(jid);
+    }
+    [[nodiscard]] bool isUserOnline(const QString &) const override { return false; }
+    [[nodiscard]] std::optional<Draft> entwurfFuer(const QString &jid) const override
+    {
+        const QString key = jid.section(QLatin1Char('@'), 0, 0);
+        if (drafts.contains(key))
+            return drafts.value(key);
+        return std::nullopt;
+    }
+
+    void loadHistory(const QString &jid) override { calls << QStringLiteral("loadHistory:") + jid; }
+    void setCurrentChatJid(const std::optional<QString> &jid) override
+    {
+        calls << QStringLiteral("setCurrentChatJid:") + jid.value_or(QString());
+        chatJid = jid;
+    }
+    QCoro::Task<void> merkeEntwurf(QString jid, QString text) override
+    {
+        savedDrafts.append({jid, text});
+        const QString key = jid.section(QLatin1Char('@'), 0, 0);
+        if (text.trimmed().isEmpty())
+            drafts.remove(key);
+        else
+            drafts.insert(key, Draft{text, QString(), Timestamp()});
+        co_return;
+    }
+    void klopfe(const QString &jid) override { knocks << jid; }
+    QCoro::Task<QList<SearchHit>> sucheUeberGeraete(QString query) override
+    {
+        searches << query;
+        co_return searchResult;
+    }
+    QCoro::Task<bool> sendMessage(QString jid, QString text) override
+    {
+        sent.append({jid, text});
+        co_return true;
+    }
+    QCoro::Task<bool> sendReply(QString jid, QString text, Message) override
+    {
+        replies.append({jid, text});
+        co_return true;
+    }
+    QCoro::Task<bool> sendVaporMessage(QString jid, QString text, int seconds, std::optional<Message> quoted) override
+    {
+        vapors.append({jid, text, seconds, quoted ? std::optional<QString>(quoted->id()) : std::nullopt});
+        co_return true;
+    }
+    void markVaporRead(const QString &) override {}
+
+    void notify() { emit changed(); }
+
+private:
+    QPointer<WebSocketBridgeService> _bridge;
+};
+
+} // namespace korvelin::test
