@@ -11,6 +11,7 @@
 
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace korvelin::signal {
@@ -84,20 +85,43 @@ const EVP_MD *sha256Md()
     return md.get();
 }
 
-EVP_MAC_CTX *hmacCtx()
+const EVP_MAC *hmacMac()
 {
     static const std::unique_ptr<EVP_MAC, void (*)(EVP_MAC *)> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr),
                                                                    EVP_MAC_free);
+    if (!mac)
+        fail("HMAC unavailable");
+    return mac.get();
+}
+
+MacCtxPtr newHmacCtx()
+{
+    MacCtxPtr c(EVP_MAC_CTX_new(const_cast<EVP_MAC *>(hmacMac())));
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    if (!c || EVP_MAC_CTX_set_params(c.get(), params) != 1)
+        fail("HMAC context");
+    return c;
+}
+
+EVP_MAC_CTX *hmacCtx()
+{
     // Contexts are reused per thread; EVP_MAC_init with a key re-keys them completely.
+    thread_local MacCtxPtr ctx = newHmacCtx();
+    return ctx.get();
+}
+
+const std::uint8_t kZeroSalt[32] = {};
+
+// An HMAC context keyed once with the default salt of 32 zero bytes (the salt of every chain
+// step), so that its extract steps skip the key schedule.
+EVP_MAC_CTX *zeroSaltHmacCtx()
+{
     thread_local MacCtxPtr ctx = [] {
-        if (!mac)
-            fail("HMAC unavailable");
-        MacCtxPtr c(EVP_MAC_CTX_new(mac.get()));
-        char digest[] = "SHA256";
-        const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                                     OSSL_PARAM_construct_end()};
-        if (!c || EVP_MAC_CTX_set_params(c.get(), params) != 1)
-            fail("HMAC context");
+        MacCtxPtr c = newHmacCtx();
+        if (EVP_MAC_init(c.get(), kZeroSalt, sizeof kZeroSalt, nullptr) != 1)
+            fail("HMAC init");
         return c;
     }();
     return ctx.get();
@@ -122,19 +146,36 @@ EVP_PKEY_CTX *x25519KeygenCtx()
     return ctx.get();
 }
 
-// HMAC-SHA-256 over up to three parts, into out (32 bytes).
-void hmacInto(ByteView key, ByteView a, ByteView b, ByteView c, std::uint8_t *out)
+// The message parts of one HMAC on a context that has been initialised, into out (32 bytes).
+void hmacFinish(EVP_MAC_CTX *ctx, ByteView a, ByteView b, ByteView c, std::uint8_t *out)
 {
-    EVP_MAC_CTX *ctx = hmacCtx();
     std::size_t len = 0;
-    if (EVP_MAC_init(ctx, ptr(key), key.size(), nullptr) != 1)
-        fail("HMAC init");
     for (ByteView part : {a, b, c}) {
         if (!part.empty() && EVP_MAC_update(ctx, part.data(), part.size()) != 1)
             fail("HMAC update");
     }
     if (EVP_MAC_final(ctx, out, &len, 32) != 1 || len != 32)
         fail("HMAC final");
+}
+
+// HMAC-SHA-256 over up to three parts, into out (32 bytes).
+void hmacInto(ByteView key, ByteView a, ByteView b, ByteView c, std::uint8_t *out)
+{
+    EVP_MAC_CTX *ctx = hmacCtx();
+    if (EVP_MAC_init(ctx, ptr(key), key.size(), nullptr) != 1)
+        fail("HMAC init");
+    hmacFinish(ctx, a, b, c, out);
+}
+
+// Another HMAC under the key of the hmacInto call just before it on this thread: a null key
+// restarts the context from its stored key schedule instead of hashing the key again. Only
+// for use right after hmacInto inside the same function, so no other key can come between.
+void hmacAgainInto(ByteView a, ByteView b, ByteView c, std::uint8_t *out)
+{
+    EVP_MAC_CTX *ctx = hmacCtx();
+    if (EVP_MAC_init(ctx, nullptr, 0, nullptr) != 1)
+        fail("HMAC init");
+    hmacFinish(ctx, a, b, c, out);
 }
 
 PkeyPtr rawPrivate(const char *type, ByteView privateKey)
@@ -164,23 +205,53 @@ KeyPairBytes rawPair(EVP_PKEY *key)
     return pair;
 }
 
-SecretBytes derive(EVP_PKEY *own, ByteView publicKey)
+// Raw public keys are imported through one reusable import context per thread: going through
+// EVP_PKEY_new_raw_public_key_ex would look the key type up by name on every agreement.
+PkeyPtr x25519Public(ByteView publicKey)
+{
+    thread_local PkeyCtxPtr ctx = [] {
+        PkeyCtxPtr c(EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr));
+        if (!c || EVP_PKEY_fromdata_init(c.get()) != 1)
+            fail("X25519 import context");
+        return c;
+    }();
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY,
+                                                             const_cast<std::uint8_t *>(publicKey.data()),
+                                                             publicKey.size()),
+                           OSSL_PARAM_construct_end()};
+    EVP_PKEY *raw = nullptr;
+    if (EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params) != 1 || !raw)
+        fail("public key rejected");
+    return PkeyPtr(raw);
+}
+
+// ctx: a context set up for derivation with the own private key.
+SecretBytes derive(EVP_PKEY_CTX *ctx, ByteView publicKey)
 {
     requireSize(publicKey, kKeySize, "X25519 public key");
-    PkeyPtr peer = rawPublic("X25519", publicKey);
-    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr));
-    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1)
+    PkeyPtr peer = x25519Public(publicKey);
+    // Peer validation would only build another context to confirm that an imported public key
+    // is present; the all-zero check below is what guards against bad peer keys.
+    if (EVP_PKEY_derive_set_peer_ex(ctx, peer.get(), 0) != 1)
         fail("X25519 agreement set-up");
     SecretBytes secret(kKeySize);
     std::size_t len = kKeySize;
     // OpenSSL itself refuses an all-zero result; the explicit check keeps that promise
     // independent of the library version.
-    if (EVP_PKEY_derive(ctx.get(), secret.data(), &len) != 1 || len != kKeySize)
+    if (EVP_PKEY_derive(ctx, secret.data(), &len) != 1 || len != kKeySize)
         fail("X25519 agreement failed");
     static const std::uint8_t zeros[kKeySize] = {};
     if (CRYPTO_memcmp(secret.data(), zeros, kKeySize) == 0)
         fail("X25519 shared secret is all zero");
     return secret;
+}
+
+PkeyCtxPtr deriveCtx(EVP_PKEY *own)
+{
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr));
+    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1)
+        fail("X25519 agreement set-up");
+    return ctx;
 }
 
 } // namespace
@@ -204,8 +275,14 @@ Bytes randomBytes(std::size_t count)
 
 // ---- X25519 ------------------------------------------------------------------------------------
 
+// The derivation context is made once per key: building it is a good part of the cost of an
+// agreement. Copies of an X25519PrivateKey share it, so the mutex serialises their agreements.
 struct X25519PrivateKey::Key {
+    explicit Key(PkeyPtr key) : pkey(std::move(key)), ctx(deriveCtx(pkey.get())) {}
+
     PkeyPtr pkey;
+    std::mutex mutex;
+    PkeyCtxPtr ctx;
 };
 
 KeyPairBytes x25519GenerateKeyPair()
@@ -231,7 +308,7 @@ X25519PrivateKey X25519PrivateKey::fromBytes(ByteView privateKey)
 {
     requireSize(privateKey, kKeySize, "X25519 private key");
     X25519PrivateKey k;
-    k._key = std::make_shared<const Key>(Key{rawPrivate("X25519", privateKey)});
+    k._key = std::make_shared<Key>(rawPrivate("X25519", privateKey));
     return k;
 }
 
@@ -243,7 +320,7 @@ X25519PrivateKey X25519PrivateKey::generate(KeyPairBytes &pair)
     PkeyPtr pkey(raw);
     pair = rawPair(pkey.get());
     X25519PrivateKey k;
-    k._key = std::make_shared<const Key>(Key{std::move(pkey)});
+    k._key = std::make_shared<Key>(std::move(pkey));
     return k;
 }
 
@@ -251,7 +328,8 @@ SecretBytes X25519PrivateKey::agree(ByteView publicKey) const
 {
     if (!_key)
         fail("X25519 private key missing");
-    return derive(_key->pkey.get(), publicKey);
+    const std::lock_guard lock(_key->mutex);
+    return derive(_key->ctx.get(), publicKey);
 }
 
 // ---- Ed25519 -----------------------------------------------------------------------------------
@@ -362,12 +440,19 @@ SecretBytes hmacSha256(ByteView key, ByteView data)
 }
 
 namespace {
-const std::uint8_t kZeroSalt[32] = {};
-
 SecretBytes extract(ByteView ikm, ByteView salt)
 {
     SecretBytes prk(32);
-    hmacInto(salt.empty() ? ByteView(kZeroSalt) : salt, ikm, {}, {}, prk.data());
+    const bool defaultSalt = salt.empty() || (salt.size() == sizeof kZeroSalt &&
+                                              CRYPTO_memcmp(salt.data(), kZeroSalt, sizeof kZeroSalt) == 0);
+    if (defaultSalt) {
+        EVP_MAC_CTX *ctx = zeroSaltHmacCtx();
+        if (EVP_MAC_init(ctx, nullptr, 0, nullptr) != 1)
+            fail("HMAC init");
+        hmacFinish(ctx, ikm, {}, {}, prk.data());
+    } else {
+        hmacInto(salt, ikm, {}, {}, prk.data());
+    }
     return prk;
 }
 } // namespace
@@ -382,7 +467,10 @@ SecretBytes hkdfSha256(ByteView ikm, ByteView info, std::size_t length, ByteView
     std::size_t done = 0;
     for (std::uint8_t i = 1; done < length; ++i) {
         const std::uint8_t counter[1] = {i};
-        hmacInto(prk, i == 1 ? ByteView() : block.view(), info, counter, block.data());
+        if (i == 1)
+            hmacInto(prk, {}, info, counter, block.data());
+        else
+            hmacAgainInto(block.view(), info, counter, block.data());
         const std::size_t n = std::min<std::size_t>(32, length - done);
         std::memcpy(okm.data() + done, block.data(), n);
         done += n;
@@ -398,7 +486,7 @@ void hkdfSha256Pair(ByteView ikm, ByteView salt, ByteView infoA, ByteView infoB,
     SecretBytes a(32);
     SecretBytes b(32);
     hmacInto(prk, infoA, one, {}, a.data());
-    hmacInto(prk, infoB, one, {}, b.data());
+    hmacAgainInto(infoB, one, {}, b.data());
     outA = std::move(a);
     outB = std::move(b);
 }

@@ -44,7 +44,7 @@ void secureRandom(std::span<std::uint8_t> out);
 [[nodiscard]] SecretBytes x25519SharedSecret(ByteView privateKey, ByteView publicKey);
 
 // An X25519 private key parsed once for repeated agreements (the ratchet's own key pair).
-// Immutable; copies share the parsed key.
+// Immutable; copies share the parsed key and may agree from different threads.
 class X25519PrivateKey {
 public:
     X25519PrivateKey() = default;
@@ -58,7 +58,7 @@ public:
 
 private:
     struct Key;
-    std::shared_ptr<const Key> _key;
+    std::shared_ptr<Key> _key;
 };
 
 // Ed25519 (RFC 8032).
