@@ -170,7 +170,10 @@ std::optional<QString> ChatProvider::lastSync() const
 
 void ChatProvider::setCurrentUser(const QString &user)
 {
-    _s.currentUserJid = normalizeJid(user);
+    const QString jid = normalizeJid(user);
+    if (_s.currentUserJid != jid)
+        ++_stateEpoch;
+    _s.currentUserJid = jid;
     _maybeRunAuthReaction();
 }
 
@@ -340,12 +343,14 @@ QCoro::Task<QList<SearchHit>> ChatProvider::sucheUeberGeraete(QString query)
 
 void ChatProvider::clearLocalState()
 {
+    ++_stateEpoch;
     _s.messagesByJid.clear();
     _s.conversationsByJid.clear();
     _s.onlineUsers.clear();
     _s.currentChatJid.reset();
     // Reactions parked for the previous account's messages must not land on the next one's.
     _s.pendingReactions.clear();
+    _s.readStateCounts.clear();
     _searchService.reset();
     _draftService.reset();
     _historyBackupService.reset();

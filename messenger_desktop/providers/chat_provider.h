@@ -311,6 +311,9 @@ private:
     QString _storeAccount; // normalised own JID the store was last switched to
     bool _storeSwitched = false;
     std::int64_t _lastTextId = 0;
+    // Moves on at every reset and change of account: a receiving run that waited across one
+    // belongs to the state before it and must not add to the state after it.
+    std::uint64_t _stateEpoch = 0;
 
     std::chrono::milliseconds _refreshInterval{std::chrono::seconds(120)};
     std::chrono::milliseconds _syncInterval{std::chrono::seconds(300)};

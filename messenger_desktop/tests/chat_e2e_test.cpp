@@ -14,6 +14,7 @@
 #include "services/websocket_bridge_service.h"
 #include "websocket_client.h"
 
+#include <QJsonArray>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,7 +39,9 @@ struct Device {
     test::InMemoryStorageBackend storage;
     EncryptionServiceBase encryption{storage};
     FileUploadService upload;
-    MessageRecallService recall;
+    // The recall window runs on this clock; it moves only when a test says so.
+    ManualClock recallClock{Timestamp::fromMillis(1'700'000'000'000)};
+    MessageRecallService recall{recallClock};
     PreKeyService preKeys{bridge};
     ChatProvider chat{encryption, upload, recall, preKeys, session, bridge};
 
@@ -93,6 +96,25 @@ QList<QJsonObject> payloadsOf(DevService &service, const QString &type, const QS
     return out;
 }
 
+// The tones the engine starts, counted.
+class CountingCallSounds final : public ChatCallSounds {
+public:
+    void playIncoming() override { ++incoming; }
+    void stopRinging() override { ++stops; }
+    void playHangup() override { ++hangups; }
+    int incoming = 0;
+    int stops = 0;
+    int hangups = 0;
+};
+
+std::optional<Message> messageWithId(const QList<Message> &list, const QString &id)
+{
+    for (const Message &m : list)
+        if (m.id() == id)
+            return m;
+    return std::nullopt;
+}
+
 } // namespace
 
 class ChatE2eTest : public QObject {
@@ -102,7 +124,15 @@ private slots:
     {
         DevService::Options o;
         o.users = QStringList{QStringLiteral("anna:anna1234"), QStringLiteral("ben:ben1234"),
-                              QStringLiteral("carl:carl1234"), QStringLiteral("dora:dora1234")};
+                              QStringLiteral("carl:carl1234"), QStringLiteral("dora:dora1234"),
+                              // One pair per case below, so that no case sees another's kept messages.
+                              QStringLiteral("eva:eva12345"), QStringLiteral("finn:finn1234"),
+                              QStringLiteral("gina:gina1234"), QStringLiteral("hugo:hugo1234"),
+                              QStringLiteral("ida:ida12345"), QStringLiteral("jan:jan12345"),
+                              QStringLiteral("kai:kai12345"), QStringLiteral("lea:lea12345"),
+                              QStringLiteral("mia:mia12345"), QStringLiteral("nils:nils1234"),
+                              QStringLiteral("olaf:olaf1234"), QStringLiteral("paul:paul1234"),
+                              QStringLiteral("rita:rita1234"), QStringLiteral("sven:sven1234")};
         _service = std::make_unique<DevService>(o);
         QVERIFY2(_service->start(), qPrintable(_service->errorText()));
     }
@@ -235,6 +265,55 @@ private slots:
         QVERIFY(!scope.at(0).contains(QStringLiteral("shared")));
     }
 
+    void catchUpCutOffBySignOutAddsNothingAfterwards()
+    {
+        Device e(*_service, QStringLiteral("dev-e2"));
+        QVERIFY(e.signIn(*_service, QStringLiteral("dora"), QStringLiteral("dora1234")));
+        const QString carlJid = _service->address(QStringLiteral("carl"));
+        // The answer's run waits for the store; the sign-out comes before it resumes.
+        e.chat.handleIncomingMessage(Json{{"type", "messages_since"},
+                                          {"payload",
+                                           {{"messages", Json::array({Json{{"from", "carl"},
+                                                                           {"body", "spät"},
+                                                                           {"id", "late-1"},
+                                                                           {"timestamp", "2026-04-01T00:00:00.000Z"}}})}}}});
+        e.chat.setCurrentUser(QString());
+        e.chat.clearLocalState();
+        // The store's worker runs in order: after these the run has had every answer it waited for.
+        for (int i = 0; i < 4; ++i)
+            (void)test::await(e.chat.messageStore().conversationJids());
+        QVERIFY(e.chat.getMessagesForConversation(carlJid).isEmpty());
+        QVERIFY(e.chat.conversations().isEmpty());
+        QVERIFY(!test::await(e.chat.messageStore().contains(carlJid, QStringLiteral("late-1"))));
+    }
+
+    void readStateDuringACatchUpIsNotAddedTo()
+    {
+        // Not signed in: no answer of the service comes between the two frames below.
+        Device e(*_service, QStringLiteral("dev-e3"));
+        e.chat.setCurrentUser(QStringLiteral("dora"));
+        test::await(e.chat.switchAccount(QStringLiteral("dora")));
+        const QString carlJid = _service->address(QStringLiteral("carl"));
+        Json entries = Json::array();
+        for (int i = 1; i <= 5; ++i)
+            entries.push_back(Json{{"from", "carl"},
+                                   {"to", "dora"},
+                                   {"body", "m" + std::to_string(i)},
+                                   {"id", "c-" + std::to_string(i)},
+                                   {"timestamp", "2026-04-01T00:00:0" + std::to_string(i) + ".000Z"}});
+        e.chat.handleIncomingMessage(Json{{"type", "messages_since"}, {"payload", {{"messages", entries}}}});
+        // One store step at a time until the merge has opened the conversation.
+        for (int i = 0; i < 20 && !e.chat.getConversation(carlJid); ++i)
+            (void)test::await(e.chat.messageStore().conversationJids());
+        QVERIFY(e.chat.getConversation(carlJid));
+        QVERIFY(e.chat.getMessagesForConversation(carlJid).size() < 5);
+        // The read state the service answers after that catch-up already counts all five.
+        e.chat.handleIncomingMessage(Json{{"type", "conversation_reads"}, {"payload", {{"unread", {{"carl", 5}}}}}});
+        QTRY_COMPARE_WITH_TIMEOUT(e.chat.getMessagesForConversation(carlJid).size(), 5, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(e.chat.lastSync(), kWait);
+        QCOMPARE(e.chat.getConversation(carlJid)->unreadCount(), 5);
+    }
+
     void knockAndTypingReachThePeer()
     {
         Device a(*_service, QStringLiteral("dev-a4"));
@@ -255,6 +334,268 @@ private slots:
         a.chat.klopfe(QStringLiteral("ben"));
         QTRY_COMPARE_WITH_TIMEOUT(int(payloadsOf(*_service, QStringLiteral("knock"), QStringLiteral("anna")).size()), 2, kWait);
         QCOMPARE(int(payloadsOf(*_service, QStringLiteral("typing"), QStringLiteral("anna")).size()), 1);
+    }
+
+    void offlinePeerCatchesUpOnceInOrder()
+    {
+        Device a(*_service, QStringLiteral("dev-eva"));
+        Device b(*_service, QStringLiteral("dev-finn"));
+        const QString evaJid = _service->address(QStringLiteral("eva"));
+        const QString finnJid = _service->address(QStringLiteral("finn"));
+        // B has keys at the service, then leaves.
+        QVERIFY(b.signIn(*_service, QStringLiteral("finn"), QStringLiteral("finn1234")));
+        b.signOut();
+        QTRY_VERIFY_WITH_TIMEOUT(_service->sessions(QStringLiteral("finn")).isEmpty(), kWait);
+        QVERIFY(a.signIn(*_service, QStringLiteral("eva"), QStringLiteral("eva12345")));
+        const QStringList texts{QStringLiteral("eins"), QStringLiteral("zwei"), QStringLiteral("drei")};
+        for (const QString &t : texts)
+            QVERIFY(test::await(a.chat.sendMessage(finnJid, t)));
+        // Kept only: acknowledged as sent, not delivered.
+        QTRY_VERIFY_WITH_TIMEOUT(test::await(a.chat.messageStore().getOutbox()).isEmpty(), kWait);
+        for (const Message &m : a.chat.getMessagesForConversation(finnJid))
+            QCOMPARE(m.status(), MessageStatus::sent);
+        QVERIFY(b.chat.getMessagesForConversation(evaJid).isEmpty());
+
+        QVERIFY(b.signIn(*_service, QStringLiteral("finn"), QStringLiteral("finn1234")));
+        QTRY_COMPARE_WITH_TIMEOUT(b.chat.getMessagesForConversation(evaJid).size(), 3, kWait);
+        QStringList got;
+        for (const Message &m : b.chat.getMessagesForConversation(evaJid))
+            got << m.body();
+        QCOMPARE(got, texts);
+        QCOMPARE(b.chat.getConversation(evaJid)->unreadCount(), 3);
+
+        // A second catch-up, from the very start, adds nothing.
+        // The bridge hands each frame to the engine first, so the answer is merged once it is seen here.
+        int answers = 0;
+        QObject::connect(&b.bridge, &WebSocketBridgeService::messageStream, &b.chat, [&answers](const Json &f) {
+            if (f.value("type", "") == "messages_since")
+                ++answers;
+        });
+        b.chat.requestMessagesSince(std::nullopt);
+        QTRY_COMPARE_WITH_TIMEOUT(answers, 1, kWait);
+        QCOMPARE(b.chat.getMessagesForConversation(evaJid).size(), 3);
+        QCOMPARE(b.chat.getConversation(evaJid)->unreadCount(), 3);
+        QCOMPARE(test::await(b.chat.messageStore().getForConversation(evaJid)).size(), 3);
+    }
+
+    void statusGoesSendingDeliveredRead()
+    {
+        Device a(*_service, QStringLiteral("dev-gina"));
+        Device b(*_service, QStringLiteral("dev-hugo"));
+        QVERIFY(a.signIn(*_service, QStringLiteral("gina"), QStringLiteral("gina1234")));
+        QVERIFY(b.signIn(*_service, QStringLiteral("hugo"), QStringLiteral("hugo1234")));
+        const QString ginaJid = _service->address(QStringLiteral("gina"));
+        const QString hugoJid = _service->address(QStringLiteral("hugo"));
+        QList<MessageStatus> seen;
+        QObject::connect(&a.chat, &ChatProvider::changed, &a.chat, [&] {
+            const QList<Message> list = a.chat.getMessagesForConversation(hugoJid);
+            if (!list.isEmpty() && (seen.isEmpty() || seen.last() != list.at(0).status()))
+                seen << list.at(0).status();
+        });
+        QVERIFY(test::await(a.chat.sendMessage(hugoJid, QStringLiteral("hallo"))));
+        QTRY_COMPARE_WITH_TIMEOUT(b.chat.getMessagesForConversation(ginaJid).size(), 1, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2, kWait);
+        QCOMPARE(seen, (QList<MessageStatus>{MessageStatus::sending, MessageStatus::delivered}));
+        QCOMPARE(b.chat.getConversation(ginaJid)->unreadCount(), 1);
+
+        b.chat.setCurrentChatJid(ginaJid);
+        QCOMPARE(b.chat.getConversation(ginaJid)->unreadCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(a.chat.getMessagesForConversation(hugoJid).at(0).status(), MessageStatus::read, kWait);
+        QCOMPARE(seen, (QList<MessageStatus>{MessageStatus::sending, MessageStatus::delivered, MessageStatus::read}));
+    }
+
+    void replyVaporAndReactionReachThePeer()
+    {
+        Device a(*_service, QStringLiteral("dev-kai"));
+        Device b(*_service, QStringLiteral("dev-lea"));
+        QVERIFY(a.signIn(*_service, QStringLiteral("kai"), QStringLiteral("kai12345")));
+        QVERIFY(b.signIn(*_service, QStringLiteral("lea"), QStringLiteral("lea12345")));
+        const QString kaiJid = _service->address(QStringLiteral("kai"));
+        const QString leaJid = _service->address(QStringLiteral("lea"));
+        QVERIFY(test::await(a.chat.sendMessage(leaJid, QStringLiteral("Frage?"))));
+        QTRY_COMPARE_WITH_TIMEOUT(b.chat.getMessagesForConversation(kaiJid).size(), 1, kWait);
+        const Message question = b.chat.getMessagesForConversation(kaiJid).at(0);
+
+        // B's reply carries the reference to A's message.
+        QVERIFY(test::await(b.chat.sendReply(kaiJid, QStringLiteral("Antwort"), question)));
+        QTRY_COMPARE_WITH_TIMEOUT(a.chat.getMessagesForConversation(leaJid).size(), 2, kWait);
+        const Message reply = a.chat.getMessagesForConversation(leaJid).at(1);
+        QCOMPARE(reply.body(), QStringLiteral("Antwort"));
+        QCOMPARE(reply.replyToId(), std::optional<QString>(question.id()));
+        QCOMPARE(reply.metadataText("replyFallbackSender"), std::optional<QString>(QStringLiteral("kai")));
+
+        // B's reaction lands on A's message, not as a message of its own.
+        QVERIFY(test::await(b.chat.sendReaction(kaiJid, question.id(), SignalReaction::zap)));
+        QTRY_COMPARE_WITH_TIMEOUT(a.chat.getMessagesForConversation(leaJid).at(0).reactions().emojiOf(QStringLiteral("lea")),
+                                  std::optional<QString>(SignalReaction(SignalReaction::zap).emoji()), kWait);
+        QCOMPARE(a.chat.getMessagesForConversation(leaJid).size(), 2);
+
+        // A vapor message read on B dissolves there after the read delay.
+        b.chat.setVaporReadDelay(20ms);
+        QVERIFY(test::await(a.chat.sendVaporMessage(leaJid, QStringLiteral("geheim"), -1)));
+        QTRY_COMPARE_WITH_TIMEOUT(b.chat.getMessagesForConversation(kaiJid).size(), 3, kWait);
+        const Message vapor = b.chat.getMessagesForConversation(kaiJid).at(2);
+        QVERIFY(vapor.isVapor());
+        QCOMPARE(vapor.vaporDisplayText(), QStringLiteral("geheim"));
+        b.chat.markVaporRead(vapor.id());
+        QTRY_COMPARE_WITH_TIMEOUT(messageWithId(b.chat.getMessagesForConversation(kaiJid), vapor.id())->body(),
+                                  QStringLiteral("💤 Nachricht aufgelöst"), kWait);
+        // A timed one dissolves on the sender's side by its own lifetime.
+        a.chat.setVaporSecond(10ms);
+        QVERIFY(test::await(a.chat.sendVaporMessage(leaJid, QStringLiteral("kurz"), 2)));
+        const QString timedId = a.chat.getMessagesForConversation(leaJid).last().id();
+        QTRY_COMPARE_WITH_TIMEOUT(messageWithId(a.chat.getMessagesForConversation(leaJid), timedId)->body(),
+                                  QStringLiteral("💤 Nachricht aufgelöst"), kWait);
+        // The service never saw a plaintext.
+        for (const auto &f : _service->frames())
+            QVERIFY(!f.text.contains(QStringLiteral("geheim")) && !f.text.contains(QStringLiteral("Antwort")));
+    }
+
+    void recallWithinTheWindowOnlyRemovesOnBothSides()
+    {
+        Device a(*_service, QStringLiteral("dev-mia"));
+        Device b(*_service, QStringLiteral("dev-nils"));
+        QVERIFY(a.signIn(*_service, QStringLiteral("mia"), QStringLiteral("mia12345")));
+        QVERIFY(b.signIn(*_service, QStringLiteral("nils"), QStringLiteral("nils1234")));
+        const QString miaJid = _service->address(QStringLiteral("mia"));
+        const QString nilsJid = _service->address(QStringLiteral("nils"));
+        QVERIFY(test::await(a.chat.sendMessage(nilsJid, QStringLiteral("ups"))));
+        QVERIFY(test::await(a.chat.sendMessage(nilsJid, QStringLiteral("bleibt"))));
+        QTRY_COMPARE_WITH_TIMEOUT(b.chat.getMessagesForConversation(miaJid).size(), 2, kWait);
+        const QString oops = a.chat.getMessagesForConversation(nilsJid).at(0).id();
+        const QString stays = a.chat.getMessagesForConversation(nilsJid).at(1).id();
+        QTRY_VERIFY_WITH_TIMEOUT(test::await(b.chat.messageStore().contains(miaJid, oops)), kWait);
+
+        a.recallClock.advance(29s);
+        QVERIFY(test::await(a.chat.recallMessage(nilsJid, oops)));
+        QVERIFY(!messageWithId(a.chat.getMessagesForConversation(nilsJid), oops));
+        QTRY_VERIFY_WITH_TIMEOUT(!messageWithId(b.chat.getMessagesForConversation(miaJid), oops), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!test::await(b.chat.messageStore().contains(miaJid, oops)), kWait);
+        QCOMPARE(b.chat.getMessagesForConversation(miaJid).size(), 1);
+        // Gone from the service's log as well: a later catch-up cannot bring it back.
+        const QJsonArray log = _service->controlGet(QStringLiteral("/_control/messages")).value(QStringLiteral("messages")).toArray();
+        for (const QJsonValue &entry : log)
+            QVERIFY(entry.toObject().value(QStringLiteral("id")).toString() != oops);
+
+        // Past the window: refused before anything goes out.
+        a.recallClock.advance(2s);
+        QVERIFY(!test::await(a.chat.recallMessage(nilsJid, stays)));
+        a.chat.klopfe(nilsJid); // a later frame: once it is seen, an earlier one would be too
+        QTRY_COMPARE_WITH_TIMEOUT(int(payloadsOf(*_service, QStringLiteral("knock"), QStringLiteral("mia")).size()), 1, kWait);
+        QCOMPARE(int(payloadsOf(*_service, QStringLiteral("recall_message"), QStringLiteral("mia")).size()), 1);
+        QVERIFY(messageWithId(a.chat.getMessagesForConversation(nilsJid), stays));
+        QVERIFY(messageWithId(b.chat.getMessagesForConversation(miaJid), stays));
+    }
+
+    void knockRingsAndTypingMarkClears()
+    {
+        Device a(*_service, QStringLiteral("dev-olaf"));
+        Device b(*_service, QStringLiteral("dev-paul"));
+        CountingCallSounds sounds;
+        b.chat.setCallSounds(&sounds);
+        b.chat.setTypingClearDelay(50ms);
+        QVERIFY(a.signIn(*_service, QStringLiteral("olaf"), QStringLiteral("olaf1234")));
+        QVERIFY(b.signIn(*_service, QStringLiteral("paul"), QStringLiteral("paul1234")));
+        const QString olafJid = _service->address(QStringLiteral("olaf"));
+        const QString paulJid = _service->address(QStringLiteral("paul"));
+        QVERIFY(test::await(a.chat.sendMessage(paulJid, QStringLiteral("hi"))));
+        QTRY_COMPARE_WITH_TIMEOUT(b.chat.getMessagesForConversation(olafJid).size(), 1, kWait);
+
+        a.chat.klopfe(paulJid);
+        QTRY_COMPARE_WITH_TIMEOUT(sounds.incoming, 1, kWait);
+        const Message notice = b.chat.getMessagesForConversation(olafJid).last();
+        QCOMPARE(notice.body(), QStringLiteral("olaf hat angeklopft"));
+        QCOMPARE(notice.metadataText("system"), std::optional<QString>(QStringLiteral("knock")));
+
+        QList<bool> typing;
+        QObject::connect(&b.chat, &ChatProvider::changed, &b.chat, [&] {
+            const bool now = b.chat.getConversation(olafJid)->isTyping();
+            if (typing.isEmpty() || typing.last() != now)
+                typing << now;
+        });
+        a.chat.sendTypingIndicator(paulJid);
+        QTRY_COMPARE_WITH_TIMEOUT(typing, (QList<bool>{true, false}), kWait);
+        QVERIFY(!b.chat.getConversation(olafJid)->isTyping());
+    }
+
+    void draftsFollowTheAccountToItsOtherDevice()
+    {
+        Device one(*_service, QStringLiteral("dev-ida-1"));
+        Device two(*_service, QStringLiteral("dev-ida-2"));
+        QVERIFY(one.signIn(*_service, QStringLiteral("ida"), QStringLiteral("ida12345")));
+        QVERIFY(two.signIn(*_service, QStringLiteral("ida"), QStringLiteral("ida12345")));
+        test::await(one.chat.startHistory(QStringLiteral("ida"), QStringLiteral("ida12345")));
+        test::await(two.chat.startHistory(QStringLiteral("ida"), QStringLiteral("ida12345")));
+        const QString janJid = _service->address(QStringLiteral("jan"));
+
+        test::await(one.chat.merkeEntwurf(janJid, QStringLiteral("Bis morgen ")));
+        QTRY_VERIFY_WITH_TIMEOUT(two.chat.entwurfFuer(janJid).has_value(), kWait);
+        QCOMPARE(two.chat.entwurfFuer(janJid)->text, QStringLiteral("Bis morgen "));
+        // The service holds it encrypted only.
+        const QJsonArray held = _service->controlGet(QStringLiteral("/_control/drafts?user=ida")).value(QStringLiteral("drafts")).toArray();
+        QCOMPARE(held.size(), 1);
+        QVERIFY(!held.at(0).toObject().value(QStringLiteral("blob")).toString().contains(QStringLiteral("morgen")));
+
+        // A device that signs in later asks for the list and gets it.
+        Device three(*_service, QStringLiteral("dev-ida-3"));
+        QVERIFY(three.signIn(*_service, QStringLiteral("ida"), QStringLiteral("ida12345")));
+        test::await(three.chat.startHistory(QStringLiteral("ida"), QStringLiteral("ida12345")));
+        QTRY_VERIFY_WITH_TIMEOUT(three.chat.entwurfFuer(janJid).has_value(), kWait);
+        QCOMPARE(three.chat.entwurfFuer(janJid)->text, QStringLiteral("Bis morgen "));
+
+        // Clearing it on the second device clears it on the others.
+        test::await(two.chat.merkeEntwurf(janJid, QString()));
+        QTRY_VERIFY_WITH_TIMEOUT(!one.chat.entwurfFuer(janJid).has_value(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!three.chat.entwurfFuer(janJid).has_value(), kWait);
+    }
+
+    void connectionDroppedDuringTheFlushLosesAndRepeatsNothing()
+    {
+        Device a(*_service, QStringLiteral("dev-rita"));
+        Device b(*_service, QStringLiteral("dev-sven"));
+        QVERIFY(b.signIn(*_service, QStringLiteral("sven"), QStringLiteral("sven1234")));
+        const QString ritaJid = _service->address(QStringLiteral("rita"));
+        const QString svenJid = _service->address(QStringLiteral("sven"));
+        // Queued before the sign-in, so the sign-in's flush sends them all in one run.
+        a.chat.setCurrentUser(QStringLiteral("rita"));
+        test::await(a.chat.switchAccount(QStringLiteral("rita")));
+        QStringList texts;
+        for (int i = 1; i <= 6; ++i) {
+            texts << QStringLiteral("Nachricht %1").arg(i);
+            QVERIFY(test::await(a.chat.sendMessage(svenJid, texts.last())));
+        }
+        QStringList ids;
+        for (const OutboxEntry &e : test::await(a.chat.messageStore().getOutbox()))
+            ids << e.clientId;
+        QCOMPARE(ids.size(), 6);
+
+        // The first acknowledgement cuts the connection while the rest of the flush is under way.
+        bool cut = false;
+        QObject::connect(&a.bridge, &WebSocketBridgeService::messageStream, &a.chat, [&](const Json &f) {
+            if (!cut && f.value("type", "") == "message_ack") {
+                cut = true;
+                _service->closeConnections(QStringLiteral("rita"));
+            }
+        });
+        QVERIFY(a.signIn(*_service, QStringLiteral("rita"), QStringLiteral("rita1234")));
+        QTRY_VERIFY_WITH_TIMEOUT(cut, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(b.chat.getMessagesForConversation(ritaJid).size(), 6, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(test::await(a.chat.messageStore().getOutbox()).isEmpty(), kWait);
+        QStringList got, gotIds;
+        for (const Message &m : b.chat.getMessagesForConversation(ritaJid)) {
+            got << m.body();
+            gotIds << m.id();
+        }
+        QCOMPARE(got, texts);
+        QCOMPARE(gotIds, ids);
+        // The service kept each once, under its first id.
+        QStringList logged;
+        const QJsonArray log = _service->controlGet(QStringLiteral("/_control/messages")).value(QStringLiteral("messages")).toArray();
+        for (const QJsonValue &entry : log)
+            if (entry.toObject().value(QStringLiteral("from")).toString() == ritaJid)
+                logged << entry.toObject().value(QStringLiteral("id")).toString();
+        QCOMPARE(logged, ids);
+        QCOMPARE(test::await(b.chat.messageStore().getForConversation(ritaJid)).size(), 6);
     }
 
 private:

@@ -51,6 +51,10 @@ bool holds(const QList<Message> &list, const QString &id)
 QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
 {
     Self self(this);
+    // Checked after every wait: gone, or the account's state was reset meanwhile.
+    const std::uint64_t epoch = _stateEpoch;
+    auto stale = [&] { return !self || self->_stateEpoch != epoch; };
+    const std::uint64_t readStateSeq = _s.readStateSeq;
     const Json *messages = member(payload, "messages");
     if (messages && !messages->is_array()) {
         qCWarning(lcChat) << "Frame handling failed: \"messages\" is not a list";
@@ -64,7 +68,7 @@ QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
     bool added = false;
     const Json entries = messages ? *messages : Json::array();
     for (const Json &entry : entries) {
-        if (!self)
+        if (stale())
             co_return;
         if (!entry.is_object())
             continue;
@@ -90,12 +94,12 @@ QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
         if (holds(_s.messagesByJid.value(conv), id))
             continue;
         const bool stored = co_await _messageStore->contains(conv, id);
-        if (!self)
+        if (stale())
             co_return;
         if (stored)
             continue;
         const std::optional<Timestamp> tomb = co_await _messageStore->deletedAt(conv);
-        if (!self)
+        if (stale())
             co_return;
         if ((tomb && tomb->millis() >= time.millis()) || own)
             continue;
@@ -110,13 +114,13 @@ QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
             try {
                 const QByteArray envelope(reinterpret_cast<const char *>(bytes->data()), qsizetype(bytes->size()));
                 const QByteArray plain = co_await _encryption.decryptMessage(peer.value_or(conv), envelope);
-                if (!self)
+                if (stale())
                     co_return;
                 if (!utf8::isValid(std::string_view(plain.constData(), std::size_t(plain.size()))))
                     continue;
                 body = QString::fromUtf8(plain);
             } catch (const std::exception &e) {
-                if (!self)
+                if (stale())
                     co_return;
                 qCWarning(lcChat) << "Catch-up entry not decrypted:" << e.what();
                 continue;
@@ -170,10 +174,15 @@ QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
             *cit = cit->copyWith({.messages = list});
         }
     }
+    // A read state answered while this merge ran already counts its messages.
+    const bool readStateSince = _s.readStateSeq != readStateSeq;
     for (auto it = increments.constBegin(); it != increments.constEnd(); ++it) {
         auto cit = _s.conversationsByJid.find(it.key());
-        if (cit != _s.conversationsByJid.end())
-            *cit = cit->copyWith({.unreadCount = cit->unreadCount() + it.value()});
+        if (cit == _s.conversationsByJid.end())
+            continue;
+        const int count = readStateSince ? _s.readStateCounts.value(jidUserName(it.key()), 0)
+                                         : cit->unreadCount() + it.value();
+        *cit = cit->copyWith({.unreadCount = count});
     }
     if (newest) {
         _s.lastSyncByAccount.insert(markKey, qs(newest->toUtc().toIso8601()));

@@ -16,6 +16,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <optional>
@@ -76,6 +77,12 @@ struct ChatState {
     std::optional<QString> currentChatJid;
     // The catch-up mark of each account (by normalised own JID, "" before any sign-in).
     QHash<QString, QString> lastSyncByAccount;
+    // The unread counts of the latest "conversation_reads" answer (user name -> count) and how
+    // many answers were applied: the service answers it after a catch-up it was asked for
+    // earlier, so its counts already include that catch-up's messages, and a merge that
+    // overlapped one takes them instead of adding its own.
+    QHash<QString, int> readStateCounts;
+    std::uint64_t readStateSeq = 0;
     // Message ids a read receipt went out for; never cleared.
     QSet<QString> receiptsSent;
     bool anwesenheitGeteilt = true;

@@ -338,6 +338,9 @@ void ChatProvider::_appendIncoming(const QString &jid, const Message &message, b
 QCoro::Task<void> ChatProvider::_handleEncryptedIncomingMessage(Json payload)
 {
     Self self(this);
+    // Checked after every wait: gone, or the account's state was reset meanwhile.
+    const std::uint64_t epoch = _stateEpoch;
+    auto stale = [&] { return !self || self->_stateEpoch != epoch; };
     QString senderJid, id, encoded;
     std::optional<Timestamp> time;
     try {
@@ -365,7 +368,7 @@ QCoro::Task<void> ChatProvider::_handleEncryptedIncomingMessage(Json payload)
         } catch (const std::exception &e) {
             qCWarning(lcChat) << "Store lookup failed:" << e.what();
         }
-        if (!self || stored)
+        if (stale() || stored)
             co_return;
         const auto &again = _s.messagesByJid.value(senderJid);
         if (std::any_of(again.begin(), again.end(), [&](const Message &m) { return m.id() == id; }))
@@ -385,7 +388,7 @@ QCoro::Task<void> ChatProvider::_handleEncryptedIncomingMessage(Json payload)
         try {
             const QByteArray envelope(reinterpret_cast<const char *>(bytes->data()), qsizetype(bytes->size()));
             const QByteArray plain = co_await _encryption.decryptMessage(peer.value_or(senderJid), envelope);
-            if (!self)
+            if (stale())
                 co_return;
             const std::string_view view(plain.constData(), std::size_t(plain.size()));
             if (utf8::isValid(view)) {
@@ -395,7 +398,7 @@ QCoro::Task<void> ChatProvider::_handleEncryptedIncomingMessage(Json payload)
                 body = kUndecodable;
             }
         } catch (const std::exception &e) {
-            if (!self)
+            if (stale())
                 co_return;
             qCWarning(lcChat) << "Decryption failed:" << e.what();
         }

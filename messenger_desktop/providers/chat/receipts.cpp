@@ -69,6 +69,12 @@ void ChatProvider::_applyReadState(const Json &payload)
             changed = true;
         }
     }
+    QHash<QString, int> counts;
+    for (auto it = unread->begin(); it != unread->end(); ++it)
+        if (it.value().is_number())
+            counts.insert(qs(it.key()), int(it.value().get<double>()));
+    _s.readStateCounts = counts;
+    ++_s.readStateSeq;
     if (changed)
         _notify();
 }
