@@ -4,6 +4,7 @@
 #include "drafts_store.h"
 #include "key_directory.h"
 #include "log.h"
+#include "media_routes.h"
 #include "message_relay.h"
 
 #include <QFile>
@@ -37,6 +38,7 @@ DevServer::DevServer(ServiceOptions options, QObject *parent)
     new DraftsStore(_hub, _options.control ? &_http : nullptr, this);
     new KeyDirectory(_hub, this);
     new MessageRelay(_hub, this);
+    registerMediaRoutes(_http);
 }
 
 DevServer::~DevServer() = default;

@@ -113,6 +113,15 @@ void ReplyPreviewBlock::paintEvent(QPaintEvent *)
     p.fillRect(QRectF(box.left(), box.top(), 3, box.height()), AppColors::accentOrange);
 }
 
+// A tappable block takes the press, so a bubble around it cannot claim the tap.
+void ReplyPreviewBlock::mousePressEvent(QMouseEvent *event)
+{
+    if (_onTap && event->button() == Qt::LeftButton)
+        event->accept();
+    else
+        QWidget::mousePressEvent(event);
+}
+
 void ReplyPreviewBlock::mouseReleaseEvent(QMouseEvent *event)
 {
     if (_onTap && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
