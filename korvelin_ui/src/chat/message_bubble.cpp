@@ -295,6 +295,8 @@ MessageBubble::MessageBubble(Params params, QWidget *parent)
     _row = row;
     _swipe = new SwipeToReply(row, {}, false, _params.haptics, this);
     layout->addWidget(_swipe);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    _swipe->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     _rowColor = QColor(0, 0, 0, 0);
     animateRow();
     _rowFade->stop();
@@ -676,11 +678,13 @@ void MessageBubble::rebuild()
         column->reactions = _reactions;
     }
 
+    // The bubble is as tall as its content; a taller row leaves the space below it.
+    column->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     if (_params.isOutgoing) {
         layout->addStretch(1);
-        layout->addWidget(column);
+        layout->addWidget(column, 0, Qt::AlignTop);
     } else {
-        layout->addWidget(column);
+        layout->addWidget(column, 0, Qt::AlignTop);
         layout->addStretch(1);
     }
     watchPointer(frame);
