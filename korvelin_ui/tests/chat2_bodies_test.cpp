@@ -609,7 +609,7 @@ private slots:
         p.statusText = QStringLiteral("online");
         p.media = cm;
         // An address the service does not know resolves to nothing.
-        p.resolveMediaUrl = [](const QString &path) {
+        p.resolveMediaUrl = [](const QString &path) -> QString {
             return path.startsWith(QLatin1Char('/')) ? QStringLiteral("https://media.test") + path : QString();
         };
         p.formatFileSize = sizeText;
