@@ -126,6 +126,24 @@ std::optional<T> runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout 
     return *out;
 }
 
+// A scroll area of 60 rows of 40 px; `target` is row 50.
+QScrollArea *rowsArea(QWidget **target)
+{
+    auto *area = new QScrollArea;
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    for (int i = 0; i < 60; ++i) {
+        auto *row = new QLabel(QStringLiteral("Zeile %1").arg(i));
+        row->setFixedHeight(40);
+        column->addWidget(row);
+        if (i == 50)
+            *target = row;
+    }
+    area->setWidget(content);
+    area->setWidgetResizable(true);
+    return area;
+}
+
 const std::optional<bool> yes{true};
 const std::optional<bool> no{false};
 
@@ -342,19 +360,8 @@ private slots:
     void scrollAreaAdapter()
     {
         QFETCH(int, durationMs);
-        auto *area = new QScrollArea;
-        auto *content = new QWidget;
-        auto *column = new QVBoxLayout(content);
         QWidget *target = nullptr;
-        for (int i = 0; i < 60; ++i) {
-            auto *row = new QLabel(QStringLiteral("Zeile %1").arg(i));
-            row->setFixedHeight(40);
-            column->addWidget(row);
-            if (i == 50)
-                target = row;
-        }
-        area->setWidget(content);
-        area->setWidgetResizable(true);
+        auto *area = rowsArea(&target);
         QWidget *window = showInWindow(area, 300, 300);
         ChatJump jump;
         jump.scrollDuration = std::chrono::milliseconds(durationMs);
@@ -371,19 +378,8 @@ private slots:
     // it, which then never reports finished.
     void scrollAreaDestroyedMidAnimation()
     {
-        auto *area = new QScrollArea;
-        auto *content = new QWidget;
-        auto *column = new QVBoxLayout(content);
         QWidget *target = nullptr;
-        for (int i = 0; i < 60; ++i) {
-            auto *row = new QLabel(QStringLiteral("Zeile %1").arg(i));
-            row->setFixedHeight(40);
-            column->addWidget(row);
-            if (i == 50)
-                target = row;
-        }
-        area->setWidget(content);
-        area->setWidgetResizable(true);
+        auto *area = rowsArea(&target);
         QWidget *window = showInWindow(area, 300, 300);
         ScrollAreaController controller(area);
         auto done = std::make_shared<std::optional<bool>>();

@@ -61,6 +61,21 @@ void paintCenteredGlyph(QPainter &p, const QRectF &area, ChatGlyph glyph, const 
 
 } // namespace
 
+void paintCover(QPainter &painter, const QRectF &area, const QImage &image)
+{
+    if (image.isNull() || area.isEmpty())
+        return;
+    const QSizeF img = image.size();
+    const qreal scale = std::max(area.width() / img.width(), area.height() / img.height());
+    const QSizeF drawn = img * scale;
+    painter.save();
+    painter.setClipRect(area, Qt::IntersectClip);
+    painter.drawImage(QRectF(area.center().x() - drawn.width() / 2, area.center().y() - drawn.height() / 2,
+                             drawn.width(), drawn.height()),
+                      image);
+    painter.restore();
+}
+
 // ---- LoadingSpinner -----------------------------------------------------------------------------
 
 LoadingSpinner::LoadingSpinner(int size, QWidget *parent) : QWidget(parent), _timer(new QTimer(this))
@@ -302,16 +317,9 @@ void ImageBody::paintEvent(QPaintEvent *)
     case State::broken:
         paintCenteredGlyph(p, QRectF(rect()), ChatGlyph::brokenImage, AppColors::alertRed, 40);
         break;
-    case State::picture: {
-        // Cover: scale so both sides fill the frame, crop what stands out.
-        const QSizeF img = _image.size();
-        const qreal scale = std::max(width() / img.width(), height() / img.height());
-        const QSizeF drawn = img * scale;
-        const QRectF target((width() - drawn.width()) / 2, (height() - drawn.height()) / 2, drawn.width(),
-                            drawn.height());
-        p.drawImage(target, _image);
+    case State::picture:
+        paintCover(p, QRectF(rect()), _image);
         break;
-    }
     case State::link:
         p.setPen(QPen(AppColors::withOpacity(AppColors::infoCyan, 0.4), 1));
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), AppShape::controlRadius,

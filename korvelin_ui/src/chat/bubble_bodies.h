@@ -26,6 +26,7 @@
 #include <optional>
 
 class QLabel;
+class QPainter;
 class QTimer;
 class QToolButton;
 class QVariantAnimation;
@@ -46,6 +47,9 @@ struct MediaContext {
     // given: the platform's save dialog.
     std::function<std::optional<QString>(QWidget *parent, const QString &suggestedName)> pickSavePath;
 };
+
+// Draws `image` scaled to cover `area` whole, centred, cropped where it stands out.
+void paintCover(QPainter &painter, const QRectF &area, const QImage &image);
 
 // The orange busy mark shown while a picture loads.
 class LoadingSpinner : public QWidget {

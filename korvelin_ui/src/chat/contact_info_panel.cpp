@@ -1,8 +1,10 @@
 #include "chat/contact_info_panel.h"
 
+#include "chat/bubble_bodies.h"
 #include "chat/chat_glyphs.h"
 #include "common/avatar_tile.h"
 #include "common/image_loader.h"
+#include "common/plain_label.h"
 #include "theme/app_theme.h"
 
 #include <QGridLayout>
@@ -23,15 +25,6 @@ namespace korvelin::ui {
 
 namespace {
 
-QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent = nullptr)
-{
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(AppColors::css(color)));
-    return label;
-}
 
 // One square of the gallery.
 class MediaTile : public QWidget {
@@ -93,15 +86,9 @@ protected:
         case State::link:
             paintChatGlyph(p, box, ChatGlyph::link, AppColors::infoCyan);
             break;
-        case State::picture: {
-            const QSizeF img = _image.size();
-            const qreal scale = std::max(width() / img.width(), height() / img.height());
-            const QSizeF drawn = img * scale;
-            p.drawImage(QRectF((width() - drawn.width()) / 2, (height() - drawn.height()) / 2, drawn.width(),
-                               drawn.height()),
-                        _image);
+        case State::picture:
+            paintCover(p, QRectF(rect()), _image);
             break;
-        }
         case State::loading:
             break;
         }

@@ -6,6 +6,7 @@
 #include "common/glass_dialog.h"
 #include "model/json_qt.h"
 #include "model/message_body.h"
+#include "common/plain_label.h"
 #include "theme/app_theme.h"
 
 #include <QGraphicsDropShadowEffect>
@@ -39,15 +40,6 @@ QColor blend(const QColor &over, qreal opacity, const QColor &under)
                             static_cast<float>(over.blueF() * opacity + under.blueF() * (1 - opacity)));
 }
 
-QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent = nullptr)
-{
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(AppColors::css(color)));
-    return label;
-}
 
 QFont italic(QFont font)
 {

@@ -1,6 +1,7 @@
 #include "chat/reply_preview.h"
 
 #include "chat/chat_glyphs.h"
+#include "common/plain_label.h"
 #include "theme/app_theme.h"
 
 #include <QHBoxLayout>
@@ -16,15 +17,6 @@ namespace korvelin::ui {
 
 namespace {
 
-QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(AppColors::css(color)));
-    return label;
-}
 
 // One line that ends in an ellipsis when it does not fit.
 class ElidedLabel : public QLabel {
