@@ -6,6 +6,7 @@
 #include "drafts_store.h"
 #include "key_directory.h"
 #include "log.h"
+#include "media_routes.h"
 #include "message_relay.h"
 #include "peer_signals.h"
 #include "presence.h"
@@ -45,6 +46,7 @@ DevServer::DevServer(ServiceOptions options, QObject *parent)
     new PresenceService(_hub, _log, this);
     new PeerSignals(_hub, this);
     new DeviceNotices(_hub, this);
+    registerMediaRoutes(_http);
 }
 
 DevServer::~DevServer() = default;

@@ -108,10 +108,44 @@ private:
 };
 
 template <typename T>
-T runTask(QCoro::Task<T> task)
+QCoro::Task<> storeResult(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> out)
 {
-    return QCoro::waitFor(std::move(task));
+    *out = co_await std::move(task);
 }
+
+// The task's answer, or none when it has not ended within the time-out (a hang fails the case
+// instead of the whole run).
+template <typename T>
+std::optional<T> runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000))
+{
+    auto out = std::make_shared<std::optional<T>>();
+    [[maybe_unused]] auto runner = storeResult(std::move(task), out);
+    QDeadlineTimer deadline(timeout);
+    while (!out->has_value() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return *out;
+}
+
+// A scroll area of 60 rows of 40 px; `target` is row 50.
+QScrollArea *rowsArea(QWidget **target)
+{
+    auto *area = new QScrollArea;
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    for (int i = 0; i < 60; ++i) {
+        auto *row = new QLabel(QStringLiteral("Zeile %1").arg(i));
+        row->setFixedHeight(40);
+        column->addWidget(row);
+        if (i == 50)
+            *target = row;
+    }
+    area->setWidget(content);
+    area->setWidgetResizable(true);
+    return area;
+}
+
+const std::optional<bool> yes{true};
+const std::optional<bool> no{false};
 
 } // namespace
 
@@ -262,7 +296,7 @@ private slots:
         ChatJump jump;
         FakeTimeline timeline(100, 50, 500);
         timeline.watch(2, jump.keyFor(QStringLiteral("m2")));
-        QVERIFY(runTask(jump.jumpTo(QStringLiteral("m2"), &timeline, 2, 100)));
+        QCOMPARE(runTask(jump.jumpTo(QStringLiteral("m2"), &timeline, 2, 100)), yes);
         QCOMPARE(timeline.jumps, 0);
         QCOMPARE(timeline.animations, 1);
         QCOMPARE(timeline.lastAlignment, 0.35);
@@ -274,7 +308,7 @@ private slots:
         ChatJump jump;
         FakeTimeline timeline(1000, 50, 500);
         timeline.watch(900, jump.keyFor(QStringLiteral("m900")));
-        QVERIFY(runTask(jump.jumpTo(QStringLiteral("m900"), &timeline, 900, 1000)));
+        QCOMPARE(runTask(jump.jumpTo(QStringLiteral("m900"), &timeline, 900, 1000)), yes);
         QVERIFY(timeline.jumps >= 1);
         QVERIFY(timeline.jumps <= ChatJump::maxAttempts);
         QCOMPARE(timeline.animations, 1);
@@ -296,7 +330,7 @@ private slots:
         ChatJump jump;
         FakeTimeline timeline(100, 50, 500);
         timeline.growOnEachFrame(grow);
-        QVERIFY(!runTask(jump.jumpTo(QStringLiteral("ghost"), &timeline, 60, 100)));
+        QCOMPARE(runTask(jump.jumpTo(QStringLiteral("ghost"), &timeline, 60, 100)), no);
         QTEST(timeline.jumps, "jumps");
         QCOMPARE(timeline.animations, 0);
         // No key was created for the id that was looked for.
@@ -307,40 +341,58 @@ private slots:
     {
         ChatJump jump;
         FakeTimeline timeline(10, 50, 100);
-        QVERIFY(!runTask(jump.jumpTo(QStringLiteral("a"), &timeline, 0, 0)));
-        QVERIFY(!runTask(jump.jumpTo(QStringLiteral("a"), &timeline, -1, 10)));
+        QCOMPARE(runTask(jump.jumpTo(QStringLiteral("a"), &timeline, 0, 0)), no);
+        QCOMPARE(runTask(jump.jumpTo(QStringLiteral("a"), &timeline, -1, 10)), no);
         QCOMPARE(timeline.jumps, 0);
         timeline.detachOnFrame();
-        QVERIFY(!runTask(jump.jumpTo(QStringLiteral("a"), &timeline, 5, 10)));
+        QCOMPARE(runTask(jump.jumpTo(QStringLiteral("a"), &timeline, 5, 10)), no);
         QCOMPARE(timeline.jumps, 1);
     }
 
     // The real adapter over a scroll area: the built bubble ends up in view.
+    void scrollAreaAdapter_data()
+    {
+        QTest::addColumn<int>("durationMs");
+        QTest::newRow("at once") << 0;
+        // The animated path: the animation runs to its end offscreen and the jump resumes.
+        QTest::newRow("animated") << 30;
+    }
     void scrollAreaAdapter()
     {
-        auto *area = new QScrollArea;
-        auto *content = new QWidget;
-        auto *column = new QVBoxLayout(content);
+        QFETCH(int, durationMs);
         QWidget *target = nullptr;
-        for (int i = 0; i < 60; ++i) {
-            auto *row = new QLabel(QStringLiteral("Zeile %1").arg(i));
-            row->setFixedHeight(40);
-            column->addWidget(row);
-            if (i == 50)
-                target = row;
-        }
-        area->setWidget(content);
-        area->setWidgetResizable(true);
+        auto *area = rowsArea(&target);
         QWidget *window = showInWindow(area, 300, 300);
         ChatJump jump;
-        jump.scrollDuration = std::chrono::milliseconds(0);
+        jump.scrollDuration = std::chrono::milliseconds(durationMs);
         jump.keyFor(QStringLiteral("m50"))->attach(target);
         ScrollAreaController controller(area);
-        QVERIFY(runTask(jump.jumpTo(QStringLiteral("m50"), &controller, 50, 60)));
+        QCOMPARE(runTask(jump.jumpTo(QStringLiteral("m50"), &controller, 50, 60)), yes);
         const QPoint pos = target->mapTo(area->viewport(), QPoint(0, 0));
         QVERIFY(pos.y() >= 0);
         QVERIFY(pos.y() + target->height() <= area->viewport()->height());
         delete window;
+    }
+
+    // A view destroyed while it scrolls ends the wait: the scroll bar takes the animation with
+    // it, which then never reports finished.
+    void scrollAreaDestroyedMidAnimation()
+    {
+        QWidget *target = nullptr;
+        auto *area = rowsArea(&target);
+        QWidget *window = showInWindow(area, 300, 300);
+        ScrollAreaController controller(area);
+        auto done = std::make_shared<std::optional<bool>>();
+        [[maybe_unused]] auto runner = storeResult(
+            [](ScrollAreaController *c, QWidget *bubble) -> QCoro::Task<bool> {
+                co_await c->ensureVisible(bubble, 0.35, std::chrono::milliseconds(5000));
+                co_return true;
+            }(&controller, target),
+            done);
+        QVERIFY(!done->has_value());
+        delete window;
+        QTRY_VERIFY_WITH_TIMEOUT(done->has_value(), 5000);
+        QVERIFY(!controller.hasPosition());
     }
 
     void badge_data()

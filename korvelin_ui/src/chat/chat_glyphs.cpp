@@ -1,7 +1,11 @@
 #include "chat/chat_glyphs.h"
 
+#include "common/icons.h"
+
 #include <QPainter>
 #include <QPainterPath>
+
+#include <optional>
 
 namespace korvelin::ui {
 
@@ -21,10 +25,29 @@ QPainterPath polyline(std::initializer_list<QPointF> points)
     return path;
 }
 
+// The marks the kit's common icons already draw are taken from there, so both look alike.
+std::optional<IconKind> commonIcon(ChatGlyph glyph)
+{
+    switch (glyph) {
+    case ChatGlyph::copy:
+        return IconKind::copy;
+    case ChatGlyph::check:
+        return IconKind::check;
+    case ChatGlyph::trash:
+        return IconKind::deleteOutline;
+    default:
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 void paintChatGlyph(QPainter &painter, const QRectF &rect, ChatGlyph glyph, const QColor &color)
 {
+    if (const auto shared = commonIcon(glyph)) {
+        paintIcon(painter, rect, *shared, color);
+        return;
+    }
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.translate(rect.topLeft());
@@ -44,20 +67,9 @@ void paintChatGlyph(QPainter &painter, const QRectF &rect, ChatGlyph glyph, cons
         painter.drawLine(QPointF(6, 6), QPointF(18, 18));
         painter.drawLine(QPointF(18, 6), QPointF(6, 18));
         break;
-    case ChatGlyph::copy:
-        painter.drawRoundedRect(QRectF(8, 8, 12, 13), 2, 2);
-        painter.drawPath(polyline({{5, 16}, {4, 16}, {4, 4}, {15, 4}, {15, 5}}));
-        break;
     case ChatGlyph::forward:
         painter.drawPath(polyline({{14, 6}, {20, 12}, {14, 18}}));
         painter.drawPath(polyline({{20, 12}, {9, 12}, {4, 16}, {4, 19}}));
-        break;
-    case ChatGlyph::trash:
-        painter.drawLine(QPointF(4, 7), QPointF(20, 7));
-        painter.drawPath(polyline({{9, 7}, {9, 4}, {15, 4}, {15, 7}}));
-        painter.drawPath(polyline({{6, 7}, {7, 20}, {17, 20}, {18, 7}}));
-        painter.drawLine(QPointF(10, 11), QPointF(10, 16));
-        painter.drawLine(QPointF(14, 11), QPointF(14, 16));
         break;
     case ChatGlyph::reply:
         painter.drawPath(polyline({{10, 6}, {4, 12}, {10, 18}}));
@@ -142,9 +154,6 @@ void paintChatGlyph(QPainter &painter, const QRectF &rect, ChatGlyph glyph, cons
         painter.drawEllipse(QRectF(3, 3, 18, 18));
         painter.drawPath(polyline({{12, 7}, {12, 12}, {15, 14}}));
         break;
-    case ChatGlyph::check:
-        painter.drawPath(polyline({{4, 12}, {9, 17}, {20, 6}}));
-        break;
     case ChatGlyph::doubleCheck:
         painter.drawPath(polyline({{1, 12}, {6, 17}, {16, 6}}));
         painter.drawPath(polyline({{11, 16}, {12, 17}, {23, 6}}));
@@ -163,6 +172,10 @@ void paintChatGlyph(QPainter &painter, const QRectF &rect, ChatGlyph glyph, cons
         painter.drawPath(polyline({{8, 5}, {4, 9}, {8, 13}}));
         painter.drawArc(QRectF(4, 9, 16, 11), 90 * 16, -180 * 16);
         break;
+    case ChatGlyph::copy:
+    case ChatGlyph::check:
+    case ChatGlyph::trash:
+        break;
     case ChatGlyph::arrowDown:
         painter.drawLine(QPointF(12, 4), QPointF(12, 20));
         painter.drawPath(polyline({{6, 14}, {12, 20}, {18, 14}}));
@@ -173,20 +186,12 @@ void paintChatGlyph(QPainter &painter, const QRectF &rect, ChatGlyph glyph, cons
 
 QPixmap chatGlyphPixmap(ChatGlyph glyph, const QColor &color, int size, qreal dpr)
 {
-    QPixmap pixmap(QSize(size, size) * dpr);
-    pixmap.setDevicePixelRatio(dpr);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    paintChatGlyph(painter, QRectF(0, 0, size, size), glyph, color);
-    return pixmap;
+    return squarePixmap(size, dpr, [&](QPainter &p, const QRectF &r) { paintChatGlyph(p, r, glyph, color); });
 }
 
 QIcon chatGlyphIcon(ChatGlyph glyph, const QColor &color, int size)
 {
-    QIcon icon;
-    icon.addPixmap(chatGlyphPixmap(glyph, color, size, 1.0));
-    icon.addPixmap(chatGlyphPixmap(glyph, color, size, 2.0));
-    return icon;
+    return squareIcon(size, [&](QPainter &p, const QRectF &r) { paintChatGlyph(p, r, glyph, color); });
 }
 
 } // namespace korvelin::ui

@@ -67,13 +67,24 @@ QCoro::Task<> ScrollAreaController::ensureVisible(QWidget *bubble, double align,
         bar->setValue(to);
         co_return;
     }
-    auto *animation = new QPropertyAnimation(bar, "value", bar);
+    QPointer<QPropertyAnimation> animation = new QPropertyAnimation(bar, "value", bar);
     animation->setDuration(static_cast<int>(duration.count()));
     animation->setEasingCurve(QEasingCurve::OutCubic);
     animation->setEndValue(to);
-    // finished comes before the animation deletes itself.
-    animation->start(QAbstractAnimation::DeleteWhenStopped);
-    co_await qCoro(animation, &QAbstractAnimation::finished);
+    // The wait is on a timer of this frame, never on the animation: an animation destroyed with
+    // its scroll bar emits no finished, and a queued resume to a destroyed object is dropped,
+    // which would leave the jump hanging for good. The timer's own interval bounds the wait
+    // should the animation never finish (a view that is not drawn).
+    QTimer done;
+    done.setSingleShot(true);
+    done.setInterval(duration + std::chrono::milliseconds(1000));
+    QObject::connect(animation.data(), &QAbstractAnimation::finished, &done, [&done] { done.start(0); });
+    QObject::connect(animation.data(), &QObject::destroyed, &done, [&done] { done.start(0); });
+    animation->start();
+    done.start();
+    co_await done;
+    if (animation)
+        animation->deleteLater();
 }
 
 std::shared_ptr<ChatJumpKey> ChatJump::keyFor(const QString &id)

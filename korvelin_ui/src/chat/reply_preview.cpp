@@ -1,6 +1,7 @@
 #include "chat/reply_preview.h"
 
 #include "chat/chat_glyphs.h"
+#include "common/plain_label.h"
 #include "theme/app_theme.h"
 
 #include <QHBoxLayout>
@@ -16,15 +17,6 @@ namespace korvelin::ui {
 
 namespace {
 
-QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(AppColors::css(color)));
-    return label;
-}
 
 // One line that ends in an ellipsis when it does not fit.
 class ElidedLabel : public QLabel {
@@ -111,6 +103,15 @@ void ReplyPreviewBlock::paintEvent(QPaintEvent *)
     p.fillPath(clip, QColor(0, 0, 0, 71));
     p.setClipPath(clip);
     p.fillRect(QRectF(box.left(), box.top(), 3, box.height()), AppColors::accentOrange);
+}
+
+// A tappable block takes the press, so a bubble around it cannot claim the tap.
+void ReplyPreviewBlock::mousePressEvent(QMouseEvent *event)
+{
+    if (_onTap && event->button() == Qt::LeftButton)
+        event->accept();
+    else
+        QWidget::mousePressEvent(event);
 }
 
 void ReplyPreviewBlock::mouseReleaseEvent(QMouseEvent *event)

@@ -349,22 +349,32 @@ void paintIcon(QPainter &painter, const QRectF &rect, IconKind kind, const QColo
     painter.restore();
 }
 
-QPixmap iconPixmap(IconKind kind, const QColor &color, int size, qreal dpr)
+QPixmap squarePixmap(int size, qreal dpr, const SquarePainter &paint)
 {
     QPixmap pm(QSize(size, size) * dpr);
     pm.setDevicePixelRatio(dpr);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
-    paintIcon(p, QRectF(0, 0, size, size), kind, color);
+    paint(p, QRectF(0, 0, size, size));
     return pm;
+}
+
+QIcon squareIcon(int size, const SquarePainter &paint)
+{
+    QIcon icon;
+    icon.addPixmap(squarePixmap(size, 1.0, paint));
+    icon.addPixmap(squarePixmap(size, 2.0, paint));
+    return icon;
+}
+
+QPixmap iconPixmap(IconKind kind, const QColor &color, int size, qreal dpr)
+{
+    return squarePixmap(size, dpr, [&](QPainter &p, const QRectF &r) { paintIcon(p, r, kind, color); });
 }
 
 QIcon makeIcon(IconKind kind, const QColor &color, int size)
 {
-    QIcon icon;
-    icon.addPixmap(iconPixmap(kind, color, size, 1.0));
-    icon.addPixmap(iconPixmap(kind, color, size, 2.0));
-    return icon;
+    return squareIcon(size, [&](QPainter &p, const QRectF &r) { paintIcon(p, r, kind, color); });
 }
 
 } // namespace korvelin::ui

@@ -7,6 +7,8 @@
 #include <QPixmap>
 #include <QRectF>
 
+#include <functional>
+
 class QPainter;
 
 namespace korvelin::ui {
@@ -46,5 +48,11 @@ void paintIcon(QPainter &painter, const QRectF &rect, IconKind kind, const QColo
 // A pixmap of `size` device-independent pixels, sharp on the given device pixel ratio.
 [[nodiscard]] QPixmap iconPixmap(IconKind kind, const QColor &color, int size, qreal dpr = 1.0);
 [[nodiscard]] QIcon makeIcon(IconKind kind, const QColor &color, int size);
+
+// A square pixmap of `size` pixels at `dpr`, drawn by `paint` into (0, 0, size, size); and an
+// icon holding it at ratios 1 and 2. Every glyph set of the kit makes its pixmaps this way.
+using SquarePainter = std::function<void(QPainter &, const QRectF &)>;
+[[nodiscard]] QPixmap squarePixmap(int size, qreal dpr, const SquarePainter &paint);
+[[nodiscard]] QIcon squareIcon(int size, const SquarePainter &paint);
 
 } // namespace korvelin::ui

@@ -27,6 +27,13 @@ public:
     using Callback = std::function<void(std::optional<QImage>)>;
     virtual ~ImageLoader() = default;
     virtual void load(const QUrl &url, QObject *context, Callback done) = 0;
+    // Whether load() would fetch this address at all. Components show an address that is not
+    // accepted as a link instead of a broken picture.
+    [[nodiscard]] virtual bool accepts(const QUrl &url) const
+    {
+        Q_UNUSED(url);
+        return true;
+    }
 };
 
 // Loads over QNetworkAccessManager, decodes with QImageReader and keeps decoded pictures in a
@@ -42,6 +49,7 @@ public:
     ~NetworkImageLoader() override;
 
     void load(const QUrl &url, QObject *context, Callback done) override;
+    [[nodiscard]] bool accepts(const QUrl &url) const override { return isAllowed(url, _serviceHost); }
 
     [[nodiscard]] static bool isAllowed(const QUrl &url, const QString &serviceHost);
 

@@ -10,7 +10,7 @@
 
 namespace korvelin::ui {
 
-NoticeBar::NoticeBar(QWidget *window, QString text, QColor color)
+NoticeBar::NoticeBar(QWidget *window, QString text, QColor color, std::chrono::milliseconds duration)
     : QWidget(window), _text(std::move(text)), _color(std::move(color))
 {
     setObjectName(QStringLiteral("korvelinNotice"));
@@ -20,7 +20,7 @@ NoticeBar::NoticeBar(QWidget *window, QString text, QColor color)
     window->installEventFilter(this);
     place();
     raise();
-    QTimer::singleShot(displayTime, this, &QObject::deleteLater);
+    QTimer::singleShot(duration, this, &QObject::deleteLater);
 }
 
 NoticeBar *NoticeBar::current(QWidget *anyWidget)
@@ -32,6 +32,12 @@ NoticeBar *NoticeBar::current(QWidget *anyWidget)
 
 NoticeBar *NoticeBar::show(QWidget *anyWidget, const QString &text, const QColor &color)
 {
+    return show(anyWidget, text, color, displayTime);
+}
+
+NoticeBar *NoticeBar::show(QWidget *anyWidget, const QString &text, const QColor &color,
+                           std::chrono::milliseconds duration)
+{
     if (!anyWidget)
         return nullptr;
     QWidget *window = anyWidget->window();
@@ -40,7 +46,7 @@ NoticeBar *NoticeBar::show(QWidget *anyWidget, const QString &text, const QColor
         old->hide();
         old->deleteLater();
     }
-    auto *bar = new NoticeBar(window, text, color);
+    auto *bar = new NoticeBar(window, text, color, duration);
     bar->QWidget::show();
     announce(bar);
     return bar;

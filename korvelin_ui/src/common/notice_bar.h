@@ -18,6 +18,9 @@ public:
 
     // Shows `text` (plain text) at the bottom of `anyWidget`'s window and returns the notice.
     static NoticeBar *show(QWidget *anyWidget, const QString &text, const QColor &color);
+    // The same for a notice that stays `duration` instead of displayTime.
+    static NoticeBar *show(QWidget *anyWidget, const QString &text, const QColor &color,
+                           std::chrono::milliseconds duration);
     // The notice now shown in that window, or none.
     [[nodiscard]] static NoticeBar *current(QWidget *anyWidget);
 
@@ -28,7 +31,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    NoticeBar(QWidget *window, QString text, QColor color);
+    NoticeBar(QWidget *window, QString text, QColor color, std::chrono::milliseconds duration);
     void place();
 
     QString _text;

@@ -1,0 +1,162 @@
+#include "common/audio_out.h"
+
+#include <QAudioDevice>
+#include <QAudioSink>
+#include <QBuffer>
+#include <QMediaDevices>
+#include <QtEndian>
+
+#include <algorithm>
+
+namespace korvelin::ui {
+
+namespace {
+
+quint32 le32(const QByteArray &data, qsizetype at)
+{
+    return qFromLittleEndian<quint32>(data.constData() + at);
+}
+
+quint16 le16(const QByteArray &data, qsizetype at)
+{
+    return qFromLittleEndian<quint16>(data.constData() + at);
+}
+
+} // namespace
+
+std::optional<WavData> parseWav(const QByteArray &wav)
+{
+    if (wav.size() < 12 || !wav.startsWith("RIFF") || wav.mid(8, 4) != "WAVE")
+        return std::nullopt;
+    std::optional<QAudioFormat> format;
+    qsizetype at = 12;
+    while (at + 8 <= wav.size()) {
+        const QByteArray id = wav.mid(at, 4);
+        const quint32 size = le32(wav, at + 4);
+        const qsizetype body = at + 8;
+        if (id == "fmt ") {
+            if (size < 16 || body + 16 > wav.size())
+                return std::nullopt;
+            const quint16 tag = le16(wav, body);
+            const quint16 channels = le16(wav, body + 2);
+            const quint32 rate = le32(wav, body + 4);
+            const quint16 bits = le16(wav, body + 14);
+            if (channels == 0 || channels > 8 || rate == 0 || rate > 384000)
+                return std::nullopt;
+            QAudioFormat f;
+            f.setChannelCount(channels);
+            f.setSampleRate(static_cast<int>(rate));
+            // 1 is integer PCM, 3 IEEE float; 0xFFFE (extensible) carries the same in its GUID,
+            // whose first two bytes are the tag.
+            quint16 kind = tag;
+            if (tag == 0xFFFE && size >= 26 && body + 26 <= wav.size())
+                kind = le16(wav, body + 24);
+            if (kind == 1 && bits == 8)
+                f.setSampleFormat(QAudioFormat::UInt8);
+            else if (kind == 1 && bits == 16)
+                f.setSampleFormat(QAudioFormat::Int16);
+            else if (kind == 1 && bits == 32)
+                f.setSampleFormat(QAudioFormat::Int32);
+            else if (kind == 3 && bits == 32)
+                f.setSampleFormat(QAudioFormat::Float);
+            else
+                return std::nullopt;
+            format = f;
+        } else if (id == "data") {
+            if (!format)
+                return std::nullopt;
+            const qsizetype available = wav.size() - body;
+            const qsizetype length = std::min<qsizetype>(available, static_cast<qsizetype>(size));
+            const int frame = format->bytesPerFrame();
+            return WavData{*format, wav.mid(body, length - length % frame)};
+        }
+        // Chunks are padded to an even length.
+        const qsizetype next = body + static_cast<qsizetype>(size) + (size & 1);
+        if (next <= at)
+            return std::nullopt;
+        at = next;
+    }
+    return std::nullopt;
+}
+
+QtAudioOut::QtAudioOut(QObject *parent) : AudioOut(parent) {}
+
+QtAudioOut::~QtAudioOut()
+{
+    if (_sink)
+        _sink->disconnect(this);
+}
+
+bool QtAudioOut::play(QObject *owner, const QByteArray &wav, PlayOptions options)
+{
+    if (_ownerKey)
+        end(false);
+    const auto data = parseWav(wav);
+    if (!data)
+        return false;
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    if (device.isNull() || !device.isFormatSupported(data->format))
+        return false;
+
+    _pcm = data->pcm;
+    const qint64 startUs = std::max<qint64>(0, options.start.count()) * 1000;
+    qsizetype from = data->format.bytesForDuration(startUs);
+    from = std::min(from - from % std::max(1, data->format.bytesPerFrame()), _pcm.size());
+    _buffer = std::make_unique<QBuffer>();
+    _buffer->setData(_pcm);
+    _buffer->open(QIODevice::ReadOnly);
+    _buffer->seek(from);
+    _sink = std::make_unique<QAudioSink>(device, data->format);
+    _sink->setVolume(std::clamp(options.volume, 0.0, 1.0));
+    _loop = options.loop;
+    _owner = owner;
+    _ownerKey = owner;
+    connect(_sink.get(), &QAudioSink::stateChanged, this, [this](QAudio::State state) {
+        if (!_sink)
+            return;
+        if (state == QAudio::IdleState) {
+            if (_loop && _buffer) {
+                _buffer->seek(0);
+                _sink->start(_buffer.get());
+                return;
+            }
+            end(true);
+        } else if (state == QAudio::StoppedState && _sink->error() != QAudio::NoError) {
+            end(false);
+        }
+    });
+    _sink->start(_buffer.get());
+    if (_sink->error() != QAudio::NoError) {
+        _sink.reset();
+        _buffer.reset();
+        _owner = nullptr;
+        _ownerKey = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void QtAudioOut::stop(QObject *owner)
+{
+    if (_ownerKey && owner == _ownerKey)
+        end(false);
+}
+
+void QtAudioOut::end(bool reachedEnd)
+{
+    QObject *key = _ownerKey;
+    _ownerKey = nullptr;
+    _owner = nullptr;
+    if (_sink) {
+        // The sink is torn down after the signal has been handled, outside its own slot.
+        _sink->disconnect(this);
+        _sink->stop();
+        _sink.release()->deleteLater();
+    }
+    if (_buffer)
+        _buffer.release()->deleteLater();
+    if (key)
+        emit stopped(key, reachedEnd);
+}
+
+} // namespace korvelin::ui

@@ -1,0 +1,622 @@
+// The message bubble with an injected clock: vapor chip and countdown, after-read report, recall
+// link and ticker, the action dialog per case, selection and swipe rules, status marks, group
+// corners, reply previews and the spoken label.
+
+#include "chat/message_bubble.h"
+#include "chat/reaction_row.h"
+#include "chat/reply_preview.h"
+#include "common/glass_dialog.h"
+#include "korvelin_test.h"
+#include "shots.h"
+#include "test_support.h"
+#include "model/json_qt.h"
+#include "theme/app_theme.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+using namespace korvelin;
+using namespace korvelin::ui;
+using namespace korvelin::ui::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString me = QStringLiteral("me@korvelin.local");
+const QString peer = QStringLiteral("anna@korvelin.local");
+
+Message vaporMessage(const QString &id, int seconds, const QString &from = peer, Timestamp at = utcAt(2026, 3, 1, 12))
+{
+    return Message(MessageFields{.id = id,
+                                 .fromJid = from,
+                                 .toJid = me,
+                                 .body = Message::encodeVaporBody(QStringLiteral("geheim"), seconds),
+                                 .type = MessageType::text,
+                                 .timestamp = at,
+                                 .status = MessageStatus::delivered});
+}
+
+Message withMeta(const Message &m, const char *key, Json value)
+{
+    Json meta = m.metadata().value_or(Json::object());
+    meta[key] = std::move(value);
+    return m.copyWith({.metadata = meta});
+}
+
+QStringList labelTexts(QWidget *root)
+{
+    QStringList out;
+    for (QLabel *l : root->findChildren<QLabel *>())
+        if (l->isVisibleTo(root))
+            out << l->text();
+    return out;
+}
+
+// One bubble in a window, with every callback counted.
+struct Rig {
+    ManualClock clock{utcAt(2026, 3, 1, 12)};
+    int expired = 0;
+    int vaporRead = 0;
+    int recalls = 0;
+    int toggles = 0;
+    int forwards = 0;
+    int deletes = 0;
+    QStringList calls;
+    // Whether the dialog was already closed when each callback ran.
+    QList<bool> closedAtCall;
+    QList<Message> replies;
+    QStringList jumps;
+    bool canRecall = true;
+    MessageBubble *bubble = nullptr;
+    QWidget *window = nullptr;
+
+    MessageBubble::Params params(const Message &m, bool outgoing)
+    {
+        MessageBubble::Params p;
+        p.message = m;
+        p.ownJid = me;
+        p.isOutgoing = outgoing;
+        p.peerName = QStringLiteral("Anna");
+        p.clock = &clock;
+        p.recallEnabled = true;
+        p.recallWindowSeconds = 30;
+        p.canRecall = [this] { return canRecall; };
+        p.onVaporExpired = [this] { ++expired; };
+        p.onVaporRead = [this] { ++vaporRead; };
+        p.onRecall = [this] { note(QStringLiteral("recall")); ++recalls; };
+        p.onToggleSelect = [this] { note(QStringLiteral("select")); ++toggles; };
+        p.onForward = [this] { note(QStringLiteral("forward")); ++forwards; };
+        p.onDelete = [this] { note(QStringLiteral("delete")); ++deletes; };
+        p.onReply = [this](const Message &r) { note(QStringLiteral("reply")); replies << r; };
+        p.onVaporReply = [this](const Message &) { note(QStringLiteral("vaporReply")); };
+        p.onCopy = [this](const Message &) { note(QStringLiteral("copy")); };
+        p.onReact = [this](SignalReaction r) { note(r.name()); };
+        p.onJumpToMessage = [this](const QString &id) { jumps << id; };
+        return p;
+    }
+    void note(const QString &call)
+    {
+        calls << call;
+        closedAtCall << (!bubble->actionDialog() || !bubble->actionDialog()->isVisible());
+    }
+    void show(MessageBubble::Params p)
+    {
+        bubble = new MessageBubble(std::move(p));
+        bubble->tickInterval = 1ms;
+        bubble->longPressTime = 1ms;
+        window = showInWindow(bubble, 520, 240);
+    }
+    // Moves both clocks on and lets the tickers see it.
+    void advance(std::chrono::seconds s) { clock.advance(s); }
+    ~Rig()
+    {
+        delete window;
+    }
+};
+
+QStringList dialogButtons(GlassDialog *dialog)
+{
+    QStringList out;
+    for (QPushButton *b : dialog->findChildren<QPushButton *>())
+        out << b->text();
+    return out;
+}
+
+QPushButton *dialogButton(GlassDialog *dialog, const QString &text)
+{
+    for (QPushButton *b : dialog->findChildren<QPushButton *>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+} // namespace
+
+class MessageBubbleTest : public QObject {
+    Q_OBJECT
+private slots:
+    void vaporCountdownDissolvesOnce()
+    {
+        Rig rig;
+        rig.show(rig.params(vaporMessage(QStringLiteral("v1"), 30), false));
+        QCOMPARE(rig.bubble->vaporChip()->text(), QStringLiteral("30s"));
+        QCOMPARE(rig.bubble->countdownText(), QStringLiteral("0:30"));
+        QCOMPARE(rig.bubble->countdownLabel()->text(), QStringLiteral("⏱ 0:30"));
+        QVERIFY(rig.bubble->countdownLabel()->isVisible());
+        QVERIFY(rig.bubble->swipe()->swipeEnabled());
+        shoot(rig.window, QStringLiteral("chat2_bubble_vapor_030"));
+
+        rig.advance(1s);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.bubble->countdownText(), QStringLiteral("0:29"), 2000);
+        QCOMPARE(rig.bubble->countdownLabel()->text(), QStringLiteral("⏱ 0:29"));
+
+        // An engine notification redraws with the same id: the countdown goes on (K-21).
+        rig.advance(5s);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.bubble->countdownText(), QStringLiteral("0:24"), 2000);
+        rig.bubble->setParams(rig.params(vaporMessage(QStringLiteral("v1"), 30), false));
+        QCOMPARE(rig.bubble->countdownText(), QStringLiteral("0:24"));
+        QVERIFY(rig.bubble->isCountdownRunning());
+
+        for (int i = 0; i < 24; ++i)
+            rig.advance(1s);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.bubble->isDissolved(), 2000);
+        QCOMPARE(rig.expired, 1);
+        QVERIFY(!rig.bubble->isCountdownRunning());
+        QVERIFY(rig.bubble->countdownText().isEmpty());
+        QVERIFY(!rig.bubble->countdownLabel()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(labelTexts(rig.bubble).contains(QStringLiteral("Nachricht aufgelöst")), 2000);
+        QVERIFY(!labelTexts(rig.bubble).contains(QStringLiteral("geheim")));
+        QVERIFY(!rig.bubble->swipe()->swipeEnabled());
+        QVERIFY(rig.bubble->semanticsLabel().contains(QStringLiteral("Nachricht aufgelöst")));
+        shoot(rig.window, QStringLiteral("chat2_bubble_vapor_dissolved"));
+
+        // Neither more time nor another redraw expires it again.
+        rig.advance(10s);
+        rig.bubble->setParams(rig.params(vaporMessage(QStringLiteral("v1"), 30), false));
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.expired, 1);
+        QVERIFY(rig.bubble->isDissolved());
+    }
+
+    void newIdStartsAfresh()
+    {
+        Rig rig;
+        rig.show(rig.params(vaporMessage(QStringLiteral("v1"), 30), false));
+        rig.advance(10s);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.bubble->countdownText(), QStringLiteral("0:20"), 2000);
+        rig.bubble->setParams(rig.params(vaporMessage(QStringLiteral("v2"), 300), false));
+        QCOMPARE(rig.bubble->countdownText(), QStringLiteral("5:00"));
+        QCOMPARE(rig.bubble->vaporChip()->text(), QStringLiteral("5m"));
+    }
+
+    void expiredMarkOnRedrawDissolves()
+    {
+        Rig rig;
+        rig.show(rig.params(vaporMessage(QStringLiteral("v1"), 30), false));
+        rig.bubble->setParams(rig.params(withMeta(vaporMessage(QStringLiteral("v1"), 30), "vaporExpired", true), false));
+        QVERIFY(rig.bubble->isDissolved());
+        QVERIFY(!rig.bubble->isCountdownRunning());
+        QCOMPARE(rig.bubble->fillColor(), AppColors::withOpacity(AppColors::lineGrey, 0.3));
+        QVERIFY(!rig.bubble->swipe()->swipeEnabled());
+        // The engine's own timers expire it; the display reports nothing.
+        QCOMPARE(rig.expired, 0);
+    }
+
+    void vaporChip_data()
+    {
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<QString>("chip");
+        QTest::addColumn<QString>("countdown");
+        QTest::newRow("30 s") << 30 << QStringLiteral("30s") << QStringLiteral("0:30");
+        QTest::newRow("90 s") << 90 << QStringLiteral("1m") << QStringLiteral("1:30");
+        QTest::newRow("one hour") << 3600 << QStringLiteral("1h") << QStringLiteral("60:00");
+        QTest::newRow("after read") << -1 << QStringLiteral("nach Lesen") << QString();
+    }
+    void vaporChip()
+    {
+        QFETCH(int, seconds);
+        Rig rig;
+        rig.show(rig.params(vaporMessage(QStringLiteral("v"), seconds), true));
+        QTEST(rig.bubble->vaporChip()->text(), "chip");
+        QTEST(rig.bubble->countdownText(), "countdown");
+        QCOMPARE(rig.bubble->isCountdownRunning(), seconds > 0);
+    }
+
+    void expiredAtSetUp()
+    {
+        Rig rig;
+        rig.show(rig.params(withMeta(vaporMessage(QStringLiteral("v"), 30), "vaporExpired", true), false));
+        QVERIFY(rig.bubble->isDissolved());
+        QVERIFY(rig.bubble->countdownText().isEmpty());
+        QVERIFY(!rig.bubble->isCountdownRunning());
+        QVERIFY(!rig.bubble->swipe()->swipeEnabled());
+        QCOMPARE(rig.bubble->fillColor(), AppColors::withOpacity(AppColors::lineGrey, 0.3));
+        shoot(rig.window, QStringLiteral("chat2_bubble_vapor_expired_mark"));
+    }
+
+    void afterRead_data()
+    {
+        QTest::addColumn<bool>("outgoing");
+        QTest::addColumn<bool>("alreadyRead");
+        QTest::addColumn<int>("reports");
+        QTest::newRow("received") << false << false << 1;
+        QTest::newRow("received, already read") << false << true << 0;
+        // K-21: an own after-read message is not reported as read by its sender.
+        QTest::newRow("own") << true << false << 0;
+    }
+    void afterRead()
+    {
+        QFETCH(bool, outgoing);
+        QFETCH(bool, alreadyRead);
+        Rig rig;
+        Message m = vaporMessage(QStringLiteral("r1"), -1, outgoing ? me : peer);
+        if (alreadyRead)
+            m = withMeta(m, "vaporRead", true);
+        rig.show(rig.params(m, outgoing));
+        QFETCH(int, reports);
+        if (reports > 0)
+            QTRY_COMPARE_WITH_TIMEOUT(rig.vaporRead, reports, 2000);
+        // Redraws, also with a new message value of the same id, never report again.
+        rig.bubble->setParams(rig.params(m, outgoing));
+        rig.bubble->setParams(rig.params(m.copyWith({.status = MessageStatus::read}), outgoing));
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        QCOMPARE(rig.vaporRead, reports);
+        QVERIFY(rig.bubble->countdownText().isEmpty());
+    }
+
+    void recallLinkFollowsTheWindow()
+    {
+        Rig rig;
+        const Message own = textMessage("o1", me, rig.clock.now().addSeconds(-10), QStringLiteral("hallo"));
+        rig.show(rig.params(own, true));
+        QVERIFY(rig.bubble->recallLink()->isVisible());
+        QVERIFY(rig.bubble->isRecallTickerRunning());
+        shoot(rig.window, QStringLiteral("chat2_bubble_recall_link"));
+        QTest::mouseClick(rig.bubble->recallLink(), Qt::LeftButton);
+        QCOMPARE(rig.recalls, 1);
+
+        rig.advance(19s); // 29 s: still inside
+        QCoreApplication::processEvents();
+        QVERIFY(rig.bubble->recallLink()->isVisible());
+        rig.advance(1s); // 30 s: the window has passed
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.bubble->recallLink()->isVisible(), 2000);
+        rig.advance(1s); // past the window the ticker stops by itself
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.bubble->isRecallTickerRunning(), 2000);
+        QVERIFY(!rig.bubble->isWithinRecallWindow());
+    }
+
+    void recallRules_data()
+    {
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<bool>("canRecall");
+        QTest::addColumn<bool>("outgoing");
+        QTest::addColumn<bool>("link");
+        QTest::addColumn<bool>("inDialog");
+        QTest::newRow("on, may") << true << true << true << true << true;
+        QTest::newRow("on, may not: dialog still offers") << true << false << true << false << true;
+        QTest::newRow("undo send off") << false << true << true << false << false;
+        QTest::newRow("peer's message") << true << true << false << false << false;
+    }
+    void recallRules()
+    {
+        QFETCH(bool, enabled);
+        QFETCH(bool, canRecall);
+        QFETCH(bool, outgoing);
+        Rig rig;
+        rig.canRecall = canRecall;
+        const Message m = textMessage("o1", outgoing ? me : peer, rig.clock.now().addSeconds(-10), QStringLiteral("x"));
+        auto p = rig.params(m, outgoing);
+        p.recallEnabled = enabled;
+        rig.show(p);
+        QFETCH(bool, link);
+        QCOMPARE(rig.bubble->recallLink() && rig.bubble->recallLink()->isVisible(), link);
+        QCOMPARE(rig.bubble->isRecallTickerRunning(), enabled && outgoing);
+        rig.bubble->showMessageActionDialog();
+        QVERIFY(rig.bubble->actionDialog());
+        QFETCH(bool, inDialog);
+        QCOMPARE(dialogButtons(rig.bubble->actionDialog()).contains(QStringLiteral("↩ Zurückholen")), inDialog);
+    }
+
+    void dialogButtonsPerCase_data()
+    {
+        QTest::addColumn<Message>("message");
+        QTest::addColumn<bool>("outgoing");
+        QTest::addColumn<QStringList>("buttons");
+        const QStringList all{QStringLiteral("Antworten"), QStringLiteral("Vapor-Antwort"), QStringLiteral("Kopieren"),
+                              QStringLiteral("Weiterleiten"), QStringLiteral("Löschen"), QStringLiteral("Auswählen")};
+        QTest::newRow("peer's text") << textMessage("t", peer, utcAt(2026, 3, 1, 11), QStringLiteral("hi")) << false
+                                     << all;
+        QStringList withRecall = all;
+        withRecall.insert(4, QStringLiteral("↩ Zurückholen"));
+        QTest::newRow("own text inside the window")
+            << textMessage("t", me, utcAt(2026, 3, 1, 11, 59, 50), QStringLiteral("hi")) << true << withRecall;
+        QTest::newRow("own text after the window")
+            << textMessage("t", me, utcAt(2026, 3, 1, 11), QStringLiteral("hi")) << true << all;
+        QStringList vapor = all;
+        vapor.removeAll(QStringLiteral("Weiterleiten"));
+        QTest::newRow("vapor: no forwarding") << vaporMessage(QStringLiteral("v"), 30) << false << vapor;
+    }
+    void dialogButtonsPerCase()
+    {
+        QFETCH(Message, message);
+        QFETCH(bool, outgoing);
+        Rig rig;
+        rig.show(rig.params(message, outgoing));
+        rig.bubble->showMessageActionDialog();
+        GlassDialog *dialog = rig.bubble->actionDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->titleLabel()->text(), QStringLiteral("Nachricht"));
+        QTEST(dialogButtons(dialog), "buttons");
+        shoot(dialog, QStringLiteral("chat2_bubble_dialog_") + QString::number(QTest::currentDataTag()[0] == 'p' ? 0 : QString::fromLatin1(QTest::currentDataTag()).size()));
+    }
+
+    // Every choice closes the dialog before its callback runs, and calls only its own.
+    void dialogChoicesCloseFirst_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("call");
+        QTest::newRow("reply") << QStringLiteral("Antworten") << QStringLiteral("reply");
+        QTest::newRow("vapor reply") << QStringLiteral("Vapor-Antwort") << QStringLiteral("vaporReply");
+        QTest::newRow("copy") << QStringLiteral("Kopieren") << QStringLiteral("copy");
+        QTest::newRow("forward") << QStringLiteral("Weiterleiten") << QStringLiteral("forward");
+        QTest::newRow("recall") << QStringLiteral("↩ Zurückholen") << QStringLiteral("recall");
+        QTest::newRow("delete") << QStringLiteral("Löschen") << QStringLiteral("delete");
+        QTest::newRow("select") << QStringLiteral("Auswählen") << QStringLiteral("select");
+        QTest::newRow("reaction") << QStringLiteral("reaction_burn") << QStringLiteral("SignalReaction.burn");
+    }
+    void dialogChoicesCloseFirst()
+    {
+        QFETCH(QString, button);
+        Rig rig;
+        rig.show(rig.params(textMessage("o1", me, rig.clock.now().addSeconds(-5), QStringLiteral("hallo")), true));
+        rig.bubble->showMessageActionDialog();
+        GlassDialog *dialog = rig.bubble->actionDialog();
+        QVERIFY(dialog);
+        QAbstractButton *target = dialogButton(dialog, button);
+        if (!target)
+            target = dialog->findChild<QToolButton *>(button);
+        QVERIFY2(target, qPrintable(button));
+        target->click();
+        QTEST(rig.calls.value(0), "call");
+        QCOMPARE(rig.calls.size(), 1);
+        QCOMPARE(rig.closedAtCall, QList<bool>{true});
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.bubble->actionDialog(), 2000);
+    }
+
+    void dialogShowsDisplayText()
+    {
+        Rig rig;
+        rig.show(rig.params(vaporMessage(QStringLiteral("v"), 30), false));
+        rig.bubble->showMessageActionDialog();
+        auto *preview = rig.bubble->actionDialog()->findChild<QLabel *>(QStringLiteral("actionPreview"));
+        QVERIFY(preview);
+        QCOMPARE(preview->text(), QStringLiteral("💨 geheim"));
+        QCOMPARE(preview->textFormat(), Qt::PlainText);
+    }
+
+    void longPressAndTaps()
+    {
+        Rig rig;
+        rig.show(rig.params(textMessage("t1", peer, utcAt(2026, 3, 1, 11), QStringLiteral("hallo")), false));
+        QWidget *frame = rig.bubble->frame();
+        // A tap outside selection mode does nothing.
+        QTest::mouseClick(frame, Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(rig.toggles, 0);
+        QVERIFY(!rig.bubble->actionDialog());
+        QVERIFY(rig.bubble->textLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+        // A held press opens the dialog.
+        QTest::mousePress(frame, Qt::LeftButton, {}, QPoint(5, 5));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.bubble->actionDialog(), 2000);
+        QTest::mouseRelease(frame, Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(rig.toggles, 0);
+        // The secondary button is the caller's.
+        rig.bubble->actionDialog()->close();
+        QTest::mousePress(frame, Qt::RightButton, {}, QPoint(5, 5));
+        QTest::mouseRelease(frame, Qt::RightButton, {}, QPoint(5, 5));
+        QCOMPARE(rig.toggles, 0);
+    }
+
+    void selectionMode()
+    {
+        Rig rig;
+        auto p = rig.params(textMessage("t1", peer, utcAt(2026, 3, 1, 11), QStringLiteral("hallo")), false);
+        p.selectionMode = true;
+        p.selected = true;
+        rig.show(p);
+        QWidget *frame = rig.bubble->frame();
+        QTest::mouseClick(frame, Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(rig.toggles, 1);
+        QTest::mousePress(frame, Qt::LeftButton, {}, QPoint(5, 5));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.toggles, 2, 2000);
+        QTest::mouseRelease(frame, Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(rig.toggles, 2);
+        QVERIFY(!rig.bubble->actionDialog());
+        QVERIFY(!(rig.bubble->textLabel()->textInteractionFlags() & Qt::TextSelectableByMouse));
+        QVERIFY(!rig.bubble->swipe()->swipeEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.bubble->rowBackground(), AppColors::withOpacity(AppColors::accentOrange, 0.22), 2000);
+        shoot(rig.window, QStringLiteral("chat2_bubble_selected"));
+    }
+
+    void statusMarks_data()
+    {
+        QTest::addColumn<bool>("outgoing");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("glyph");
+        QTest::addColumn<QColor>("color");
+        QTest::newRow("sending") << true << int(MessageStatus::sending) << int(ChatGlyph::clock) << AppColors::textGrey;
+        QTest::newRow("sent") << true << int(MessageStatus::sent) << int(ChatGlyph::check) << AppColors::textGrey;
+        QTest::newRow("delivered") << true << int(MessageStatus::delivered) << int(ChatGlyph::doubleCheck)
+                                   << AppColors::onlineGreen;
+        QTest::newRow("read") << true << int(MessageStatus::read) << int(ChatGlyph::doubleCheck) << AppColors::infoCyan;
+        QTest::newRow("peer") << false << int(MessageStatus::read) << -1 << QColor();
+    }
+    void statusMarks()
+    {
+        QFETCH(bool, outgoing);
+        QFETCH(int, status);
+        Rig rig;
+        const Message m = textMessage("s", outgoing ? me : peer, utcAt(2026, 3, 1, 11), QStringLiteral("x"))
+                              .copyWith({.status = static_cast<MessageStatus>(status)});
+        rig.show(rig.params(m, outgoing));
+        QFETCH(int, glyph);
+        const auto shown = rig.bubble->statusGlyph();
+        QCOMPARE(shown ? int(*shown) : -1, glyph);
+        if (shown)
+            QTEST(rig.bubble->statusColor(), "color");
+        shoot(rig.window, QStringLiteral("chat2_bubble_status_") + QString::fromLatin1(QTest::currentDataTag()));
+    }
+
+    void groupShape_data()
+    {
+        QTest::addColumn<bool>("outgoing");
+        QTest::addColumn<bool>("first");
+        QTest::addColumn<bool>("last");
+        QTest::addColumn<QList<qreal>>("radii");
+        QTest::addColumn<QMargins>("margins");
+        QTest::newRow("own, alone") << true << true << true << QList<qreal>{16, 16, 4, 16} << QMargins(8, 4, 8, 4);
+        QTest::newRow("peer, last") << false << false << true << QList<qreal>{16, 16, 16, 4} << QMargins(8, 1, 8, 4);
+        QTest::newRow("middle") << false << false << false << QList<qreal>{16, 16, 16, 16} << QMargins(8, 1, 8, 1);
+    }
+    void groupShape()
+    {
+        QFETCH(bool, outgoing);
+        QFETCH(bool, first);
+        QFETCH(bool, last);
+        Rig rig;
+        auto p = rig.params(textMessage("g", outgoing ? me : peer, utcAt(2026, 3, 1, 11), QStringLiteral("x")), outgoing);
+        p.firstInGroup = first;
+        p.lastInGroup = last;
+        rig.show(p);
+        const auto r = rig.bubble->cornerRadii();
+        QTEST((QList<qreal>{r[0], r[1], r[2], r[3]}), "radii");
+        QTEST(rig.bubble->rowMargins(), "margins");
+        // Own bubbles stand at the right edge, the peer's at the left, at most 65 % wide.
+        const QRect frame(rig.bubble->frame()->mapTo(rig.bubble, QPoint(0, 0)), rig.bubble->frame()->size());
+        if (outgoing)
+            QVERIFY(frame.right() > rig.bubble->width() - 20);
+        else
+            QVERIFY(frame.left() < 20);
+        QVERIFY(frame.width() <= rig.bubble->width() * 0.65 + 1);
+    }
+
+    void replyPreviews()
+    {
+        Rig rig;
+        const Message quoted = textMessage("q1", peer, utcAt(2026, 3, 1, 10), QStringLiteral("die Frage"));
+        const Message reply =
+            Message(MessageFields{.id = QStringLiteral("r1"), .fromJid = me, .toJid = peer, .body = QStringLiteral("die Antwort"),
+                                  .timestamp = utcAt(2026, 3, 1, 11), .status = MessageStatus::read,
+                                  .replyToId = QStringLiteral("q1")});
+        auto p = rig.params(reply, true);
+        p.allMessages = {quoted, reply};
+        rig.show(p);
+        auto *preview = qobject_cast<ReplyPreview *>(rig.bubble->replyPreview());
+        QVERIFY(preview);
+        QVERIFY(preview->block()->isTappable());
+        QTest::mouseClick(preview->block(), Qt::LeftButton);
+        QCOMPARE(rig.jumps, QStringList{QStringLiteral("q1")});
+        shoot(rig.window, QStringLiteral("chat2_bubble_reply_loaded"));
+
+        // Not loaded: the metadata block, which a tap does not move.
+        Message missing = withMeta(reply, "replyFallbackSender", json::fromQString(QStringLiteral("anna")));
+        missing = withMeta(missing, "replyFallbackText", json::fromQString(QStringLiteral("alte Frage")));
+        p = rig.params(missing, true);
+        p.allMessages = {missing};
+        rig.bubble->setParams(p);
+        auto *block = qobject_cast<ReplyPreviewBlock *>(rig.bubble->replyPreview());
+        QVERIFY(block);
+        QVERIFY(!block->isTappable());
+        QCOMPARE(block->shownLines(), (QStringList{QStringLiteral("anna"), QStringLiteral("alte Frage")}));
+        QTest::mouseClick(block, Qt::LeftButton);
+        QCOMPARE(rig.jumps.size(), 1);
+    }
+
+    void forwardedAndReactions()
+    {
+        Rig rig;
+        Message m = withMeta(textMessage("f1", peer, utcAt(2026, 3, 1, 11), QStringLiteral("weiter")), "forwarded", true);
+        m = m.addReaction(QStringLiteral("ben"), QStringLiteral("🔥"));
+        rig.show(rig.params(m, false));
+        QVERIFY(labelTexts(rig.bubble).contains(QStringLiteral("[Weitergeleitet]")));
+        QCOMPARE(rig.bubble->bottomPadding(), 16);
+        ReactionRow *row = rig.bubble->reactionRow();
+        QVERIFY(row);
+        QTRY_VERIFY(row->isVisible());
+        // The row lies over the bubble's lower edge, 8 px in from its outer side.
+        const QRect frame(rig.bubble->frame()->mapTo(rig.bubble, QPoint(0, 0)), rig.bubble->frame()->size());
+        const QRect chips(row->mapTo(rig.bubble, QPoint(0, 0)), row->size());
+        QVERIFY(chips.top() < frame.bottom());
+        QVERIFY(chips.bottom() > frame.bottom());
+        QCOMPARE(chips.left(), frame.left() + 8);
+        shoot(rig.window, QStringLiteral("chat2_bubble_forwarded_reactions"));
+    }
+
+    void swipeReplies()
+    {
+        Rig rig;
+        rig.show(rig.params(textMessage("w1", peer, utcAt(2026, 3, 1, 11), QStringLiteral("x")), false));
+        QVERIFY(rig.bubble->swipe()->swipeEnabled());
+        // A reaction body is never swiped.
+        const Message reaction = Message(MessageFields{
+            .id = QStringLiteral("re"), .fromJid = peer, .toJid = me,
+            .body = Message::encodeReactionBody(QStringLiteral("⚡"), QStringLiteral("w1")),
+            .timestamp = utcAt(2026, 3, 1, 11)});
+        rig.bubble->setParams(rig.params(reaction, false));
+        QVERIFY(!rig.bubble->swipe()->swipeEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(labelTexts(rig.bubble).contains(QStringLiteral("⚡")), 2000);
+    }
+
+    void spokenLabel()
+    {
+        Rig rig;
+        const Message own = textMessage("a", me, localAt(2026, 3, 1, 9, 5), QStringLiteral("hallo"))
+                                .copyWith({.status = MessageStatus::delivered});
+        rig.show(rig.params(own, true));
+        QCOMPARE(rig.bubble->semanticsLabel(), QStringLiteral("Nachricht von dir, hallo, um 09:05, zugestellt"));
+        QCOMPARE(rig.bubble->accessibleName(), rig.bubble->semanticsLabel());
+        auto p = rig.params(textMessage("b", peer, localAt(2026, 3, 1, 23, 59), QStringLiteral("nacht")), false);
+        p.peerName.clear();
+        rig.bubble->setParams(p);
+        QCOMPARE(rig.bubble->semanticsLabel(), QStringLiteral("Nachricht von anna, nacht, um 23:59"));
+    }
+
+    void displayText_data()
+    {
+        QTest::addColumn<Message>("message");
+        QTest::addColumn<QString>("text");
+        const auto at = utcAt(2026, 3, 1);
+        auto typed = [&](MessageType type, const QString &body) {
+            return Message(MessageFields{.id = QStringLiteral("d"), .fromJid = peer, .body = body, .type = type, .timestamp = at});
+        };
+        QTest::newRow("vapor") << vaporMessage(QStringLiteral("v"), 30) << QStringLiteral("💨 geheim");
+        QTest::newRow("image with name") << typed(MessageType::image, QStringLiteral("{\"fileName\":\"a.png\"}"))
+                                         << QStringLiteral("📷 a.png");
+        QTest::newRow("image without name") << typed(MessageType::image, QStringLiteral("{}")) << QStringLiteral("📷 Bild");
+        QTest::newRow("image, body not JSON") << typed(MessageType::image, QStringLiteral("bild.png"))
+                                              << QStringLiteral("bild.png");
+        QTest::newRow("audio") << typed(MessageType::audio, QStringLiteral("x")) << QStringLiteral("🎤 Sprachnachricht");
+        QTest::newRow("file") << typed(MessageType::file, QStringLiteral("{\"fileName\":\"b.pdf\"}"))
+                              << QStringLiteral("📎 b.pdf");
+        QTest::newRow("file without name") << typed(MessageType::file, QStringLiteral("{}")) << QStringLiteral("📎 Datei");
+        QTest::newRow("text") << typed(MessageType::text, QStringLiteral("hallo")) << QStringLiteral("hallo");
+    }
+    void displayText()
+    {
+        QFETCH(Message, message);
+        QTEST(MessageBubble::displayText(message), "text");
+    }
+
+    void peerTextIsPlain()
+    {
+        Rig rig;
+        rig.show(rig.params(textMessage("p", peer, utcAt(2026, 3, 1), QStringLiteral("<b>fett</b>")), false));
+        QCOMPARE(rig.bubble->textLabel()->textFormat(), Qt::PlainText);
+        QCOMPARE(rig.bubble->textLabel()->text(), QStringLiteral("<b>fett</b>"));
+    }
+};
+KORVELIN_TEST(MessageBubbleTest)
+
+#include "chat2_bubble_test.moc"
