@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <memory>
 #include <QToolButton>
 
 #include <stdexcept>
@@ -160,6 +162,21 @@ private slots:
             QCOMPARE(c->field()->toPlainText(), QStringLiteral("hallo\n"));
         }
         delete window;
+    }
+
+    void composerOutlivingItsControllerLeavesItAlone()
+    {
+        // The screen keeps the controller as a member and the composer as a child widget, so the
+        // controller dies first; the composer must not reach back into it when it goes.
+        Calls calls;
+        FakeRecorder recorder;
+        std::unique_ptr<ChatComposer> composer;
+        {
+            ChatComposerController controller;
+            composer = std::make_unique<ChatComposer>(paramsFor(calls, &recorder, &controller));
+            QCOMPARE(controller.composer(), composer.get());
+        }
+        composer.reset(); // AddressSanitizer reports a use after scope without the fix
     }
 
     void sendTrimsAndButtonFollowsText()

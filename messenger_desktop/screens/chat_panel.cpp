@@ -196,6 +196,9 @@ ChatDetailPanel::~ChatDetailPanel()
 {
     // A pending save is dropped with the panel; closing the chat saves first (flushDraft).
     _draftTimer.stop();
+    // The composer detaches from _composerController when it goes; as a child widget it would
+    // only go in QWidget's destructor, after the controller member is already destroyed.
+    delete _composer;
 }
 
 ChatComposer::Params ChatDetailPanel::composerParams()

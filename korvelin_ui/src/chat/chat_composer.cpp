@@ -28,6 +28,12 @@ Q_LOGGING_CATEGORY(lcComposer, "korvelin.ui.composer")
 
 // ---- Controller -------------------------------------------------------------------------------
 
+ChatComposerController::~ChatComposerController()
+{
+    if (_composer && _composer->_params.controller == this)
+        _composer->_params.controller = nullptr;
+}
+
 QString ChatComposerController::text() const
 {
     return _composer ? _composer->field()->toPlainText() : QString();

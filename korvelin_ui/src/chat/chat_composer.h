@@ -38,6 +38,9 @@ class ReplyPreview;
 class ChatComposerController {
 public:
     ChatComposerController() = default;
+    // A composer that outlives its controller (a controller member of the composer's parent
+    // widget dies before the child widgets do) forgets it instead of touching it later.
+    ~ChatComposerController();
     ChatComposerController(const ChatComposerController &) = delete;
     ChatComposerController &operator=(const ChatComposerController &) = delete;
 

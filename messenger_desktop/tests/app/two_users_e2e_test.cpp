@@ -28,6 +28,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QDir>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -50,7 +51,13 @@ ServiceEndpoint endpointOf(const DevService &service)
 class TwoUsersE2eTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase()
+    {
+        // The program keeps its stores in the data folder; in test mode that is a folder of the
+        // tests' own, emptied so messages of earlier runs and cases do not show in this one.
+        QStandardPaths::setTestModeEnabled(true);
+        QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
+    }
 
     void helloGoesAcrossAndIsRead()
     {
