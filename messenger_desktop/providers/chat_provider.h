@@ -242,6 +242,9 @@ private:
     void _appendLocalOutgoing(const QString &peerJid, const Message &message);
     // Queue, encrypt and send a queueable body; true when sent or queued.
     QCoro::Task<bool> _sendQueued(QString peer, QString id, QString body);
+    // Sends the body of an uploaded file or voice message through the outbox and shows it locally
+    // with the metadata the timeline needs.
+    QCoro::Task<bool> _sendUploaded(QString peer, Json body, MessageType type, Json meta);
     QCoro::Task<void> _flushOutboxRun();
 
     // Dispatcher.

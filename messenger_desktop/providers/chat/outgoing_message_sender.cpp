@@ -159,20 +159,12 @@ QCoro::Task<bool> ChatProvider::sendFileMessage(QString jid, QByteArray bytes, Q
     body["fileSize"] = upload->fileSize;
     body["fileType"] = ss(upload->fileType);
     body["type"] = typeName(type);
-    const QString bodyText = qs(json::compact(body));
-    const QString id = newUuid();
-    const bool ok = co_await _sendQueued(peer, id, bodyText);
-    if (!self)
-        co_return ok;
-    if (_s.currentUserJid) {
-        Json meta = Json::object();
-        meta["fileUrl"] = body["fileUrl"];
-        meta["fileName"] = body["fileName"];
-        meta["fileSize"] = body["fileSize"];
-        meta["fileType"] = body["fileType"];
-        _appendLocalOutgoing(peer, _buildLocalOutgoing(bodyText, id, peer, type, meta));
-        _notify();
-    }
+    Json meta = Json::object();
+    meta["fileUrl"] = body["fileUrl"];
+    meta["fileName"] = body["fileName"];
+    meta["fileSize"] = body["fileSize"];
+    meta["fileType"] = body["fileType"];
+    const bool ok = co_await _sendUploaded(peer, std::move(body), type, std::move(meta));
     co_return ok;
 }
 
@@ -202,19 +194,26 @@ QCoro::Task<bool> ChatProvider::sendVoiceMessage(QString jid, QByteArray wavByte
     body["fileType"] = ss(upload->fileType);
     body["type"] = "audio";
     body["duration"] = durationSeconds;
+    Json meta = Json::object();
+    meta["fileUrl"] = body["fileUrl"];
+    meta["fileName"] = body["fileName"];
+    meta["fileSize"] = body["fileSize"];
+    meta["fileType"] = "audio/wav";
+    meta["duration"] = durationSeconds;
+    const bool ok = co_await _sendUploaded(peer, std::move(body), MessageType::audio, std::move(meta));
+    co_return ok;
+}
+
+QCoro::Task<bool> ChatProvider::_sendUploaded(QString peer, Json body, MessageType type, Json meta)
+{
+    Self self(this);
     const QString bodyText = qs(json::compact(body));
     const QString id = newUuid();
     const bool ok = co_await _sendQueued(peer, id, bodyText);
     if (!self)
         co_return ok;
     if (_s.currentUserJid) {
-        Json meta = Json::object();
-        meta["fileUrl"] = body["fileUrl"];
-        meta["fileName"] = body["fileName"];
-        meta["fileSize"] = body["fileSize"];
-        meta["fileType"] = "audio/wav";
-        meta["duration"] = durationSeconds;
-        _appendLocalOutgoing(peer, _buildLocalOutgoing(bodyText, id, peer, MessageType::audio, meta));
+        _appendLocalOutgoing(peer, _buildLocalOutgoing(bodyText, id, peer, type, meta));
         _notify();
     }
     co_return ok;
