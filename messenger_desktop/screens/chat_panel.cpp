@@ -35,15 +35,38 @@ QString hhmm(const Timestamp &t)
 }
 } // namespace
 
+QString messageStatusName(MessageStatus status)
+{
+    switch (status) {
+    case MessageStatus::sending:
+        return QStringLiteral("sending");
+    case MessageStatus::sent:
+        return QStringLiteral("sent");
+    case MessageStatus::delivered:
+        return QStringLiteral("delivered");
+    case MessageStatus::read:
+        return QStringLiteral("read");
+    }
+    return {};
+}
+
+void describeTimelineMessage(QWidget *row, const Message &message, const QString &shownText)
+{
+    row->setProperty("messageId", message.id());
+    row->setProperty("messageStatus", messageStatusName(message.status()));
+    row->setProperty("messageText", shownText);
+}
+
 // ---- MessageRow ---------------------------------------------------------------------------
 
 MessageRow::MessageRow(const Message &message, bool outgoing, QWidget *parent)
     : QWidget(parent), _id(message.id()), _status(message.status())
 {
-    setObjectName(QStringLiteral("MessageRow"));
+    setObjectName(QStringLiteral("ChatMessage"));
     const Message shown = message.forDisplay();
     const QString text = shown.type() == MessageType::text ? (shown.isVapor() ? shown.vaporDisplayText() : shown.body())
                                                            : shown.previewText();
+    describeTimelineMessage(this, message, text);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 2, 12, 2);
     auto *bubble = new QWidget;

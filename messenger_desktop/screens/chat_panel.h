@@ -32,6 +32,13 @@ class QVBoxLayout;
 
 namespace korvelin {
 
+// Every message row of the timeline is named "ChatMessage" and carries what a reader of the
+// widget tree (accessibility, the test driver) needs without knowing the row's class: the
+// properties "messageId", "messageStatus" (sending, sent, delivered, read) and "messageText"
+// (what the row shows as the message's text).
+[[nodiscard]] QString messageStatusName(MessageStatus status);
+void describeTimelineMessage(QWidget *row, const Message &message, const QString &shownText);
+
 // One message of the timeline, as plain text: the body (or its preview), the time and, for an
 // own message, its status.
 class MessageRow : public QWidget {

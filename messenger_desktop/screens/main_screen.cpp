@@ -110,6 +110,9 @@ ConversationRow::ConversationRow(const Conversation &conversation, bool selected
     : QWidget(parent), _jid(conversation.jid()), _unread(conversation.unreadCount()), _onTap(std::move(onTap))
 {
     setObjectName(QStringLiteral("ConversationRow"));
+    // Readers of the widget tree (the test driver) find a row by its peer and read its count.
+    setProperty("peerJid", conversation.jid());
+    setProperty("unreadCount", conversation.unreadCount());
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(selected ? QStringLiteral("#ConversationRow { background: rgba(255,102,0,0.12); border-left: 3px solid #FF6600; }")
