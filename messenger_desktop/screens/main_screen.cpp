@@ -303,10 +303,13 @@ void MainScreen::showSelection()
     }
     if (!_panel) {
         _panel = new ChatDetailPanel(_services, *_selectedJid, [this] { closeChat(); });
+        _panel->setLightboxHandlers([this](const QString &url) { setLightboxUrl(url); },
+                                    [this] { setLightboxUrl(std::nullopt); });
         _right->addWidget(_panel);
     } else {
         _panel->setPeerJid(*_selectedJid);
     }
+    _panel->setLightboxUrl(_lightboxUrl);
     _right->setCurrentWidget(_panel);
 }
 
@@ -359,6 +362,13 @@ void MainScreen::focusChatInput()
         if (_panel)
             _panel->focusComposer();
     });
+}
+
+void MainScreen::setLightboxUrl(std::optional<QString> url)
+{
+    _lightboxUrl = std::move(url);
+    if (_panel)
+        _panel->setLightboxUrl(_lightboxUrl);
 }
 
 void MainScreen::closeChat()

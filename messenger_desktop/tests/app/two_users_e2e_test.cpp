@@ -126,6 +126,12 @@ private slots:
         b.setCurrentChatJid(demo);
         QTRY_VERIFY_WITH_TIMEOUT(!panel->rows().isEmpty() && panel->rows().last()->status() == MessageStatus::read,
                                  kWait);
+        // Readers of the widget tree see the same on the row: its message, status and text.
+        const QWidget *row = panel->rows().last();
+        QCOMPARE(row->objectName(), s("ChatMessage"));
+        QCOMPARE(row->property("messageStatus").toString(), s("read"));
+        QCOMPARE(row->property("messageText").toString(), s("hallo"));
+        QVERIFY(!row->property("messageId").toString().isEmpty());
 
         // The service relayed only ciphertext.
         for (const DevService::Frame &f : service.frames(s("demo")))
