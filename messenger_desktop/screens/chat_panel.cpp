@@ -358,6 +358,9 @@ ChatDetailPanel::ChatDetailPanel(const AppServices &services, QString peerJid, s
     _trust->setTextFormat(Qt::PlainText);
     _trust->setFont(AppTheme::emojiStyle(12));
     _trust->setToolTip(QStringLiteral("Vertrauensstufe"));
+    // The colour-emoji font reports an advance far wider than the glyph it draws; one emoji
+    // never needs more than this, and the header must not push the window wider.
+    _trust->setMaximumWidth(28);
     nameRow->addWidget(_trust);
     _availability = new QLabel;
     _availability->setTextFormat(Qt::PlainText);

@@ -733,6 +733,8 @@ private slots:
         screen.selectChat(kAnna);
         ChatDetailPanel *panel = screen.chatPanel();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        // The panel never pushes the window wider than it was made.
+        QCOMPARE(screen.width(), 1200);
         QTRY_VERIFY(panel->rows().size() == 4);
         QCoreApplication::processEvents();
         int dates = 0;
