@@ -652,6 +652,25 @@ private slots:
         QVERIFY(!v.panel->highlightedMessageId());
     }
 
+    // A jump under way outlives the panel it started in without touching it.
+    void aPanelDestroyedDuringAJump()
+    {
+        Shown v(many(80));
+        QTRY_VERIFY(v.atEnd());
+        bar(*v.panel)->setValue(bar(*v.panel)->maximum());
+        v.panel->chatJump().scrollDuration = std::chrono::milliseconds(200);
+        v.panel->jumpToMessage(s("p1"));
+        QPointer<QScrollArea> area = v.panel->scrollArea();
+        QTRY_VERIFY(bar(*v.panel)->value() < bar(*v.panel)->maximum());
+        v.panel.reset();
+        QVERIFY(!area);
+        // The jump's remaining frames pass without the panel (each waits one turn of the loop).
+        for (int turn = 0; turn < 2 * ui::ChatJump::maxAttempts; ++turn) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+        }
+    }
+
     void searchMenuAndPeerAreaOpenTheSameProfile()
     {
         Shown v({at(s("p1"), kAnna, 0)});

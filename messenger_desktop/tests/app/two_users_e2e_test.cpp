@@ -133,6 +133,13 @@ private slots:
         QCOMPARE(row->property("messageText").toString(), s("hallo"));
         QVERIFY(!row->property("messageId").toString().isEmpty());
 
+        // KORVELIN_UI_SHOTS names a folder for a picture of the window as A sees it now.
+        if (const QString dir = qEnvironmentVariable("KORVELIN_UI_SHOTS"); !dir.isEmpty()) {
+            root->resize(1200, 800);
+            QCoreApplication::processEvents();
+            root->grab().save(dir + QStringLiteral("/two_users_main_window.png"));
+        }
+
         // The service relayed only ciphertext.
         for (const DevService::Frame &f : service.frames(s("demo")))
             QVERIFY2(!f.text.contains(s("hallo")), qPrintable(f.text.left(200)));
