@@ -706,6 +706,23 @@ private slots:
                                                                   .isTyping = true});
         v.f.engine.notify();
         QCOMPARE(v.panel->statusLabel()->text(), s("tippt..."));
+
+        // Online: orange at 20 % with the orange initial, and the green dot.
+        v.f.engine.convs[kAnna] = Conversation(ConversationFields{.jid = kAnna, .name = s("anna"),
+                                                                  .lastActivity = Timestamp::fromMillis(1)});
+        v.f.engine.onlineJids << kAnna;
+        v.f.engine.notify();
+        QCOMPARE(v.panel->statusLabel()->text(), s("online"));
+        avatar = v.panel->findChild<ui::AvatarTile *>(s("ChatPeerAvatar"));
+        QVERIFY(avatar);
+        QColor orange(0xFF, 0x66, 0x00);
+        orange.setAlphaF(0.2f);
+        QCOMPARE(avatar->params().backgroundColor, orange);
+        QWidget *dot = v.panel->findChild<QWidget *>(s("ChatPeerOnlineDot"));
+        QVERIFY(dot);
+        QCOMPARE(dot->size(), QSize(10, 10));
+        // At the avatar's bottom right corner.
+        QCOMPARE(dot->geometry().bottomRight(), avatar->geometry().bottomRight() + QPoint(2, 2));
     }
 
     void contactInfoOpensWithTheConversationsMedia()
