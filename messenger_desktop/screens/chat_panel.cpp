@@ -1,6 +1,7 @@
 #include "screens/chat_panel.h"
 
 #include "app/app_logging.h"
+#include "auth/auth_scaffold.h"
 #include "chat/bubble_bodies.h"
 #include "chat/contact_info_panel.h"
 #include "chat/conversation_media.h"
@@ -73,13 +74,7 @@ protected:
     {
         QPainter p(this);
         p.fillRect(rect(), QColor(0x0D, 0x0D, 0x0D));
-        QColor grid = kOrange;
-        grid.setAlphaF(0.03);
-        p.setPen(QPen(grid, 1));
-        for (int x = 0; x < width(); x += 28)
-            p.drawLine(x, 0, x, height());
-        for (int y = 0; y < height(); y += 28)
-            p.drawLine(0, y, width(), y);
+        AuthGridPainter::paint(p, size());
     }
 };
 
