@@ -380,7 +380,11 @@ void ChatComposer::refresh()
     const int maxLines = _params.enterSends ? 1 : 4;
     const int lines = std::clamp(int(_field->document()->size().height()), 1, maxLines);
     const int lineHeight = _field->fontMetrics().lineSpacing();
-    _field->setFixedHeight(lines * lineHeight + 16);
+    // The lines, the document's own margin above and below plus the 2 px the plain-text layout
+    // keeps free, the 4 px padding and the 1 px border on each side: less than that and the
+    // field shows a scroll bar for a single line.
+    const int frame = int(2 * _field->document()->documentMargin()) + 2 + 2 * 4 + 2 * 1;
+    _field->setFixedHeight(lines * lineHeight + frame);
 
     if (_vaporMode) {
         _send->setIcon(QIcon());

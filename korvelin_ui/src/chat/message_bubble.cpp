@@ -803,8 +803,7 @@ QWidget *MessageBubble::buildTextBody()
         tag->setContentsMargins(0, 0, 0, 2);
         column->addWidget(tag);
     }
-    _text = plainLabel(text, AppTheme::textStyle(14), color);
-    _text->setWordWrap(true);
+    _text = wrappedPlainLabel(text, AppTheme::textStyle(14), color);
     _text->setTextInteractionFlags(_params.selectionMode ? Qt::NoTextInteraction : Qt::TextSelectableByMouse);
     column->addWidget(_text);
     return box;

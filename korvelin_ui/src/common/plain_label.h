@@ -4,7 +4,10 @@
 
 #include "theme/app_theme.h"
 
+#include <QFontMetrics>
 #include <QLabel>
+
+#include <algorithm>
 
 namespace korvelin::ui {
 
@@ -13,6 +16,38 @@ namespace korvelin::ui {
 {
     auto *label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setFont(font);
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(AppColors::css(color)));
+    return label;
+}
+
+// A word-wrapped label that asks for the width of its longest line, so a short text stands on one
+// line and only a long one wraps at the width its layout allows. (A wrapped QLabel by itself asks
+// for a narrow default width and breaks even a few words.)
+class WrappedTextLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    [[nodiscard]] QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(font());
+        int widest = 0;
+        for (const QString &line : text().split(QLatin1Char('\n')))
+            widest = std::max(widest, metrics.horizontalAdvance(line));
+        const QMargins m = contentsMargins();
+        const int w = widest + m.left() + m.right() + 2 * margin() + 1;
+        return {w, heightForWidth(w)};
+    }
+};
+
+// plainLabel's wrapped form, for message texts.
+[[nodiscard]] inline QLabel *wrappedPlainLabel(const QString &text, const QFont &font, const QColor &color,
+                                               QWidget *parent = nullptr)
+{
+    auto *label = new WrappedTextLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
     label->setText(text);
     label->setFont(font);
     label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(AppColors::css(color)));
