@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <functional>
+#include <utility>
 
 using namespace korvelin::ui;
 using namespace korvelin::ui::testing;
@@ -53,8 +54,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent *e) override
     {
         note(QStringLiteral("release"), e);
-        if (onRelease)
-            onRelease();
+        // A copy: the call may delete this row, and the function with it.
+        if (const auto call = onRelease)
+            call();
     }
 
 private:
@@ -234,10 +236,7 @@ private slots:
     {
         Rig rig;
         QPointer<SwipeToReply> swipe = rig.swipe;
-        rig.row->onRelease = [&rig] {
-            delete rig.window;
-            rig.window = nullptr;
-        };
+        rig.row->onRelease = [&rig] { delete std::exchange(rig.window, nullptr); };
         const QPoint start(20, 20);
         QWidget *window = rig.window;
         QTest::touchEvent(window, touchScreen()).press(0, start, rig.swipe);
