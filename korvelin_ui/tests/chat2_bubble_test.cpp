@@ -13,6 +13,10 @@
 #include "theme/app_theme.h"
 
 #include <QLabel>
+#include <QGuiApplication>
+#include <QPointingDevice>
+#include <QScopeGuard>
+#include <QStyleHints>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -438,6 +442,56 @@ private slots:
         QVERIFY(!rig.bubble->swipe()->swipeEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(rig.bubble->rowBackground(), AppColors::withOpacity(AppColors::accentOrange, 0.22), 2000);
         shoot(rig.window, QStringLiteral("chat2_bubble_selected"));
+    }
+
+    // A finger works as a mouse does: a held finger opens the dialog (or, in selection mode,
+    // selects), a tap in selection mode selects, and a horizontal swipe answers instead.
+    void touchOnBubble_data()
+    {
+        QTest::addColumn<bool>("selectionMode");
+        QTest::addColumn<int>("swipeBy");
+        QTest::addColumn<bool>("hold");
+        QTest::addColumn<bool>("dialog");
+        QTest::addColumn<int>("toggles");
+        QTest::addColumn<int>("replies");
+        QTest::newRow("held finger opens the dialog") << false << 0 << true << true << 0 << 0;
+        QTest::newRow("tap does nothing") << false << 0 << false << false << 0 << 0;
+        QTest::newRow("swipe answers") << false << 80 << false << false << 0 << 1;
+        QTest::newRow("held finger in selection mode selects") << true << 0 << true << false << 1 << 0;
+        QTest::newRow("tap in selection mode selects") << true << 0 << false << false << 1 << 0;
+    }
+    void touchOnBubble()
+    {
+        QFETCH(bool, selectionMode);
+        QFETCH(int, swipeBy);
+        QFETCH(bool, hold);
+        Rig rig;
+        auto p = rig.params(textMessage("t1", peer, utcAt(2026, 3, 1, 11), QStringLiteral("hallo")), false);
+        p.selectionMode = selectionMode;
+        rig.show(p);
+        // Only a held finger may reach the long press.
+        if (!hold)
+            rig.bubble->longPressTime = 1h;
+        static QPointingDevice *screen = QTest::createTouchDevice(QInputDevice::DeviceType::TouchScreen);
+        // Each row's touch lands where the row before it touched, and would make a double tap.
+        QStyleHints *hints = QGuiApplication::styleHints();
+        const int doubleClick = hints->mouseDoubleClickInterval();
+        hints->setMouseDoubleClickInterval(0);
+        const auto restore = qScopeGuard([&] { hints->setMouseDoubleClickInterval(doubleClick); });
+        QWidget *frame = rig.bubble->frame();
+        const QPoint start(5, 5);
+        QTest::touchEvent(rig.window, screen).press(0, start, frame);
+        if (swipeBy > 0) {
+            QTest::touchEvent(rig.window, screen).move(0, start + QPoint(swipeBy / 2, 0), frame);
+            QTest::touchEvent(rig.window, screen).move(0, start + QPoint(swipeBy, 0), frame);
+        }
+        if (hold)
+            QTRY_VERIFY_WITH_TIMEOUT(rig.bubble->actionDialog() || rig.toggles > 0, 2000);
+        QTest::touchEvent(rig.window, screen).release(0, start + QPoint(swipeBy, 0), frame);
+        QFETCH(bool, dialog);
+        QCOMPARE(rig.bubble->actionDialog() != nullptr, dialog);
+        QTEST(rig.toggles, "toggles");
+        QTEST(int(rig.replies.size()), "replies");
     }
 
     void statusMarks_data()

@@ -13,10 +13,10 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-
-#include <memory>
 #include <QToolButton>
 
+#include <functional>
+#include <memory>
 #include <stdexcept>
 
 using namespace korvelin;
@@ -117,6 +117,29 @@ ChatComposer::Params paramsFor(Calls &calls, FakeRecorder *recorder, ChatCompose
     };
 }
 
+// One composer in a shown window with its fake recorder and controller; `calls` notes what the
+// composer handed on. `adjust` changes the parameters before the composer is made.
+struct Rig {
+    explicit Rig(QSize size = {480, 160}, bool enterSends = false,
+                 const std::function<void(ChatComposer::Params &)> &adjust = {})
+        : params(paramsFor(calls, &recorder, &controller, enterSends))
+    {
+        if (adjust)
+            adjust(params);
+        c = new ChatComposer(params);
+        window.reset(showInWindow(c, size.width(), size.height()));
+    }
+    Rig(const Rig &) = delete;
+    Rig &operator=(const Rig &) = delete;
+
+    Calls calls;
+    FakeRecorder recorder;
+    ChatComposerController controller;
+    ChatComposer::Params params;
+    ChatComposer *c = nullptr;
+    std::unique_ptr<QWidget> window; // goes first, while the controller is still there
+};
+
 void typeInto(ChatComposer *c, const QString &text)
 {
     c->field()->setFocus();
@@ -147,21 +170,17 @@ private slots:
         QFETCH(int, key);
         QFETCH(int, modifiers);
         QFETCH(bool, sends);
-        Calls calls;
-        FakeRecorder recorder;
-        ChatComposerController controller;
-        auto *c = new ChatComposer(paramsFor(calls, &recorder, &controller, enterSends));
-        QWidget *window = showInWindow(c, 480, 160);
+        Rig rig({480, 160}, enterSends);
+        ChatComposer *c = rig.c;
         typeInto(c, QStringLiteral("hallo"));
         QTest::keyClick(c->field(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         if (sends) {
-            QCOMPARE(calls.sent, QStringList{QStringLiteral("hallo")});
+            QCOMPARE(rig.calls.sent, QStringList{QStringLiteral("hallo")});
             QCOMPARE(c->field()->toPlainText(), QString());
         } else {
-            QVERIFY(calls.sent.isEmpty());
+            QVERIFY(rig.calls.sent.isEmpty());
             QCOMPARE(c->field()->toPlainText(), QStringLiteral("hallo\n"));
         }
-        delete window;
     }
 
     void composerOutlivingItsControllerLeavesItAlone()
@@ -181,30 +200,26 @@ private slots:
 
     void sendTrimsAndButtonFollowsText()
     {
-        Calls calls;
-        FakeRecorder recorder;
-        ChatComposerController controller;
-        auto *c = new ChatComposer(paramsFor(calls, &recorder, &controller));
-        QWidget *window = showInWindow(c, 480, 160);
+        Rig rig;
+        ChatComposer *c = rig.c;
         QCOMPARE(c->sendButton()->accessibleName(), QStringLiteral("Sprachnachricht aufnehmen"));
         // A blank field hands nothing on.
         typeInto(c, QStringLiteral("   "));
         QTest::keyClick(c->field(), Qt::Key_Return, Qt::ShiftModifier);
-        QVERIFY(calls.sent.isEmpty());
+        QVERIFY(rig.calls.sent.isEmpty());
         c->field()->clear();
         typeInto(c, QStringLiteral("  hallo  "));
         QCOMPARE(c->sendButton()->accessibleName(), QStringLiteral("Nachricht senden"));
-        shoot(window, QStringLiteral("chat2_composer_text"));
-        const int changedBefore = calls.changed;
+        shoot(rig.window.get(), QStringLiteral("chat2_composer_text"));
+        const int changedBefore = rig.calls.changed;
         QVERIFY(changedBefore > 0);
         QTest::mouseClick(c->sendButton(), Qt::LeftButton);
-        QCOMPARE(calls.sent, QStringList{QStringLiteral("hallo")});
+        QCOMPARE(rig.calls.sent, QStringList{QStringLiteral("hallo")});
         QCOMPARE(c->field()->toPlainText(), QString());
         // The clear after sending is no edit by the user.
-        QCOMPARE(calls.changed, changedBefore);
+        QCOMPARE(rig.calls.changed, changedBefore);
         QCOMPARE(c->sendButton()->accessibleName(), QStringLiteral("Sprachnachricht aufnehmen"));
         QCOMPARE(c->field()->accessibleName(), QStringLiteral("Nachricht an bob@korvelin.local"));
-        delete window;
     }
 
     void controller()
@@ -242,11 +257,8 @@ private slots:
 
     void vaporMode()
     {
-        Calls calls;
-        FakeRecorder recorder;
-        ChatComposerController controller;
-        auto *c = new ChatComposer(paramsFor(calls, &recorder, &controller));
-        QWidget *window = showInWindow(c, 640, 220);
+        Rig rig({640, 220});
+        ChatComposer *c = rig.c;
         QTest::mouseClick(c->vaporToggle(), Qt::LeftButton);
         QVERIFY(c->vaporBar());
         QCOMPARE(c->sendButton()->accessibleName(), QStringLiteral("Vapor-Nachricht senden"));
@@ -256,50 +268,48 @@ private slots:
         QCOMPARE(c->vaporBar()->chips().first()->text(), QStringLiteral("5 Sekunden"));
         QCOMPARE(c->vaporBar()->chips().last()->text(), QStringLiteral("Nach Lesen"));
         QCOMPARE(c->vaporBar()->closeButton()->toolTip(), QStringLiteral("Vapor-Modus beenden"));
-        shoot(window, QStringLiteral("chat2_composer_vapor"));
+        shoot(rig.window.get(), QStringLiteral("chat2_composer_vapor"));
         // hour1, then the same chip again.
         QTest::mouseClick(c->vaporBar()->chips().at(6), Qt::LeftButton);
         QTest::mouseClick(c->vaporBar()->chips().at(6), Qt::LeftButton);
         QVERIFY(c->vaporBar()->chips().at(6)->isChecked());
         typeInto(c, QStringLiteral(" geheim "));
         QTest::mouseClick(c->sendButton(), Qt::LeftButton);
-        QCOMPARE(calls.sent, QStringList{QStringLiteral("geheim")});
+        QCOMPARE(rig.calls.sent, QStringList{QStringLiteral("geheim")});
         QVERIFY(!c->vaporMode());
-        QCOMPARE(calls.vapor, QStringList({QStringLiteral("on:VaporTimer.minute1"), QStringLiteral("on:VaporTimer.hour1"),
-                                           QStringLiteral("on:VaporTimer.hour1"), QStringLiteral("off:none")}));
+        QCOMPARE(rig.calls.vapor, QStringList({QStringLiteral("on:VaporTimer.minute1"),
+                                               QStringLiteral("on:VaporTimer.hour1"),
+                                               QStringLiteral("on:VaporTimer.hour1"), QStringLiteral("off:none")}));
         // Entering again starts at one minute; an empty field still sends in vapor mode.
         QTest::mouseClick(c->vaporToggle(), Qt::LeftButton);
         QCOMPARE(c->vaporTimer(), std::optional<VaporTimer>(VaporTimer::minute1));
         QTest::keyClick(c->field(), Qt::Key_Return, Qt::ShiftModifier);
-        QCOMPARE(calls.sent, QStringList({QStringLiteral("geheim"), QString()}));
+        QCOMPARE(rig.calls.sent, QStringList({QStringLiteral("geheim"), QString()}));
         // The bar's close button leaves vapor mode as well.
         QTest::mouseClick(c->vaporToggle(), Qt::LeftButton);
         QTest::mouseClick(c->vaporBar()->closeButton(), Qt::LeftButton);
-        QCOMPARE(calls.vapor.last(), QStringLiteral("off:none"));
-        QCOMPARE(calls.vapor.size(), 8);
-        delete window;
+        QCOMPARE(rig.calls.vapor.last(), QStringLiteral("off:none"));
+        QCOMPARE(rig.calls.vapor.size(), 8);
     }
 
     // A cancelled reply keeps what was typed (K-19); switching the quoted message keeps it too.
     void replyBarKeepsText()
     {
-        Calls calls;
-        FakeRecorder recorder;
-        ChatComposerController controller;
-        auto params = paramsFor(calls, &recorder, &controller);
         const Message quoted = textMessage("q1", QStringLiteral("alice@korvelin.local"), utcAt(2026, 1, 1),
                                            QStringLiteral("die Frage"));
-        params.replyToId = quoted.id();
-        params.replyTo = quoted;
-        auto *c = new ChatComposer(params);
-        QWidget *window = showInWindow(c, 480, 200);
+        Rig rig({480, 200}, false, [&](ChatComposer::Params &p) {
+            p.replyToId = quoted.id();
+            p.replyTo = quoted;
+        });
+        ChatComposer *c = rig.c;
+        ChatComposer::Params &params = rig.params;
         QVERIFY(c->replyBar());
         QVERIFY(c->replyBar()->cancelButton());
         QCOMPARE(c->replyBar()->cancelButton()->toolTip(), QStringLiteral("Antwort abbrechen"));
-        shoot(window, QStringLiteral("chat2_composer_reply"));
+        shoot(rig.window.get(), QStringLiteral("chat2_composer_reply"));
         typeInto(c, QStringLiteral("meine Antwort"));
         QTest::mouseClick(c->replyBar()->cancelButton(), Qt::LeftButton);
-        QCOMPARE(calls.cancelReply, 1);
+        QCOMPARE(rig.calls.cancelReply, 1);
         params.replyToId.reset();
         params.replyTo.reset();
         c->setParams(params);
@@ -310,8 +320,7 @@ private slots:
         c->setParams(params);
         QVERIFY(c->plainReplyCancel());
         QTest::mouseClick(c->plainReplyCancel(), Qt::LeftButton);
-        QCOMPARE(calls.cancelReply, 2);
-        delete window;
+        QCOMPARE(rig.calls.cancelReply, 2);
     }
 
     void attachmentSheet_data()
@@ -325,11 +334,8 @@ private slots:
     void attachmentSheet()
     {
         QFETCH(int, entry);
-        Calls calls;
-        FakeRecorder recorder;
-        ChatComposerController controller;
-        auto *c = new ChatComposer(paramsFor(calls, &recorder, &controller));
-        QWidget *window = showInWindow(c, 480, 160);
+        Rig rig;
+        ChatComposer *c = rig.c;
         QTest::mouseClick(c->attachButton(), Qt::LeftButton);
         QPointer<AttachmentSheet> sheet = c->attachmentSheet();
         QVERIFY(sheet);
@@ -338,104 +344,87 @@ private slots:
             texts.append(b->text());
         QCOMPARE(texts, words("Bild Video Datei Sprachnachricht"));
         bool closedFirst = false;
-        calls = Calls{};
+        rig.calls = Calls{};
         QTest::mouseClick(sheet->entries().at(entry), Qt::LeftButton);
         closedFirst = !sheet || !sheet->isVisible();
         QVERIFY(closedFirst);
-        QCOMPARE(calls.image, entry == 0 ? 1 : 0);
-        QCOMPARE(calls.video, entry == 1 ? 1 : 0);
-        QCOMPARE(calls.file, entry == 2 ? 1 : 0);
+        QCOMPARE(rig.calls.image, entry == 0 ? 1 : 0);
+        QCOMPARE(rig.calls.video, entry == 1 ? 1 : 0);
+        QCOMPARE(rig.calls.file, entry == 2 ? 1 : 0);
         if (entry == 3)
             QTRY_VERIFY(c->isRecording());
-        QCOMPARE(recorder.starts, entry == 3 ? 1 : 0);
-        delete window;
+        QCOMPARE(rig.recorder.starts, entry == 3 ? 1 : 0);
     }
 
     void recordingStopSendsShownDuration()
     {
-        Calls calls;
-        FakeRecorder recorder;
-        ChatComposerController controller;
-        auto *c = new ChatComposer(paramsFor(calls, &recorder, &controller));
+        Rig rig;
+        ChatComposer *c = rig.c;
         c->tickInterval = 1ms;
-        QWidget *window = showInWindow(c, 480, 160);
         QTest::mouseClick(c->sendButton(), Qt::LeftButton);
         QTRY_VERIFY(c->isRecording());
         QVERIFY(c->recordingBar()->isVisible());
-        recorder.elapsedNow = 7s;
+        rig.recorder.elapsedNow = 7s;
         QTRY_COMPARE(c->recordingText()->text(), QStringLiteral("Aufnahme läuft... 00:07"));
         QCOMPARE(c->recordingBar()->accessibleName(), QStringLiteral("Sprachaufnahme läuft, 00:07"));
         QCOMPARE(c->recordingStop()->toolTip(), QStringLiteral("Aufnahme stoppen und senden"));
         QCOMPARE(c->recordingCancel()->toolTip(), QStringLiteral("Aufnahme abbrechen"));
-        shoot(window, QStringLiteral("chat2_composer_recording"));
-        recorder.holdStop = true;
+        shoot(rig.window.get(), QStringLiteral("chat2_composer_recording"));
+        rig.recorder.holdStop = true;
         QTest::mouseClick(c->recordingStop(), Qt::LeftButton);
         QTest::mouseClick(c->recordingStop(), Qt::LeftButton);
-        QCOMPARE(recorder.stops, 1);
+        QCOMPARE(rig.recorder.stops, 1);
         QVERIFY(c->isBusy());
-        recorder.release();
+        rig.recorder.release();
         QTRY_VERIFY(!c->isRecording());
-        QCOMPARE(recorder.stops, 1);
-        QCOMPARE(calls.voice.size(), 1);
-        QCOMPARE(calls.voice.first().first, QByteArray("RIFFwave"));
-        QCOMPARE(calls.voice.first().second, 7);
+        QCOMPARE(rig.recorder.stops, 1);
+        QCOMPARE(rig.calls.voice.size(), 1);
+        QCOMPARE(rig.calls.voice.first().first, QByteArray("RIFFwave"));
+        QCOMPARE(rig.calls.voice.first().second, 7);
         QVERIFY(!c->recordingBar()->isVisible());
-        delete window;
     }
 
     void recordingStoppedBeforeFirstTickReportsZero()
     {
-        Calls calls;
-        FakeRecorder recorder;
-        ChatComposerController controller;
-        auto *c = new ChatComposer(paramsFor(calls, &recorder, &controller));
+        Rig rig;
+        ChatComposer *c = rig.c;
         c->tickInterval = 1h;
-        QWidget *window = showInWindow(c, 480, 160);
         c->startRecording();
         QTRY_VERIFY(c->isRecording());
-        recorder.elapsedNow = 5s;
+        rig.recorder.elapsedNow = 5s;
         c->stopRecording();
-        QTRY_COMPARE(calls.voice.size(), 1);
-        QCOMPARE(calls.voice.first().second, 0);
-        delete window;
+        QTRY_COMPARE(rig.calls.voice.size(), 1);
+        QCOMPARE(rig.calls.voice.first().second, 0);
     }
 
     void recordingEndedElsewhereSends()
     {
-        Calls calls;
-        FakeRecorder recorder;
-        ChatComposerController controller;
-        auto *c = new ChatComposer(paramsFor(calls, &recorder, &controller));
-        QWidget *window = showInWindow(c, 480, 160);
+        Rig rig;
+        ChatComposer *c = rig.c;
         c->startRecording();
         QTRY_VERIFY(c->isRecording());
-        recorder.stopElsewhere();
+        rig.recorder.stopElsewhere();
         QTRY_VERIFY(!c->isRecording());
-        QCOMPARE(recorder.stops, 1);
-        QCOMPARE(calls.voice.size(), 1);
-        delete window;
+        QCOMPARE(rig.recorder.stops, 1);
+        QCOMPARE(rig.calls.voice.size(), 1);
     }
 
     void emptyRecordingSendsNothing()
     {
-        Calls calls;
-        FakeRecorder recorder;
-        recorder.bytes = QByteArray();
-        ChatComposerController controller;
-        auto *c = new ChatComposer(paramsFor(calls, &recorder, &controller));
-        QWidget *window = showInWindow(c, 480, 160);
+        Rig rig;
+        ChatComposer *c = rig.c;
+        rig.recorder.bytes = QByteArray();
         c->startRecording();
         QTRY_VERIFY(c->isRecording());
         c->stopRecording();
         QTRY_VERIFY(!c->isRecording());
-        QVERIFY(calls.voice.isEmpty());
+        QVERIFY(rig.calls.voice.isEmpty());
         // A refused start changes nothing and shows nothing.
-        recorder.startAnswer = false;
+        rig.recorder.startAnswer = false;
         c->startRecording();
-        QTRY_COMPARE(recorder.starts, 2);
+        QTRY_COMPARE(rig.recorder.starts, 2);
         QVERIFY(!c->isRecording());
         QCOMPARE(NoticeBar::current(c), nullptr);
-        delete window;
     }
 
     // K-20: a failing stop or cancel closes the bar and tells the user.
@@ -448,13 +437,10 @@ private slots:
     void recorderFailureClosesBarWithNotice()
     {
         QFETCH(bool, cancel);
-        Calls calls;
-        FakeRecorder recorder;
-        recorder.throwOnStop = !cancel;
-        recorder.throwOnCancel = cancel;
-        ChatComposerController controller;
-        auto *c = new ChatComposer(paramsFor(calls, &recorder, &controller));
-        QWidget *window = showInWindow(c, 480, 160);
+        Rig rig;
+        ChatComposer *c = rig.c;
+        rig.recorder.throwOnStop = !cancel;
+        rig.recorder.throwOnCancel = cancel;
         c->startRecording();
         QTRY_VERIFY(c->isRecording());
         QTest::mouseClick(cancel ? c->recordingCancel() : c->recordingStop(), Qt::LeftButton);
@@ -464,27 +450,22 @@ private slots:
         QVERIFY(NoticeBar::current(c));
         QCOMPARE(NoticeBar::current(c)->text(), cancel ? QStringLiteral("Aufnahme konnte nicht abgebrochen werden")
                                                         : QStringLiteral("Aufnahme konnte nicht beendet werden"));
-        QVERIFY(calls.voice.isEmpty());
-        delete window;
+        QVERIFY(rig.calls.voice.isEmpty());
     }
 
     // K-20: the recorder takes one start at a time.
     void secondStartRefusedWhilePending()
     {
-        Calls calls;
-        FakeRecorder recorder;
-        recorder.holdStart = true;
-        ChatComposerController controller;
-        auto *c = new ChatComposer(paramsFor(calls, &recorder, &controller));
-        QWidget *window = showInWindow(c, 480, 160);
+        Rig rig;
+        ChatComposer *c = rig.c;
+        rig.recorder.holdStart = true;
         QTest::mouseClick(c->sendButton(), Qt::LeftButton);
         QTest::mouseClick(c->sendButton(), Qt::LeftButton);
         c->startRecording();
-        QCOMPARE(recorder.starts, 1);
-        recorder.release();
+        QCOMPARE(rig.recorder.starts, 1);
+        rig.recorder.release();
         QTRY_VERIFY(c->isRecording());
-        QCOMPARE(recorder.starts, 1);
-        delete window;
+        QCOMPARE(rig.recorder.starts, 1);
     }
 
     // Destroyed while the recorder is still answering: nothing touches the dead composer, and a
@@ -499,28 +480,25 @@ private slots:
     void destroyedDuringWait()
     {
         QFETCH(QString, phase);
-        Calls calls;
-        FakeRecorder recorder;
-        ChatComposerController controller;
-        auto *c = new ChatComposer(paramsFor(calls, &recorder, &controller));
-        QWidget *window = showInWindow(c, 480, 160);
+        Rig rig;
+        ChatComposer *c = rig.c;
         if (phase == QStringLiteral("start")) {
-            recorder.holdStart = true;
+            rig.recorder.holdStart = true;
             c->startRecording();
         } else {
             c->startRecording();
             QTRY_VERIFY(c->isRecording());
-            recorder.holdStop = recorder.holdCancel = true;
+            rig.recorder.holdStop = rig.recorder.holdCancel = true;
             phase == QStringLiteral("stop") ? c->stopRecording() : c->cancelRecording();
         }
-        delete window;
-        QCOMPARE(controller.composer(), nullptr);
-        recorder.holdCancel = false;
-        recorder.release();
+        rig.window.reset();
+        QCOMPARE(rig.controller.composer(), nullptr);
+        rig.recorder.holdCancel = false;
+        rig.recorder.release();
         if (phase == QStringLiteral("start"))
-            QTRY_COMPARE(recorder.cancels, 1);
-        QTRY_VERIFY(!recorder.running);
-        QVERIFY(calls.voice.isEmpty());
+            QTRY_COMPARE(rig.recorder.cancels, 1);
+        QTRY_VERIFY(!rig.recorder.running);
+        QVERIFY(rig.calls.voice.isEmpty());
     }
 };
 KORVELIN_TEST(ChatComposerTest)

@@ -1,13 +1,20 @@
 // Swipe to reply with synthesised touch events: offsets, the selection click, the reply on
-// release, and the pointers and moves that never swipe.
+// release, the pointers and moves that never swipe, and what of a finger reaches the row.
 
 #include "chat/swipe_to_reply.h"
 #include "korvelin_test.h"
 #include "shots.h"
+#include "test_support.h"
 
+#include <QCoreApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPointingDevice>
+#include <QPointer>
 #include <QTest>
+
+#include <functional>
+#include <utility>
 
 using namespace korvelin::ui;
 using namespace korvelin::ui::testing;
@@ -33,15 +40,43 @@ QPointingDevice *touchPad()
     return device;
 }
 
+// A row that takes the left button and notes each mouse event it gets: "press", "move" or
+// "release", with " away" when the event lies outside the row.
+class MouseLog final : public QLabel {
+public:
+    MouseLog() : QLabel(QStringLiteral("Nachricht")) {}
+    QStringList events;
+    std::function<void()> onRelease;
+
+protected:
+    void mousePressEvent(QMouseEvent *e) override { note(QStringLiteral("press"), e); }
+    void mouseMoveEvent(QMouseEvent *e) override { note(QStringLiteral("move"), e); }
+    void mouseReleaseEvent(QMouseEvent *e) override
+    {
+        note(QStringLiteral("release"), e);
+        // A copy: the call may delete this row, and the function with it.
+        if (const auto call = onRelease)
+            call();
+    }
+
+private:
+    void note(const QString &what, QMouseEvent *e)
+    {
+        events << (rect().contains(e->position().toPoint()) ? what : what + QStringLiteral(" away"));
+        e->accept();
+    }
+};
+
 struct Rig {
     CountingHaptics haptics;
     int replies = 0;
+    MouseLog *row = nullptr;
     SwipeToReply *swipe = nullptr;
     QWidget *window = nullptr;
 
     explicit Rig(bool enabled = true)
     {
-        auto *row = new QLabel(QStringLiteral("Nachricht"));
+        row = new MouseLog;
         row->setMinimumSize(300, 60);
         swipe = new SwipeToReply(row, [this] { ++replies; }, enabled, &haptics);
         swipe->setReturnDuration(1ms);
@@ -130,6 +165,84 @@ private slots:
         QTest::touchEvent(rig.swipe, touchPad()).release(0, start + QPoint(100, 0), rig.swipe);
         QCOMPARE(rig.replies, 0);
         QCOMPARE(rig.haptics.clicks, 0);
+    }
+
+    // A finger is the row's mouse until it swipes or scrolls: a hold or a tap reaches the row as a
+    // press and a release (a long press inside the row depends on it), a swipe or a scroll ends
+    // the row's press away from it, so nothing under the finger is clicked. `path` lists the
+    // moves from the start; the release is at the last point.
+    void fingerReachesRowUntilItSwipes_data()
+    {
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QList<QPoint>>("path");
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<int>("replies");
+        QTest::newRow("hold") << true << QList<QPoint>{} << words("press release") << 0;
+        QTest::newRow("hold that wobbles") << true << QList<QPoint>{{3, 2}, {5, -1}}
+                                           << QStringList{QStringLiteral("press"), QStringLiteral("move"),
+                                                          QStringLiteral("move"), QStringLiteral("release")}
+                                           << 0;
+        QTest::newRow("swipe") << true << QList<QPoint>{{8, 0}, {70, 0}, {75, 0}}
+                               << QStringList{QStringLiteral("press"), QStringLiteral("move"), QStringLiteral("move"),
+                                              QStringLiteral("move away"), QStringLiteral("release away")}
+                               << 1;
+        QTest::newRow("scroll") << true << QList<QPoint>{{5, 20}, {5, 40}}
+                                << QStringList{QStringLiteral("press"), QStringLiteral("move"),
+                                               QStringLiteral("move away"), QStringLiteral("release away")}
+                                << 0;
+        // Not followed at all: Qt's own mouse emulation serves the row.
+        QTest::newRow("disabled hold") << false << QList<QPoint>{} << words("press release") << 0;
+    }
+    void fingerReachesRowUntilItSwipes()
+    {
+        QFETCH(bool, enabled);
+        QFETCH(QList<QPoint>, path);
+        Rig rig(enabled);
+        const QPoint start(20, 20);
+        QTest::touchEvent(rig.swipe, touchScreen()).press(0, start, rig.swipe);
+        QCOMPARE(rig.row->events, QStringList{QStringLiteral("press")});
+        for (QPoint d : path)
+            QTest::touchEvent(rig.swipe, touchScreen()).move(0, start + d, rig.swipe);
+        QTest::touchEvent(rig.swipe, touchScreen()).release(0, start + (path.isEmpty() ? QPoint() : path.last()),
+                                                            rig.swipe);
+        QTEST(rig.row->events, "events");
+        QTEST(rig.replies, "replies");
+    }
+
+    void cancelledTouchEndsRowPress()
+    {
+        Rig rig;
+        const QPoint start(20, 20);
+        QTest::touchEvent(rig.swipe, touchScreen()).press(0, start, rig.swipe);
+        QTouchEvent cancel(QEvent::TouchCancel, touchScreen());
+        QCoreApplication::sendEvent(rig.swipe, &cancel);
+        QCOMPARE(rig.row->events, words("press") << QStringLiteral("move away") << QStringLiteral("release away"));
+        QVERIFY(!rig.swipe->isTracking());
+    }
+
+    void disablingMidTouchEndsRowPress()
+    {
+        Rig rig;
+        const QPoint start(20, 20);
+        QTest::touchEvent(rig.swipe, touchScreen()).press(0, start, rig.swipe);
+        rig.swipe->setEnabledSwipe(false);
+        QTest::touchEvent(rig.swipe, touchScreen()).release(0, start, rig.swipe);
+        QCOMPARE(rig.row->events, words("press") << QStringLiteral("move away") << QStringLiteral("release away"));
+        QCOMPARE(rig.replies, 0);
+    }
+
+    // A tap may make the timeline drop its rows at once (a selection that rebuilds the list).
+    void rowTakenAwayByItsTap()
+    {
+        Rig rig;
+        QPointer<SwipeToReply> swipe = rig.swipe;
+        rig.row->onRelease = [&rig] { delete std::exchange(rig.window, nullptr); };
+        const QPoint start(20, 20);
+        QWidget *window = rig.window;
+        QTest::touchEvent(window, touchScreen()).press(0, start, rig.swipe);
+        QTest::touchEvent(window, touchScreen()).release(0, start, window);
+        QVERIFY(!swipe);
+        QCOMPARE(rig.replies, 0);
     }
 
     void disabledFollowsNothing()

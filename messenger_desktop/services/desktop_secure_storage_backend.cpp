@@ -139,6 +139,19 @@ QCoro::Task<void> DesktopSecureStorageBackend::close()
         co_await _database->close();
 }
 
+template <typename Job>
+QCoro::Task<std::invoke_result_t<const Job &, Connection &, const signal::SecretBytes &>>
+DesktopSecureStorageBackend::runSealed(const Job &job)
+{
+    // Copied before the first suspension, so the caller's job need not outlive the wait.
+    const Job own = job;
+    const Life alive = life();
+    const Key key = co_await sealKey();
+    checkAlive(alive);
+    auto sealed = [key, own](Connection &c) { return own(c, *key); };
+    co_return co_await database().run(sealed);
+}
+
 void DesktopSecureStorageBackend::checkAlive(const Life &life)
 {
     if (life.expired())
@@ -181,30 +194,25 @@ QCoro::Task<Key> DesktopSecureStorageBackend::sealKey()
 
 QCoro::Task<void> DesktopSecureStorageBackend::saveIdentityKeyPair(QString username, IdentityKeyPair identity)
 {
-    const Life alive = life();
-    const Key key = co_await sealKey();
-    checkAlive(alive);
     auto shared = std::make_shared<IdentityKeyPair>(std::move(identity));
-    auto job = [key, shared, user = utf8(username)](Connection &c) {
+    auto job = [shared, user = utf8(username)](Connection &c, const signal::SecretBytes &key) {
         Statement s = c.prepare("INSERT OR REPLACE INTO identity_keys (username, public_key, private_key,"
                                 " signing_public_key, signing_private_key) VALUES (?, ?, ?, ?, ?)");
         s.bind(1, user)
             .bindBlob(2, shared->publicKey)
-            .bindBlob(3, sealBytes(*key, shared->privateKey, place("identity_keys", "private_key", user, "")))
+            .bindBlob(3, sealBytes(key, shared->privateKey, place("identity_keys", "private_key", user, "")))
             .bindBlob(4, shared->signingPublicKey)
-            .bindBlob(5, sealBytes(*key, shared->signingPrivateKey,
+            .bindBlob(5, sealBytes(key, shared->signingPrivateKey,
                                    place("identity_keys", "signing_private_key", user, "")));
         s.step();
     };
-    co_await database().run(job);
+    co_await runSealed(job);
 }
 
 QCoro::Task<std::optional<IdentityKeyPair>> DesktopSecureStorageBackend::getIdentityKeyPair(QString username)
 {
-    const Life alive = life();
-    const Key key = co_await sealKey();
-    checkAlive(alive);
-    auto job = [key, user = utf8(username)](Connection &c) -> std::optional<IdentityKeyPair> {
+    auto job = [user = utf8(username)](Connection &c,
+                                       const signal::SecretBytes &key) -> std::optional<IdentityKeyPair> {
         Statement s = c.prepare("SELECT username, public_key, private_key, signing_public_key, signing_private_key"
                                 " FROM identity_keys WHERE username = ? LIMIT 1");
         s.bind(1, user);
@@ -214,60 +222,52 @@ QCoro::Task<std::optional<IdentityKeyPair>> DesktopSecureStorageBackend::getIden
         if (s.isNull(3) || s.isNull(4))
             return std::nullopt;
         return IdentityKeyPair{requiredBlob(s, 1, "public_key"),
-                               unsealBytes(*key, requiredBlob(s, 2, "private_key"),
+                               unsealBytes(key, requiredBlob(s, 2, "private_key"),
                                            place("identity_keys", "private_key", user, "")),
                                requiredBlob(s, 3, "signing_public_key"),
-                               unsealBytes(*key, requiredBlob(s, 4, "signing_private_key"),
+                               unsealBytes(key, requiredBlob(s, 4, "signing_private_key"),
                                            place("identity_keys", "signing_private_key", user, ""))};
     };
-    co_return co_await database().run(job);
+    co_return co_await runSealed(job);
 }
 
 QCoro::Task<void> DesktopSecureStorageBackend::saveSignedPreKey(QString username, SignedPreKeyRecord record)
 {
-    const Life alive = life();
-    const Key key = co_await sealKey();
-    checkAlive(alive);
     auto shared = std::make_shared<SignedPreKeyRecord>(std::move(record));
-    auto job = [key, shared, user = utf8(username)](Connection &c) {
+    auto job = [shared, user = utf8(username)](Connection &c, const signal::SecretBytes &key) {
         Statement s = c.prepare("INSERT OR REPLACE INTO signed_pre_keys (username, id, public_key, private_key,"
                                 " signature) VALUES (?, ?, ?, ?, ?)");
         s.bind(1, user)
             .bind(2, shared->id)
             .bindBlob(3, shared->publicKey)
-            .bindBlob(4, sealBytes(*key, shared->privateKey, place("signed_pre_keys", "private_key", user, "")))
+            .bindBlob(4, sealBytes(key, shared->privateKey, place("signed_pre_keys", "private_key", user, "")))
             .bindBlob(5, shared->signature);
         s.step();
     };
-    co_await database().run(job);
+    co_await runSealed(job);
 }
 
 QCoro::Task<std::optional<SignedPreKeyRecord>> DesktopSecureStorageBackend::getSignedPreKey(QString username)
 {
-    const Life alive = life();
-    const Key key = co_await sealKey();
-    checkAlive(alive);
-    auto job = [key, user = utf8(username)](Connection &c) -> std::optional<SignedPreKeyRecord> {
+    auto job = [user = utf8(username)](Connection &c,
+                                       const signal::SecretBytes &key) -> std::optional<SignedPreKeyRecord> {
         Statement s = c.prepare("SELECT username, id, public_key, private_key, signature FROM signed_pre_keys"
                                 " WHERE username = ? LIMIT 1");
         s.bind(1, user);
         if (!s.step())
             return std::nullopt;
         return SignedPreKeyRecord{s.int64(1),
-                                  unsealBytes(*key, requiredBlob(s, 3, "private_key"),
+                                  unsealBytes(key, requiredBlob(s, 3, "private_key"),
                                               place("signed_pre_keys", "private_key", user, "")),
                                   requiredBlob(s, 2, "public_key"), requiredBlob(s, 4, "signature")};
     };
-    co_return co_await database().run(job);
+    co_return co_await runSealed(job);
 }
 
 QCoro::Task<void> DesktopSecureStorageBackend::saveOneTimePreKeys(QString username, std::vector<PreKey> keys)
 {
-    const Life alive = life();
-    const Key key = co_await sealKey();
-    checkAlive(alive);
     auto shared = std::make_shared<std::vector<PreKey>>(std::move(keys));
-    auto job = [key, shared, user = utf8(username)](Connection &c) {
+    auto job = [shared, user = utf8(username)](Connection &c, const signal::SecretBytes &key) {
         c.transaction([&] {
             Statement del = c.prepare("DELETE FROM one_time_pre_keys WHERE username = ?");
             del.bind(1, user);
@@ -279,21 +279,18 @@ QCoro::Task<void> DesktopSecureStorageBackend::saveOneTimePreKeys(QString userna
                 ins.bind(1, user)
                     .bind(2, static_cast<std::int64_t>(k.id))
                     .bindBlob(3, k.publicKey)
-                    .bindBlob(4, sealBytes(*key, k.privateKey,
+                    .bindBlob(4, sealBytes(key, k.privateKey,
                                            place("one_time_pre_keys", "private_key", user, std::to_string(k.id))));
                 ins.step();
             }
         });
     };
-    co_await database().run(job);
+    co_await runSealed(job);
 }
 
 QCoro::Task<std::vector<PreKey>> DesktopSecureStorageBackend::getOneTimePreKeys(QString username)
 {
-    const Life alive = life();
-    const Key key = co_await sealKey();
-    checkAlive(alive);
-    auto job = [key, user = utf8(username)](Connection &c) {
+    auto job = [user = utf8(username)](Connection &c, const signal::SecretBytes &key) {
         Statement s = c.prepare("SELECT username, id, public_key, private_key FROM one_time_pre_keys WHERE username = ?"
                                 " ORDER BY id");
         s.bind(1, user);
@@ -303,41 +300,36 @@ QCoro::Task<std::vector<PreKey>> DesktopSecureStorageBackend::getOneTimePreKeys(
             if (id < 0 || id > 0xFFFFFFFFll)
                 throw DatabaseError("one-time pre-key id out of range");
             out.push_back({static_cast<std::uint32_t>(id), requiredBlob(s, 2, "public_key"),
-                           unsealBytes(*key, requiredBlob(s, 3, "private_key"),
+                           unsealBytes(key, requiredBlob(s, 3, "private_key"),
                                        place("one_time_pre_keys", "private_key", user, std::to_string(id)))});
         }
         return out;
     };
-    co_return co_await database().run(job);
+    co_return co_await runSealed(job);
 }
 
 QCoro::Task<void> DesktopSecureStorageBackend::saveSession(QString username, QString peerId, Json session)
 {
-    const Life alive = life();
-    const Key key = co_await sealKey();
-    checkAlive(alive);
     auto text = std::make_shared<std::string>(json::compact(session));
     const std::int64_t now = SystemClock::instance().now().millis();
-    auto job = [key, text, now, user = utf8(username), peer = utf8(peerId)](Connection &c) {
+    auto job = [text, now, user = utf8(username), peer = utf8(peerId)](Connection &c,
+                                                                       const signal::SecretBytes &key) {
         Statement s = c.prepare("INSERT OR REPLACE INTO sessions (username, peer_id, data, updated_at) VALUES (?, ?, ?, ?)");
-        s.bind(1, user).bind(2, peer).bind(3, sealText(*key, *text, place("sessions", "data", user, peer))).bind(4, now);
+        s.bind(1, user).bind(2, peer).bind(3, sealText(key, *text, place("sessions", "data", user, peer))).bind(4, now);
         s.step();
     };
-    co_await database().run(job);
+    co_await runSealed(job);
 }
 
 QCoro::Task<StoredSessions> DesktopSecureStorageBackend::getSessions(QString username)
 {
-    const Life alive = life();
-    const Key key = co_await sealKey();
-    checkAlive(alive);
-    auto job = [key, user = utf8(username)](Connection &c) {
+    auto job = [user = utf8(username)](Connection &c, const signal::SecretBytes &key) {
         Statement s = c.prepare("SELECT username, peer_id, data, updated_at FROM sessions WHERE username = ?");
         s.bind(1, user);
         StoredSessions out;
         while (s.step()) {
             const std::string peer = s.text(1);
-            std::string text = unsealText(*key, s.text(2), place("sessions", "data", user, peer));
+            std::string text = unsealText(key, s.text(2), place("sessions", "data", user, peer));
             auto object = json::parseObject(text);
             OPENSSL_cleanse(text.data(), text.size());
             if (!object)
@@ -346,7 +338,7 @@ QCoro::Task<StoredSessions> DesktopSecureStorageBackend::getSessions(QString use
         }
         return out;
     };
-    co_return co_await database().run(job);
+    co_return co_await runSealed(job);
 }
 
 QCoro::Task<void> DesktopSecureStorageBackend::deleteSession(QString username, QString peerId)

@@ -18,9 +18,11 @@
 #include <QString>
 
 #include <memory>
+#include <type_traits>
 
 namespace korvelin {
 
+class Connection;
 class Database;
 class SecureStore;
 
@@ -52,6 +54,11 @@ private:
     using Key = std::shared_ptr<const signal::SecretBytes>;
     QCoro::Task<Key> sealKey();
     Database &database();
+    // Every keyed operation: waits for the sealing key, then runs job(connection, key) on the
+    // database's worker. Defined where it is used.
+    template <typename Job>
+    QCoro::Task<std::invoke_result_t<const Job &, Connection &, const signal::SecretBytes &>>
+    runSealed(const Job &job);
 
     using Life = std::weak_ptr<const int>;
     [[nodiscard]] Life life() const { return _life; }

@@ -1,23 +1,21 @@
 // Registration and recovery requests against a recording HTTPS responder.
-#include "https_responder.h"
 #include "korvelin_test.h"
+#include "responder_test_case.h"
 #include "services/auth_api.h"
 
 #include <QTest>
 
 using namespace korvelin;
-using korvelin::testing::HttpsResponder;
+using korvelin::testing::ResponderTestCase;
 using korvelin::testing::runTask;
 using namespace std::chrono_literals;
 
-class AuthApiTest : public QObject {
+class AuthApiTest : public ResponderTestCase {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(_responder.start()); }
     void init()
     {
-        _responder.clear();
-        _responder.setDefaultAnswer({});
+        resetResponder();
         AuthApi::setTimeout(15000ms);
     }
     void cleanupTestCase() { AuthApi::setTimeout(15000ms); }
@@ -123,9 +121,6 @@ private Q_SLOTS:
         const auto untrusted = runTask(AuthApi::recover(ServiceEndpoint(_responder.host()), {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
         QCOMPARE(untrusted.error().value_or(QString()), text);
     }
-
-private:
-    HttpsResponder _responder;
 };
 
 KORVELIN_TEST(AuthApiTest)

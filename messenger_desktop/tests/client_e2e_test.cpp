@@ -1,7 +1,7 @@
 // Signed-in clients (bridge, session service, encryption) through the real local service over TLS.
 
 #include "dev_service_fixture.h"
-#include "https_responder.h"
+#include "responder_test_case.h"
 #include "in_memory_storage_backend.h"
 #include "korvelin_test.h"
 #include "test_await.h"
@@ -69,6 +69,12 @@ struct Installation {
         QObject::connect(&bridge, &WebSocketBridgeService::messageStream, [this](const Json &f) { frames.push_back(f); });
     }
 
+    // Signs in with the account's password in serviceOptions(): its name and "1234".
+    [[nodiscard]] bool signIn(const QString &user)
+    {
+        return test::await(session.login(user, user + QStringLiteral("1234")));
+    }
+
     [[nodiscard]] std::vector<Json> framesOfType(const std::string &type) const
     {
         std::vector<Json> out;
@@ -87,17 +93,27 @@ Json keysOf(const QString &identity, int oneTimeKeys)
     return list;
 }
 
-} // namespace
-
-class BridgeSessionE2eTest : public QObject {
+// The fixture of the test classes here: one local service per class, started once, with the
+// accounts of serviceOptions().
+class DevServiceTestCase : public QObject {
     Q_OBJECT
-private slots:
+protected slots:
     void initTestCase()
     {
         _service = std::make_unique<DevService>(serviceOptions());
         QVERIFY2(_service->start(), qPrintable(_service->errorText()));
     }
     void cleanupTestCase() { _service.reset(); }
+
+protected:
+    std::unique_ptr<DevService> _service;
+};
+
+} // namespace
+
+class BridgeSessionE2eTest : public DevServiceTestCase {
+    Q_OBJECT
+private slots:
     void cleanup() { _service->clearFrames(); }
 
     void loginPublishesInOrder()
@@ -114,7 +130,7 @@ private slots:
         QObject::connect(&a.session, &SessionService::currentUser, [&](const std::optional<QString> &u) {
             events << (QStringLiteral("user:") + u.value_or(QStringLiteral("none")));
         });
-        QVERIFY(test::await(a.session.login(QStringLiteral("anna"), QStringLiteral("anna1234"))));
+        QVERIFY(a.signIn(QStringLiteral("anna")));
         QCOMPARE(events, QStringList({QStringLiteral("error:none"), QStringLiteral("status:connecting"),
                                       QStringLiteral("status:connecting"), QStringLiteral("status:authenticating"),
                                       QStringLiteral("status:authenticated"), QStringLiteral("loggedIn:true"),
@@ -150,7 +166,7 @@ private slots:
             if (s == ConnectionState::authenticated)
                 heardId = a.identity.currentId();
         });
-        QVERIFY(test::await(a.session.login(QStringLiteral("anna"), QStringLiteral("anna1234"))));
+        QVERIFY(a.signIn(QStringLiteral("anna")));
         QVERIFY(!heardId.isEmpty());
         QCOMPARE(std::optional<QString>(heardId), a.bridge.client()->serverDeviceId());
     }
@@ -161,11 +177,11 @@ private slots:
         std::vector<ConnectionState> states;
         QObject::connect(&a.bridge, &WebSocketBridgeService::connectionStateStream,
                          [&](ConnectionState s) { states.push_back(s); });
-        QVERIFY(test::await(a.session.login(QStringLiteral("anna"), QStringLiteral("anna1234"))));
+        QVERIFY(a.signIn(QStringLiteral("anna")));
         test::await(a.session.logout());
         QVERIFY(!a.bridge.token());
         QVERIFY(!a.bridge.sendPresence(QStringLiteral("online")));
-        QVERIFY(test::await(a.session.login(QStringLiteral("anna"), QStringLiteral("anna1234"))));
+        QVERIFY(a.signIn(QStringLiteral("anna")));
         QCOMPARE(std::count(states.begin(), states.end(), ConnectionState::authenticated), 2);
         QCOMPARE(states.back(), ConnectionState::authenticated);
 
@@ -198,15 +214,14 @@ private slots:
         QVERIFY(responder.start());
         Installation a(*_service, QStringLiteral("device-a"));
         ApiClient api;
-        api.setServerInfo(responder.host(), 443);
-        api.setSslConfiguration(responder.clientSsl());
+        testing::pointAt(api, responder);
         api.setTokenProvider(bridgeTokenProvider(a.bridge));
 
         // Before the first sign-in nothing is sent.
         QCOMPARE(test::await(api.getJson(QStringLiteral("/api/users/trust-level"))).statusCode(), 0);
         QCOMPARE(responder.count(), 0);
 
-        QVERIFY(test::await(a.session.login(QStringLiteral("anna"), QStringLiteral("anna1234"))));
+        QVERIFY(a.signIn(QStringLiteral("anna")));
         const QString first = *a.bridge.token();
         (void)test::await(api.getJson(QStringLiteral("/api/users/trust-level")));
         QCOMPARE(responder.last().header("Authorization"), QByteArray("Bearer ") + first.toUtf8());
@@ -235,29 +250,20 @@ private slots:
         session.reset();
         QVERIFY(!test::await(std::move(task)));
     }
-
-private:
-    std::unique_ptr<DevService> _service;
 };
 
-class KeyBundleE2eTest : public QObject {
+class KeyBundleE2eTest : public DevServiceTestCase {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        _service = std::make_unique<DevService>(serviceOptions());
-        QVERIFY2(_service->start(), qPrintable(_service->errorText()));
-    }
-    void cleanupTestCase() { _service.reset(); }
 
     void overlappingRequestsForTwoPeersGetTheirOwnBundles()
     {
         Installation a(*_service, QStringLiteral("device-a"));
         Installation b(*_service, QStringLiteral("device-b"));
         Installation c(*_service, QStringLiteral("device-c"));
-        QVERIFY(test::await(a.session.login(QStringLiteral("anna"), QStringLiteral("anna1234"))));
-        QVERIFY(test::await(b.session.login(QStringLiteral("ben"), QStringLiteral("ben1234"))));
-        QVERIFY(test::await(c.session.login(QStringLiteral("carl"), QStringLiteral("carl1234"))));
+        QVERIFY(a.signIn(QStringLiteral("anna")));
+        QVERIFY(b.signIn(QStringLiteral("ben")));
+        QVERIFY(c.signIn(QStringLiteral("carl")));
         QVERIFY(a.bridge.sendKeysUpload(QStringLiteral("ANNA-ID"), QStringLiteral("ANNA-SIGN"), keysOf(QStringLiteral("anna-otk"), 2),
                                         QStringLiteral("ANNA-SPK"), 7, QStringLiteral("ANNA-SIG")));
         QVERIFY(b.bridge.sendKeysUpload(QStringLiteral("BEN-ID"), QStringLiteral("BEN-SIGN"), keysOf(QStringLiteral("ben-otk"), 1),
@@ -291,14 +297,14 @@ private slots:
     void unknownUserGivesNoBundle()
     {
         Installation c(*_service, QStringLiteral("device-c"));
-        QVERIFY(test::await(c.session.login(QStringLiteral("carl"), QStringLiteral("carl1234"))));
+        QVERIFY(c.signIn(QStringLiteral("carl")));
         QVERIFY(!test::await(c.preKeys.fetchPreKeyBundle(QStringLiteral("dora"))));
     }
 
     void laterAnswerChangesNothing()
     {
         Installation d(*_service, QStringLiteral("device-d"));
-        QVERIFY(test::await(d.session.login(QStringLiteral("dora"), QStringLiteral("dora1234"))));
+        QVERIFY(d.signIn(QStringLiteral("dora")));
         // The service answers for a user without keys with the name alone; a second, unnamed
         // answer after it is not taken.
         auto task = d.bridge.fetchPreKeyBundle(QStringLiteral("nobody"));
@@ -318,7 +324,7 @@ private slots:
     void historyFetchesRunOneAtATime()
     {
         Installation d(*_service, QStringLiteral("device-d"));
-        QVERIFY(test::await(d.session.login(QStringLiteral("dora"), QStringLiteral("dora1234"))));
+        QVERIFY(d.signIn(QStringLiteral("dora")));
         _service->clearFrames();
         QVERIFY(!d.bridge.sendHistoryBackup({})); // an empty list sends nothing
         const Json entry{{"messageId", "m1"}, {"timestamp", "2026-02-01T00:00:00.000Z"}, {"body", "c2VhbGVk"}};
@@ -340,27 +346,18 @@ private slots:
                  QStringLiteral("2026-01-01T00:00:00.000Z"));
         QVERIFY(!fetches.at(1).json().value(QStringLiteral("payload")).toObject().contains(QStringLiteral("since")));
     }
-
-private:
-    std::unique_ptr<DevService> _service;
 };
 
-class EncryptedMessageE2eTest : public QObject {
+class EncryptedMessageE2eTest : public DevServiceTestCase {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        _service = std::make_unique<DevService>(serviceOptions());
-        QVERIFY2(_service->start(), qPrintable(_service->errorText()));
-    }
-    void cleanupTestCase() { _service.reset(); }
 
     void envelopeTravelsAndTheServiceSeesNoPlaintext()
     {
         Installation a(*_service, QStringLiteral("device-a"));
         Installation b(*_service, QStringLiteral("device-b"));
-        QVERIFY(test::await(a.session.login(QStringLiteral("anna"), QStringLiteral("anna1234"))));
-        QVERIFY(test::await(b.session.login(QStringLiteral("ben"), QStringLiteral("ben1234"))));
+        QVERIFY(a.signIn(QStringLiteral("anna")));
+        QVERIFY(b.signIn(QStringLiteral("ben")));
         test::await(a.encryption.initialize(QStringLiteral("anna")));
         test::await(b.encryption.initialize(QStringLiteral("ben")));
         a.preKeys.uploadPreKeys(a.encryption);
@@ -405,7 +402,7 @@ private slots:
     void toAnOfflineUserIsKeptAndAcknowledgedAsSent()
     {
         Installation b(*_service, QStringLiteral("device-b"));
-        QVERIFY(test::await(b.session.login(QStringLiteral("ben"), QStringLiteral("ben1234"))));
+        QVERIFY(b.signIn(QStringLiteral("ben")));
         QVERIFY(b.bridge.sendEncryptedMessage(QStringLiteral("m-offline"), QStringLiteral("AAEC"),
                                               _service->address(QStringLiteral("dora"))));
         QTRY_VERIFY_WITH_TIMEOUT(!b.framesOfType("message_ack").empty(), kWait);
@@ -417,32 +414,23 @@ private slots:
     void toAnUnknownUserIsAnError()
     {
         Installation b(*_service, QStringLiteral("device-b"));
-        QVERIFY(test::await(b.session.login(QStringLiteral("ben"), QStringLiteral("ben1234"))));
+        QVERIFY(b.signIn(QStringLiteral("ben")));
         QVERIFY(b.bridge.sendEncryptedMessage(QStringLiteral("m-x"), QStringLiteral("AAEC"), QStringLiteral("niemand")));
         QTRY_VERIFY_WITH_TIMEOUT(!b.framesOfType("error").empty(), kWait);
         QVERIFY(b.framesOfType("message_ack").empty());
     }
-
-private:
-    std::unique_ptr<DevService> _service;
 };
 
-class ProfilePasswordE2eTest : public QObject {
+class ProfilePasswordE2eTest : public DevServiceTestCase {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        _service = std::make_unique<DevService>(serviceOptions());
-        QVERIFY2(_service->start(), qPrintable(_service->errorText()));
-    }
-    void cleanupTestCase() { _service.reset(); }
 
     void profileFollowsTheSignedInAccount()
     {
         Installation a(*_service, QStringLiteral("device-a"));
         ProfileService profile(a.bridge);
         profile.setServerInfo();
-        QVERIFY(test::await(a.session.login(QStringLiteral("anna"), QStringLiteral("anna1234"))));
+        QVERIFY(a.signIn(QStringLiteral("anna")));
         QSignalSpy changed(&profile, &ProfileService::changed);
         test::await(profile.loadAllProfileData());
         QCOMPARE(changed.count(), 2);
@@ -466,7 +454,7 @@ private slots:
         Installation d(*_service, QStringLiteral("device-d"));
         PasswordService password(d.bridge);
         password.setServerInfo();
-        QVERIFY(test::await(d.session.login(QStringLiteral("dora"), QStringLiteral("dora1234"))));
+        QVERIFY(d.signIn(QStringLiteral("dora")));
         QSignalSpy changed(&password, &PasswordService::changed);
         const auto wrong = test::await(password.changePassword(QStringLiteral("falsch"), QStringLiteral("neues-pw-1")));
         QVERIFY(!wrong.success);
@@ -477,9 +465,6 @@ private slots:
         test::await(d.session.logout());
         QVERIFY(test::await(d.session.login(QStringLiteral("dora"), QStringLiteral("neues-pw-1"))));
     }
-
-private:
-    std::unique_ptr<DevService> _service;
 };
 
 KORVELIN_TEST(BridgeSessionE2eTest)

@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 using namespace korvelin;
 using namespace korvelin::test;
@@ -60,6 +61,32 @@ struct Party {
     std::unique_ptr<EncryptionServiceBase> service;
     FakePreKeyBridge bridge;
     PreKeyServiceBase preKeys;
+};
+
+struct PairSetup {
+    bool offerOneTimeKeys = true;
+    std::optional<std::int64_t> preferredOneTimeId;
+    // Whether Alice fetches Bob's bundle and sets up her session with him.
+    bool connect = true;
+    std::shared_ptr<InMemoryStorageBackend> aliceStore;
+};
+
+// Alice and Bob on one key directory, both signed in, and (unless told otherwise) Alice holding
+// a session with Bob: where most cases start.
+struct Pair {
+    explicit Pair(PairSetup setup = {}) : alice(directory, QStringLiteral("alice"), std::move(setup.aliceStore))
+    {
+        directory.offerOneTimeKeys = setup.offerOneTimeKeys;
+        directory.preferredOneTimeId = setup.preferredOneTimeId;
+        alice.signIn();
+        bob.signIn();
+        if (setup.connect)
+            alice.connectTo(QStringLiteral("bob"));
+    }
+
+    KeyDirectory directory;
+    Party alice;
+    Party bob{directory, QStringLiteral("bob")};
 };
 
 template <typename F>
@@ -142,15 +169,10 @@ private slots:
     void twoPartiesAgreeThroughABundle()
     {
         QFETCH(bool, oneTimeKey);
-        KeyDirectory directory;
-        directory.offerOneTimeKeys = oneTimeKey;
-        Party alice(directory, QStringLiteral("alice"));
-        Party bob(directory, QStringLiteral("bob"));
-        alice.signIn();
-        bob.signIn();
+        Pair pair({.offerOneTimeKeys = oneTimeKey});
+        auto &[directory, alice, bob] = pair;
         const std::uint32_t offered = 0; // the directory hands out the first key first
 
-        alice.connectTo(QStringLiteral("bob"));
         QVERIFY(alice.service->hasSession(QStringLiteral("bob")));
         QVERIFY(!alice.stored(QStringLiteral("bob")).empty());
         QCOMPARE(alice.stored(QStringLiteral("__sessions_meta")), std::string(R"({"v":2})"));
@@ -181,12 +203,8 @@ private slots:
         QCOMPARE(EncryptionServiceBase::sessionKey(QStringLiteral("Bob@Example.ORG")), QStringLiteral("bob"));
         QCOMPARE(EncryptionServiceBase::sessionKey(QStringLiteral("bob")), QStringLiteral("bob"));
         QCOMPARE(EncryptionServiceBase::sessionKey(QStringLiteral("a@b@c")), QStringLiteral("a"));
-        KeyDirectory directory;
-        Party alice(directory, QStringLiteral("alice"));
-        Party bob(directory, QStringLiteral("bob"));
-        alice.signIn();
-        bob.signIn();
-        alice.connectTo(QStringLiteral("bob"));
+        Pair pair;
+        auto &[directory, alice, bob] = pair;
         QVERIFY(alice.service->hasSession(QStringLiteral("Bob@Korvelin.Example")));
         QVERIFY(!alice.stored(QStringLiteral("bob")).empty());
     }
@@ -195,12 +213,8 @@ private slots:
     // message of that session still decrypts; a new first message naming it again fails.
     void oneTimeKeyIsConsumedOnce()
     {
-        KeyDirectory directory;
-        directory.preferredOneTimeId = 17;
-        Party alice(directory, QStringLiteral("alice"));
-        Party bob(directory, QStringLiteral("bob"));
-        alice.signIn();
-        bob.signIn();
+        Pair pair({.preferredOneTimeId = 17, .connect = false});
+        auto &[directory, alice, bob] = pair;
         const auto staleBundle = directory.uploads[QStringLiteral("bob")];
         alice.connectTo(QStringLiteral("bob"));
         const QByteArray m1 = alice.send(QStringLiteral("bob"), QByteArrayLiteral("1"));
@@ -232,13 +246,8 @@ private slots:
     // A peer's new first message (new device, no one-time key) replaces the old session.
     void newFirstMessageReplacesTheSession()
     {
-        KeyDirectory directory;
-        directory.offerOneTimeKeys = false;
-        Party alice(directory, QStringLiteral("alice"));
-        Party bob(directory, QStringLiteral("bob"));
-        alice.signIn();
-        bob.signIn();
-        alice.connectTo(QStringLiteral("bob"));
+        Pair pair({.offerOneTimeKeys = false});
+        auto &[directory, alice, bob] = pair;
         (void)bob.receive(QStringLiteral("alice"), alice.send(QStringLiteral("bob"), QByteArrayLiteral("old")));
         Party alice2(directory, QStringLiteral("alice"));
         alice2.signIn();
@@ -263,13 +272,8 @@ private slots:
     void badEnvelopesChangeNothing()
     {
         QFETCH(QString, kind);
-        KeyDirectory directory;
-        directory.offerOneTimeKeys = false; // the replay must not be stopped by a missing key
-        Party alice(directory, QStringLiteral("alice"));
-        Party bob(directory, QStringLiteral("bob"));
-        alice.signIn();
-        bob.signIn();
-        alice.connectTo(QStringLiteral("bob"));
+        Pair pair({.offerOneTimeKeys = false}); // the replay must not be stopped by a missing key
+        auto &[directory, alice, bob] = pair;
         const QByteArray first = alice.send(QStringLiteral("bob"), QByteArrayLiteral("first"));
         QCOMPARE(bob.receive(QStringLiteral("alice"), first), QByteArrayLiteral("first"));
         QCOMPARE(alice.receive(QStringLiteral("bob"), bob.send(QStringLiteral("alice"), QByteArrayLiteral("r"))),
@@ -325,12 +329,8 @@ private slots:
 
     void failedStoreChangesNothing()
     {
-        KeyDirectory directory;
-        Party alice(directory, QStringLiteral("alice"));
-        Party bob(directory, QStringLiteral("bob"));
-        alice.signIn();
-        bob.signIn();
-        alice.connectTo(QStringLiteral("bob"));
+        Pair pair;
+        auto &[directory, alice, bob] = pair;
         (void)bob.receive(QStringLiteral("alice"), alice.send(QStringLiteral("bob"), QByteArrayLiteral("1")));
         const std::string before = alice.stored(QStringLiteral("bob"));
         alice.backend->failSessionSaves = true;
@@ -346,12 +346,8 @@ private slots:
     // A first message is delivered even when the remaining one-time keys cannot be stored.
     void oneTimeKeyStoreFailureStillDelivers()
     {
-        KeyDirectory directory;
-        Party alice(directory, QStringLiteral("alice"));
-        Party bob(directory, QStringLiteral("bob"));
-        alice.signIn();
-        bob.signIn();
-        alice.connectTo(QStringLiteral("bob"));
+        Pair pair;
+        auto &[directory, alice, bob] = pair;
         bob.backend->failOneTimeSaves = true;
         QCOMPARE(bob.receive(QStringLiteral("alice"), alice.send(QStringLiteral("bob"), QByteArrayLiteral("1"))),
                  QByteArrayLiteral("1"));
@@ -360,12 +356,8 @@ private slots:
 
     void reopenedServiceContinuesItsSessions()
     {
-        KeyDirectory directory;
-        Party alice(directory, QStringLiteral("alice"));
-        Party bob(directory, QStringLiteral("bob"));
-        alice.signIn();
-        bob.signIn();
-        alice.connectTo(QStringLiteral("bob"));
+        Pair pair;
+        auto &[directory, alice, bob] = pair;
         (void)bob.receive(QStringLiteral("alice"), alice.send(QStringLiteral("bob"), QByteArrayLiteral("1")));
         const QByteArray pending = alice.send(QStringLiteral("bob"), QByteArrayLiteral("2"));
 
@@ -384,13 +376,9 @@ private slots:
 
     void accountsShareNothing()
     {
-        KeyDirectory directory;
         auto shared = std::make_shared<InMemoryStorageBackend>();
-        Party alice(directory, QStringLiteral("alice"), shared);
-        Party bob(directory, QStringLiteral("bob"));
-        alice.signIn();
-        bob.signIn();
-        alice.connectTo(QStringLiteral("bob"));
+        Pair pair({.aliceStore = shared});
+        auto &[directory, alice, bob] = pair;
         const signal::Bytes aliceIdentity = alice.service->identityPublicKey();
 
         // Carol signs in on the same machine and the same service object.
@@ -419,12 +407,8 @@ private slots:
     {
         QFETCH(QByteArray, meta);
         QFETCH(bool, kept);
-        KeyDirectory directory;
-        Party alice(directory, QStringLiteral("alice"));
-        Party bob(directory, QStringLiteral("bob"));
-        alice.signIn();
-        bob.signIn();
-        alice.connectTo(QStringLiteral("bob"));
+        Pair pair;
+        auto &[directory, alice, bob] = pair;
         auto &sessions = alice.backend->accounts[QStringLiteral("alice")].sessions;
         sessions.erase("__sessions_meta");
         if (!meta.isEmpty())
@@ -441,12 +425,8 @@ private slots:
 
     void unreadableSessionRecordIsSkipped()
     {
-        KeyDirectory directory;
-        Party alice(directory, QStringLiteral("alice"));
-        Party bob(directory, QStringLiteral("bob"));
-        alice.signIn();
-        bob.signIn();
-        alice.connectTo(QStringLiteral("bob"));
+        Pair pair;
+        auto &[directory, alice, bob] = pair;
         alice.backend->accounts[QStringLiteral("alice")].sessions["dave"] = R"({"ratchet":{}})";
         alice.service = std::make_unique<EncryptionServiceBase>(*alice.backend);
         await(alice.service->initialize(QStringLiteral("alice")));
@@ -457,12 +437,8 @@ private slots:
     // Two sends to one peer started together run one after the other.
     void onePeersOperationsRunInTurn()
     {
-        KeyDirectory directory;
-        Party alice(directory, QStringLiteral("alice"));
-        Party bob(directory, QStringLiteral("bob"));
-        alice.signIn();
-        bob.signIn();
-        alice.connectTo(QStringLiteral("bob"));
+        Pair pair;
+        auto &[directory, alice, bob] = pair;
         (void)bob.receive(QStringLiteral("alice"), alice.send(QStringLiteral("bob"), QByteArrayLiteral("0")));
 
         alice.backend->hold();
@@ -482,12 +458,8 @@ private slots:
     // An operation overtaken by a sign-in of another account never touches the new account.
     void accountSwitchDuringAnOperation()
     {
-        KeyDirectory directory;
-        Party alice(directory, QStringLiteral("alice"));
-        Party bob(directory, QStringLiteral("bob"));
-        alice.signIn();
-        bob.signIn();
-        alice.connectTo(QStringLiteral("bob"));
+        Pair pair;
+        auto &[directory, alice, bob] = pair;
         alice.backend->hold();
         auto sending = alice.service->encryptMessage(QStringLiteral("bob"), QByteArrayLiteral("1"));
         QCoreApplication::processEvents();
@@ -503,12 +475,8 @@ private slots:
 
     void serviceDestroyedDuringAnOperation()
     {
-        KeyDirectory directory;
-        Party alice(directory, QStringLiteral("alice"));
-        Party bob(directory, QStringLiteral("bob"));
-        alice.signIn();
-        bob.signIn();
-        alice.connectTo(QStringLiteral("bob"));
+        Pair pair;
+        auto &[directory, alice, bob] = pair;
         alice.backend->hold();
         auto sending = alice.service->encryptMessage(QStringLiteral("bob"), QByteArrayLiteral("1"));
         QCoreApplication::processEvents();

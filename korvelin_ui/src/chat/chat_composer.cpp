@@ -597,14 +597,9 @@ QCoro::Task<> ChatComposer::runStop()
     }
     if (!self)
         co_return;
-    _busy = false;
-    _recording = false;
-    _elapsed = std::chrono::milliseconds(0);
-    refresh();
-    if (failed) {
-        NoticeBar::show(this, QStringLiteral("Aufnahme konnte nicht beendet werden"), AppColors::alertRed);
+    finishRecording(failed, QStringLiteral("Aufnahme konnte nicht beendet werden"));
+    if (failed)
         co_return;
-    }
     if (bytes && !bytes->isEmpty() && _params.onSendVoice)
         _params.onSendVoice(*bytes, int(std::chrono::duration_cast<std::chrono::seconds>(shown).count()));
 }
@@ -629,12 +624,17 @@ QCoro::Task<> ChatComposer::runCancel()
     }
     if (!self)
         co_return;
+    finishRecording(failed, QStringLiteral("Aufnahme konnte nicht abgebrochen werden"));
+}
+
+void ChatComposer::finishRecording(bool failed, const QString &failureNotice)
+{
     _busy = false;
     _recording = false;
     _elapsed = std::chrono::milliseconds(0);
     refresh();
     if (failed)
-        NoticeBar::show(this, QStringLiteral("Aufnahme konnte nicht abgebrochen werden"), AppColors::alertRed);
+        NoticeBar::show(this, failureNotice, AppColors::alertRed);
 }
 
 } // namespace korvelin::ui

@@ -169,6 +169,9 @@ private:
     QCoro::Task<> runStart();
     QCoro::Task<> runStop();
     QCoro::Task<> runCancel();
+    // The end of a stop or cancel once the recorder has answered: the bar closes, and a failure
+    // shows `failureNotice`.
+    void finishRecording(bool failed, const QString &failureNotice);
 
     Params _params;
     QPointer<ChatRecorder> _recorder;

@@ -3,7 +3,9 @@
 #include "chat/chat_glyphs.h"
 #include "theme/app_theme.h"
 
+#include <QCoreApplication>
 #include <QEventPoint>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointingDevice>
 #include <QTabletEvent>
@@ -14,6 +16,24 @@
 #include <cmath>
 
 namespace korvelin::ui {
+
+namespace {
+
+// The device of the mouse events that a followed finger hands to the row: one of its own, since
+// Qt keeps per-device state for each pointer (its grabber among it), and events on the touch
+// screen's device would take the touch sequence away from this wrapper.
+const QPointingDevice *forwardingDevice()
+{
+    static QPointer<QPointingDevice> device;
+    if (!device)
+        device = new QPointingDevice(QStringLiteral("Korvelin swipe-to-reply finger"), -1,
+                                     QInputDevice::DeviceType::TouchScreen, QPointingDevice::PointerType::Finger,
+                                     QInputDevice::Capability::Position, 1, 1, QString(), QPointingDeviceUniqueId(),
+                                     QCoreApplication::instance());
+    return device;
+}
+
+} // namespace
 
 SwipeToReply::SwipeToReply(QWidget *child, std::function<void()> onReply, bool enabled, Haptics *haptics,
                            QWidget *parent)
@@ -44,6 +64,7 @@ void SwipeToReply::setEnabledSwipe(bool enabled)
         _crossed = false;
         _zurueck->stop();
         setOffset(0);
+        releaseChildAway();
     }
 }
 
@@ -107,23 +128,46 @@ bool SwipeToReply::event(QEvent *event)
     case QEvent::TouchCancel: {
         auto *touch = static_cast<QTouchEvent *>(event);
         const bool finger = isFinger(touch->device(), false);
+        // What the child does with a forwarded press or release may take this row away.
+        const QPointer<SwipeToReply> self(this);
         for (const QEventPoint &point : touch->points()) {
+            const bool followed = _tracked && *_tracked == point.id();
             switch (point.state()) {
             case QEventPoint::Pressed:
                 down(point.id(), point.position(), finger);
+                if (_tracked && *_tracked == point.id())
+                    pressChild(point);
                 break;
             case QEventPoint::Updated:
-                move(point.id(), point.position());
+                if (followed)
+                    forwardToChild(QEvent::MouseMove, point);
+                if (self)
+                    move(point.id(), point.position());
                 break;
             case QEventPoint::Released:
-                up(point.id());
+                if (followed)
+                    forwardToChild(QEvent::MouseButtonRelease, point);
+                if (self)
+                    up(point.id());
                 break;
             default:
                 break;
             }
+            if (!self)
+                return true;
         }
-        if (event->type() == QEvent::TouchCancel && _tracked)
+        if (event->type() == QEvent::TouchCancel && _tracked) {
             up(*_tracked);
+            releaseChildAway();
+            if (!self)
+                return true;
+        }
+        // A touch that is not followed is left to Qt, which turns it into mouse events for the
+        // row (taps and long presses) or hands it to a parent that takes touches.
+        if (event->type() == QEvent::TouchBegin && !_tracked) {
+            event->ignore();
+            return false;
+        }
         event->accept();
         return true;
     }
@@ -148,6 +192,56 @@ bool SwipeToReply::event(QEvent *event)
     }
 }
 
+QWidget *SwipeToReply::pressTarget(QPointF pos) const
+{
+    QWidget *hit = _child->childAt(_child->mapFrom(this, pos.toPoint()));
+    return hit ? hit : _child;
+}
+
+void SwipeToReply::pressChild(const QEventPoint &point)
+{
+    _pressed = pressTarget(point.position());
+    forwardToChild(QEvent::MouseButtonPress, point);
+}
+
+// The senders below leave no member to touch after their event: a child may take this row away
+// while it handles one.
+void SwipeToReply::forwardToChild(QEvent::Type type, const QEventPoint &point)
+{
+    const QPointer<QWidget> target = _pressed;
+    if (!target)
+        return;
+    if (type == QEvent::MouseButtonRelease)
+        _pressed.clear();
+    const QPointF global = point.globalPosition();
+    sendToChild(target, type, target->mapFromGlobal(global), point.scenePosition(), global);
+}
+
+void SwipeToReply::releaseChildAway()
+{
+    const QPointer<QWidget> target = _pressed;
+    _pressed.clear();
+    if (!target)
+        return;
+    // Qt has no cancel for a mouse press: the finger is taken far outside the pressed widget and
+    // let go there, which stops a long press and lets a button go without a click.
+    const QPointF away(-1e6, -1e6);
+    const QPointF global = target->mapToGlobal(away);
+    const QPointF scene = target->window()->mapFromGlobal(global);
+    sendToChild(target, QEvent::MouseMove, away, scene, global);
+    if (target)
+        sendToChild(target, QEvent::MouseButtonRelease, away, scene, global);
+}
+
+void SwipeToReply::sendToChild(QWidget *target, QEvent::Type type, QPointF local, QPointF scene, QPointF global)
+{
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent mouse(type, local, scene, global, button, buttons, Qt::NoModifier,
+                      Qt::MouseEventSynthesizedByApplication, forwardingDevice());
+    QCoreApplication::sendEvent(target, &mouse);
+}
+
 void SwipeToReply::down(int id, QPointF pos, bool finger)
 {
     if (!_enabled || !finger || _tracked)
@@ -166,9 +260,15 @@ void SwipeToReply::move(int id, QPointF pos)
         if (std::abs(d.y()) > std::abs(d.x()) && std::abs(d.y()) > startDistance) {
             // Mostly vertical: this touch belongs to the timeline's scrolling.
             _tracked.reset();
+            releaseChildAway();
             return;
         }
         if (d.x() <= startDistance)
+            return;
+        // A swipe: the row's press ends here, with no tap and no long press.
+        const QPointer<SwipeToReply> self(this);
+        releaseChildAway();
+        if (!self)
             return;
         _dragging = true;
         _zurueck->stop();

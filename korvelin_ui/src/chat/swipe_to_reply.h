@@ -4,8 +4,14 @@
 // replies, and on release the row glides back. A mouse never swipes, and a touch that moves
 // mostly up or down is left to the timeline's scrolling.
 //
+// A followed finger is also the row's mouse until it swipes: its press, moves and release reach
+// the child under it as mouse events, so a tap or a held finger works as with a mouse (a long
+// press opens what it opens). Once the finger swipes or scrolls, the child's press is ended with
+// no click. A touch the wrapper does not follow is left to Qt's own mouse emulation.
+//
 // The wrapper owns its child and the return animation. GUI thread only.
 
+#include <QEvent>
 #include <QPointF>
 #include <QPointer>
 #include <QWidget>
@@ -14,6 +20,7 @@
 #include <functional>
 #include <optional>
 
+class QEventPoint;
 class QInputDevice;
 class QVariantAnimation;
 
@@ -66,6 +73,11 @@ private:
     void move(int id, QPointF pos);
     void up(int id);
     void setOffset(qreal offset);
+    [[nodiscard]] QWidget *pressTarget(QPointF pos) const;
+    void pressChild(const QEventPoint &point);
+    void forwardToChild(QEvent::Type type, const QEventPoint &point);
+    void releaseChildAway();
+    static void sendToChild(QWidget *target, QEvent::Type type, QPointF local, QPointF scene, QPointF global);
 
     QWidget *_child;
     std::function<void()> _onReply;
@@ -77,6 +89,8 @@ private:
     QPointF _start;
     bool _dragging = false;
     bool _crossed = false;
+    // The child that the followed finger pressed, while its press lasts.
+    QPointer<QWidget> _pressed;
     QVariantAnimation *_zurueck;
 };
 
