@@ -494,6 +494,32 @@ private slots:
         QTEST(int(rig.replies.size()), "replies");
     }
 
+    // A text that fits stands on one line; only a longer one wraps, inside the column's share of
+    // the row.
+    void textWrapsOnlyWhenItMustFit_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("wraps");
+        QTest::newRow("short") << QStringLiteral("Hast du morgen Zeit?") << false;
+        QTest::newRow("most of the column") << QStringLiteral("Ja, ab zehn am Bahnhof, bis dann!") << false;
+        QTest::newRow("long") << QStringLiteral("Dann bis morgen beim Bahnhof, ich bringe die Unterlagen mit, "
+                                                "und wenn es regnet, treffen wir uns drinnen am Kiosk.")
+                              << true;
+    }
+    void textWrapsOnlyWhenItMustFit()
+    {
+        QFETCH(QString, text);
+        Rig rig;
+        rig.show(rig.params(textMessage("w", peer, utcAt(2026, 3, 1, 11), text), false));
+        QLabel *label = rig.bubble->textLabel();
+        QVERIFY(label);
+        const int line = label->fontMetrics().lineSpacing();
+        QFETCH(bool, wraps);
+        QTRY_VERIFY2(wraps ? label->height() >= 2 * line : label->height() < 2 * line,
+                     qPrintable(QString::number(label->height())));
+        QVERIFY(label->width() <= rig.bubble->width() * 0.65);
+    }
+
     void statusMarks_data()
     {
         QTest::addColumn<bool>("outgoing");

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -181,6 +182,29 @@ private slots:
             QVERIFY(rig.calls.sent.isEmpty());
             QCOMPARE(c->field()->toPlainText(), QStringLiteral("hallo\n"));
         }
+    }
+
+    // The field is exactly as tall as its lines: one line (Enter sends), or up to four lines
+    // while Enter adds them, never with a scroll bar until a fifth line.
+    void fieldShowsItsLinesWithoutScrollBar_data()
+    {
+        QTest::addColumn<bool>("enterSends");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("one line, Enter sends") << true << QStringLiteral("hallo");
+        QTest::newRow("empty, Enter sends") << true << QString();
+        QTest::newRow("one line") << false << QStringLiteral("hallo");
+        QTest::newRow("four lines") << false << QStringLiteral("a\nb\nc\nd");
+    }
+    void fieldShowsItsLinesWithoutScrollBar()
+    {
+        QFETCH(bool, enterSends);
+        QFETCH(QString, text);
+        Rig rig({480, 200}, enterSends);
+        rig.c->field()->setPlainText(text);
+        QTRY_VERIFY(rig.c->field()->isVisible());
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.c->field()->verticalScrollBar()->maximum(), 0);
+        QVERIFY(!rig.c->field()->verticalScrollBar()->isVisible());
     }
 
     void composerOutlivingItsControllerLeavesItAlone()

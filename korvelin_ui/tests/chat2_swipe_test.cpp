@@ -220,6 +220,23 @@ private slots:
         QVERIFY(!rig.swipe->isTracking());
     }
 
+    // The system may take a touch away mid-swipe (a gesture of its own): nothing is replied to,
+    // even past the threshold, and the row springs back.
+    void cancelledSwipePastThresholdDoesNotReply()
+    {
+        Rig rig;
+        const QPoint start(20, 20);
+        QTest::touchEvent(rig.swipe, touchScreen()).press(0, start, rig.swipe);
+        QTest::touchEvent(rig.swipe, touchScreen()).move(0, start + QPoint(8, 0), rig.swipe);
+        QTest::touchEvent(rig.swipe, touchScreen()).move(0, start + QPoint(80, 0), rig.swipe);
+        QVERIFY(rig.swipe->offset() > 0);
+        QTouchEvent cancel(QEvent::TouchCancel, touchScreen());
+        QCoreApplication::sendEvent(rig.swipe, &cancel);
+        QCOMPARE(rig.replies, 0);
+        QVERIFY(!rig.swipe->isTracking());
+        QTRY_COMPARE(rig.swipe->offset(), qreal(0));
+    }
+
     void disablingMidTouchEndsRowPress()
     {
         Rig rig;

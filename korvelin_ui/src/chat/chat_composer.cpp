@@ -7,6 +7,7 @@
 #include "util/async.h"
 
 #include <QAccessible>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <exception>
 
 namespace korvelin::ui {
@@ -379,10 +381,10 @@ void ChatComposer::refresh()
     // One line, or up to four when Enter makes a line break.
     const int maxLines = _params.enterSends ? 1 : 4;
     const int lines = std::clamp(int(_field->document()->size().height()), 1, maxLines);
-    const int lineHeight = _field->fontMetrics().lineSpacing();
-    // The lines, the document's own margin above and below plus the 2 px the plain-text layout
-    // keeps free, the 4 px padding and the 1 px border on each side: less than that and the
-    // field shows a scroll bar for a single line.
+    // The plain-text layout gives every line the font's line spacing rounded up, and keeps the
+    // document's margin above and below plus 2 px; around that lie the 4 px padding and the 1 px
+    // border on each side. Any less and the field shows a scroll bar for its own lines.
+    const int lineHeight = int(std::ceil(QFontMetricsF(_field->font()).lineSpacing()));
     const int frame = int(2 * _field->document()->documentMargin()) + 2 + 2 * 4 + 2 * 1;
     _field->setFixedHeight(lines * lineHeight + frame);
 

@@ -157,7 +157,7 @@ bool SwipeToReply::event(QEvent *event)
                 return true;
         }
         if (event->type() == QEvent::TouchCancel && _tracked) {
-            up(*_tracked);
+            up(*_tracked, true);
             releaseChildAway();
             if (!self)
                 return true;
@@ -284,7 +284,7 @@ void SwipeToReply::move(int id, QPointF pos)
     setOffset(offset);
 }
 
-void SwipeToReply::up(int id)
+void SwipeToReply::up(int id, bool cancelled)
 {
     if (!_tracked || *_tracked != id)
         return;
@@ -297,7 +297,7 @@ void SwipeToReply::up(int id)
     _crossed = false;
     _zurueck->stop();
     _zurueck->start();
-    if (released >= replyThreshold && _onReply)
+    if (!cancelled && released >= replyThreshold && _onReply)
         _onReply();
 }
 

@@ -71,7 +71,8 @@ private:
     static bool isFinger(const QInputDevice *device, bool eraser);
     void down(int id, QPointF pos, bool finger);
     void move(int id, QPointF pos);
-    void up(int id);
+    // A cancelled touch springs back without replying: the system took the finger away.
+    void up(int id, bool cancelled = false);
     void setOffset(qreal offset);
     [[nodiscard]] QWidget *pressTarget(QPointF pos) const;
     void pressChild(const QEventPoint &point);
