@@ -296,8 +296,18 @@ void TestDriver::onReadable(QLocalSocket *socket)
     if (_busy)
         return;
     QPointer<QLocalSocket> guard(socket);
+    const auto refuse = [&guard] {
+        const Json answer{{"ok", false}, {"error", "request line too long"}};
+        guard->write(QByteArray::fromStdString(json::compact(answer)) + '\n');
+        guard->disconnectFromServer();
+    };
     while (guard && guard->canReadLine()) {
+        // At most kMaxLine bytes, the line break included.
         const QByteArray line = guard->readLine(kMaxLine + 1);
+        if (!line.endsWith('\n')) {
+            refuse();
+            return;
+        }
         _busy = true;
         const Json answer = handle(line.trimmed());
         _busy = false;
@@ -307,9 +317,8 @@ void TestDriver::onReadable(QLocalSocket *socket)
         }
     }
     if (guard && guard->bytesAvailable() > kMaxLine) {
-        Json answer{{"ok", false}, {"error", "request line too long"}};
-        guard->write(QByteArray::fromStdString(json::compact(answer)) + '\n');
-        guard->disconnectFromServer();
+        refuse();
+        return;
     }
     // Lines other connections sent while this one was busy.
     for (QLocalSocket *other : _server->findChildren<QLocalSocket *>())

@@ -298,7 +298,7 @@ private slots:
         QCOMPARE(field(answers[2], "text"), s("Go"));
 
         // A line longer than the limit closes that connection; the driver keeps listening.
-        client.write(QByteArray(TestDriver::kMaxLine + 10, 'x'));
+        client.write(QByteArray(TestDriver::kMaxLine + 10, 'x') + '\n');
         QTRY_VERIFY_WITH_TIMEOUT(client.state() == QLocalSocket::UnconnectedState, 10000);
         QLocalSocket second;
         second.connectToServer(name);
