@@ -333,6 +333,10 @@ Json TestDriver::handle(const QByteArray &line)
     if (!parsed)
         return Json{{"ok", false}, {"error", "bad JSON: one object per line expected"}};
     const Json &request = *parsed;
+    // The request sees the widget tree as the next paint would: widgets just added to a layout
+    // are shown and laid out by queued events, which run first (else a read between a rebuild
+    // and those events would miss them, and a click would aim at a stale place).
+    QCoreApplication::sendPostedEvents();
     Json answer;
     try {
         const QString cmd = member(request, "cmd", true);

@@ -183,6 +183,17 @@ private slots:
                  s("item 2"));
     }
 
+    void seesWidgetsJustAddedToAShownLayout()
+    {
+        // A timeline rebuilt from scratch: its new rows are shown by queued events only.
+        auto *fresh = new QLabel(s("fresh"));
+        fresh->setObjectName(s("Fresh"));
+        _window->layout()->addWidget(fresh);
+        QVERIFY(!fresh->isVisible());
+        QCOMPARE(run(R"({"cmd":"find","name":"Fresh"})").value("count", -1), 1);
+        QCOMPARE(field(run(R"({"cmd":"text","name":"Fresh"})"), "text"), s("fresh"));
+    }
+
     void readsPropertiesAndTexts()
     {
         const Json count = run(R"({"cmd":"property","name":"Item","index":2,"property":"count"})");

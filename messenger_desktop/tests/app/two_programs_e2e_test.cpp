@@ -104,7 +104,7 @@ public:
 
     bool ok(const Json &request) { return call(request).value("ok", false); }
 
-    // A member of the answer as text, or "<error>" with the driver's error, for QTRY_COMPARE.
+    // A member of the answer as text, or "<error>" with the driver's error, for the waits below.
     QString read(const Json &request, const char *key)
     {
         const Json answer = call(request);
@@ -154,7 +154,29 @@ private:
     QString _output;
 };
 
+// Polls a read of a program until it gives the expected text. The read runs once per round: a
+// live widget tree may answer differently to two reads in a row (QTRY_ reads twice).
+bool eventually(const std::function<QString()> &read, const QString &expected, QString &last)
+{
+    const QDeadlineTimer deadline(kWait);
+    for (;;) {
+        last = read();
+        if (last == expected)
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(50);
+    }
+}
+
 } // namespace
+
+#define WAIT_FOR(read, expected)                                                                              \
+    do {                                                                                                      \
+        QString last_;                                                                                        \
+        QVERIFY2(eventually([&] { return QString(read); }, expected, last_),                                  \
+                 qPrintable(QString::fromUtf8(#read) + QStringLiteral(" is still ") + last_));               \
+    } while (false)
 
 class TwoProgramsE2eTest : public QObject {
     Q_OBJECT
@@ -210,15 +232,15 @@ private slots:
 
         // Both start on the sign-in page and sign in through it.
         for (Program *p : {_a.get(), _b.get()}) {
-            QTRY_COMPARE_WITH_TIMEOUT(p->location(), s("/login"), kWait);
-            QTRY_COMPARE_WITH_TIMEOUT(p->page(), s("korvelin::LoginScreen"), kWait);
+            WAIT_FOR(p->location(), s("/login"));
+            WAIT_FOR(p->page(), s("korvelin::LoginScreen"));
         }
         shoot(*_a, "a-sign-in.png");
         QVERIFY(_b->signIn("anna", "anna1234"));
         QVERIFY(_a->signIn("demo", "demo1234"));
         for (Program *p : {_a.get(), _b.get()}) {
-            QTRY_COMPARE_WITH_TIMEOUT(p->location(), s("/"), kWait);
-            QTRY_COMPARE_WITH_TIMEOUT(p->page(), s("korvelin::MainScreen"), kWait);
+            WAIT_FOR(p->location(), s("/"));
+            WAIT_FOR(p->page(), s("korvelin::MainScreen"));
         }
         // Both published their keys (the last of the sign-in steps that the other side needs).
         for (const char *user : {"demo", "anna"})
@@ -226,29 +248,28 @@ private slots:
 
         // A: "+", the peer's name, "Starten"; the composer gets the focus; "hallo" and Enter.
         QVERIFY(_a->act("click", Json{{"name", "NewChatButton"}}));
-        QTRY_COMPARE_WITH_TIMEOUT(_a->count(Json{{"name", "NewChatField"}, {"parent", "NewChatDialog"}}), 1, kWait);
+        WAIT_FOR(QString::number(_a->count(Json{{"name", "NewChatField"}, {"parent", "NewChatDialog"}})), s("1"));
         QVERIFY(_a->act("focus", Json{{"name", "NewChatField"}}));
         QVERIFY(_a->type(s("anna")));
         QVERIFY(_a->act("click", Json{{"name", "NewChatStart"}}));
-        QTRY_COMPARE_WITH_TIMEOUT(_a->count(Json{{"name", "NewChatDialog"}}), 0, kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(_a->read(Json{{"cmd", "focused"}}, "class"), s("QPlainTextEdit"), kWait);
+        WAIT_FOR(QString::number(_a->count(Json{{"name", "NewChatDialog"}})), s("0"));
+        WAIT_FOR(_a->read(Json{{"cmd", "focused"}}, "class"), s("QPlainTextEdit"));
         QVERIFY(_a->type(s("hallo")));
         QCOMPARE(_a->read(Json{{"cmd", "key"}, {"key", "Return"}}, "target"), s("QPlainTextEdit"));
         const Json own{{"name", "ChatMessage"}, {"where", {{"messageText", "hallo"}}}};
-        QTRY_COMPARE_WITH_TIMEOUT(_a->count(own), 1, kWait);
+        WAIT_FOR(QString::number(_a->count(own)), s("1"));
 
         // B: the conversation with demo arrives with one unread message; A sees it delivered.
         const std::string demo = _service->address(s("demo")).toStdString();
         const Json row{{"name", "ConversationRow"}, {"where", {{"peerJid", demo}}}};
-        QTRY_COMPARE_WITH_TIMEOUT(_b->property(row, "unreadCount"), s("1"), kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(_a->property(own, "messageStatus"), s("delivered"), kWait);
+        WAIT_FOR(_b->property(row, "unreadCount"), s("1"));
+        WAIT_FOR(_a->property(own, "messageStatus"), s("delivered"));
 
         // B opens it and sees "hallo"; A's message turns read.
         QVERIFY(_b->act("click", row));
-        QTRY_COMPARE_WITH_TIMEOUT(_b->count(Json{{"name", "ChatMessage"}, {"where", {{"messageText", "hallo"}}}}), 1,
-                                  kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(_b->property(row, "unreadCount"), s("0"), kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(_a->property(own, "messageStatus"), s("read"), kWait);
+        WAIT_FOR(QString::number(_b->count(Json{{"name", "ChatMessage"}, {"where", {{"messageText", "hallo"}}}})), s("1"));
+        WAIT_FOR(_b->property(row, "unreadCount"), s("0"));
+        WAIT_FOR(_a->property(own, "messageStatus"), s("read"));
 
         // The service relayed and kept only ciphertext.
         const QList<DevService::Frame> frames = _service->frames();
