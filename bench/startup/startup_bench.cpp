@@ -2,7 +2,8 @@
 // start to the "shown" line (the sign-in page, the empty window) and the resident memory at that
 // moment, and prints the medians and the ratios. Goal: at most 3x the time and 2.5x the memory.
 //
-//   korvelin-startup-bench [runs]     (default 5; QT_QPA_PLATFORM as in the environment)
+//   korvelin-startup-bench [runs | --quick]   (default 5, --quick 3; QT_QPA_PLATFORM as in the
+//                                             environment, offscreen without a display)
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -69,7 +71,9 @@ Sample median(std::vector<Sample> samples)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    int runs = 5;
+    if (argc > 1)
+        runs = std::strcmp(argv[1], "--quick") == 0 ? 3 : std::max(1, std::atoi(argv[1]));
     QTemporaryDir home;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // A fresh installation each time: its own data and configuration folders.

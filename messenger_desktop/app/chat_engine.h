@@ -9,6 +9,7 @@
 
 #include "model/conversation.h"
 #include "model/message.h"
+#include "model/signal_reaction.h"
 #include "services/cross_device_search.h"
 #include "services/draft_sync_service.h"
 
@@ -64,6 +65,27 @@ public:
     virtual QCoro::Task<bool> sendVaporMessage(QString jid, QString text, int seconds,
                                                std::optional<Message> quoted) = 0;
     virtual void markVaporRead(const QString &messageId) = 0;
+    // The message actions of the timeline. An engine without them does nothing and answers
+    // false, so a screen shows the action as not done.
+    virtual QCoro::Task<bool> sendReaction(QString jid, QString messageId, SignalReaction reaction)
+    {
+        Q_UNUSED(jid);
+        Q_UNUSED(messageId);
+        Q_UNUSED(reaction);
+        co_return false;
+    }
+    virtual QCoro::Task<void> deleteMessage(QString jid, QString messageId)
+    {
+        Q_UNUSED(jid);
+        Q_UNUSED(messageId);
+        co_return;
+    }
+    virtual QCoro::Task<bool> recallMessage(QString jid, QString messageId)
+    {
+        Q_UNUSED(jid);
+        Q_UNUSED(messageId);
+        co_return false;
+    }
 
 signals:
     void changed();

@@ -82,6 +82,18 @@ public:
         return _provider->sendVaporMessage(std::move(jid), std::move(text), seconds, std::move(quoted));
     }
     void markVaporRead(const QString &messageId) override { _provider->markVaporRead(messageId); }
+    QCoro::Task<bool> sendReaction(QString jid, QString messageId, SignalReaction reaction) override
+    {
+        return _provider->sendReaction(std::move(jid), std::move(messageId), reaction);
+    }
+    QCoro::Task<void> deleteMessage(QString jid, QString messageId) override
+    {
+        return _provider->deleteMessage(std::move(jid), std::move(messageId));
+    }
+    QCoro::Task<bool> recallMessage(QString jid, QString messageId) override
+    {
+        return _provider->recallMessage(std::move(jid), std::move(messageId));
+    }
 
 private:
     std::unique_ptr<ChatProvider> _provider;

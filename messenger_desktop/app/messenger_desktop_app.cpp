@@ -3,6 +3,10 @@
 #include "app/app_logging.h"
 #include "app/encryption_service.h"
 #include "app/chat_provider_engine.h"
+#include "common/audio_out.h"
+#include "common/image_loader.h"
+#include "common/media_fetcher.h"
+#include "config/app_config.h"
 #include "navigation/app_router.h"
 #include "navigation/login_screen.h"
 #include "screens/main_screen.h"
@@ -22,10 +26,32 @@
 
 #include <QGuiApplication>
 #include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QStackedLayout>
 #include <QTimer>
 
 namespace korvelin {
+
+namespace {
+// Media requests trust what the real-time channel trusts (the endpoint's CA file on top of the
+// system's roots), without changing the process-wide TLS default.
+class EndpointNetworkAccess final : public QNetworkAccessManager {
+public:
+    explicit EndpointNetworkAccess(QSslConfiguration ssl) : _ssl(std::move(ssl)) {}
+
+protected:
+    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *data) override
+    {
+        QNetworkRequest withTrust(request);
+        withTrust.setSslConfiguration(_ssl);
+        return QNetworkAccessManager::createRequest(op, withTrust, data);
+    }
+
+private:
+    QSslConfiguration _ssl;
+};
+} // namespace
 
 MessengerDesktopApp::MessengerDesktopApp(WindowManagerService *windowService,
                                          DesktopNotificationService *notificationService,
@@ -95,10 +121,21 @@ QCoro::Task<void> MessengerDesktopApp::initializeServices()
     _passwordService->setServerInfo();
     _fileUploadService->setServerInfo(_bridge);
 
+    // The media layers, once for the application; media addresses resolve against the host the
+    // channel uses.
+    AppConfig::setServiceHost(_bridge.endpoint().host());
+    _mediaNetwork = std::make_unique<EndpointNetworkAccess>(_bridge.endpoint().sslConfiguration());
+    _imageLoader = std::make_unique<ui::NetworkImageLoader>(_mediaNetwork.get(), _bridge.endpoint().host());
+    _mediaFetcher = std::make_unique<ui::NetworkMediaFetcher>(_mediaNetwork.get(), _bridge.endpoint().host());
+    _audioOut = std::make_unique<ui::QtAudioOut>();
+
     _services = AppServices{_sessionService.get(),      _chatProvider.get(),       _messageRecallService.get(),
                             _fileUploadService.get(),   _audioRecordingService.get(), _profileService.get(),
                             _preferencesService.get(),  _conversationFlagsService.get(), _passwordService.get(),
                             &_bridge,                   nullptr};
+    _services.images = _imageLoader.get();
+    _services.mediaFetcher = _mediaFetcher.get();
+    _services.audio = _audioOut.get();
 
     // 19
     bool restored = false;

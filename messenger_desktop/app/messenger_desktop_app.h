@@ -20,9 +20,16 @@
 #include <memory>
 #include <optional>
 
+class QNetworkAccessManager;
 class QStackedLayout;
 
 namespace korvelin {
+
+namespace ui {
+class AudioOut;
+class ImageLoader;
+class MediaFetcher;
+} // namespace ui
 
 class AudioRecordingService;
 class ConversationFlagsService;
@@ -54,6 +61,11 @@ struct AppServices {
     PasswordService *password = nullptr;
     WebSocketBridgeService *bridge = nullptr;
     Router *router = nullptr;
+    // The media layers of the message bubbles, the lightbox and the contact panel: one each for
+    // the whole application, never one per bubble.
+    ui::ImageLoader *images = nullptr;
+    ui::MediaFetcher *mediaFetcher = nullptr;
+    ui::AudioOut *audio = nullptr;
 };
 
 // What the chat engine is built with (step 6 of the graph).
@@ -136,6 +148,10 @@ private:
     std::unique_ptr<ConversationFlagsService> _conversationFlagsService;
     std::unique_ptr<PasswordService> _passwordService;
     std::unique_ptr<Router> _router;
+    std::unique_ptr<QNetworkAccessManager> _mediaNetwork;
+    std::unique_ptr<ui::ImageLoader> _imageLoader;
+    std::unique_ptr<ui::MediaFetcher> _mediaFetcher;
+    std::unique_ptr<ui::AudioOut> _audioOut;
     AppServices _services;
 
     QStackedLayout *_stack = nullptr;

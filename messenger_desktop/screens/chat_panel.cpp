@@ -1,24 +1,53 @@
 #include "screens/chat_panel.h"
 
 #include "app/app_logging.h"
+#include "auth/auth_scaffold.h"
+#include "chat/bubble_bodies.h"
+#include "chat/contact_info_panel.h"
+#include "chat/conversation_media.h"
+#include "chat/timeline_markers.h"
+#include "common/avatar_tile.h"
 #include "common/glass_dialog.h"
 #include "common/icons.h"
 #include "common/notice_bar.h"
+#include "config/app_config.h"
 #include "model/jid.h"
 #include "services/audio_recording_service.h"
 #include "services/conversation_flags_service.h"
+#include "services/message_recall_service.h"
 #include "services/preferences_service.h"
+#include "services/profile_service.h"
+#include "services/service_bindings.h"
+#include "services/websocket_bridge_service.h"
+#include "services/session_service.h"
 #include "theme/app_theme.h"
 #include "util/async.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDateTime>
+#include <QDesktopServices>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
+#include <QStackedLayout>
+#include <QStackedWidget>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
+
+#include <utility>
+#include <variant>
 
 namespace korvelin {
 
@@ -27,11 +56,155 @@ using namespace ui;
 namespace {
 const QColor kOrange(0xFF, 0x66, 0x00);
 const QColor kGrey(0x88, 0x88, 0x88);
+const QColor kGreen(0x00, 0xFF, 0x41);
+const QColor kCyan(0x00, 0xD4, 0xFF);
 
-QString hhmm(const Timestamp &t)
+QString notAvailable(const QString &what)
 {
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(t.micros() / 1000);
-    return local.toString(QStringLiteral("HH:mm"));
+    return what + QStringLiteral(" ist in dieser Version noch nicht verfügbar.");
+}
+
+// The timeline's background: the main screen's terminal grid.
+class TimelineArea : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), QColor(0x0D, 0x0D, 0x0D));
+        AuthGridPainter::paint(p, size());
+    }
+};
+
+// The green dot of an online peer at the avatar's bottom right.
+class OnlineDot : public QWidget {
+public:
+    explicit OnlineDot(QWidget *parent) : QWidget(parent)
+    {
+        setFixedSize(10, 10);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(0x0D, 0x0D, 0x0D), 1.5));
+        p.setBrush(kGreen);
+        p.drawEllipse(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75));
+    }
+};
+
+// The peer area reacts to a click as a whole.
+class ClickArea : public QWidget {
+public:
+    explicit ClickArea(std::function<void()> onClick) : _onClick(std::move(onClick))
+    {
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton)
+            event->accept();
+        else
+            event->ignore();
+    }
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _onClick)
+            _onClick();
+    }
+
+private:
+    std::function<void()> _onClick;
+};
+
+// The header's icons, drawn in the kit's way (square pixmaps at ratios 1 and 2).
+enum class HeaderIcon { video, phone, search, info, more };
+
+QIcon headerIcon(HeaderIcon kind, const QColor &color)
+{
+    return squareIcon(20, [kind, color](QPainter &p, const QRectF &r) {
+        p.setRenderHint(QPainter::Antialiasing);
+        const qreal u = r.width() / 20.0;
+        QPen pen(color, 1.6 * u, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        switch (kind) {
+        case HeaderIcon::video: {
+            p.drawRoundedRect(QRectF(2 * u, 6 * u, 11 * u, 8 * u), 1.5 * u, 1.5 * u);
+            QPolygonF lens;
+            lens << QPointF(13 * u, 9 * u) << QPointF(18 * u, 6 * u) << QPointF(18 * u, 14 * u) << QPointF(13 * u, 11 * u);
+            p.drawPolygon(lens);
+            break;
+        }
+        case HeaderIcon::phone: {
+            QPainterPath path;
+            path.moveTo(5 * u, 3 * u);
+            path.lineTo(8 * u, 3 * u);
+            path.lineTo(9 * u, 7 * u);
+            path.lineTo(7 * u, 8.5 * u);
+            path.cubicTo(8 * u, 11 * u, 9 * u, 12 * u, 11.5 * u, 13 * u);
+            path.lineTo(13 * u, 11 * u);
+            path.lineTo(17 * u, 12 * u);
+            path.lineTo(17 * u, 15 * u);
+            path.cubicTo(16 * u, 17 * u, 13 * u, 17.5 * u, 10 * u, 15.5 * u);
+            path.cubicTo(6.5 * u, 13 * u, 4 * u, 9.5 * u, 3.5 * u, 6 * u);
+            path.cubicTo(3.4 * u, 4.5 * u, 4 * u, 3.4 * u, 5 * u, 3 * u);
+            p.drawPath(path);
+            break;
+        }
+        case HeaderIcon::search:
+            p.drawEllipse(QRectF(3 * u, 3 * u, 10 * u, 10 * u));
+            p.drawLine(QPointF(11.5 * u, 11.5 * u), QPointF(17 * u, 17 * u));
+            break;
+        case HeaderIcon::info:
+            p.drawEllipse(QRectF(2.5 * u, 2.5 * u, 15 * u, 15 * u));
+            p.drawLine(QPointF(10 * u, 9 * u), QPointF(10 * u, 14 * u));
+            p.setBrush(color);
+            p.drawEllipse(QPointF(10 * u, 6.2 * u), 0.6 * u, 0.6 * u);
+            break;
+        case HeaderIcon::more:
+            p.setBrush(color);
+            p.setPen(Qt::NoPen);
+            for (int i = 0; i < 3; ++i)
+                p.drawEllipse(QPointF(10 * u, (4.5 + 5.5 * i) * u), 1.6 * u, 1.6 * u);
+            break;
+        }
+    });
+}
+
+// What decides whether a bubble must be handed new parameters.
+QString bubbleSignature(const MessageBubble::Params &p, bool quotedPresent)
+{
+    QString s;
+    s.reserve(64);
+    s += QString::number(p.message.identity());
+    s += QLatin1Char(p.firstInGroup ? 'F' : 'f');
+    s += QLatin1Char(p.lastInGroup ? 'L' : 'l');
+    s += QLatin1Char(p.isOutgoing ? 'O' : 'o');
+    s += QLatin1Char(p.highlighted ? 'H' : 'h');
+    s += QLatin1Char(p.selectionMode ? 'M' : 'm');
+    s += QLatin1Char(p.selected ? 'S' : 's');
+    s += QLatin1Char(p.recallEnabled ? 'R' : 'r');
+    s += QLatin1Char(quotedPresent ? 'Q' : 'q');
+    s += QString::number(p.recallWindowSeconds);
+    s += QLatin1Char('|') + p.ownJid + QLatin1Char('|') + p.peerName;
+    return s;
+}
+
+// Opening addresses from messages: http and https only.
+void openExternal(const QString &url)
+{
+    const QUrl u(url);
+    const QString scheme = u.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        QDesktopServices::openUrl(u);
 }
 } // namespace
 
@@ -57,65 +230,59 @@ void describeTimelineMessage(QWidget *row, const Message &message, const QString
     row->setProperty("messageText", shownText);
 }
 
-// ---- MessageRow ---------------------------------------------------------------------------
-
-MessageRow::MessageRow(const Message &message, bool outgoing, QWidget *parent)
-    : QWidget(parent), _id(message.id()), _status(message.status())
+QString timelineText(const Message &message)
 {
-    setObjectName(QStringLiteral("ChatMessage"));
     const Message shown = message.forDisplay();
-    const QString text = shown.type() == MessageType::text ? (shown.isVapor() ? shown.vaporDisplayText() : shown.body())
-                                                           : shown.previewText();
-    describeTimelineMessage(this, message, text);
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 2, 12, 2);
-    auto *bubble = new QWidget;
-    bubble->setObjectName(QStringLiteral("MessageBubbleBox"));
-    bubble->setStyleSheet(outgoing ? QStringLiteral("#MessageBubbleBox { background: rgba(255,102,0,0.15); border: 1px solid rgba(255,102,0,0.5); border-radius: 10px; }")
-                                   : QStringLiteral("#MessageBubbleBox { background: #1A1A1A; border: 1px solid #3A3A3A; border-radius: 10px; }"));
-    auto *column = new QVBoxLayout(bubble);
-    column->setContentsMargins(10, 6, 10, 6);
-    column->setSpacing(2);
-    _body = new QLabel(text);
-    _body->setTextFormat(Qt::PlainText);
-    _body->setWordWrap(true);
-    _body->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    _body->setFont(AppTheme::textStyle(14));
-    _body->setStyleSheet(QStringLiteral("color: #E0E0E0; background: transparent; border: none;"));
-    column->addWidget(_body);
-    QString meta = hhmm(message.timestamp());
-    if (outgoing)
-        meta += QLatin1Char(' ') + statusMark(_status);
-    auto *metaLabel = new QLabel(meta);
-    metaLabel->setObjectName(QStringLiteral("MessageMeta"));
-    metaLabel->setTextFormat(Qt::PlainText);
-    metaLabel->setFont(AppTheme::textStyle(10));
-    metaLabel->setStyleSheet(_status == MessageStatus::read && outgoing
-                                 ? QStringLiteral("color: #00D4FF; background: transparent; border: none;")
-                                 : QStringLiteral("color: #888888; background: transparent; border: none;"));
-    column->addWidget(metaLabel, 0, Qt::AlignRight);
-    bubble->setMaximumWidth(520);
-    if (outgoing)
-        row->addStretch();
-    row->addWidget(bubble);
-    if (!outgoing)
-        row->addStretch();
+    if (shown.type() != MessageType::text)
+        return shown.previewText();
+    return shown.isVapor() ? shown.vaporDisplayText() : shown.body();
 }
 
-QString MessageRow::text() const { return _body->text(); }
+// ---- MessageRow ---------------------------------------------------------------------------
 
-QString MessageRow::statusMark(MessageStatus status)
+MessageRow::MessageRow(MessageBubble::Params params, QWidget *parent) : QWidget(parent)
 {
-    switch (status) {
-    case MessageStatus::sending:
-        return QStringLiteral("…");
-    case MessageStatus::sent:
-        return QStringLiteral("✓");
-    case MessageStatus::delivered:
-    case MessageStatus::read:
-        return QStringLiteral("✓✓");
-    }
-    return {};
+    setObjectName(QStringLiteral("ChatMessage"));
+    setCursor(Qt::PointingHandCursor);
+    const Message message = params.message;
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    _bubble = new MessageBubble(std::move(params), this);
+    layout->addWidget(_bubble);
+    describeTimelineMessage(this, message, timelineText(message));
+    _press.setSingleShot(true);
+    connect(&_press, &QTimer::timeout, this, [this] {
+        if (onLongPress)
+            onLongPress();
+    });
+}
+
+void MessageRow::setBubbleParams(MessageBubble::Params params)
+{
+    const Message message = params.message;
+    _bubble->setParams(std::move(params));
+    describeTimelineMessage(this, message, timelineText(message));
+}
+
+void MessageRow::mousePressEvent(QMouseEvent *event)
+{
+    // Presses on the bubble's own body are the bubble's; what reaches the row lies beside it.
+    if (event->button() == Qt::LeftButton)
+        _press.start(longPressTime);
+    QWidget::mousePressEvent(event);
+}
+
+void MessageRow::mouseReleaseEvent(QMouseEvent *event)
+{
+    _press.stop();
+    QWidget::mouseReleaseEvent(event);
+}
+
+void MessageRow::contextMenuEvent(QContextMenuEvent *event)
+{
+    if (onContextMenu)
+        onContextMenu(event->globalPos());
+    event->accept();
 }
 
 // ---- ChatDetailPanel ------------------------------------------------------------------------
@@ -128,17 +295,31 @@ ChatDetailPanel::ChatDetailPanel(const AppServices &services, QString peerJid, s
     _draftTimer.setSingleShot(true);
     _draftTimer.setInterval(std::chrono::milliseconds(2000));
     connect(&_draftTimer, &QTimer::timeout, this, [this] { sichereEntwurf(_peerJid); });
+    _highlightTimer.setSingleShot(true);
+    _highlightTimer.setInterval(std::chrono::milliseconds(1600));
+    connect(&_highlightTimer, &QTimer::timeout, this, [this] {
+        _highlightedMessageId.reset();
+        redraw();
+    });
 
-    auto *column = new QVBoxLayout(this);
+    _pages = new QStackedLayout(this);
+    _pages->setContentsMargins(0, 0, 0, 0);
+    _chatPage = new QWidget;
+    _pages->addWidget(_chatPage);
+    auto *column = new QVBoxLayout(_chatPage);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    // Header.
-    auto *header = new QWidget;
-    header->setObjectName(QStringLiteral("ChatHeader"));
-    header->setStyleSheet(QStringLiteral("#ChatHeader { border-bottom: 1px solid #3A3A3A; background: #111111; }"));
-    auto *headerRow = new QHBoxLayout(header);
+    // Header, or the selection bar in its place.
+    _headerStack = new QStackedWidget;
+    _headerStack->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    _header = new QWidget;
+    _header->setObjectName(QStringLiteral("ChatHeader"));
+    _header->setAttribute(Qt::WA_StyledBackground);
+    _header->setStyleSheet(QStringLiteral("#ChatHeader { border-bottom: 1px solid #3A3A3A; background: #111111; }"));
+    auto *headerRow = new QHBoxLayout(_header);
     headerRow->setContentsMargins(8, 8, 8, 8);
+    headerRow->setSpacing(6);
     auto *back = new QToolButton;
     back->setIcon(makeIcon(IconKind::arrowBack, kOrange, 20));
     back->setToolTip(QStringLiteral("Zurück"));
@@ -149,59 +330,107 @@ ChatDetailPanel::ChatDetailPanel(const AppServices &services, QString peerJid, s
             _onBack();
     });
     headerRow->addWidget(back);
-    _avatar = new QLabel;
-    _avatar->setFixedSize(36, 36);
-    _avatar->setAlignment(Qt::AlignCenter);
-    _avatar->setTextFormat(Qt::PlainText);
-    headerRow->addWidget(_avatar);
+    _headerButtons.append(back);
+
+    _peerArea = new ClickArea([this] { showUserProfile(); });
+    _peerArea->setObjectName(QStringLiteral("ChatPeerArea"));
+    auto *peerRow = new QHBoxLayout(_peerArea);
+    peerRow->setContentsMargins(0, 0, 0, 0);
+    peerRow->setSpacing(10);
+    _avatarSlot = new QWidget;
+    _avatarSlot->setFixedSize(38, 38);
+    peerRow->addWidget(_avatarSlot);
     auto *names = new QVBoxLayout;
     names->setSpacing(0);
+    auto *nameRow = new QHBoxLayout;
+    nameRow->setSpacing(6);
     _name = new QLabel;
     _name->setTextFormat(Qt::PlainText);
     _name->setFont(AppTheme::textStyle(15, QFont::DemiBold));
     _name->setStyleSheet(QStringLiteral("color: #FF6600;"));
+    nameRow->addWidget(_name);
+    _trust = new QLabel;
+    _trust->setTextFormat(Qt::PlainText);
+    _trust->setFont(AppTheme::emojiStyle(12));
+    _trust->setToolTip(QStringLiteral("Vertrauensstufe"));
+    // The colour-emoji font reports an advance far wider than the glyph it draws; one emoji
+    // never needs more than this, and the header must not push the window wider.
+    _trust->setMaximumWidth(28);
+    nameRow->addWidget(_trust);
+    _availability = new QLabel;
+    _availability->setTextFormat(Qt::PlainText);
+    _availability->setFont(AppTheme::textStyle(10));
+    _availability->setStyleSheet(QStringLiteral("color: #888888;"));
+    nameRow->addWidget(_availability);
+    nameRow->addStretch(1);
+    names->addLayout(nameRow);
     _status = new QLabel;
     _status->setTextFormat(Qt::PlainText);
     _status->setFont(AppTheme::textStyle(11));
-    names->addWidget(_name);
     names->addWidget(_status);
-    headerRow->addLayout(names);
-    headerRow->addStretch();
-    // Calls join with the call service; until then the buttons are shown disabled.
-    const auto callButton = [&](const QString &tip, IconKind icon) {
+    peerRow->addLayout(names);
+    headerRow->addWidget(_peerArea);
+    headerRow->addStretch(1);
+
+    const auto button = [&](const QString &tip, HeaderIcon icon, std::function<void()> action) {
         auto *b = new QToolButton;
-        b->setIcon(makeIcon(icon, kGrey, 20));
-        b->setToolTip(tip + QStringLiteral(" (in dieser Version nicht verfügbar)"));
+        b->setIcon(headerIcon(icon, kOrange));
+        b->setIconSize(QSize(20, 20));
+        b->setToolTip(tip);
+        b->setAccessibleName(tip);
         b->setAutoRaise(true);
-        b->setEnabled(false);
+        b->setCursor(Qt::PointingHandCursor);
+        connect(b, &QToolButton::clicked, this, std::move(action));
         headerRow->addWidget(b);
-        return b;
+        _headerButtons.append(b);
     };
-    _videoCall = callButton(QStringLiteral("Video-Anruf"), IconKind::devices);
-    _call = callButton(QStringLiteral("Anrufen"), IconKind::raisedHand);
-    column->addWidget(header);
+    button(QStringLiteral("Video-Anruf"), HeaderIcon::video, [this] { startCall(true, std::nullopt, QString()); });
+    button(QStringLiteral("Anrufen"), HeaderIcon::phone, [this] { startCall(false, std::nullopt, QString()); });
+    button(QStringLiteral("Suche"), HeaderIcon::search, [this] { showUserProfile(); });
+    button(QStringLiteral("Kontaktinfo & Medien"), HeaderIcon::info, [this] { showContactInfo(); });
+    button(QStringLiteral("Menü"), HeaderIcon::more, [this] { showUserProfile(); });
+    _headerStack->addWidget(_header);
+    _selectionBar = new SelectionAppBar({});
+    _headerStack->addWidget(_selectionBar);
+    _headerStack->setFixedHeight(_header->sizeHint().height());
+    column->addWidget(_headerStack);
 
     // Timeline.
-    _scroll = new QScrollArea;
-    _scroll->setObjectName(QStringLiteral("ChatTimeline"));
-    _scroll->setWidgetResizable(true);
-    _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setStyleSheet(QStringLiteral("QScrollArea { background: #0D0D0D; }"));
-    _timeline = new QWidget;
-    _timeline->setStyleSheet(QStringLiteral("background: #0D0D0D;"));
-    _timelineLayout = new QVBoxLayout(_timeline);
-    _timelineLayout->setContentsMargins(0, 8, 0, 8);
-    _timelineLayout->setSpacing(2);
-    _timelineLayout->addStretch();
-    _scroll->setWidget(_timeline);
+    _timelineArea = new TimelineArea;
+    _timelineArea->setObjectName(QStringLiteral("ChatTimelineArea"));
+    _timelineStack = new QStackedLayout(_timelineArea);
+    _timelineStack->setContentsMargins(0, 0, 0, 0);
     _empty = new QLabel(QStringLiteral("NOCH KEINE NACHRICHTEN\n// Beginne die Unterhaltung"));
     _empty->setObjectName(QStringLiteral("ChatEmpty"));
     _empty->setTextFormat(Qt::PlainText);
     _empty->setAlignment(Qt::AlignCenter);
     _empty->setFont(AppTheme::textStyle(13));
-    _empty->setStyleSheet(QStringLiteral("color: #888888; background: #0D0D0D;"));
-    column->addWidget(_scroll, 1);
-    column->addWidget(_empty, 1);
+    _empty->setStyleSheet(QStringLiteral("color: #888888; background: transparent;"));
+    _timelineStack->addWidget(_empty);
+    _scroll = new QScrollArea;
+    _scroll->setObjectName(QStringLiteral("ChatTimeline"));
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll->setStyleSheet(QStringLiteral("QScrollArea, #ChatTimelineContent { background: transparent; }"));
+    _scroll->viewport()->setAutoFillBackground(false);
+    _timeline = new QWidget;
+    _timeline->setObjectName(QStringLiteral("ChatTimelineContent"));
+    _timeline->setAutoFillBackground(false);
+    _timelineLayout = new QVBoxLayout(_timeline);
+    _timelineLayout->setContentsMargins(0, 8, 0, 8);
+    _timelineLayout->setSpacing(0);
+    _timelineLayout->addStretch();
+    _scroll->setWidget(_timeline);
+    _timelineStack->addWidget(_scroll);
+    _toBottom = new ScrollToBottomButton([this] { scrollToBottom(true); }, 0, _timelineArea);
+    _toBottom->hide();
+    _timelineArea->installEventFilter(this);
+    column->addWidget(_timelineArea, 1);
+    _scrollController = std::make_shared<ScrollAreaController>(_scroll);
+    _scrollAnimation = new QPropertyAnimation(_scroll->verticalScrollBar(), "value", this);
+    _scrollAnimation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { onScroll(); });
 
     // Composer.
     _composerSlot = new QVBoxLayout;
@@ -210,8 +439,11 @@ ChatDetailPanel::ChatDetailPanel(const AppServices &services, QString peerJid, s
     makeComposer();
 
     if (_services.chat)
-        connect(_services.chat, &ChatEngine::changed, this, &ChatDetailPanel::rebuild);
-    rebuild();
+        connect(_services.chat, &ChatEngine::changed, this, &ChatDetailPanel::redraw);
+    if (_services.profile)
+        connect(_services.profile, &ProfileService::changed, this, &ChatDetailPanel::redraw);
+    captureFirstUnread();
+    redraw();
     QTimer::singleShot(0, this, [this] { holeEntwurf(); });
 }
 
@@ -219,9 +451,16 @@ ChatDetailPanel::~ChatDetailPanel()
 {
     // A pending save is dropped with the panel; closing the chat saves first (flushDraft).
     _draftTimer.stop();
+    _highlightTimer.stop();
+    _scrollAnimation->stop();
     // The composer detaches from _composerController when it goes; as a child widget it would
-    // only go in QWidget's destructor, after the controller member is already destroyed.
+    // only go in QWidget's destructor, after the controller member is already destroyed. The
+    // rows' bubbles call back into this panel; they go while it is whole.
     delete _composer;
+    qDeleteAll(_rowsByKey);
+    _rowsByKey.clear();
+    _messageRows.clear();
+    delete _lightbox;
 }
 
 ChatComposer::Params ChatDetailPanel::composerParams()
@@ -260,6 +499,24 @@ void ChatDetailPanel::makeComposer()
 
 QString ChatDetailPanel::peerName() const { return _peerJid.section(QLatin1Char('@'), 0, 0); }
 
+QString ChatDetailPanel::ownJid() const
+{
+    return _services.chat ? _services.chat->currentUserJid().value_or(QString()) : QString();
+}
+
+bool ChatDetailPanel::isOwn(const Message &message) const
+{
+    const QString own = ownJid();
+    return !own.isEmpty() && message.isOutgoing(own);
+}
+
+bool ChatDetailPanel::isFromUser(const Message &message) const
+{
+    return normalizeJid(message.fromJid()) == normalizeJid(ownJid());
+}
+
+bool ChatDetailPanel::isOnline() const { return _services.chat && _services.chat->isUserOnline(_peerJid); }
+
 void ChatDetailPanel::setPeerJid(const QString &peerJid)
 {
     if (peerJid == _peerJid)
@@ -272,10 +529,59 @@ void ChatDetailPanel::setPeerJid(const QString &peerJid)
     _replyTo.reset();
     _vaporMode = false;
     _vaporTimer.reset();
-    _lastRowCount = 0;
     makeComposer();
-    rebuild();
+    // The view starts afresh for the new conversation.
+    _lastEntryCount = 0;
+    _showScrollToBottom = false;
+    _lastSeenMessageId.reset();
+    _highlightedMessageId.reset();
+    _selection = MessageSelection::empty();
+    _highlightTimer.stop();
+    _chatJump->clear();
+    _entryCache.clear();
+    qDeleteAll(_rowsByKey);
+    _rowsByKey.clear();
+    _messageRows.clear();
+    _order.clear();
+    captureFirstUnread();
+    _instantEnd = true;
+    redraw();
     holeEntwurf();
+}
+
+void ChatDetailPanel::setLightboxUrl(const std::optional<QString> &url)
+{
+    if (url == _lightboxUrl)
+        return;
+    _lightboxUrl = url;
+    if (_lightbox) {
+        // It may be closing from its own button: it goes after that event.
+        _pages->removeWidget(_lightbox);
+        _lightbox->hide();
+        _lightbox->deleteLater();
+        _lightbox = nullptr;
+    }
+    if (_lightboxUrl) {
+        _lightbox = new ImageLightbox(*_lightboxUrl, [this] {
+            // Closing goes through the main screen, which hands the panel no address again.
+            if (_onCloseLightbox)
+                _onCloseLightbox();
+            else
+                setLightboxUrl(std::nullopt);
+        }, _services.images);
+        _pages->addWidget(_lightbox);
+        _pages->setCurrentWidget(_lightbox);
+        _lightbox->setFocus();
+    } else {
+        _pages->setCurrentWidget(_chatPage);
+    }
+}
+
+void ChatDetailPanel::setLightboxHandlers(std::function<void(const QString &)> onImageTap,
+                                          std::function<void()> onCloseLightbox)
+{
+    _onImageTap = std::move(onImageTap);
+    _onCloseLightbox = std::move(onCloseLightbox);
 }
 
 void ChatDetailPanel::focusComposer()
@@ -306,6 +612,8 @@ void ChatDetailPanel::holeEntwurf()
     if (const auto draft = _services.chat->entwurfFuer(_peerJid))
         _composerController.setTextIfEmpty(draft->text);
 }
+
+// ---- Sending and commands ------------------------------------------------------------------
 
 void ChatDetailPanel::handleSendText(const QString &text)
 {
@@ -428,7 +736,8 @@ void ChatDetailPanel::fuehreBefehlAus(const ChatCommand &command)
 void ChatDetailPanel::startCall(bool isVideo, std::optional<QString> jid, QString betreff)
 {
     const QString callee = jid.value_or(_peerJid);
-    // The call service is not part of this build: nothing rings, and the user is told so.
+    // The seam of the call service: it will take callRequested, place the call and open the call
+    // page. Until it is part of the build nothing rings, and the user is told so.
     emit callRequested(callee, isVideo, betreff);
     zeigeHinweis(QStringLiteral("Anrufe sind in dieser Version noch nicht verfügbar."));
 }
@@ -485,29 +794,155 @@ void ChatDetailPanel::zeigeHinweis(const QString &text)
     emit noticeShown(text);
 }
 
+// ---- Drawing ---------------------------------------------------------------------------------
+
 QList<MessageRow *> ChatDetailPanel::rows() const
 {
-    return _timeline->findChildren<MessageRow *>(QString(), Qt::FindDirectChildrenOnly);
+    QList<MessageRow *> out;
+    for (QWidget *w : _order)
+        if (auto *row = qobject_cast<MessageRow *>(w))
+            out.append(row);
+    return out;
 }
 
-void ChatDetailPanel::rebuild()
+QToolButton *ChatDetailPanel::headerButton(const QString &toolTip) const
 {
-    rebuildHeader();
-    rebuildTimeline();
+    for (QToolButton *b : _headerButtons)
+        if (b->toolTip() == toolTip)
+            return b;
+    return nullptr;
 }
 
-void ChatDetailPanel::rebuildHeader()
+bool ChatDetailPanel::isScrollAnimating() const
 {
+    return _scrollAnimation->state() == QAbstractAnimation::Running;
+}
+
+QList<ChatEntry> ChatDetailPanel::currentEntries()
+{
+    const QList<Message> messages = _services.chat ? _services.chat->getMessagesForConversation(_peerJid)
+                                                   : QList<Message>();
+    const MessageFilter withoutReactions = [](const QList<Message> &all) {
+        QList<Message> kept;
+        kept.reserve(all.size());
+        for (const Message &m : all)
+            if (!m.isReaction())
+                kept.append(m);
+        return kept;
+    };
+    return _entryCache.entriesFor(messages, _firstUnreadMessageId, withoutReactions,
+                                  [this](const Message &m) { return isFromUser(m); });
+}
+
+void ChatDetailPanel::captureFirstUnread()
+{
+    int unread = 0;
+    if (_services.chat) {
+        const auto conversations = _services.chat->conversations();
+        const auto it = conversations.constFind(_peerJid);
+        if (it != conversations.constEnd())
+            unread = it->unreadCount();
+    }
+    const QList<Message> messages = _services.chat ? _services.chat->getMessagesForConversation(_peerJid)
+                                                   : QList<Message>();
+    QList<Message> withoutReactions;
+    for (const Message &m : messages)
+        if (!m.isReaction())
+            withoutReactions.append(m);
+    _firstUnreadMessageId = ui::firstUnreadMessageId(withoutReactions, [this](const Message &m) { return isFromUser(m); },
+                                                     unread);
+}
+
+void ChatDetailPanel::redraw()
+{
+    _entries = currentEntries();
+    _filtered = _entryCache.messages();
+
+    // Selected messages that left the conversation leave the selection; this drawing already
+    // goes without them, the state follows after the frame.
+    const MessageSelection pruned = _selection.retainExisting(_filtered);
+    if (!pruned.isSameInstance(_selection) && !(pruned == _selection) && !_prunePending) {
+        _prunePending = true;
+        QPointer<ChatDetailPanel> self(this);
+        QTimer::singleShot(0, this, [this, self] {
+            if (!self)
+                return;
+            _prunePending = false;
+            _selection = _selection.retainExisting(_filtered);
+            redraw();
+        });
+    }
+    const MessageSelection drawn = pruned;
+    const MessageSelection kept = _selection;
+    _selection = drawn;
+
+    handleEntryCountChanged(int(_entries.size()));
+    updateLastSeen(_filtered);
+    refreshHeader(_filtered);
+    refreshTimeline();
+    refreshScrollButton();
+    _selection = kept;
+}
+
+void ChatDetailPanel::refreshHeader(const QList<Message> &filtered)
+{
+    if (_selection.isActive()) {
+        const QList<Message> selected = _selection.resolve(filtered);
+        SelectionAppBar::Params p;
+        p.count = int(_selection.length());
+        p.capabilities = SelectionCapabilities::of(selected, [this](const Message &m) { return isOwn(m); });
+        p.onClear = [this] { clearSelection(); };
+        p.onDelete = [this] { deleteSelection(_filtered); };
+        p.onForward = [this] { forwardAll(_selection.resolve(_filtered)); };
+        p.onCopy = [this] { copySelection(_filtered); };
+        _selectionBar->setParams(std::move(p));
+        _headerStack->setCurrentWidget(_selectionBar);
+    } else {
+        _headerStack->setCurrentWidget(_header);
+    }
+
     const QString name = peerName();
-    const bool online = _services.chat && _services.chat->isUserOnline(_peerJid);
+    const bool online = isOnline();
     bool typing = false;
     if (_services.chat)
         if (const auto c = _services.chat->getConversation(_peerJid))
             typing = c->isTyping();
-    _avatar->setText(name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper());
-    _avatar->setStyleSheet(online ? QStringLiteral("background: rgba(255,102,0,0.2); color: #FF6600; border-radius: 10px; font-weight: bold;")
-                                  : QStringLiteral("background: #3A3A3A; color: #888888; border-radius: 10px; font-weight: bold;"));
+    const QString initial = name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper();
+    const QString avatarKey = initial + (online ? QStringLiteral(":on") : QStringLiteral(":off"));
+    if (avatarKey != _avatarKey) {
+        _avatarKey = avatarKey;
+        qDeleteAll(_avatarSlot->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
+        auto *letter = new QLabel(initial);
+        letter->setTextFormat(Qt::PlainText);
+        letter->setAlignment(Qt::AlignCenter);
+        letter->setFont(AppTheme::textStyle(15, QFont::Bold));
+        letter->setStyleSheet(online ? QStringLiteral("color: #FF6600; background: transparent;")
+                                     : QStringLiteral("color: #888888; background: transparent;"));
+        QColor background = online ? kOrange : QColor::fromRgba(0xFF3A3A3A);
+        if (online)
+            background.setAlphaF(0.2);
+        auto *avatar = new AvatarTile({.size = 36, .name = name, .imageUrl = std::nullopt,
+                                       .backgroundColor = background, .foregroundColor = std::nullopt,
+                                       .icon = std::nullopt},
+                                      nullptr, letter, _avatarSlot);
+        avatar->setObjectName(QStringLiteral("ChatPeerAvatar"));
+        avatar->setGeometry(0, 0, 36, 36);
+        avatar->show();
+        if (online) {
+            auto *dot = new OnlineDot(_avatarSlot);
+            dot->setObjectName(QStringLiteral("ChatPeerOnlineDot"));
+            dot->move(28, 28);
+            dot->show();
+        }
+    }
     _name->setText(name);
+    const QString trust = _services.profile ? _services.profile->trustEmojiForUser(_peerJid).value_or(QString()) : QString();
+    _trust->setText(trust);
+    _trust->setVisible(!trust.isEmpty());
+    const QString availability =
+        _services.profile ? _services.profile->availabilityShortForUser(_peerJid).value_or(QString()) : QString();
+    _availability->setText(availability);
+    _availability->setVisible(!availability.isEmpty());
     if (typing) {
         _status->setText(QStringLiteral("tippt..."));
         _status->setStyleSheet(QStringLiteral("color: #00D4FF;"));
@@ -520,34 +955,457 @@ void ChatDetailPanel::rebuildHeader()
     }
 }
 
-void ChatDetailPanel::rebuildTimeline()
+MessageBubble::Params ChatDetailPanel::bubbleParams(const MessageEntry &entry)
 {
-    QList<Message> messages;
-    std::optional<QString> own;
-    if (_services.chat) {
-        messages = _services.chat->getMessagesForConversation(_peerJid);
-        own = _services.chat->currentUserJid();
-    }
-    QList<Message> shown;
-    for (const Message &m : messages)
-        if (!m.isReaction())
-            shown.append(m);
+    const Message message = entry.message;
+    const QString id = message.id();
+    MessageBubble::Params p;
+    p.message = message;
+    p.ownJid = ownJid();
+    p.isOutgoing = isOwn(message);
+    p.allMessages = _filtered;
+    p.peerName = peerName();
+    p.firstInGroup = entry.first;
+    p.lastInGroup = entry.last;
+    p.resolveMediaUrl = [](const QString &path) { return AppConfig::resolveMediaUrl(path); };
+    p.formatFileSize = [](qint64 bytes) { return FileUploadService::formatFileSize(bytes); };
+    p.onFileTap = [this](const QString &url) { handleFileTap(url); };
+    p.onVaporRead = [this, id] {
+        if (_services.chat)
+            _services.chat->markVaporRead(id);
+    };
+    p.recallEnabled = _services.session && _services.session->undoSendEnabled();
+    p.recallWindowSeconds = _services.session ? _services.session->undoSendSeconds() : 0;
+    // The services are the root's and outlive every bubble.
+    p.canRecall = [session = _services.session, recall = _services.recall, id] {
+        return session && session->undoSendEnabled() && recall && recall->canRecall(id);
+    };
+    p.onReply = [this](const Message &m) { handleReply(m); };
+    p.onVaporReply = [this](const Message &m) { handleVaporReply(m); };
+    // What changes the timeline runs after the bubble's own event: a redraw may rebuild or remove
+    // the very widget that reported.
+    QPointer<ChatDetailPanel> self(this);
+    const auto later = [self](std::function<void(ChatDetailPanel &)> step) {
+        QTimer::singleShot(0, self, [self, step = std::move(step)] {
+            if (self)
+                step(*self);
+        });
+    };
+    p.onReact = [later, message](SignalReaction r) {
+        later([message, r](ChatDetailPanel &panel) { panel.handleReact(message, r); });
+    };
+    p.onReactionTap = p.onReact;
+    p.onDelete = [later, message] { later([message](ChatDetailPanel &panel) { panel.handleDelete(message); }); };
+    p.onForward = [this, message] { handleForward(message); };
+    p.onRecall = [later, message] { later([message](ChatDetailPanel &panel) { panel.handleRecall(message); }); };
+    p.onImageTap = [this](const QString &url) { handleImageTap(url); };
+    p.onVaporExpired = [this] {
+        // Deferred: the bubble reports from its own tick and must not be rebuilt under it.
+        QTimer::singleShot(0, this, [this] { redraw(); });
+    };
+    p.onCopy = [this](const Message &m) { copyMessage(m); };
+    p.onJumpToMessage = [this](const QString &quoted) { jumpToMessage(quoted); };
+    p.highlighted = _highlightedMessageId == id;
+    p.selectionMode = _selection.isActive();
+    p.selected = _selection.contains(id);
+    p.onToggleSelect = [later, id] { later([id](ChatDetailPanel &panel) { panel.toggleSelect(id); }); };
+    p.media = MediaContext{.images = _services.images, .fetcher = _services.mediaFetcher, .audio = _services.audio,
+                           .pickSavePath = {}};
+    p.jumpKey = _chatJump->keyFor(id);
+    return p;
+}
 
-    const QScrollBar *bar = _scroll->verticalScrollBar();
-    const bool nearEnd = bar->maximum() - bar->value() <= 150;
-    for (MessageRow *row : rows())
-        delete row;
-    const QString ownJid = own.value_or(QString());
-    for (const Message &m : shown) {
-        const bool outgoing = !ownJid.isEmpty() && m.isOutgoing(ownJid);
-        _timelineLayout->insertWidget(_timelineLayout->count() - 1, new MessageRow(m, outgoing, _timeline));
+QWidget *ChatDetailPanel::makeMarkerRow(const ChatEntry &entry)
+{
+    if (const auto *d = std::get_if<DateSeparatorEntry>(&entry))
+        return new DateSeparator(d->day);
+    if (const auto *u = std::get_if<UnreadDividerEntry>(&entry)) {
+        auto *divider = new UnreadDivider(u->count);
+        divider->setObjectName(QStringLiteral("ChatUnreadDivider"));
+        return divider;
     }
-    _scroll->setVisible(!shown.isEmpty());
-    _empty->setVisible(shown.isEmpty());
-    const bool grew = shown.size() > _lastRowCount;
-    _lastRowCount = int(shown.size());
-    if (grew && nearEnd)
-        QTimer::singleShot(0, this, [this] { _scroll->verticalScrollBar()->setValue(_scroll->verticalScrollBar()->maximum()); });
+    const auto &n = std::get<SystemNoticeEntry>(entry);
+    return new SystemNotice(n.text, n.kind.isEmpty() ? std::nullopt : std::optional<QString>(n.kind));
+}
+
+void ChatDetailPanel::refreshTimeline()
+{
+    const bool empty = _filtered.isEmpty();
+    _timelineStack->setCurrentWidget(empty ? static_cast<QWidget *>(_empty) : static_cast<QWidget *>(_scroll));
+
+    QList<QWidget *> order;
+    order.reserve(_entries.size());
+    QHash<QString, QWidget *> keep;
+    keep.reserve(_entries.size());
+    for (const ChatEntry &entry : _entries) {
+        if (const auto *m = std::get_if<MessageEntry>(&entry)) {
+            QString key = QStringLiteral("m:") + m->message.id();
+            // A message id twice in the list gets a row of its own for each.
+            if (keep.contains(key))
+                key += QLatin1Char('#') + QString::number(order.size());
+            MessageBubble::Params params = bubbleParams(*m);
+            bool quotedPresent = false;
+            if (const auto quoted = m->message.replyToId())
+                for (const Message &other : _filtered)
+                    if (other.id() == *quoted) {
+                        quotedPresent = true;
+                        break;
+                    }
+            const QString signature = bubbleSignature(params, quotedPresent);
+            MessageRow *row = _messageRows.value(key);
+            if (!row) {
+                row = new MessageRow(std::move(params), _timeline);
+                const Message message = m->message;
+                row->onContextMenu = [this, message](const QPoint &at) { showRowMenu(message, at); };
+                QPointer<MessageRow> guard(row);
+                row->onLongPress = [guard] {
+                    if (guard)
+                        guard->bubble()->showMessageActionDialog();
+                };
+                row->setProperty("korvelinSignature", signature);
+            } else if (row->property("korvelinSignature").toString() != signature) {
+                const Message message = m->message;
+                row->onContextMenu = [this, message](const QPoint &at) { showRowMenu(message, at); };
+                row->setBubbleParams(std::move(params));
+                row->setProperty("korvelinSignature", signature);
+            }
+            keep.insert(key, row);
+            order.append(row);
+            continue;
+        }
+        QString key;
+        if (const auto *d = std::get_if<DateSeparatorEntry>(&entry))
+            key = QStringLiteral("d:") + QString::number(d->day.micros());
+        else if (const auto *u = std::get_if<UnreadDividerEntry>(&entry))
+            key = QStringLiteral("u:") + QString::number(u->count);
+        else {
+            const auto &n = std::get<SystemNoticeEntry>(entry);
+            key = QStringLiteral("n:") + QString::number(n.time.micros()) + QLatin1Char(':') + n.kind +
+                  QLatin1Char(':') + n.text;
+        }
+        if (keep.contains(key))
+            key += QLatin1Char('#') + QString::number(order.size());
+        QWidget *row = _rowsByKey.value(key);
+        if (!row)
+            row = makeMarkerRow(entry);
+        keep.insert(key, row);
+        order.append(row);
+    }
+
+    // Rows of entries that are gone.
+    const QSet<QWidget *> shown(order.cbegin(), order.cend());
+    for (QWidget *w : std::as_const(_rowsByKey))
+        if (!shown.contains(w))
+            delete w;
+    _rowsByKey = keep;
+    _messageRows.clear();
+    for (auto it = keep.cbegin(); it != keep.cend(); ++it)
+        if (auto *row = qobject_cast<MessageRow *>(it.value()))
+            _messageRows.insert(it.key(), row);
+
+    if (order != _order) {
+        // Only the order of the layout's items changes; no row is rebuilt for it.
+        while (_timelineLayout->count() > 0)
+            delete _timelineLayout->takeAt(0);
+        for (QWidget *w : std::as_const(order)) {
+            _timelineLayout->addWidget(w);
+            w->show();
+        }
+        _timelineLayout->addStretch();
+        _order = order;
+    }
+}
+
+void ChatDetailPanel::refreshScrollButton()
+{
+    if (!_showScrollToBottom || _filtered.isEmpty()) {
+        _toBottom->hide();
+        return;
+    }
+    _toBottom->setUnreadCount(
+        countMessagesSince(_filtered, [this](const Message &m) { return isFromUser(m); }, _lastSeenMessageId));
+    placeScrollButton();
+    _toBottom->show();
+    _toBottom->raise();
+}
+
+void ChatDetailPanel::placeScrollButton()
+{
+    const QSize size = _toBottom->size();
+    _toBottom->move(_timelineArea->width() - 16 - size.width(), _timelineArea->height() - 16 - size.height());
+}
+
+void ChatDetailPanel::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeScrollButton();
+}
+
+bool ChatDetailPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _timelineArea && event->type() == QEvent::Resize)
+        placeScrollButton();
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- Scrolling ---------------------------------------------------------------------------------
+
+bool ChatDetailPanel::hasScrollPosition() const
+{
+    // A list not yet shown has no position: the timeline showed its empty text until now.
+    return _timelineStack->currentWidget() == _scroll && _scroll->isVisible();
+}
+
+bool ChatDetailPanel::isNearBottom() const
+{
+    if (!hasScrollPosition())
+        return true;
+    const QScrollBar *bar = _scroll->verticalScrollBar();
+    return bar->maximum() - bar->value() <= followDistance;
+}
+
+void ChatDetailPanel::handleEntryCountChanged(int n)
+{
+    const int previous = _lastEntryCount;
+    _lastEntryCount = n;
+    if (n <= previous)
+        return;
+    const bool near = isNearBottom();
+    const bool instant = std::exchange(_instantEnd, false);
+    QPointer<ChatDetailPanel> self(this);
+    QTimer::singleShot(0, this, [this, self, near, instant] {
+        if (!self)
+            return;
+        // The new rows are laid out first, so the end is where they end.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        if (instant)
+            scrollToBottom(false);
+        else if (near)
+            scrollToBottom(true);
+        onScroll();
+    });
+}
+
+void ChatDetailPanel::scrollToBottom(bool animated)
+{
+    if (!hasScrollPosition())
+        return;
+    QScrollBar *bar = _scroll->verticalScrollBar();
+    _scrollAnimation->stop();
+    if (!animated || _scrollDuration.count() <= 0 || bar->value() == bar->maximum()) {
+        bar->setValue(bar->maximum());
+        return;
+    }
+    _scrollAnimation->setDuration(int(_scrollDuration.count()));
+    _scrollAnimation->setStartValue(bar->value());
+    _scrollAnimation->setEndValue(bar->maximum());
+    _scrollAnimation->start();
+}
+
+void ChatDetailPanel::onScroll()
+{
+    if (!hasScrollPosition())
+        return;
+    const QScrollBar *bar = _scroll->verticalScrollBar();
+    const bool show = bar->maximum() - bar->value() > _scroll->viewport()->height();
+    if (show == _showScrollToBottom)
+        return;
+    _showScrollToBottom = show;
+    redraw();
+}
+
+void ChatDetailPanel::updateLastSeen(const QList<Message> &filtered)
+{
+    if (filtered.isEmpty()) {
+        _lastSeenMessageId.reset();
+        return;
+    }
+    if (_lastSeenMessageId && _showScrollToBottom)
+        return;
+    _lastSeenMessageId = filtered.last().id();
+}
+
+void ChatDetailPanel::jumpToMessage(const QString &messageId) { startDetached(runJump(messageId)); }
+
+QCoro::Task<void> ChatDetailPanel::runJump(QString messageId)
+{
+    QPointer<ChatDetailPanel> self(this);
+    const QList<ChatEntry> entries = currentEntries();
+    int index = -1;
+    for (int i = 0; i < entries.size(); ++i)
+        if (const auto *m = std::get_if<MessageEntry>(&entries[i]); m && m->message.id() == messageId) {
+            index = i;
+            break;
+        }
+    if (index < 0)
+        co_return;
+    // Both live on in this frame should the panel go during the jump.
+    const std::shared_ptr<ChatJump> jump = _chatJump;
+    const std::shared_ptr<ScrollAreaController> scroll = _scrollController;
+    const int count = int(entries.size());
+    co_await jump->jumpTo(messageId, scroll.get(), index, count);
+    if (!self)
+        co_return;
+    _highlightTimer.stop();
+    _highlightedMessageId = messageId;
+    redraw();
+    _highlightTimer.start();
+}
+
+// ---- Selection ---------------------------------------------------------------------------------
+
+void ChatDetailPanel::toggleSelect(const QString &messageId)
+{
+    _selection = _selection.toggle(messageId);
+    redraw();
+}
+
+void ChatDetailPanel::clearSelection()
+{
+    _selection = MessageSelection::empty();
+    redraw();
+}
+
+void ChatDetailPanel::deleteSelection(const QList<Message> &filtered)
+{
+    const QList<Message> selected = _selection.resolve(filtered);
+    // Only own messages may go; the bar offers deletion only then.
+    if (!SelectionCapabilities::of(selected, [this](const Message &m) { return isOwn(m); }).canDelete)
+        return;
+    if (_services.chat)
+        for (const Message &m : selected)
+            startDetached(_services.chat->deleteMessage(_peerJid, m.id()));
+    clearSelection();
+}
+
+void ChatDetailPanel::forwardAll(const QList<Message> &selected)
+{
+    Q_UNUSED(selected);
+    zeigeHinweis(notAvailable(QStringLiteral("Weiterleiten")));
+}
+
+void ChatDetailPanel::copySelection(const QList<Message> &filtered)
+{
+    const QList<Message> selected = _selection.resolve(filtered);
+    const QString name = peerName();
+    const QString text = selectionCopyText(selected, [this, name](const Message &m) {
+        return isOwn(m) ? QStringLiteral("Ich") : name;
+    });
+    QApplication::clipboard()->setText(text);
+    clearSelection();
+}
+
+// ---- Message actions ---------------------------------------------------------------------------
+
+void ChatDetailPanel::handleFileTap(const QString &url) { openExternal(url); }
+
+void ChatDetailPanel::handleImageTap(const QString &url)
+{
+    if (_onImageTap)
+        _onImageTap(url);
+    else
+        setLightboxUrl(url);
+}
+
+void ChatDetailPanel::handleReact(const Message &message, SignalReaction reaction)
+{
+    startDetached(react(_peerJid, message.id(), reaction));
+}
+
+QCoro::Task<void> ChatDetailPanel::react(QString jid, QString messageId, SignalReaction reaction)
+{
+    QPointer<ChatDetailPanel> self(this);
+    if (!_services.chat)
+        co_return;
+    const bool sent = co_await _services.chat->sendReaction(jid, messageId, reaction);
+    // What could not be sent stays visibly unsent; the user is told.
+    if (self && !sent)
+        zeigeHinweis(QStringLiteral("Reaktion konnte nicht gesendet werden."));
+}
+
+void ChatDetailPanel::handleDelete(const Message &message)
+{
+    if (_services.chat)
+        startDetached(_services.chat->deleteMessage(_peerJid, message.id()));
+}
+
+void ChatDetailPanel::handleForward(const Message &message)
+{
+    Q_UNUSED(message);
+    zeigeHinweis(notAvailable(QStringLiteral("Weiterleiten")));
+}
+
+void ChatDetailPanel::handleRecall(const Message &message) { startDetached(recall(_peerJid, message.id())); }
+
+QCoro::Task<void> ChatDetailPanel::recall(QString jid, QString messageId)
+{
+    QPointer<ChatDetailPanel> self(this);
+    if (!_services.chat)
+        co_return;
+    const bool done = co_await _services.chat->recallMessage(jid, messageId);
+    if (self && !done)
+        zeigeHinweis(QStringLiteral("Zurückholen nicht möglich."));
+}
+
+void ChatDetailPanel::copyMessage(const Message &message)
+{
+    QApplication::clipboard()->setText(timelineText(message));
+}
+
+void ChatDetailPanel::showRowMenu(const Message &message, const QPoint &globalPos)
+{
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setObjectName(QStringLiteral("ChatMessageMenu"));
+    const QString id = message.id();
+    menu->addAction(QStringLiteral("Antworten"), this, [this, message] { handleReply(message); });
+    menu->addAction(QStringLiteral("Kopieren"), this, [this, message] { copyMessage(message); });
+    menu->addAction(QStringLiteral("Weiterleiten"), this, [this, message] { handleForward(message); });
+    menu->addAction(QStringLiteral("Auswählen"), this, [this, id] { toggleSelect(id); });
+    menu->addAction(QStringLiteral("Löschen"), this, [this, message] { handleDelete(message); });
+    menu->popup(globalPos);
+}
+
+void ChatDetailPanel::showUserProfile()
+{
+    // The profile dialog joins later; the three ways to it already lead here.
+    emit profileRequested(peerName(), isOnline(), _peerJid);
+    zeigeHinweis(notAvailable(QStringLiteral("Das Profil")));
+}
+
+void ChatDetailPanel::showContactInfo()
+{
+    ContactInfoPanel::Params p;
+    p.name = peerName();
+    p.jid = _peerJid;
+    p.online = isOnline();
+    p.statusText = p.online ? QStringLiteral("online") : QStringLiteral("offline");
+    p.media = collectConversationMedia(_filtered);
+    p.resolveMediaUrl = [](const QString &path) { return AppConfig::resolveMediaUrl(path); };
+    p.formatFileSize = [](qint64 bytes) { return FileUploadService::formatFileSize(bytes); };
+    p.images = _services.images;
+    auto *dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("ContactInfoDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Kontaktinfo & Medien"));
+    QPointer<QDialog> guard(dialog);
+    QPointer<ChatDetailPanel> self(this);
+    p.onClose = [guard] {
+        if (guard)
+            guard->close();
+    };
+    p.onImageTap = [guard, self](const QString &url) {
+        if (guard)
+            guard->close();
+        if (self)
+            self->handleImageTap(url);
+    };
+    p.onFileTap = [](const QString &url) { openExternal(url); };
+    p.onLinkTap = [](const QString &url) { openExternal(url); };
+    auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new ContactInfoPanel(std::move(p)));
+    dialog->open();
 }
 
 } // namespace korvelin

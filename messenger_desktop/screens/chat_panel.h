@@ -1,7 +1,13 @@
 #pragma once
-// The chat panel of the main screen: one conversation's header, its timeline and the composer.
+// The chat panel of the main screen: one conversation's header (or the selection bar), its
+// timeline and the composer; or, while the main screen shows a picture full-size, only that.
 // One panel lives as long as the main screen shows some conversation; selecting another
 // conversation hands it the new peer (setPeerJid).
+//
+// The timeline is rebuilt from the engine at every change notification, but its rows are not:
+// each message keeps its row and bubble (by id) for as long as it stays in the conversation, and
+// a bubble is handed new parameters only when something it shows changed. An incoming message
+// in a long conversation therefore costs one new row, not one per message.
 //
 // Changing the peer saves the old conversation's draft and starts the new one with a fresh
 // composer, no reply and no vapor mode, then restores the new conversation's own draft: nothing
@@ -14,23 +20,40 @@
 #include "app/messenger_desktop_app.h"
 #include "chat/chat_command.h"
 #include "chat/chat_composer.h"
+#include "chat/chat_entry.h"
+#include "chat/chat_jump.h"
+#include "common/glass_dialog.h"
+#include "chat/message_bubble.h"
+#include "chat/message_selection.h"
 #include "model/message.h"
+#include "model/signal_reaction.h"
 #include "model/vapor_timer.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLabel;
+class QPropertyAnimation;
 class QScrollArea;
+class QStackedLayout;
+class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
 
 namespace korvelin {
+
+namespace ui {
+class ImageLightbox;
+class SelectionAppBar;
+class ScrollToBottomButton;
+} // namespace ui
 
 // Every message row of the timeline is named "ChatMessage" and carries what a reader of the
 // widget tree (accessibility, the test driver) needs without knowing the row's class: the
@@ -38,22 +61,35 @@ namespace korvelin {
 // (what the row shows as the message's text).
 [[nodiscard]] QString messageStatusName(MessageStatus status);
 void describeTimelineMessage(QWidget *row, const Message &message, const QString &shownText);
+// The text a row shows for a message: the text of a text or vapor message, else its preview.
+[[nodiscard]] QString timelineText(const Message &message);
 
-// One message of the timeline, as plain text: the body (or its preview), the time and, for an
-// own message, its status.
+// One message row of the timeline: the full-width area around the message's bubble. A secondary
+// click opens the context menu; a long press outside the bubble opens the message's actions.
 class MessageRow : public QWidget {
     Q_OBJECT
 public:
-    MessageRow(const Message &message, bool outgoing, QWidget *parent = nullptr);
-    [[nodiscard]] const QString &messageId() const { return _id; }
-    [[nodiscard]] MessageStatus status() const { return _status; }
-    [[nodiscard]] QString text() const;
-    [[nodiscard]] static QString statusMark(MessageStatus status);
+    MessageRow(ui::MessageBubble::Params params, QWidget *parent = nullptr);
+    [[nodiscard]] QString messageId() const { return _bubble->params().message.id(); }
+    [[nodiscard]] MessageStatus status() const { return _bubble->params().message.status(); }
+    [[nodiscard]] QString text() const { return property("messageText").toString(); }
+    [[nodiscard]] ui::MessageBubble *bubble() const { return _bubble; }
+    // Hands the bubble new parameters and refreshes the row's properties.
+    void setBubbleParams(ui::MessageBubble::Params params);
+
+    // How long a press on the row must be held.
+    std::chrono::milliseconds longPressTime{500};
+    std::function<void(const QPoint &globalPos)> onContextMenu;
+    std::function<void()> onLongPress;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
-    QString _id;
-    MessageStatus _status;
-    QLabel *_body;
+    ui::MessageBubble *_bubble;
+    QTimer _press;
 };
 
 class ChatDetailPanel : public QWidget {
@@ -67,6 +103,11 @@ public:
     // Saves the old draft, resets the view and restores the new peer's draft; the same peer
     // again changes nothing.
     void setPeerJid(const QString &peerJid);
+    // The main screen's full-size picture: while set, the panel shows only it.
+    void setLightboxUrl(const std::optional<QString> &url);
+    [[nodiscard]] const std::optional<QString> &lightboxUrl() const { return _lightboxUrl; }
+    // Opening a picture full-size and closing it again; both go through the main screen.
+    void setLightboxHandlers(std::function<void(const QString &)> onImageTap, std::function<void()> onCloseLightbox);
     void focusComposer();
     // Saves a pending draft at once (the chat is being closed).
     void flushDraft();
@@ -78,31 +119,73 @@ public:
     void handleVaporReply(const Message &message);
     void cancelReply();
 
+    // The timeline's operations that the bubbles, the rows and the selection bar call.
+    void jumpToMessage(const QString &messageId);
+    void toggleSelect(const QString &messageId);
+    void clearSelection();
+    void scrollToBottom(bool animated = true);
+
     // The notice at the bottom of the window (4 s).
     void zeigeHinweis(const QString &text);
     [[nodiscard]] static QString helpText();
 
+    // ---- State, for the main screen and the tests ------------------------------------------
     [[nodiscard]] const std::optional<Message> &replyTo() const { return _replyTo; }
     [[nodiscard]] bool vaporMode() const { return _vaporMode; }
     [[nodiscard]] const std::optional<VaporTimer> &vaporTimer() const { return _vaporTimer; }
     [[nodiscard]] ui::ChatComposer *composer() const { return _composer; }
     [[nodiscard]] ui::ChatComposerController &composerController() { return _composerController; }
+    // The message rows in timeline order.
     [[nodiscard]] QList<MessageRow *> rows() const;
+    // Every row of the timeline in order (separators, divider, notices and messages).
+    [[nodiscard]] QList<QWidget *> timelineRows() const { return _order; }
+    [[nodiscard]] const QList<ui::ChatEntry> &entries() const { return _entries; }
+    [[nodiscard]] const std::optional<QString> &firstUnreadMessageId() const { return _firstUnreadMessageId; }
+    [[nodiscard]] const std::optional<QString> &lastSeenMessageId() const { return _lastSeenMessageId; }
+    [[nodiscard]] const std::optional<QString> &highlightedMessageId() const { return _highlightedMessageId; }
+    [[nodiscard]] const ui::MessageSelection &selection() const { return _selection; }
+    [[nodiscard]] bool showScrollToBottom() const { return _showScrollToBottom; }
+    [[nodiscard]] bool isScrollAnimating() const;
+    [[nodiscard]] QWidget *header() const { return _header; }
+    [[nodiscard]] ui::SelectionAppBar *selectionBar() const { return _selectionBar; }
+    [[nodiscard]] QWidget *timelineArea() const { return _timelineArea; }
+    [[nodiscard]] QScrollArea *scrollArea() const { return _scroll; }
+    [[nodiscard]] ui::ScrollToBottomButton *scrollToBottomButton() const { return _toBottom; }
+    [[nodiscard]] ui::ImageLightbox *lightbox() const { return _lightbox; }
+    [[nodiscard]] QWidget *peerArea() const { return _peerArea; }
     [[nodiscard]] QLabel *peerNameLabel() const { return _name; }
     [[nodiscard]] QLabel *statusLabel() const { return _status; }
+    [[nodiscard]] QLabel *trustLabel() const { return _trust; }
+    [[nodiscard]] QLabel *availabilityLabel() const { return _availability; }
     [[nodiscard]] QLabel *emptyLabel() const { return _empty; }
-    [[nodiscard]] QToolButton *videoCallButton() const { return _videoCall; }
-    [[nodiscard]] QToolButton *callButton() const { return _call; }
+    [[nodiscard]] QToolButton *headerButton(const QString &toolTip) const;
+    [[nodiscard]] QToolButton *videoCallButton() const { return headerButton(QStringLiteral("Video-Anruf")); }
+    [[nodiscard]] QToolButton *callButton() const { return headerButton(QStringLiteral("Anrufen")); }
     [[nodiscard]] const QString &lastNotice() const { return _lastNotice; }
+    [[nodiscard]] ui::ChatJump &chatJump() { return *_chatJump; }
 
+    // ---- Durations (the product's values by default; tests shorten them) -------------------
     // The delayed draft save after the last keystroke (2 s).
     void setDraftSaveDelay(std::chrono::milliseconds d) { _draftTimer.setInterval(d); }
+    // Following the end when a message arrives near it (200 ms).
+    void setScrollAnimationDuration(std::chrono::milliseconds d) { _scrollDuration = d; }
+    // The highlight of a message jumped to (1600 ms).
+    void setHighlightDuration(std::chrono::milliseconds d) { _highlightTimer.setInterval(d); }
+
+    // Within this distance of the end, a new message makes the list follow (150 px).
+    static constexpr int followDistance = 150;
 
 signals:
     // A notice was shown (tests and the main window's notice bar).
     void noticeShown(const QString &text);
-    // A call was asked for; the calls are not wired in this build.
+    // A call was asked for. The call service joins here: until it does, nothing rings.
     void callRequested(const QString &peerJid, bool isVideo, const QString &subject);
+    // The peer's profile was asked for (peer area, "Suche" and "Menü").
+    void profileRequested(const QString &peerName, bool online, const QString &peerJid);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void fuehreBefehlAus(const ui::ChatCommand &command);
@@ -113,14 +196,54 @@ private:
     void holeEntwurf();
     void makeComposer();
     [[nodiscard]] ui::ChatComposer::Params composerParams();
-    void rebuild();
-    void rebuildHeader();
-    void rebuildTimeline();
+
+    // One drawing: reads the engine, updates header, timeline and composer.
+    void redraw();
+    void refreshHeader(const QList<Message> &filtered);
+    void refreshTimeline();
+    void refreshScrollButton();
+    void captureFirstUnread();
+    void handleEntryCountChanged(int n);
+    void updateLastSeen(const QList<Message> &filtered);
+    void onScroll();
+    [[nodiscard]] bool hasScrollPosition() const;
+    [[nodiscard]] bool isNearBottom() const;
+    [[nodiscard]] QList<ui::ChatEntry> currentEntries();
+    QCoro::Task<void> runJump(QString messageId);
+    void placeScrollButton();
+
+    [[nodiscard]] ui::MessageBubble::Params bubbleParams(const ui::MessageEntry &entry);
+    [[nodiscard]] QWidget *makeMarkerRow(const ui::ChatEntry &entry);
+    void showRowMenu(const Message &message, const QPoint &globalPos);
+
+    // The operations behind the bubbles' callbacks.
+    void handleFileTap(const QString &url);
+    void handleImageTap(const QString &url);
+    void handleReact(const Message &message, SignalReaction reaction);
+    void handleDelete(const Message &message);
+    void handleForward(const Message &message);
+    void handleRecall(const Message &message);
+    void copyMessage(const Message &message);
+    void deleteSelection(const QList<Message> &filtered);
+    void forwardAll(const QList<Message> &selected);
+    void copySelection(const QList<Message> &filtered);
+    void showUserProfile();
+    void showContactInfo();
+    QCoro::Task<void> react(QString jid, QString messageId, SignalReaction reaction);
+    QCoro::Task<void> recall(QString jid, QString messageId);
+
     [[nodiscard]] QString peerName() const;
+    [[nodiscard]] QString ownJid() const;
+    [[nodiscard]] bool isOwn(const Message &message) const;
+    [[nodiscard]] bool isFromUser(const Message &message) const;
+    [[nodiscard]] bool isOnline() const;
 
     AppServices _services;
     QString _peerJid;
     std::function<void()> _onBack;
+    std::optional<QString> _lightboxUrl;
+    std::function<void(const QString &)> _onImageTap;
+    std::function<void()> _onCloseLightbox;
 
     std::optional<Message> _replyTo;
     bool _vaporMode = false;
@@ -128,19 +251,56 @@ private:
     ui::ChatComposerController _composerController;
     QTimer _draftTimer;
     QString _lastNotice;
-    int _lastRowCount = 0;
 
-    QLabel *_avatar = nullptr;
+    // Timeline state.
+    int _lastEntryCount = 0;
+    bool _showScrollToBottom = false;
+    std::optional<QString> _lastSeenMessageId;
+    ui::ChatEntryCache _entryCache;
+    QList<ui::ChatEntry> _entries;
+    std::optional<QString> _firstUnreadMessageId;
+    // Shared with a jump under way, which may outlive the panel.
+    std::shared_ptr<ui::ChatJump> _chatJump = std::make_shared<ui::ChatJump>();
+    std::optional<QString> _highlightedMessageId;
+    QTimer _highlightTimer;
+    ui::MessageSelection _selection;
+    bool _prunePending = false;
+    // The next growth lands at the end at once (a change of peer).
+    bool _instantEnd = false;
+    std::chrono::milliseconds _scrollDuration{200};
+
+    // Rows by key ("m:" + message id, or the marker's text), kept across drawings.
+    QHash<QString, QWidget *> _rowsByKey;
+    QHash<QString, MessageRow *> _messageRows;
+    QList<QWidget *> _order;
+    QList<Message> _filtered;
+
+    // Widgets.
+    QStackedLayout *_pages = nullptr; // the chat, or the full-size picture
+    QWidget *_chatPage = nullptr;
+    QStackedWidget *_headerStack = nullptr;
+    QWidget *_header = nullptr;
+    ui::SelectionAppBar *_selectionBar = nullptr;
+    QWidget *_peerArea = nullptr;
+    QWidget *_avatarSlot = nullptr;
+    QString _avatarKey;
     QLabel *_name = nullptr;
+    QLabel *_trust = nullptr;
+    QLabel *_availability = nullptr;
     QLabel *_status = nullptr;
-    QToolButton *_videoCall = nullptr;
-    QToolButton *_call = nullptr;
+    QList<QToolButton *> _headerButtons;
+    QWidget *_timelineArea = nullptr;
+    QStackedLayout *_timelineStack = nullptr;
     QScrollArea *_scroll = nullptr;
     QWidget *_timeline = nullptr;
     QVBoxLayout *_timelineLayout = nullptr;
     QLabel *_empty = nullptr;
+    ui::ScrollToBottomButton *_toBottom = nullptr;
+    QPropertyAnimation *_scrollAnimation = nullptr;
+    std::shared_ptr<ui::ScrollAreaController> _scrollController;
     QVBoxLayout *_composerSlot = nullptr;
     QPointer<ui::ChatComposer> _composer;
+    QPointer<ui::ImageLightbox> _lightbox;
 };
 
 } // namespace korvelin

@@ -1,5 +1,7 @@
 #include "screens/main_screen.h"
 
+#include "auth/auth_scaffold.h"
+
 #include "common/glass_dialog.h"
 #include "common/icons.h"
 #include "model/jid.h"
@@ -65,13 +67,7 @@ protected:
     {
         QPainter p(this);
         p.fillRect(rect(), QColor(0x0D, 0x0D, 0x0D));
-        QColor grid = kOrange;
-        grid.setAlphaF(0.03);
-        p.setPen(QPen(grid, 1));
-        for (int x = 0; x < width(); x += 28)
-            p.drawLine(x, 0, x, height());
-        for (int y = 0; y < height(); y += 28)
-            p.drawLine(0, y, width(), y);
+        ui::AuthGridPainter::paint(p, size());
     }
 };
 } // namespace
@@ -304,10 +300,13 @@ void MainScreen::showSelection()
     }
     if (!_panel) {
         _panel = new ChatDetailPanel(_services, *_selectedJid, [this] { closeChat(); });
+        _panel->setLightboxHandlers([this](const QString &url) { setLightboxUrl(url); },
+                                    [this] { setLightboxUrl(std::nullopt); });
         _right->addWidget(_panel);
     } else {
         _panel->setPeerJid(*_selectedJid);
     }
+    _panel->setLightboxUrl(_lightboxUrl);
     _right->setCurrentWidget(_panel);
 }
 
@@ -360,6 +359,13 @@ void MainScreen::focusChatInput()
         if (_panel)
             _panel->focusComposer();
     });
+}
+
+void MainScreen::setLightboxUrl(std::optional<QString> url)
+{
+    _lightboxUrl = std::move(url);
+    if (_panel)
+        _panel->setLightboxUrl(_lightboxUrl);
 }
 
 void MainScreen::closeChat()

@@ -84,6 +84,9 @@ public:
     void logout();
 
     [[nodiscard]] const std::optional<QString> &selectedJid() const { return _selectedJid; }
+    // The picture the chat panel shows full-size; it stays across a change of selection.
+    [[nodiscard]] const std::optional<QString> &lightboxUrl() const { return _lightboxUrl; }
+    void setLightboxUrl(std::optional<QString> url);
     [[nodiscard]] bool loggingOut() const { return _loggingOut; }
     [[nodiscard]] ChatDetailPanel *chatPanel() const { return _panel; }
     [[nodiscard]] QList<ConversationRow *> conversationRows() const;
@@ -97,6 +100,7 @@ private:
 
     AppServices _services;
     std::optional<QString> _selectedJid;
+    std::optional<QString> _lightboxUrl;
     bool _loggingOut = false;
 
     QStackedLayout *_modes = nullptr; // the working area, or the sign-out progress

@@ -3,7 +3,9 @@
 #include "theme/app_theme.h"
 
 #include <QHBoxLayout>
+#include <QImage>
 #include <QPainter>
+#include <QPixmap>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -17,15 +19,33 @@ std::vector<int> AuthGridPainter::linePositions(int extent)
     return out;
 }
 
+QPixmap AuthGridPainter::tile()
+{
+    // One cell of the grid: its left and top line. Where two lines cross, the pixel carries what
+    // two strokes of the colour over each other leave.
+    static const QPixmap cell = [] {
+        QImage img(spacing, spacing, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        const qreal a = 0.03;
+        const QColor line = AppColors::withOpacity(AppColors::accentOrange, a);
+        for (int i = 1; i < spacing; ++i) {
+            img.setPixelColor(i, 0, line);
+            img.setPixelColor(0, i, line);
+        }
+        img.setPixelColor(0, 0, AppColors::withOpacity(AppColors::accentOrange, 1 - (1 - a) * (1 - a)));
+        return QPixmap::fromImage(img);
+    }();
+    return cell;
+}
+
 void AuthGridPainter::paint(QPainter &p, const QSize &size)
 {
+    // One textured fill instead of a stroke per line: the raster engine hands every long stroke
+    // to its worker threads separately, which made the grid the dearest part of a page's first
+    // frame.
     p.save();
-    p.setRenderHint(QPainter::Antialiasing, false);
-    p.setPen(QPen(AppColors::withOpacity(AppColors::accentOrange, 0.03), 1));
-    for (int x : linePositions(size.width()))
-        p.drawLine(x, 0, x, size.height());
-    for (int y : linePositions(size.height()))
-        p.drawLine(0, y, size.width(), y);
+    p.setBrushOrigin(0, 0);
+    p.fillRect(QRect(QPoint(0, 0), size), QBrush(tile()));
     p.restore();
 }
 

@@ -3,6 +3,7 @@
 // mark, the product word, the page's card and the signature line.
 
 #include <QLabel>
+#include <QPixmap>
 #include <QWidget>
 
 #include <vector>
@@ -19,6 +20,9 @@ public:
     // Every multiple of the spacing below `extent`, from 0.
     [[nodiscard]] static std::vector<int> linePositions(int extent);
     static void paint(QPainter &painter, const QSize &size);
+
+private:
+    [[nodiscard]] static QPixmap tile();
 };
 
 // "made mit ♥ aus der Virelde", read as "made mit Liebe aus der Virelde".

@@ -4,6 +4,8 @@
 #include "theme/app_theme.h"
 
 #include <QGraphicsDropShadowEffect>
+
+#include <algorithm>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -109,10 +111,23 @@ QImage GlassPanel::grabBehind() const
     return img;
 }
 
+QImage GlassPanel::blurredBackdrop(const QImage &behind, qreal sigma)
+{
+    // A wide blur keeps no detail finer than a few pixels, so it is worked out on a picture scaled
+    // down by a quarter of sigma (at most 4) and drawn scaled up again: the result looks the same
+    // and costs a fraction, which the first frame of every page with a frosted panel feels.
+    const int factor = std::clamp(int(sigma / 4), 1, 4);
+    if (factor == 1 || behind.width() < 2 * factor || behind.height() < 2 * factor)
+        return gaussianBlur(behind, sigma);
+    const QImage small = behind.scaled(behind.size() / factor, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return gaussianBlur(small, sigma / factor);
+}
+
 void GlassPanel::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const QPainterPath path = roundedPath(box, _params.borderRadius);
     if (_params.frosted && !s_grabbing) {
@@ -121,7 +136,7 @@ void GlassPanel::paintEvent(QPaintEvent *)
         s_grabbing = false;
         p.save();
         p.setClipPath(path);
-        p.drawImage(QPointF(0, 0), gaussianBlur(behind, _params.blurSigma));
+        p.drawImage(QRectF(QPointF(0, 0), QSizeF(size())), blurredBackdrop(behind, _params.blurSigma));
         p.restore();
     }
     p.fillPath(path, fillColor());

@@ -47,6 +47,7 @@ protected:
 
 private:
     [[nodiscard]] QImage grabBehind() const;
+    [[nodiscard]] static QImage blurredBackdrop(const QImage &behind, qreal sigma);
 
     QWidget *_child;
     Params _params;

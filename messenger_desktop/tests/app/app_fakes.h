@@ -81,7 +81,8 @@ public:
     {
         return messages.value(jid);
     }
-    [[nodiscard]] bool isUserOnline(const QString &) const override { return false; }
+    QStringList onlineJids;
+    [[nodiscard]] bool isUserOnline(const QString &jid) const override { return onlineJids.contains(jid); }
     [[nodiscard]] std::optional<Draft> entwurfFuer(const QString &jid) const override
     {
         const QString key = jid.section(QLatin1Char('@'), 0, 0);

@@ -4,7 +4,13 @@
 #include "app_fakes.h"
 #include "korvelin_test.h"
 
+#include "chat/bubble_bodies.h"
 #include "chat/chat_composer.h"
+#include "chat/chat_jump.h"
+#include "chat/contact_info_panel.h"
+#include "chat/message_selection.h"
+#include "chat/timeline_markers.h"
+#include "common/avatar_tile.h"
 #include "common/notice_bar.h"
 #include "model/jid.h"
 #include "screens/chat_panel.h"
@@ -13,6 +19,8 @@
 #include "services/platform/memory_preference_store.h"
 
 #include <QDialog>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QLabel>
 #include <QToolButton>
 #include <QLineEdit>
@@ -20,6 +28,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <memory>
 
 using namespace korvelin;
 
@@ -249,11 +259,28 @@ private slots:
         const auto rows = panel.rows();
         QCOMPARE(rows.size(), 1); // a reaction is no row of its own
         QCOMPARE(rows.first()->text(), s("<b>hallo</b>"));
+        QCOMPARE(rows.first()->bubble()->textLabel()->textFormat(), Qt::PlainText);
         QVERIFY(!panel.emptyLabel()->isVisible());
         QCOMPARE(panel.peerNameLabel()->text(), s("anna"));
         QCOMPARE(panel.statusLabel()->text(), s("offline"));
-        QVERIFY(!panel.callButton()->isEnabled());
-        QVERIFY(!panel.videoCallButton()->isEnabled());
+    }
+
+    // The call service is not built yet: both buttons ask for the call and say so.
+    void callButtonsRequestTheCall()
+    {
+        Fixture f;
+        ChatDetailPanel panel(f.services, kAnna, {});
+        QSignalSpy calls(&panel, &ChatDetailPanel::callRequested);
+        panel.videoCallButton()->click();
+        panel.callButton()->click();
+        QCOMPARE(calls.size(), 2);
+        QCOMPARE(calls.at(0), (QList<QVariant>{kAnna, true, QString()}));
+        QCOMPARE(calls.at(1), (QList<QVariant>{kAnna, false, QString()}));
+        QCOMPARE(panel.lastNotice(), s("Anrufe sind in dieser Version noch nicht verfügbar."));
+        panel.handleSendText(s("/anruf Ben -- Umzug"));
+        QCOMPARE(calls.last(), (QList<QVariant>{kBen, false, s("Umzug")}));
+        panel.handleSendText(s("/video -- kurz"));
+        QCOMPARE(calls.last(), (QList<QVariant>{kAnna, true, s("kurz")}));
     }
 
     void mainScreenSelectionAndNewChat()
@@ -304,4 +331,470 @@ private slots:
 };
 
 KORVELIN_TEST(ChatPanelTest)
+
+namespace {
+
+const QString kMe = QStringLiteral("me@korvelin.local");
+
+// A message `minute` minutes into the same local day, from `from`.
+Message at(const QString &id, const QString &from, int minute, const QString &body = QString(),
+           MessageStatus status = MessageStatus::delivered)
+{
+    return Message(MessageFields{.id = id, .fromJid = from, .toJid = from == kMe ? kAnna : kMe,
+                                 .body = body.isEmpty() ? QStringLiteral("Nachricht ") + id : body,
+                                 .timestamp = Timestamp::fromMillis(1700000000000LL + minute * 60000LL),
+                                 .status = status});
+}
+
+QList<Message> many(int n, const QString &from = kAnna)
+{
+    QList<Message> out;
+    for (int i = 0; i < n; ++i)
+        out << at(QStringLiteral("p") + QString::number(i), from, i * 10);
+    return out;
+}
+
+QScrollBar *bar(ChatDetailPanel &panel) { return panel.scrollArea()->verticalScrollBar(); }
+
+// A panel tall enough that a viewport lies well beyond the follow distance of 150 px.
+struct Shown {
+    Fixture f;
+    std::unique_ptr<ChatDetailPanel> panel;
+    explicit Shown(QList<Message> messages, int unread = 0)
+    {
+        f.engine.messages[kAnna] = std::move(messages);
+        f.engine.convs.insert(kAnna, Conversation(ConversationFields{.jid = kAnna, .name = s("anna"),
+                                                                     .lastActivity = Timestamp::fromMillis(1),
+                                                                     .unreadCount = unread}));
+        panel = std::make_unique<ChatDetailPanel>(f.services, kAnna, std::function<void()>{});
+        panel->setScrollAnimationDuration(std::chrono::milliseconds(10));
+        panel->chatJump().scrollDuration = std::chrono::milliseconds(10);
+        panel->resize(700, 900);
+        panel->show();
+    }
+    void add(const Message &m)
+    {
+        f.engine.messages[kAnna].append(m);
+        f.engine.notify();
+    }
+    bool atEnd() { return bar(*panel)->maximum() > 0 && bar(*panel)->value() == bar(*panel)->maximum(); }
+};
+
+} // namespace
+
+class ChatTimelineTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { ui::NoticeBar::displayTime = std::chrono::milliseconds(50); }
+
+    void rowsCarryTheirMessageAndFollowItsStatus()
+    {
+        Shown v({at(s("o1"), kMe, 0, s("hallo"), MessageStatus::sending), at(s("p1"), kAnna, 1, s("hi"))});
+        const auto rows = v.panel->rows();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.at(0)->objectName(), s("ChatMessage"));
+        QCOMPARE(rows.at(0)->property("messageId").toString(), s("o1"));
+        QCOMPARE(rows.at(0)->property("messageStatus").toString(), s("sending"));
+        QCOMPARE(rows.at(0)->property("messageText").toString(), s("hallo"));
+        QVERIFY(rows.at(0)->bubble()->params().isOutgoing);
+        QVERIFY(!rows.at(1)->bubble()->params().isOutgoing);
+        QCOMPARE(rows.at(1)->bubble()->params().peerName, s("anna"));
+
+        // The engine replaces the message with a read copy: the same row shows the new status.
+        v.f.engine.messages[kAnna][0] = v.f.engine.messages[kAnna][0].copyWith({.status = MessageStatus::read});
+        v.f.engine.notify();
+        QCOMPARE(v.panel->rows().at(0), rows.at(0));
+        QCOMPARE(rows.at(0)->property("messageStatus").toString(), s("read"));
+        QCOMPARE(rows.at(0)->status(), MessageStatus::read);
+    }
+
+    // A long conversation: one more message builds one more row; the others stay as they were.
+    void anIncomingMessageBuildsOneRow()
+    {
+        Shown v(many(300));
+        const QList<MessageRow *> before = v.panel->rows();
+        QList<ui::MessageBubble *> bubbles;
+        for (MessageRow *row : before)
+            bubbles << row->bubble();
+        QVERIFY(v.f.engine.messages[kAnna].last().id() == s("p299"));
+        v.add(at(s("new"), kAnna, 3000));
+        const QList<MessageRow *> after = v.panel->rows();
+        QCOMPARE(after.size(), before.size() + 1);
+        for (int i = 0; i < before.size(); ++i) {
+            QCOMPARE(after.at(i), before.at(i));
+            QCOMPARE(after.at(i)->bubble(), bubbles.at(i));
+        }
+    }
+
+    void followsNearTheEndAndStaysFartherAway()
+    {
+        Shown v(many(60));
+        // Opening lands at the end.
+        QTRY_VERIFY(v.atEnd());
+        QVERIFY(!v.panel->showScrollToBottom());
+        v.add(at(s("n1"), kAnna, 1000));
+        QTRY_VERIFY(v.atEnd());
+
+        // Within 150 px: follow.
+        bar(*v.panel)->setValue(bar(*v.panel)->maximum() - 140);
+        v.add(at(s("n2"), kAnna, 1001));
+        QTRY_VERIFY(v.atEnd());
+
+        // Between 150 px and one viewport height: neither follow nor show the button.
+        const int viewport = v.panel->scrollArea()->viewport()->height();
+        QVERIFY(viewport > 400);
+        bar(*v.panel)->setValue(bar(*v.panel)->maximum() - 300);
+        const int kept = bar(*v.panel)->value();
+        v.add(at(s("n3"), kAnna, 1002));
+        QTRY_VERIFY(bar(*v.panel)->maximum() - kept > 300);
+        QCoreApplication::processEvents();
+        QCOMPARE(bar(*v.panel)->value(), kept);
+        QVERIFY(!v.panel->showScrollToBottom());
+        QVERIFY(!v.panel->scrollToBottomButton()->isVisible());
+    }
+
+    void jumpButtonCountsOnlyTheOthersMessagesSinceScrollingAway()
+    {
+        Shown v(many(60));
+        QTRY_VERIFY(v.atEnd());
+        const int viewport = v.panel->scrollArea()->viewport()->height();
+        bar(*v.panel)->setValue(bar(*v.panel)->maximum() - viewport - 200);
+        QTRY_VERIFY(v.panel->showScrollToBottom());
+        ui::ScrollToBottomButton *button = v.panel->scrollToBottomButton();
+        QVERIFY(button->isVisible());
+        QCOMPARE(button->unreadCount(), 0);
+        // 16 px from the right and bottom edges of the timeline.
+        const QRect area = v.panel->timelineArea()->rect();
+        QCOMPARE(button->geometry().right(), area.right() - 16);
+        QCOMPARE(button->geometry().bottom(), area.bottom() - 16);
+
+        const int kept = bar(*v.panel)->value();
+        v.add(at(s("x1"), kAnna, 1000));
+        v.add(at(s("own"), kMe, 1001));
+        v.add(Message(MessageFields{.id = s("r1"), .fromJid = kAnna, .toJid = kMe,
+                                    .body = Message::encodeReactionBody(s("🔥"), s("x1")),
+                                    .timestamp = Timestamp::fromMillis(1700000000000LL + 1002 * 60000LL)}));
+        QCOMPARE(button->unreadCount(), 1);
+        v.add(at(s("x2"), kAnna, 1003));
+        QCOMPARE(button->unreadCount(), 2);
+        QCoreApplication::processEvents();
+        QCOMPARE(bar(*v.panel)->value(), kept);
+
+        // Back at the end the button goes, and the count starts afresh.
+        button->click();
+        QTRY_VERIFY(!v.panel->showScrollToBottom());
+        QVERIFY(!button->isVisible());
+        QCOMPARE(v.panel->lastSeenMessageId(), std::optional<QString>(s("x2")));
+    }
+
+    void unreadDivider_data()
+    {
+        QTest::addColumn<int>("unread");
+        QTest::addColumn<QString>("before"); // the message the divider stands before, "" none
+        QTest::addColumn<int>("count");
+        QTest::addRow("three, own ones skipped") << 3 << s("p2") << 3;
+        QTest::addRow("one") << 1 << s("p4") << 1;
+        QTest::addRow("would stand before the first message") << 4 << QString() << 0;
+        QTest::addRow("more than there are") << 9 << QString() << 0;
+        QTest::addRow("none") << 0 << QString() << 0;
+    }
+    void unreadDivider()
+    {
+        QFETCH(int, unread);
+        QFETCH(QString, before);
+        QFETCH(int, count);
+        Shown v({at(s("p1"), kAnna, 0), at(s("p2"), kAnna, 1), at(s("o1"), kMe, 2), at(s("p3"), kAnna, 3),
+                 at(s("o2"), kMe, 4), at(s("p4"), kAnna, 5)},
+                unread);
+        const QList<QWidget *> rows = v.panel->timelineRows();
+        // The day opens the timeline.
+        QVERIFY(qobject_cast<ui::DateSeparator *>(rows.first()));
+        int dividerAt = -1;
+        for (int i = 0; i < rows.size(); ++i)
+            if (qobject_cast<ui::UnreadDivider *>(rows.at(i)))
+                dividerAt = i;
+        if (before.isEmpty()) {
+            QCOMPARE(dividerAt, -1);
+            return;
+        }
+        QVERIFY(dividerAt >= 0);
+        QCOMPARE(rows.at(dividerAt + 1)->property("messageId").toString(), before);
+        QCOMPARE(qobject_cast<ui::UnreadDivider *>(rows.at(dividerAt))->label(), ui::UnreadDivider::labelFor(count));
+
+        // Reading the conversation leaves the divider where it is.
+        v.f.engine.convs[kAnna] = Conversation(ConversationFields{.jid = kAnna, .name = s("anna"),
+                                                                  .lastActivity = Timestamp::fromMillis(1)});
+        v.add(at(s("p5"), kAnna, 6));
+        QCOMPARE(v.panel->firstUnreadMessageId(), std::optional<QString>(before));
+    }
+
+    void aReactionIsNeverARow()
+    {
+        Shown v({at(s("p1"), kAnna, 0), at(s("o1"), kMe, 1)});
+        const auto entries = v.panel->entries().size();
+        const auto rows = v.panel->rows().size();
+        v.add(Message(MessageFields{.id = s("r1"), .fromJid = kMe, .toJid = kAnna,
+                                    .body = Message::encodeReactionBody(s("🔥"), s("p1")),
+                                    .timestamp = Timestamp::fromMillis(1700000000000LL + 2 * 60000LL)}));
+        QCOMPARE(v.panel->entries().size(), entries);
+        QCOMPARE(v.panel->rows().size(), rows);
+        for (MessageRow *row : v.panel->rows())
+            QVERIFY(row->messageId() != s("r1"));
+    }
+
+    void changingThePeerLandsAtTheEndAtOnceAndEmptiesTheSelection()
+    {
+        Shown v(many(60));
+        v.f.engine.messages[kBen] = many(80, kBen);
+        QTRY_VERIFY(v.atEnd());
+        // Were the change animated, this long animation would show values on the way.
+        v.panel->setScrollAnimationDuration(std::chrono::milliseconds(5000));
+        bar(*v.panel)->setValue(0);
+        v.panel->toggleSelect(s("p1"));
+        QVERIFY(v.panel->selection().isActive());
+        QVERIFY(v.panel->selectionBar()->isVisible());
+
+        // The same peer again changes nothing.
+        v.panel->setPeerJid(kAnna);
+        QVERIFY(v.panel->selection().isActive());
+        QCoreApplication::processEvents();
+        QCOMPARE(bar(*v.panel)->value(), 0);
+
+        QList<int> values;
+        connect(bar(*v.panel), &QScrollBar::valueChanged, this, [&values](int value) { values << value; });
+        v.panel->setPeerJid(kBen);
+        QVERIFY(!v.panel->selection().isActive());
+        QVERIFY(v.panel->header()->isVisible());
+        QTRY_VERIFY(v.atEnd());
+        // No animation: no value between the start and the end was ever shown.
+        QVERIFY(!v.panel->isScrollAnimating());
+        for (int value : std::as_const(values))
+            QVERIFY2(value == 0 || value == bar(*v.panel)->maximum(), qPrintable(QString::number(value)));
+        QCOMPARE(v.panel->rows().first()->messageId(), s("p0"));
+        QCOMPARE(v.panel->rows().first()->bubble()->params().message.fromJid(), kBen);
+    }
+
+    void theLightboxReplacesThePanel()
+    {
+        Shown v({at(s("p1"), kAnna, 0)});
+        v.panel->setLightboxUrl(s("https://korvelin.local/media/bild.png"));
+        QVERIFY(v.panel->lightbox());
+        QVERIFY(v.panel->lightbox()->isVisible());
+        QVERIFY(!v.panel->header()->isVisible());
+        QVERIFY(!v.panel->timelineArea()->isVisible());
+        QVERIFY(!v.panel->composer()->isVisible());
+        // Closing without a main screen clears it in the panel itself.
+        v.panel->lightbox()->closeButton()->click();
+        QVERIFY(!v.panel->lightboxUrl());
+        QVERIFY(v.panel->header()->isVisible());
+        QVERIFY(v.panel->timelineArea()->isVisible());
+        QVERIFY(v.panel->composer()->isVisible());
+    }
+
+    void theMainScreenKeepsThePictureAcrossSelections()
+    {
+        Fixture f;
+        MainScreen screen(f.services);
+        screen.resize(1200, 800);
+        screen.show();
+        screen.selectChat(kAnna);
+        ChatDetailPanel *panel = screen.chatPanel();
+        screen.setLightboxUrl(s("https://korvelin.local/media/bild.png"));
+        QVERIFY(panel->lightbox() && panel->lightbox()->isVisible());
+        screen.selectChat(kBen);
+        QCOMPARE(screen.chatPanel(), panel);
+        QVERIFY(panel->lightbox() && panel->lightbox()->isVisible());
+        panel->lightbox()->closeButton()->click();
+        QVERIFY(!screen.lightboxUrl());
+        QVERIFY(panel->header()->isVisible());
+        MainScreenController::clearLastSelection();
+    }
+
+    void aVanishedSelectedMessageLeavesTheSelectionNextFrame()
+    {
+        Shown v({at(s("o1"), kMe, 0), at(s("o2"), kMe, 1)});
+        v.panel->toggleSelect(s("o1"));
+        QVERIFY(v.panel->selectionBar()->isVisible());
+        QVERIFY(!v.panel->header()->isVisible());
+        QCOMPARE(v.panel->selectionBar()->title()->text(), s("1 markiert"));
+        QVERIFY(v.panel->rows().at(1)->bubble()->params().selectionMode);
+
+        v.f.engine.messages[kAnna].removeFirst();
+        v.f.engine.notify();
+        QTRY_VERIFY(!v.panel->selection().isActive());
+        QVERIFY(v.panel->header()->isVisible());
+        QVERIFY(!v.panel->selectionBar()->isVisible());
+        QVERIFY(!v.panel->rows().first()->bubble()->params().selectionMode);
+    }
+
+    void aJumpHighlightsTheQuotedMessage()
+    {
+        QList<Message> messages = many(50);
+        messages << Message(MessageFields{.id = s("reply"), .fromJid = kMe, .toJid = kAnna, .body = s("genau"),
+                                          .timestamp = Timestamp::fromMillis(1700000000000LL + 600 * 60000LL),
+                                          .status = MessageStatus::sent, .replyToId = s("p3")});
+        Shown v(messages);
+        QTRY_VERIFY(v.atEnd());
+        v.panel->setHighlightDuration(std::chrono::hours(1));
+        v.panel->jumpToMessage(s("p3"));
+        QTRY_COMPARE(v.panel->highlightedMessageId(), std::optional<QString>(s("p3")));
+        QVERIFY(v.panel->rows().at(3)->bubble()->params().highlighted);
+        QVERIFY(v.panel->rows().at(3)->bubble()->visibleRegion().isEmpty() == false);
+        // A second jump restarts the one timer: the highlight now ends by the new duration.
+        v.panel->setHighlightDuration(std::chrono::milliseconds(30));
+        v.panel->jumpToMessage(s("p3"));
+        QTRY_VERIFY(!v.panel->highlightedMessageId());
+        QVERIFY(!v.panel->rows().at(3)->bubble()->params().highlighted);
+
+        // An id that is not in the timeline does nothing.
+        v.panel->jumpToMessage(s("gone"));
+        QCoreApplication::processEvents();
+        QVERIFY(!v.panel->highlightedMessageId());
+    }
+
+    // A jump under way outlives the panel it started in without touching it.
+    void aPanelDestroyedDuringAJump()
+    {
+        Shown v(many(80));
+        QTRY_VERIFY(v.atEnd());
+        bar(*v.panel)->setValue(bar(*v.panel)->maximum());
+        v.panel->chatJump().scrollDuration = std::chrono::milliseconds(200);
+        v.panel->jumpToMessage(s("p1"));
+        QPointer<QScrollArea> area = v.panel->scrollArea();
+        QTRY_VERIFY(bar(*v.panel)->value() < bar(*v.panel)->maximum());
+        v.panel.reset();
+        QVERIFY(!area);
+        // The jump's remaining frames pass without the panel (each waits one turn of the loop).
+        for (int turn = 0; turn < 2 * ui::ChatJump::maxAttempts; ++turn) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+        }
+    }
+
+    void searchMenuAndPeerAreaOpenTheSameProfile()
+    {
+        Shown v({at(s("p1"), kAnna, 0)});
+        QSignalSpy profile(v.panel.get(), &ChatDetailPanel::profileRequested);
+        v.panel->headerButton(s("Suche"))->click();
+        v.panel->headerButton(s("Menü"))->click();
+        QTest::mouseClick(v.panel->peerArea(), Qt::LeftButton);
+        QCOMPARE(profile.size(), 3);
+        for (const auto &args : profile)
+            QCOMPARE(args, (QList<QVariant>{s("anna"), false, kAnna}));
+    }
+
+    void headerShowsThePeer()
+    {
+        Shown v({});
+        QVERIFY(v.panel->headerButton(s("Zurück")));
+        for (const char *tip : {"Video-Anruf", "Anrufen", "Suche", "Kontaktinfo & Medien", "Menü"})
+            QVERIFY2(v.panel->headerButton(s(tip)), tip);
+        QCOMPARE(v.panel->peerNameLabel()->text(), s("anna"));
+        QCOMPARE(v.panel->statusLabel()->text(), s("offline"));
+        auto *avatar = v.panel->findChild<ui::AvatarTile *>(s("ChatPeerAvatar"));
+        QVERIFY(avatar);
+        QCOMPARE(avatar->params().size, 36.0);
+        QCOMPARE(avatar->params().backgroundColor, QColor::fromRgba(0xFF3A3A3A));
+        QVERIFY(!v.panel->findChild<QWidget *>(s("ChatPeerOnlineDot")));
+        // No profile cached: neither trust emoji nor availability.
+        QVERIFY(!v.panel->trustLabel()->isVisible());
+        QVERIFY(!v.panel->availabilityLabel()->isVisible());
+        QVERIFY(v.panel->emptyLabel()->isVisible());
+
+        v.f.engine.convs[kAnna] = Conversation(ConversationFields{.jid = kAnna, .name = s("anna"),
+                                                                  .lastActivity = Timestamp::fromMillis(1),
+                                                                  .isTyping = true});
+        v.f.engine.notify();
+        QCOMPARE(v.panel->statusLabel()->text(), s("tippt..."));
+
+        // Online: orange at 20 % with the orange initial, and the green dot.
+        v.f.engine.convs[kAnna] = Conversation(ConversationFields{.jid = kAnna, .name = s("anna"),
+                                                                  .lastActivity = Timestamp::fromMillis(1)});
+        v.f.engine.onlineJids << kAnna;
+        v.f.engine.notify();
+        QCOMPARE(v.panel->statusLabel()->text(), s("online"));
+        avatar = v.panel->findChild<ui::AvatarTile *>(s("ChatPeerAvatar"));
+        QVERIFY(avatar);
+        QColor orange(0xFF, 0x66, 0x00);
+        orange.setAlphaF(0.2f);
+        QCOMPARE(avatar->params().backgroundColor, orange);
+        QWidget *dot = v.panel->findChild<QWidget *>(s("ChatPeerOnlineDot"));
+        QVERIFY(dot);
+        QCOMPARE(dot->size(), QSize(10, 10));
+        // At the avatar's bottom right corner.
+        QCOMPARE(dot->geometry().bottomRight(), avatar->geometry().bottomRight() + QPoint(2, 2));
+    }
+
+    void contactInfoOpensWithTheConversationsMedia()
+    {
+        Shown v({at(s("p1"), kAnna, 0, s("schau https://example.org/a"))});
+        v.panel->headerButton(s("Kontaktinfo & Medien"))->click();
+        auto *dialog = v.panel->findChild<QDialog *>(s("ContactInfoDialog"));
+        QVERIFY(dialog);
+        auto *info = dialog->findChild<ui::ContactInfoPanel *>();
+        QVERIFY(info);
+        QCOMPARE(info->linkRows().size(), 1);
+        info->closeButton()->click();
+        QTRY_VERIFY(!v.panel->findChild<QDialog *>(s("ContactInfoDialog")));
+    }
+
+    // The main window with an open conversation: own bubbles right, the peer's left, rows one
+    // under the other. Set KORVELIN_UI_SHOTS to a folder to get a picture of it.
+    void aConversationInTheMainWindow()
+    {
+        Fixture f;
+        const qint64 day = 24LL * 60 * 60000;
+        QList<Message> messages{
+            Message(MessageFields{.id = s("a1"), .fromJid = kAnna, .toJid = kMe, .body = s("Hast du morgen Zeit?"),
+                                  .timestamp = Timestamp::fromMillis(1700000000000LL - day),
+                                  .status = MessageStatus::delivered}),
+            Message(MessageFields{.id = s("m1"), .fromJid = kMe, .toJid = kAnna, .body = s("Ja, ab zehn."),
+                                  .timestamp = Timestamp::fromMillis(1700000000000LL - day + 60000),
+                                  .status = MessageStatus::read}),
+            Message(MessageFields{.id = s("a2"), .fromJid = kAnna, .toJid = kMe,
+                                  .body = s("Dann bis morgen beim Bahnhof, ich bringe die Unterlagen mit."),
+                                  .timestamp = Timestamp::fromMillis(1700000000000LL),
+                                  .status = MessageStatus::delivered}),
+            Message(MessageFields{.id = s("m2"), .fromJid = kMe, .toJid = kAnna, .body = s("Super, danke!"),
+                                  .timestamp = Timestamp::fromMillis(1700000000000LL + 120000),
+                                  .status = MessageStatus::sent, .replyToId = s("a2")}),
+        };
+        f.engine.messages[kAnna] = messages;
+        f.engine.convs.insert(kAnna, Conversation(ConversationFields{.jid = kAnna, .name = s("anna"),
+                                                                     .messages = messages,
+                                                                     .lastActivity = Timestamp::fromMillis(2)}));
+        MainScreen screen(f.services);
+        screen.resize(1200, 800);
+        screen.show();
+        screen.selectChat(kAnna);
+        ChatDetailPanel *panel = screen.chatPanel();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        // The panel never pushes the window wider than it was made.
+        QCOMPARE(screen.width(), 1200);
+        QTRY_VERIFY(panel->rows().size() == 4);
+        QCoreApplication::processEvents();
+        int dates = 0;
+        for (QWidget *w : panel->timelineRows())
+            dates += qobject_cast<ui::DateSeparator *>(w) ? 1 : 0;
+        QCOMPARE(dates, 2);
+        const QList<QWidget *> rows = panel->timelineRows();
+        for (int i = 1; i < rows.size(); ++i)
+            QVERIFY(rows.at(i - 1)->geometry().bottom() < rows.at(i)->geometry().top());
+        for (MessageRow *row : panel->rows()) {
+            QWidget *frame = row->bubble()->frame();
+            const QRect inRow(frame->mapTo(row, QPoint(0, 0)), frame->size());
+            QVERIFY(row->rect().contains(inRow));
+            if (row->bubble()->params().isOutgoing)
+                QVERIFY(inRow.center().x() > row->width() / 2);
+            else
+                QVERIFY(inRow.center().x() < row->width() / 2);
+        }
+        QVERIFY(panel->rows().at(3)->bubble()->replyPreview());
+        if (const QString dir = qEnvironmentVariable("KORVELIN_UI_SHOTS"); !dir.isEmpty())
+            screen.grab().save(dir + QStringLiteral("/chat_panel_conversation.png"));
+        MainScreenController::clearLastSelection();
+    }
+};
+
+KORVELIN_TEST(ChatTimelineTest)
 #include "chat_panel_test.moc"

@@ -126,6 +126,19 @@ private slots:
         b.setCurrentChatJid(demo);
         QTRY_VERIFY_WITH_TIMEOUT(!panel->rows().isEmpty() && panel->rows().last()->status() == MessageStatus::read,
                                  kWait);
+        // Readers of the widget tree see the same on the row: its message, status and text.
+        const QWidget *row = panel->rows().last();
+        QCOMPARE(row->objectName(), s("ChatMessage"));
+        QCOMPARE(row->property("messageStatus").toString(), s("read"));
+        QCOMPARE(row->property("messageText").toString(), s("hallo"));
+        QVERIFY(!row->property("messageId").toString().isEmpty());
+
+        // KORVELIN_UI_SHOTS names a folder for a picture of the window as A sees it now.
+        if (const QString dir = qEnvironmentVariable("KORVELIN_UI_SHOTS"); !dir.isEmpty()) {
+            root->resize(1200, 800);
+            QCoreApplication::processEvents();
+            root->grab().save(dir + QStringLiteral("/two_users_main_window.png"));
+        }
 
         // The service relayed only ciphertext.
         for (const DevService::Frame &f : service.frames(s("demo")))
