@@ -1,10 +1,13 @@
 // korvelin-shell: the desktop client.
 //
 //   korvelin-shell [--service-host H] [--jid-domain D] [--ca-file F] [--stun-hosts a,b,c]
-//                  [--profile NAME]
+//                  [--profile NAME] [--test-driver SOCKET]
 //
 // --profile keeps a separate installation (data folder and secure-store entries) under NAME,
 // so two instances can run side by side as two users on one machine.
+// --test-driver exists only in builds configured with KORVELIN_TEST_DRIVER (never a release
+// build): end-to-end tests drive the real program through its widgets over a local socket
+// (app/test_driver.h). Other builds refuse the option.
 
 #include "app/app_logging.h"
 #include "app/encryption_service.h"
@@ -20,6 +23,10 @@
 #include "services/window_manager_service_impl.h"
 #include "theme/app_theme.h"
 #include "util/uuid.h"
+#ifdef KORVELIN_TEST_DRIVER
+#include "app/test_driver.h"
+#include "navigation/app_router.h"
+#endif
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -32,6 +39,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 using namespace korvelin;
 
@@ -56,6 +64,25 @@ void prepareWindow(QWidget &window)
     window.setWindowTitle(QStringLiteral("Korvelin Shell"));
 }
 
+// Removes "--name VALUE" or "--name=VALUE" from the arguments; none when absent, an empty text
+// when the value is missing.
+std::optional<QString> takeOption(QStringList &arguments, const QString &name)
+{
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == name) {
+            const QString value = i + 1 < arguments.size() ? arguments[i + 1] : QString();
+            arguments.remove(i, i + 1 < arguments.size() ? 2 : 1);
+            return value;
+        }
+        if (arguments[i].startsWith(name + QLatin1Char('='))) {
+            const QString value = arguments[i].mid(name.size() + 1);
+            arguments.remove(i);
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -77,6 +104,18 @@ int main(int argc, char **argv)
             break;
         }
     }
+    const std::optional<QString> testDriver = takeOption(arguments, QStringLiteral("--test-driver"));
+#ifdef KORVELIN_TEST_DRIVER
+    if (testDriver && testDriver->isEmpty()) {
+        std::fprintf(stderr, "korvelin-shell: --test-driver needs a socket name\n");
+        return 2;
+    }
+#else
+    if (testDriver) {
+        std::fprintf(stderr, "korvelin-shell: --test-driver is only in test builds (KORVELIN_TEST_DRIVER)\n");
+        return 2;
+    }
+#endif
     ClientSettings settings;
     const auto parsed = ClientSettings::load(settings, arguments);
     if (!parsed.ok) {
@@ -143,8 +182,28 @@ int main(int argc, char **argv)
     auto *layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(root);
+#ifdef KORVELIN_TEST_DRIVER
+    std::unique_ptr<TestDriver> driver;
+    if (testDriver) {
+        driver = std::make_unique<TestDriver>(&window);
+        driver->setRouteProvider([root] {
+            QWidget *page = root->currentPage();
+            return TestDriver::Route{root->router() ? root->router()->location() : QString(),
+                                     page ? QString::fromLatin1(page->metaObject()->className()) : QString()};
+        });
+        if (!driver->listen(*testDriver)) {
+            std::fprintf(stderr, "korvelin-shell: the test driver cannot listen on %s: %s\n", qPrintable(*testDriver),
+                         qPrintable(driver->errorString()));
+            delete root;
+            return 2;
+        }
+    }
+#endif
 
     const int code = app.exec();
+#ifdef KORVELIN_TEST_DRIVER
+    driver.reset();
+#endif
     delete root;
     return code;
 }

@@ -40,6 +40,7 @@ LoginScreen::LoginScreen(SessionService &session, std::function<void(const QStri
     user.textInputAction = AuthTextField::InputAction::next;
     user.onSubmitted = [this](const QString &) { _password->lineEdit()->setFocus(); };
     _username = new AuthTextField(std::move(user));
+    _username->lineEdit()->setObjectName(QStringLiteral("LoginUsername"));
 
     AuthTextField::Params pass;
     pass.label = QStringLiteral("Passwort");
@@ -51,6 +52,7 @@ LoginScreen::LoginScreen(SessionService &session, std::function<void(const QStri
     pass.textInputAction = AuthTextField::InputAction::done;
     pass.onSubmitted = [this](const QString &) { handleLogin(); };
     _password = new AuthTextField(std::move(pass));
+    _password->lineEdit()->setObjectName(QStringLiteral("LoginPassword"));
 
     _error = new AuthErrorText(QString());
     _error->hide();
@@ -100,6 +102,7 @@ void LoginScreen::rebuildButton()
     delete _button;
     _button = new AuthPrimaryButton(QStringLiteral("Anmelden"), QStringLiteral("Anmeldung läuft"), _isLoading,
                                     _isLoading ? std::function<void()>{} : std::function<void()>([this] { handleLogin(); }));
+    _button->setObjectName(QStringLiteral("LoginButton"));
     _buttonSlot->layout()->addWidget(_button);
 }
 

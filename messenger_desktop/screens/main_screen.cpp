@@ -189,6 +189,7 @@ MainScreen::MainScreen(const AppServices &services, QWidget *parent) : QWidget(p
         return b;
     };
     _newChat = headButton(QStringLiteral("+"), QStringLiteral("Neuer Chat"));
+    _newChat->setObjectName(QStringLiteral("NewChatButton"));
     _logout = headButton(QStringLiteral("⏻"), QStringLiteral("Abmelden"));
     connect(_newChat, &QPushButton::clicked, this, &MainScreen::showNewChatDialog);
     connect(_logout, &QPushButton::clicked, this, &MainScreen::confirmLogout);

@@ -1,0 +1,458 @@
+#include "app/test_driver.h"
+
+#include "app/app_logging.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QSet>
+#include <QTextEdit>
+#include <QTimer>
+#include <QWidget>
+
+#include <stdexcept>
+#include <string>
+
+namespace korvelin {
+
+namespace {
+
+// A request that cannot be carried out; its text becomes the answer's "error".
+class DriverError : public std::runtime_error {
+public:
+    explicit DriverError(const QString &text) : std::runtime_error(text.toStdString()) {}
+};
+
+QString qs(const std::string &text) { return QString::fromStdString(text); }
+
+QString member(const Json &request, const char *key, bool required = false)
+{
+    if (const auto value = json::stringMember(request, key))
+        return qs(*value);
+    if (required || request.contains(key))
+        throw DriverError(QStringLiteral("\"%1\" must be a text").arg(QLatin1String(key)));
+    return {};
+}
+
+Json toJson(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::UnknownType:
+        return nullptr;
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        return value.toLongLong();
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        return value.toULongLong();
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return value.toDouble();
+    case QMetaType::QStringList: {
+        Json list = Json::array();
+        for (const QString &item : value.toStringList())
+            list.push_back(item.toStdString());
+        return list;
+    }
+    default:
+        if (value.canConvert<QString>())
+            return value.toString().toStdString();
+        return nullptr;
+    }
+}
+
+bool matches(const QVariant &value, const Json &expected)
+{
+    if (!value.isValid())
+        return false;
+    if (toJson(value) == expected)
+        return true;
+    return expected.is_string() && value.toString().toStdString() == expected.get<std::string>();
+}
+
+struct Selector {
+    QString name;
+    QString parent;
+    qsizetype index = 0;
+    const Json *where = nullptr;
+    bool visibleOnly = true;
+
+    [[nodiscard]] QString describe() const
+    {
+        QString text = QStringLiteral("\"") + name + QStringLiteral("\"");
+        if (!parent.isEmpty())
+            text += QStringLiteral(" under \"") + parent + QStringLiteral("\"");
+        if (where)
+            text += QStringLiteral(" where ") + qs(json::compact(*where));
+        return text;
+    }
+};
+
+Selector selectorOf(const Json &request)
+{
+    Selector s;
+    s.name = member(request, "name", true);
+    if (s.name.isEmpty())
+        throw DriverError(QStringLiteral("\"name\" must not be empty"));
+    s.parent = member(request, "parent");
+    if (request.contains("index")) {
+        const auto index = json::intMember(request, "index");
+        if (!index || *index < 0)
+            throw DriverError(QStringLiteral("\"index\" must be a number from 0"));
+        s.index = static_cast<qsizetype>(*index);
+    }
+    if (request.contains("where")) {
+        s.where = json::objectMember(request, "where");
+        if (!s.where)
+            throw DriverError(QStringLiteral("\"where\" must be an object"));
+    }
+    if (request.contains("visible")) {
+        const auto visible = json::boolMember(request, "visible");
+        if (!visible)
+            throw DriverError(QStringLiteral("\"visible\" must be true or false"));
+        s.visibleOnly = *visible;
+    }
+    return s;
+}
+
+// Every widget named `name` in widget-tree order: the main window's tree first, then the other
+// top-level windows (a dialog is both a child of its page and a window of its own: seen once).
+QList<QWidget *> named(const QString &name, bool visibleOnly, QWidget *mainWindow, const QList<QWidget *> &roots = {})
+{
+    QList<QWidget *> starts = roots;
+    if (starts.isEmpty()) {
+        if (mainWindow)
+            starts << mainWindow;
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (top != mainWindow)
+                starts << top;
+    }
+    QList<QWidget *> out;
+    QSet<QWidget *> seen;
+    const auto take = [&](QWidget *w) {
+        if (w->objectName() != name || (visibleOnly && !w->isVisible()) || seen.contains(w))
+            return;
+        seen.insert(w);
+        out << w;
+    };
+    for (QWidget *start : starts) {
+        if (roots.isEmpty())
+            take(start);
+        for (QWidget *child : start->findChildren<QWidget *>(name))
+            take(child);
+    }
+    return out;
+}
+
+QList<QWidget *> candidates(const Selector &s, QWidget *mainWindow)
+{
+    QList<QWidget *> found;
+    if (s.parent.isEmpty()) {
+        found = named(s.name, s.visibleOnly, mainWindow);
+    } else {
+        const QList<QWidget *> parents = named(s.parent, s.visibleOnly, mainWindow);
+        if (!parents.isEmpty())
+            found = named(s.name, s.visibleOnly, mainWindow, parents);
+    }
+    if (!s.where)
+        return found;
+    QList<QWidget *> kept;
+    for (QWidget *w : found) {
+        bool all = true;
+        for (const auto &[key, expected] : s.where->items())
+            all = all && matches(w->property(key.c_str()), expected);
+        if (all)
+            kept << w;
+    }
+    return kept;
+}
+
+QWidget *resolve(const Selector &s, QWidget *mainWindow)
+{
+    const QList<QWidget *> found = candidates(s, mainWindow);
+    if (s.index >= found.size())
+        throw DriverError(QStringLiteral("no such widget: ") + s.describe() + QStringLiteral(" (index %1 of %2 found)")
+                                                                                 .arg(s.index)
+                                                                                 .arg(found.size()));
+    return found[s.index];
+}
+
+QString className(const QObject *o) { return QString::fromLatin1(o->metaObject()->className()); }
+
+Json widgetText(QWidget *w)
+{
+    if (auto *label = qobject_cast<QLabel *>(w))
+        return label->text().toStdString();
+    if (auto *edit = qobject_cast<QLineEdit *>(w))
+        return edit->text().toStdString();
+    if (auto *plain = qobject_cast<QPlainTextEdit *>(w))
+        return plain->toPlainText().toStdString();
+    if (auto *rich = qobject_cast<QTextEdit *>(w))
+        return rich->toPlainText().toStdString();
+    if (auto *button = qobject_cast<QAbstractButton *>(w))
+        return button->text().toStdString();
+    throw DriverError(QStringLiteral("no text on a ") + className(w));
+}
+
+QWidget *focusTarget(QWidget *mainWindow)
+{
+    if (QWidget *w = QApplication::focusWidget())
+        return w;
+    if (QWidget *active = QApplication::activeWindow(); active && active->focusWidget())
+        return active->focusWidget();
+    if (mainWindow && mainWindow->focusWidget())
+        return mainWindow->focusWidget();
+    throw DriverError(QStringLiteral("no widget has the keyboard focus"));
+}
+
+// The press and the release of one key, with its text, to the widget that has the focus now.
+QWidget *pressKey(QWidget *mainWindow, int key, Qt::KeyboardModifiers modifiers, const QString &text)
+{
+    QPointer<QWidget> target = focusTarget(mainWindow);
+    QWidget *first = target;
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+    QApplication::sendEvent(target, &press);
+    if (target) {
+        QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+        QApplication::sendEvent(target, &release);
+    }
+    return first;
+}
+
+QString keyText(int key, Qt::KeyboardModifiers modifiers)
+{
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return QStringLiteral("\r");
+    case Qt::Key_Tab:
+        return QStringLiteral("\t");
+    case Qt::Key_Backspace:
+        return QStringLiteral("\b");
+    case Qt::Key_Escape:
+        return QString(QChar(0x1b));
+    default:
+        break;
+    }
+    if (key >= 0x20 && key < 0x7f && !(modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+        const QChar c(key);
+        return QString(modifiers & Qt::ShiftModifier ? c : c.toLower());
+    }
+    return {};
+}
+
+Json ok() { return Json{{"ok", true}}; }
+
+} // namespace
+
+TestDriver::TestDriver(QWidget *mainWindow, QObject *parent) : QObject(parent), _mainWindow(mainWindow) {}
+
+TestDriver::~TestDriver() = default;
+
+bool TestDriver::listen(const QString &name)
+{
+    delete _server;
+    _server = new QLocalServer(this);
+    _server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!_server->listen(name)) {
+        _error = _server->errorString();
+        return false;
+    }
+    connect(_server, &QLocalServer::newConnection, this, &TestDriver::onConnection);
+    qCInfo(lcApp).noquote() << QStringLiteral("DesktopApp: test driver listening on ") + name;
+    return true;
+}
+
+void TestDriver::onConnection()
+{
+    while (QLocalSocket *socket = _server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadable(socket); });
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        onReadable(socket);
+    }
+}
+
+void TestDriver::onReadable(QLocalSocket *socket)
+{
+    // A command that spins an event loop of its own (a modal dialog) must not see the next one
+    // run inside it; what arrives meanwhile is handled once it returns.
+    if (_busy)
+        return;
+    QPointer<QLocalSocket> guard(socket);
+    const auto refuse = [&guard] {
+        const Json answer{{"ok", false}, {"error", "request line too long"}};
+        guard->write(QByteArray::fromStdString(json::compact(answer)) + '\n');
+        guard->disconnectFromServer();
+    };
+    while (guard && guard->canReadLine()) {
+        // At most kMaxLine bytes, the line break included.
+        const QByteArray line = guard->readLine(kMaxLine + 1);
+        if (!line.endsWith('\n')) {
+            refuse();
+            return;
+        }
+        _busy = true;
+        const Json answer = handle(line.trimmed());
+        _busy = false;
+        if (guard) {
+            guard->write(QByteArray::fromStdString(json::compact(answer)) + '\n');
+            guard->flush();
+        }
+    }
+    if (guard && guard->bytesAvailable() > kMaxLine) {
+        refuse();
+        return;
+    }
+    // Lines other connections sent while this one was busy.
+    for (QLocalSocket *other : _server->findChildren<QLocalSocket *>())
+        if (other != socket && other->canReadLine())
+            QTimer::singleShot(0, other, [this, other] { onReadable(other); });
+}
+
+Json TestDriver::handle(const QByteArray &line)
+{
+    // Requests are never logged: "type" carries what a user types, passwords included.
+    const std::optional<Json> parsed = json::parseObject(std::string_view(line.constData(), size_t(line.size())));
+    if (!parsed)
+        return Json{{"ok", false}, {"error", "bad JSON: one object per line expected"}};
+    const Json &request = *parsed;
+    // The request sees the widget tree as the next paint would: widgets just added to a layout
+    // are shown and laid out by queued events, which run first (else a read between a rebuild
+    // and those events would miss them, and a click would aim at a stale place).
+    QCoreApplication::sendPostedEvents();
+    Json answer;
+    try {
+        const QString cmd = member(request, "cmd", true);
+        QWidget *main = _mainWindow;
+        if (cmd == QLatin1String("ping")) {
+            answer = ok();
+        } else if (cmd == QLatin1String("find")) {
+            const QList<QWidget *> found = candidates(selectorOf(request), main);
+            Json widgets = Json::array();
+            for (QWidget *w : found)
+                widgets.push_back(Json{{"class", className(w).toStdString()}, {"objectName", w->objectName().toStdString()}});
+            answer = ok();
+            answer["count"] = found.size();
+            answer["widgets"] = std::move(widgets);
+        } else if (cmd == QLatin1String("property")) {
+            const Selector s = selectorOf(request);
+            const QString name = member(request, "property", true);
+            QWidget *w = resolve(s, main);
+            const QVariant value = w->property(name.toUtf8().constData());
+            if (!value.isValid())
+                throw DriverError(QStringLiteral("no property \"") + name + QStringLiteral("\" on ") + s.describe());
+            answer = ok();
+            answer["value"] = toJson(value);
+        } else if (cmd == QLatin1String("text")) {
+            QWidget *w = resolve(selectorOf(request), main);
+            answer = ok();
+            answer["text"] = widgetText(w);
+        } else if (cmd == QLatin1String("focus")) {
+            QWidget *w = resolve(selectorOf(request), main);
+            w->window()->activateWindow();
+            w->setFocus(Qt::OtherFocusReason);
+            answer = ok();
+            answer["focused"] = QApplication::focusWidget() == w;
+        } else if (cmd == QLatin1String("focused")) {
+            QWidget *w = focusTarget(main);
+            answer = ok();
+            answer["class"] = className(w).toStdString();
+            answer["objectName"] = w->objectName().toStdString();
+        } else if (cmd == QLatin1String("type")) {
+            const QString text = member(request, "text", true);
+            QString target;
+            for (const char32_t cp : text.toUcs4()) {
+                if (cp == U'\n') {
+                    target = className(pressKey(main, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r")));
+                    continue;
+                }
+                const QString one = QString::fromUcs4(&cp, 1);
+                // Below U+0100 a Qt key code is the upper-case character itself.
+                const int key = cp < 0x100 ? QChar(cp).toUpper().unicode() : int(Qt::Key_unknown);
+                const Qt::KeyboardModifiers mods = QChar::isUpper(cp) ? Qt::ShiftModifier : Qt::NoModifier;
+                target = className(pressKey(main, key, mods, one));
+            }
+            answer = ok();
+            answer["target"] = target.toStdString();
+        } else if (cmd == QLatin1String("key")) {
+            const QString name = member(request, "key", true);
+            const QKeySequence sequence = QKeySequence::fromString(name, QKeySequence::PortableText);
+            if (sequence.count() != 1 || sequence[0].key() == Qt::Key_unknown)
+                throw DriverError(QStringLiteral("unknown key: ") + name);
+            const int key = sequence[0].key();
+            const Qt::KeyboardModifiers mods = sequence[0].keyboardModifiers();
+            QWidget *target = pressKey(main, key, mods, keyText(key, mods));
+            answer = ok();
+            answer["target"] = className(target).toStdString();
+        } else if (cmd == QLatin1String("click")) {
+            QWidget *w = resolve(selectorOf(request), main);
+            if (!w->isVisible())
+                throw DriverError(QStringLiteral("cannot click a hidden widget"));
+            // Like a pointer: the deepest child under the centre gets the events, and what it
+            // ignores travels up to its parents.
+            const QPoint centre = w->rect().center();
+            QWidget *hit = w->childAt(centre);
+            QPointer<QWidget> target = hit ? hit : w;
+            const QString targetClass = className(target);
+            const QPointF local = target->mapFrom(w, centre);
+            const QPointF scene = target->mapTo(target->window(), local.toPoint());
+            const QPointF global = target->mapToGlobal(local);
+            QMouseEvent press(QEvent::MouseButtonPress, local, scene, global, Qt::LeftButton, Qt::LeftButton,
+                              Qt::NoModifier);
+            QApplication::sendEvent(target, &press);
+            if (target) {
+                QMouseEvent release(QEvent::MouseButtonRelease, local, scene, global, Qt::LeftButton, Qt::NoButton,
+                                    Qt::NoModifier);
+                QApplication::sendEvent(target, &release);
+            }
+            answer = ok();
+            answer["target"] = targetClass.toStdString();
+        } else if (cmd == QLatin1String("grab")) {
+            const QString path = member(request, "path", true);
+            if (!path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive))
+                throw DriverError(QStringLiteral("\"path\" must name a .png file"));
+            QWidget *w = request.contains("name") ? resolve(selectorOf(request), main) : main;
+            if (!w)
+                throw DriverError(QStringLiteral("no main window"));
+            const QPixmap picture = w->window()->grab();
+            if (!picture.save(path, "PNG"))
+                throw DriverError(QStringLiteral("cannot write ") + path);
+            answer = ok();
+            answer["width"] = picture.width();
+            answer["height"] = picture.height();
+        } else if (cmd == QLatin1String("route")) {
+            if (!_route)
+                throw DriverError(QStringLiteral("no route in this program"));
+            const Route route = _route();
+            answer = ok();
+            answer["location"] = route.location.toStdString();
+            answer["page"] = route.page.toStdString();
+        } else {
+            throw DriverError(QStringLiteral("unknown command: ") + cmd);
+        }
+    } catch (const std::exception &e) {
+        answer = Json{{"ok", false}, {"error", e.what()}};
+    }
+    if (request.contains("id"))
+        answer["id"] = request["id"];
+    return answer;
+}
+
+} // namespace korvelin

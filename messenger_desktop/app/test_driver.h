@@ -1,0 +1,79 @@
+#pragma once
+// A remote control for the real program, so end-to-end tests can drive two real korvelin-shell
+// processes through their own widgets (one process cannot host two program roots). It exists
+// only in builds configured with KORVELIN_TEST_DRIVER, which no release build is.
+//
+// The driver listens on a local socket reachable only by the same user and answers one JSON
+// object per line, each request with one answer line {"ok":true,...} or {"ok":false,"error":..}.
+// Commands (every widget command takes a selector: "name" = objectName, optional "parent" =
+// objectName of an ancestor, "index" = the n-th match in widget-tree order (default 0),
+// "where" = {property: value} that must all match, "visible" = only visible widgets (default
+// true)):
+//   {"cmd":"ping"}
+//   {"cmd":"find", selector}                 -> "count", "widgets": [{"class","objectName"}]
+//   {"cmd":"property", selector, "property"} -> "value" (text, number, bool or null)
+//   {"cmd":"text", selector}                 -> "text" of a label, line edit, text edit or button
+//   {"cmd":"focus", selector}
+//   {"cmd":"focused"}                        -> "class", "objectName" of the focus widget
+//   {"cmd":"type", "text"}                   -> key press+release per character to the focus widget
+//   {"cmd":"key", "key":"Return"}            -> one key (QKeySequence text, e.g. "Ctrl+Return")
+//   {"cmd":"click", selector}                -> mouse press+release at the widget's centre
+//   {"cmd":"grab", "path":"x.png" [, selector]} -> the widget's window (default: the main window)
+//   {"cmd":"route"}                          -> "location", "page"
+//
+// Input events are sent as real events to the widgets, so their own handlers run (the
+// composer's Enter, a row's mouse press, a button's click). Everything runs on the GUI thread;
+// a malformed or failing request answers an error and changes nothing else.
+
+#include "util/json.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+class QLocalServer;
+class QLocalSocket;
+class QWidget;
+
+namespace korvelin {
+
+class TestDriver : public QObject {
+    Q_OBJECT
+public:
+    struct Route {
+        QString location;
+        QString page; // class name of the page shown
+    };
+
+    // mainWindow: the window that "grab" takes by default; not owned.
+    explicit TestDriver(QWidget *mainWindow, QObject *parent = nullptr);
+    ~TestDriver() override;
+
+    // The current route for "route"; without it the command answers an error.
+    void setRouteProvider(std::function<Route()> provider) { _route = std::move(provider); }
+
+    // Listens on the local socket NAME (a path when it holds a "/"), for this user only.
+    [[nodiscard]] bool listen(const QString &name);
+    [[nodiscard]] QString errorString() const { return _error; }
+
+    // One request line to its answer; what the socket runs, public for the tests.
+    [[nodiscard]] Json handle(const QByteArray &line);
+
+    // Longest accepted request line; a longer one closes the connection.
+    static constexpr qsizetype kMaxLine = 1 << 20;
+
+private:
+    void onConnection();
+    void onReadable(QLocalSocket *socket);
+
+    QPointer<QWidget> _mainWindow;
+    QLocalServer *_server = nullptr;
+    std::function<Route()> _route;
+    QString _error;
+    bool _busy = false;
+};
+
+} // namespace korvelin

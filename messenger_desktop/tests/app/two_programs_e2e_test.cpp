@@ -1,0 +1,293 @@
+// Two real korvelin-shell processes through the real local service, each driven through its own
+// widgets by the test driver built into the program: both sign in on the sign-in page, demo opens
+// a chat with anna through the new-chat dialog and sends "hallo" with Enter, anna's sidebar shows
+// the conversation with one unread message, she opens it and reads; demo's message goes to
+// delivered, then read. The service never sees the plaintext.
+//
+// The programs keep their sealed key in the desktop's secret service, so the case runs where one
+// is (scripts/test starts gnome-keyring on a session bus of its own) and skips elsewhere.
+
+#include "dev_service_fixture.h"
+#include "korvelin_test.h"
+
+#include "util/json.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using korvelin::Json;
+using korvelin::testing::DevService;
+namespace json = korvelin::json;
+
+namespace {
+
+constexpr int kWait = 60000; // the programs run under sanitizers on a shared machine
+QString s(const char *text) { return QString::fromUtf8(text); }
+
+// One program process and the driver connection to it. The destructor kills the process.
+class Program {
+public:
+    Program(QString name, const QString &folder) : _name(std::move(name)), _socketPath(folder + s("/driver.sock"))
+    {
+        QDir().mkpath(folder + s("/data"));
+        QDir().mkpath(folder + s("/config"));
+        QDir().mkpath(folder + s("/cache"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // Its own data, settings and cache: no run or case sees another one's messages or keys.
+        env.insert(s("XDG_DATA_HOME"), folder + s("/data"));
+        env.insert(s("XDG_CONFIG_HOME"), folder + s("/config"));
+        env.insert(s("XDG_CACHE_HOME"), folder + s("/cache"));
+        _process.setProcessEnvironment(env);
+        _process.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&_process, &QProcess::readyRead, &_process,
+                         [this] { _output += QString::fromUtf8(_process.readAll()); });
+    }
+
+    ~Program()
+    {
+        _socket.abort();
+        _process.disconnect();
+        if (_process.state() != QProcess::NotRunning) {
+            _process.kill();
+            _process.waitForFinished(10000);
+        }
+    }
+
+    Program(const Program &) = delete;
+    Program &operator=(const Program &) = delete;
+
+    void start(const DevService &service, const QString &profile)
+    {
+        _process.start(qEnvironmentVariable("KORVELIN_SHELL"),
+                       {s("--service-host"), service.host(), s("--ca-file"), DevService::caFile(), s("--jid-domain"),
+                        service.domain(), s("--profile"), profile, s("--test-driver"), _socketPath});
+    }
+
+    // Connects to the driver once the program listens; false when it died or the time ran out.
+    bool waitForDriver(int timeoutMs)
+    {
+        const QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired()) {
+            if (_process.state() == QProcess::NotRunning)
+                return false;
+            _socket.connectToServer(_socketPath);
+            if (_socket.waitForConnected(1000))
+                return true;
+            _socket.abort();
+            QTest::qWait(100);
+        }
+        return false;
+    }
+
+    // One request, its answer; an answer with "ok": false when the program does not answer.
+    Json call(const Json &request)
+    {
+        if (_socket.state() != QLocalSocket::ConnectedState)
+            return Json{{"ok", false}, {"error", "not connected"}};
+        _socket.write(QByteArray::fromStdString(json::compact(request)) + '\n');
+        _socket.flush();
+        const QDeadlineTimer deadline(20000);
+        while (!_socket.canReadLine()) {
+            if (deadline.hasExpired() || !_socket.waitForReadyRead(int(deadline.remainingTime())))
+                return Json{{"ok", false}, {"error", "no answer"}};
+        }
+        return json::parseObject(_socket.readLine().toStdString()).value_or(Json{{"ok", false}, {"error", "bad answer"}});
+    }
+
+    bool ok(const Json &request) { return call(request).value("ok", false); }
+
+    // A member of the answer as text, or "<error>" with the driver's error, for the waits below.
+    QString read(const Json &request, const char *key)
+    {
+        const Json answer = call(request);
+        if (!answer.value("ok", false))
+            return s("<error> ") + QString::fromStdString(answer.value("error", std::string()));
+        const Json &value = answer.contains(key) ? answer[key] : Json();
+        return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString::fromStdString(value.dump());
+    }
+
+    QString location() { return read(Json{{"cmd", "route"}}, "location"); }
+    QString page() { return read(Json{{"cmd", "route"}}, "page"); }
+    int count(Json selector)
+    {
+        selector["cmd"] = "find";
+        return call(selector).value("count", -1);
+    }
+    QString property(Json selector, const char *name)
+    {
+        selector["cmd"] = "property";
+        selector["property"] = name;
+        return read(selector, "value");
+    }
+    bool act(const char *cmd, Json selector)
+    {
+        selector["cmd"] = cmd;
+        return ok(selector);
+    }
+    bool type(const QString &text) { return ok(Json{{"cmd", "type"}, {"text", text.toStdString()}}); }
+
+    // The sign-in page as a user fills it: each field, then the button.
+    bool signIn(const char *user, const char *password)
+    {
+        return act("focus", Json{{"name", "LoginUsername"}}) && type(s(user)) &&
+               act("focus", Json{{"name", "LoginPassword"}}) && type(s(password)) &&
+               act("click", Json{{"name", "LoginButton"}});
+    }
+
+    [[nodiscard]] const QString &name() const { return _name; }
+    [[nodiscard]] QString output() const { return _output; }
+    [[nodiscard]] bool running() const { return _process.state() == QProcess::Running; }
+
+private:
+    QString _name;
+    QString _socketPath;
+    QProcess _process;
+    QLocalSocket _socket;
+    QString _output;
+};
+
+// Polls a read of a program until it gives the expected text. The read runs once per round: a
+// live widget tree may answer differently to two reads in a row (QTRY_ reads twice).
+bool eventually(const std::function<QString()> &read, const QString &expected, QString &last)
+{
+    const QDeadlineTimer deadline(kWait);
+    for (;;) {
+        last = read();
+        if (last == expected)
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(50);
+    }
+}
+
+} // namespace
+
+#define WAIT_FOR(read, expected)                                                                              \
+    do {                                                                                                      \
+        QString last_;                                                                                        \
+        QVERIFY2(eventually([&] { return QString(read); }, expected, last_),                                  \
+                 qPrintable(QString::fromUtf8(#read) + QStringLiteral(" is still ") + last_));               \
+    } while (false)
+
+class TwoProgramsE2eTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<DevService> _service;
+    std::unique_ptr<Program> _a;
+    std::unique_ptr<Program> _b;
+
+    // A picture of the program's window for looking at by eye, not part of the result:
+    // KORVELIN_DRIVER_SHOTS=<folder>.
+    static void shoot(Program &program, const char *file)
+    {
+        const QString shots = qEnvironmentVariable("KORVELIN_DRIVER_SHOTS");
+        if (shots.isEmpty())
+            return;
+        QDir().mkpath(shots);
+        const QString path = shots + QLatin1Char('/') + s(file);
+        program.call(Json{{"cmd", "grab"}, {"path", path.toStdString()}});
+    }
+
+private slots:
+    void cleanup()
+    {
+        if (QTest::currentTestFailed()) {
+            for (const Program *p : {_a.get(), _b.get()})
+                if (p)
+                    qWarning().noquote() << "---- program" << p->name() << "printed:\n" << p->output();
+            if (_service)
+                qWarning().noquote() << "---- the service printed:\n" << _service->output().right(20000);
+        }
+        _a.reset();
+        _b.reset();
+        _service.reset();
+    }
+
+    void halloGoesAcrossBetweenTwoPrograms()
+    {
+        if (qEnvironmentVariableIsEmpty("KORVELIN_SECRET_SERVICE"))
+            QSKIP("no Secret Service in this run (scripts/test provides one)");
+        if (qEnvironmentVariableIsEmpty("KORVELIN_SHELL"))
+            QSKIP("KORVELIN_SHELL is not set (run under CTest)");
+        _service = std::make_unique<DevService>(DevService::Options{.users = {s("demo:demo1234"), s("anna:anna1234")}});
+        QVERIFY2(_service->start(), qPrintable(_service->errorText()));
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        _a = std::make_unique<Program>(s("A (demo)"), dir.filePath(s("a")));
+        _b = std::make_unique<Program>(s("B (anna)"), dir.filePath(s("b")));
+        _a->start(*_service, s("e2e-driver-a"));
+        _b->start(*_service, s("e2e-driver-b"));
+        QVERIFY2(_a->waitForDriver(kWait), "program A's driver did not answer");
+        QVERIFY2(_b->waitForDriver(kWait), "program B's driver did not answer");
+
+        // Both start on the sign-in page and sign in through it.
+        for (Program *p : {_a.get(), _b.get()}) {
+            WAIT_FOR(p->location(), s("/login"));
+            WAIT_FOR(p->page(), s("korvelin::LoginScreen"));
+        }
+        shoot(*_a, "a-sign-in.png");
+        QVERIFY(_b->signIn("anna", "anna1234"));
+        QVERIFY(_a->signIn("demo", "demo1234"));
+        for (Program *p : {_a.get(), _b.get()}) {
+            WAIT_FOR(p->location(), s("/"));
+            WAIT_FOR(p->page(), s("korvelin::MainScreen"));
+        }
+        // Both published their keys (the last of the sign-in steps that the other side needs).
+        for (const char *user : {"demo", "anna"})
+            QTRY_VERIFY_WITH_TIMEOUT(!_service->framesOfType(s("keys_upload"), s(user)).isEmpty(), kWait);
+
+        // A: "+", the peer's name, "Starten"; the composer gets the focus; "hallo" and Enter.
+        QVERIFY(_a->act("click", Json{{"name", "NewChatButton"}}));
+        WAIT_FOR(QString::number(_a->count(Json{{"name", "NewChatField"}, {"parent", "NewChatDialog"}})), s("1"));
+        QVERIFY(_a->act("focus", Json{{"name", "NewChatField"}}));
+        QVERIFY(_a->type(s("anna")));
+        QVERIFY(_a->act("click", Json{{"name", "NewChatStart"}}));
+        WAIT_FOR(QString::number(_a->count(Json{{"name", "NewChatDialog"}})), s("0"));
+        WAIT_FOR(_a->read(Json{{"cmd", "focused"}}, "class"), s("QPlainTextEdit"));
+        QVERIFY(_a->type(s("hallo")));
+        QCOMPARE(_a->read(Json{{"cmd", "key"}, {"key", "Return"}}, "target"), s("QPlainTextEdit"));
+        const Json own{{"name", "ChatMessage"}, {"where", {{"messageText", "hallo"}}}};
+        WAIT_FOR(QString::number(_a->count(own)), s("1"));
+
+        // B: the conversation with demo arrives with one unread message; A sees it delivered.
+        const std::string demo = _service->address(s("demo")).toStdString();
+        const Json row{{"name", "ConversationRow"}, {"where", {{"peerJid", demo}}}};
+        WAIT_FOR(_b->property(row, "unreadCount"), s("1"));
+        WAIT_FOR(_a->property(own, "messageStatus"), s("delivered"));
+
+        // B opens it and sees "hallo"; A's message turns read.
+        QVERIFY(_b->act("click", row));
+        WAIT_FOR(QString::number(_b->count(Json{{"name", "ChatMessage"}, {"where", {{"messageText", "hallo"}}}})), s("1"));
+        WAIT_FOR(_b->property(row, "unreadCount"), s("0"));
+        WAIT_FOR(_a->property(own, "messageStatus"), s("read"));
+
+        // The service relayed and kept only ciphertext.
+        const QList<DevService::Frame> frames = _service->frames();
+        QVERIFY(!frames.isEmpty());
+        for (const DevService::Frame &f : frames)
+            QVERIFY2(!f.text.contains(s("hallo")), qPrintable(f.text.left(200)));
+        const QJsonArray log = _service->controlGet(s("/_control/messages")).value(s("messages")).toArray();
+        QVERIFY(!log.isEmpty());
+        for (const auto &entry : log) {
+            const QString text = QString::fromUtf8(QJsonDocument(entry.toObject()).toJson(QJsonDocument::Compact));
+            QVERIFY2(!text.contains(s("hallo")), qPrintable(text.left(200)));
+        }
+
+        shoot(*_a, "a-demo.png");
+        shoot(*_b, "b-anna.png");
+        QVERIFY2(_a->running() && _b->running(), "a program ended during the story");
+    }
+};
+
+KORVELIN_TEST(TwoProgramsE2eTest)
+#include "two_programs_e2e_test.moc"
