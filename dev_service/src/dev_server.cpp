@@ -41,9 +41,10 @@ DevServer::DevServer(ServiceOptions options, QObject *parent)
     new HistoryBackupStore(_hub, _options.control ? &_http : nullptr, this);
     new DraftsStore(_hub, _options.control ? &_http : nullptr, this);
     new KeyDirectory(_hub, this);
-    new MessageRelay(_hub, _log, this);
+    auto *relay = new MessageRelay(_hub, _log, this);
     new ConversationFrames(_hub, _log, _options.control ? &_http : nullptr, this);
-    new PresenceService(_hub, _log, this);
+    auto *presence = new PresenceService(_hub, _log, this);
+    connect(relay, &MessageRelay::conversationStarted, presence, &PresenceService::introduce);
     new PeerSignals(_hub, this);
     new DeviceNotices(_hub, this);
     registerMediaRoutes(_http);

@@ -61,9 +61,12 @@ void MessageRelay::onEncrypted(Session &session, const QJsonObject &frame)
     const QString status = online.isEmpty() ? QStringLiteral("sent") : QStringLiteral("delivered");
     kept.ackStatus = status;
     const QString serverId = kept.serverId;
+    const bool firstBetweenThem = !_log.peersOf(kept.from).contains(kept.to);
     _log.add(std::move(kept));
     qCInfo(lcDev).noquote() << QStringLiteral("encrypted_message from ") + session.user() + QStringLiteral(" to ") +
                                    *recipient + QStringLiteral(": ") + status;
+    if (firstBetweenThem)
+        emit conversationStarted(session.user(), *recipient);
     WebSocketHub::sendFrame(session, QStringLiteral("message_ack"),
                             {{QStringLiteral("serverId"), serverId},
                              {QStringLiteral("originalId"), originalId},

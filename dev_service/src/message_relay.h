@@ -24,6 +24,10 @@ class MessageRelay : public QObject {
 public:
     MessageRelay(WebSocketHub &hub, MessageLog &log, QObject *parent = nullptr);
 
+signals:
+    // The first message between two users was kept: from now on they share a conversation.
+    void conversationStarted(const QString &from, const QString &to);
+
 private:
     void onEncrypted(Session &session, const QJsonObject &frame);
 

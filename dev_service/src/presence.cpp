@@ -81,6 +81,23 @@ QString PresenceService::statusOf(const QString &user) const
     return other.isEmpty() ? offline : other;
 }
 
+void PresenceService::introduce(const QString &a, const QString &b)
+{
+    tellUser(a, b);
+    tellUser(b, a);
+}
+
+void PresenceService::tellUser(const QString &user, const QString &to)
+{
+    const QString status = statusOf(user);
+    if (!_shared.value(user, true) || status == offline)
+        return;
+    const QJsonObject payload{{QStringLiteral("username"), _hub.accounts().addressOf(user)},
+                              {QStringLiteral("status"), status}};
+    for (Session *session : _hub.sessions().ofUser(to))
+        WebSocketHub::sendFrame(*session, QStringLiteral("presence"), payload);
+}
+
 void PresenceService::tellPeers(const QString &user, const QString &status)
 {
     const QJsonObject payload{{QStringLiteral("username"), _hub.accounts().addressOf(user)},

@@ -17,8 +17,10 @@
 //                           status); answers "presence_scope" {shared}, to every session of the
 //                           user when the value changed, else to the asking session.
 //
-// When a user's last session that was not "offline" ends, the peers hear "offline". Presence
-// is shared until a user says otherwise.
+// When a user's last session that was not "offline" ends, the peers hear "offline". Two users
+// who start a conversation (its first message) learn each other's shared, not "offline" status
+// at once, as if each had just come online for the other. Presence is shared until a user says
+// otherwise.
 
 #include <QHash>
 #include <QObject>
@@ -35,10 +37,15 @@ class PresenceService : public QObject {
 public:
     PresenceService(WebSocketHub &hub, MessageLog &log, QObject *parent = nullptr);
 
+    // The users just became peers: each one's sessions hear the other's status.
+    void introduce(const QString &a, const QString &b);
+
 private:
     // The user's status from their sessions' statuses.
     [[nodiscard]] QString statusOf(const QString &user) const;
     void tellPeers(const QString &user, const QString &status);
+    // The user's shared, not "offline" status goes to every session of `to`.
+    void tellUser(const QString &user, const QString &to);
     void onSessionEnded(Session *session);
 
     WebSocketHub &_hub;

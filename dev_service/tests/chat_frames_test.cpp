@@ -505,6 +505,38 @@ private slots:
         QCOMPARE(p.value(s("status")).toString(), s("offline"));
     }
 
+    // Two users online before they ever wrote: the first message makes them peers, and each
+    // hears the other is there (a third user hears nothing).
+    void firstMessageIntroducesPeersWhoAreOnline()
+    {
+        RawClient anna, ben, cleo;
+        QVERIFY(signIn(anna, "anna"));
+        QVERIFY(signIn(ben, "ben"));
+        QVERIFY(signIn(cleo, "cleo"));
+        anna.send(s("presence"), {{s("status"), s("online")}});
+        ben.send(s("presence"), {{s("status"), s("online")}});
+        cleo.send(s("presence"), {{s("status"), s("online")}});
+        QVERIFY(sync(anna));
+        QVERIFY(sync(ben));
+        QCOMPARE(anna.countOf(s("presence")), 0);
+        QCOMPARE(ben.countOf(s("presence")), 0);
+
+        QVERIFY(!sendWithId(anna, "ben", "hi").isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(ben.countOf(s("presence")), 1, 10000);
+        QCOMPARE(payloadOf(ben.lastOfType(s("presence"))).value(s("username")).toString(), s("anna@korvelin.local"));
+        QTRY_COMPARE_WITH_TIMEOUT(anna.countOf(s("presence")), 1, 10000);
+        QCOMPARE(payloadOf(anna.lastOfType(s("presence"))).value(s("username")).toString(), s("ben@korvelin.local"));
+        QCOMPARE(payloadOf(anna.lastOfType(s("presence"))).value(s("status")).toString(), s("online"));
+        // Later messages introduce nobody again.
+        QVERIFY(!sendWithId(ben, "anna", "ho").isEmpty());
+        QVERIFY(sync(anna));
+        QVERIFY(sync(ben));
+        QCOMPARE(anna.countOf(s("presence")), 1);
+        QCOMPARE(ben.countOf(s("presence")), 1);
+        QVERIFY(sync(cleo));
+        QCOMPARE(cleo.countOf(s("presence")), 0);
+    }
+
     void oneDeviceSigningOutLeavesTheUserOnline()
     {
         RawClient phone, desk, ben;
