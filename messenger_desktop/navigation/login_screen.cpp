@@ -98,8 +98,14 @@ LoginScreen::~LoginScreen() = default;
 
 void LoginScreen::rebuildButton()
 {
-    // The kit's button takes its busy state and action at construction.
-    delete _button;
+    // The kit's button takes its busy state and action at construction. The old one may be the
+    // one whose click runs this: it leaves the page now and is deleted once its event is done.
+    if (_button) {
+        _button->hide();
+        _button->setObjectName(QString());
+        _buttonSlot->layout()->removeWidget(_button);
+        _button->deleteLater();
+    }
     _button = new AuthPrimaryButton(QStringLiteral("Anmelden"), QStringLiteral("Anmeldung läuft"), _isLoading,
                                     _isLoading ? std::function<void()>{} : std::function<void()>([this] { handleLogin(); }));
     _button->setObjectName(QStringLiteral("LoginButton"));

@@ -75,7 +75,9 @@ struct Instance {
     {
         login()->usernameField()->lineEdit()->setText(user);
         login()->passwordField()->lineEdit()->setText(password);
-        login()->handleLogin();
+        // As a person does: the button's own click, which replaces that very button with its
+        // busy form.
+        QTest::mouseClick(login()->loginButton(), Qt::LeftButton);
     }
     ~Instance()
     {
