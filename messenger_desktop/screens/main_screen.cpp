@@ -175,6 +175,7 @@ MainScreen::MainScreen(const AppServices &services, QWidget *parent) : QWidget(p
     side->setSpacing(0);
     auto *head = new QHBoxLayout;
     head->setContentsMargins(12, 12, 12, 12);
+    head->setSpacing(8);
     _accountLabel = new QLabel;
     _accountLabel->setTextFormat(Qt::PlainText);
     _accountLabel->setFont(AppTheme::textStyle(14, QFont::Bold));
