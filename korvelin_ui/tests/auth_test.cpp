@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QPushButton>
+#include <QPainter>
 #include <QTest>
 #include <QToolButton>
 #include <QHBoxLayout>
@@ -277,6 +278,26 @@ private slots:
         QCOMPARE(AuthGridPainter::linePositions(100), (std::vector<int>{0, 28, 56, 84}));
         QCOMPARE(AuthGridPainter::linePositions(84), (std::vector<int>{0, 28, 56}));
         QVERIFY(AuthGridPainter::linePositions(0).empty());
+    }
+
+    // The painted grid: lines on every multiple of the spacing across the whole area, nothing
+    // between them, a crossing as two strokes over each other.
+    void gridPaint()
+    {
+        QImage img(70, 60, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::black);
+        {
+            QPainter p(&img);
+            AuthGridPainter::paint(p, img.size());
+        }
+        const auto red = [&](int x, int y) { return qRed(img.pixel(x, y)); };
+        const int line = red(56, 5);
+        QVERIFY2(line > 0 && line < 20, qPrintable(QString::number(line))); // 3 % of orange on black
+        for (const QPoint at : {QPoint(0, 59), QPoint(28, 40), QPoint(69, 28), QPoint(10, 56)})
+            QCOMPARE(red(at.x(), at.y()), line);
+        for (const QPoint at : {QPoint(5, 5), QPoint(27, 27), QPoint(29, 30), QPoint(69, 59)})
+            QCOMPARE(red(at.x(), at.y()), 0);
+        QVERIFY(red(28, 28) > line);
     }
 
     void signInPage()

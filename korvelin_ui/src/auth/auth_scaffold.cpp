@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QPainter>
-#include <QPixmap>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -19,11 +18,12 @@ std::vector<int> AuthGridPainter::linePositions(int extent)
     return out;
 }
 
-QPixmap AuthGridPainter::tile()
+QImage AuthGridPainter::tile()
 {
     // One cell of the grid: its left and top line. Where two lines cross, the pixel carries what
     // two strokes of the colour over each other leave.
-    static const QPixmap cell = [] {
+    // An image, not a pixmap: it outlives the application object as a static.
+    static const QImage cell = [] {
         QImage img(spacing, spacing, QImage::Format_ARGB32_Premultiplied);
         img.fill(Qt::transparent);
         const qreal a = 0.03;
@@ -33,7 +33,7 @@ QPixmap AuthGridPainter::tile()
             img.setPixelColor(0, i, line);
         }
         img.setPixelColor(0, 0, AppColors::withOpacity(AppColors::accentOrange, 1 - (1 - a) * (1 - a)));
-        return QPixmap::fromImage(img);
+        return img;
     }();
     return cell;
 }
@@ -45,7 +45,9 @@ void AuthGridPainter::paint(QPainter &p, const QSize &size)
     // frame.
     p.save();
     p.setBrushOrigin(0, 0);
-    p.fillRect(QRect(QPoint(0, 0), size), QBrush(tile()));
+    QBrush brush;
+    brush.setTextureImage(tile());
+    p.fillRect(QRect(QPoint(0, 0), size), brush);
     p.restore();
 }
 

@@ -3,7 +3,7 @@
 // mark, the product word, the page's card and the signature line.
 
 #include <QLabel>
-#include <QPixmap>
+#include <QImage>
 #include <QWidget>
 
 #include <vector>
@@ -22,7 +22,7 @@ public:
     static void paint(QPainter &painter, const QSize &size);
 
 private:
-    [[nodiscard]] static QPixmap tile();
+    [[nodiscard]] static QImage tile();
 };
 
 // "made mit ♥ aus der Virelde", read as "made mit Liebe aus der Virelde".

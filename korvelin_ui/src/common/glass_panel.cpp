@@ -4,11 +4,11 @@
 #include "theme/app_theme.h"
 
 #include <QGraphicsDropShadowEffect>
-
-#include <algorithm>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace korvelin::ui {
 
