@@ -90,22 +90,22 @@ void PresenceService::introduce(const QString &a, const QString &b)
 void PresenceService::tellUser(const QString &user, const QString &to)
 {
     const QString status = statusOf(user);
-    if (!_shared.value(user, true) || status == offline)
-        return;
-    const QJsonObject payload{{QStringLiteral("username"), _hub.accounts().addressOf(user)},
-                              {QStringLiteral("status"), status}};
-    for (Session *session : _hub.sessions().ofUser(to))
-        WebSocketHub::sendFrame(*session, QStringLiteral("presence"), payload);
+    if (_shared.value(user, true) && status != offline)
+        send(user, status, to);
 }
 
 void PresenceService::tellPeers(const QString &user, const QString &status)
 {
+    for (const QString &peer : _log.peersOf(user))
+        send(user, status, peer);
+}
+
+void PresenceService::send(const QString &user, const QString &status, const QString &to)
+{
     const QJsonObject payload{{QStringLiteral("username"), _hub.accounts().addressOf(user)},
                               {QStringLiteral("status"), status}};
-    for (const QString &peer : _log.peersOf(user)) {
-        for (Session *to : _hub.sessions().ofUser(peer))
-            WebSocketHub::sendFrame(*to, QStringLiteral("presence"), payload);
-    }
+    for (Session *session : _hub.sessions().ofUser(to))
+        WebSocketHub::sendFrame(*session, QStringLiteral("presence"), payload);
 }
 
 void PresenceService::onSessionEnded(Session *session)

@@ -46,6 +46,8 @@ private:
     void tellPeers(const QString &user, const QString &status);
     // The user's shared, not "offline" status goes to every session of `to`.
     void tellUser(const QString &user, const QString &to);
+    // "presence" {username: user@domain, status} to every session of `to`.
+    void send(const QString &user, const QString &status, const QString &to);
     void onSessionEnded(Session *session);
 
     WebSocketHub &_hub;

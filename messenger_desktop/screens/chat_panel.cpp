@@ -208,25 +208,10 @@ void openExternal(const QString &url)
 }
 } // namespace
 
-QString messageStatusName(MessageStatus status)
-{
-    switch (status) {
-    case MessageStatus::sending:
-        return QStringLiteral("sending");
-    case MessageStatus::sent:
-        return QStringLiteral("sent");
-    case MessageStatus::delivered:
-        return QStringLiteral("delivered");
-    case MessageStatus::read:
-        return QStringLiteral("read");
-    }
-    return {};
-}
-
 void describeTimelineMessage(QWidget *row, const Message &message, const QString &shownText)
 {
     row->setProperty("messageId", message.id());
-    row->setProperty("messageStatus", messageStatusName(message.status()));
+    row->setProperty("messageStatus", statusName(message.status()));
     row->setProperty("messageText", shownText);
 }
 

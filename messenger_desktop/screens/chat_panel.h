@@ -59,7 +59,6 @@ class ScrollToBottomButton;
 // widget tree (accessibility, the test driver) needs without knowing the row's class: the
 // properties "messageId", "messageStatus" (sending, sent, delivered, read) and "messageText"
 // (what the row shows as the message's text).
-[[nodiscard]] QString messageStatusName(MessageStatus status);
 void describeTimelineMessage(QWidget *row, const Message &message, const QString &shownText);
 // The text a row shows for a message: the text of a text or vapor message, else its preview.
 [[nodiscard]] QString timelineText(const Message &message);

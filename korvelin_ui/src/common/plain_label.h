@@ -11,15 +11,20 @@
 
 namespace korvelin::ui {
 
-[[nodiscard]] inline QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color,
-                                        QWidget *parent = nullptr)
+// Makes `label` show `text` that way.
+inline QLabel *showPlain(QLabel *label, const QString &text, const QFont &font, const QColor &color)
 {
-    auto *label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     label->setFont(font);
     label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(AppColors::css(color)));
     return label;
+}
+
+[[nodiscard]] inline QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color,
+                                        QWidget *parent = nullptr)
+{
+    return showPlain(new QLabel(parent), text, font, color);
 }
 
 // A word-wrapped label that asks for the width of its longest line, so a short text stands on one
@@ -46,12 +51,8 @@ public:
                                                QWidget *parent = nullptr)
 {
     auto *label = new WrappedTextLabel(parent);
-    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    label->setText(text);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(AppColors::css(color)));
-    return label;
+    return showPlain(label, text, font, color);
 }
 
 } // namespace korvelin::ui

@@ -35,10 +35,14 @@ QString enumName(MessageType type)
     return QStringLiteral("MessageType.") + QString::fromUtf16(kTypeNames[static_cast<std::size_t>(type)]);
 }
 
+QString statusName(MessageStatus status)
+{
+    return QString::fromUtf16(kStatusNames[static_cast<std::size_t>(status)]);
+}
+
 QString enumName(MessageStatus status)
 {
-    return QStringLiteral("MessageStatus.") +
-           QString::fromUtf16(kStatusNames[static_cast<std::size_t>(status)]);
+    return QStringLiteral("MessageStatus.") + statusName(status);
 }
 
 std::optional<MessageType> messageTypeFromIndex(std::int64_t index)

@@ -40,6 +40,8 @@ enum class MessageStatus : std::uint8_t { sending = 0, sent = 1, delivered = 2, 
 // by argument lookup, and it expects a C string.)
 [[nodiscard]] QString enumName(MessageType type);
 [[nodiscard]] QString enumName(MessageStatus status);
+// The status's own word: "sending", "sent", "delivered", "read".
+[[nodiscard]] QString statusName(MessageStatus status);
 [[nodiscard]] constexpr int toIndex(MessageType type)
 {
     return static_cast<int>(type);
