@@ -11,6 +11,7 @@
 
 #include "app/app_logging.h"
 #include "app/encryption_service.h"
+#include "app/first_paint_probe.h"
 #include "app/messenger_desktop_app.h"
 #include "config/client_settings.h"
 #include "model/jid.h"
@@ -33,7 +34,6 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSysInfo>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -170,14 +170,11 @@ int main(int argc, char **argv)
     options.secureStore = &secureStore;
     auto *root = new MessengerDesktopApp(windowService.get(), notifications.get(), *encryption, *preKeys, *bridge,
                                          std::move(options));
-    // The start-up benchmark waits for this line once the sign-in page has been drawn.
+    // The start-up benchmark waits for a line once the sign-in page has been painted.
     if (qEnvironmentVariableIsSet("KORVELIN_STARTUP_PROBE"))
         QObject::connect(root, &MessengerDesktopApp::pageChanged, root, [root](const QString &location) {
-            if (location == QLatin1String("/login"))
-                QTimer::singleShot(0, root, [] {
-                    std::printf("korvelin-startup: shown\n");
-                    std::fflush(stdout);
-                });
+            if (location == QLatin1String("/login") && root->currentPage())
+                new FirstPaintProbe(root->currentPage());
         });
     auto *layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -1,20 +1,16 @@
-// The baseline of the start-up benchmark: an empty Qt Widgets window, reporting once it has been
-// shown the same way the program reports its sign-in page.
-#include <QApplication>
-#include <QTimer>
-#include <QWidget>
+// The baseline of the start-up benchmark: an empty Qt Widgets window, reporting once its first
+// frame has been painted, the same way the program reports its sign-in page.
+#include "app/first_paint_probe.h"
 
-#include <cstdio>
+#include <QApplication>
+#include <QWidget>
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QWidget window;
     window.resize(1200, 800);
+    new korvelin::FirstPaintProbe(&window);
     window.show();
-    QTimer::singleShot(0, &window, [] {
-        std::printf("korvelin-startup: shown\n");
-        std::fflush(stdout);
-    });
     return app.exec();
 }

@@ -1,6 +1,7 @@
 // Starts the program and the baseline window several times each, measures the time from process
-// start to the "shown" line (the sign-in page, the empty window) and the resident memory at that
-// moment, and prints the medians and the ratios. Goal: at most 3x the time and 2.5x the memory.
+// start to the "shown" line (printed once the sign-in page, or the empty window, has been painted
+// for the first time) and the resident memory at that moment, and prints the medians and the
+// ratios. Goal: at most 3x the time and 2.5x the memory.
 //
 //   korvelin-startup-bench [runs | --quick]   (default 5, --quick 3; QT_QPA_PLATFORM as in the
 //                                             environment, offscreen without a display)
