@@ -30,6 +30,7 @@
 #endif
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QScreen>
@@ -40,6 +41,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <thread>
 
 using namespace korvelin;
 
@@ -134,6 +136,10 @@ int main(int argc, char **argv)
     QCoreApplication::setOrganizationName(QStringLiteral("korvelin"));
     setJidDomain(settings.jidDomain);
     ui::AppTheme::registerFontFamilies();
+    // Reading the system's font configuration takes several milliseconds; it runs on a worker
+    // while the window and the services are set up, and the first text the page lays out waits
+    // for it under the font database's own lock. Joined before the application object goes.
+    std::jthread fontWarmUp([] { (void)QFontDatabase::families(); });
     ui::AppTheme::applySystemTheme(app);
 
     QWidget window;
