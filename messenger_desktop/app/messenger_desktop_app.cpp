@@ -38,18 +38,18 @@ namespace {
 // system's roots), without changing the process-wide TLS default.
 class EndpointNetworkAccess final : public QNetworkAccessManager {
 public:
-    explicit EndpointNetworkAccess(QSslConfiguration ssl) : _ssl(std::move(ssl)) {}
+    explicit EndpointNetworkAccess(SslConfigurationSource ssl) : _ssl(std::move(ssl)) {}
 
 protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *data) override
     {
         QNetworkRequest withTrust(request);
-        withTrust.setSslConfiguration(_ssl);
+        withTrust.setSslConfiguration(sslConfigurationFrom(_ssl));
         return QNetworkAccessManager::createRequest(op, withTrust, data);
     }
 
 private:
-    QSslConfiguration _ssl;
+    SslConfigurationSource _ssl;
 };
 } // namespace
 
@@ -124,7 +124,7 @@ QCoro::Task<void> MessengerDesktopApp::initializeServices()
     // The media layers, once for the application; media addresses resolve against the host the
     // channel uses.
     AppConfig::setServiceHost(_bridge.endpoint().host());
-    _mediaNetwork = std::make_unique<EndpointNetworkAccess>(_bridge.endpoint().sslConfiguration());
+    _mediaNetwork = std::make_unique<EndpointNetworkAccess>(bridgeSslSource(_bridge));
     _imageLoader = std::make_unique<ui::NetworkImageLoader>(_mediaNetwork.get(), _bridge.endpoint().host());
     _mediaFetcher = std::make_unique<ui::NetworkMediaFetcher>(_mediaNetwork.get(), _bridge.endpoint().host());
     _audioOut = std::make_unique<ui::QtAudioOut>();

@@ -16,17 +16,25 @@ ApiClient::TokenProvider bridgeTokenProvider(const WebSocketBridgeService &bridg
     };
 }
 
+SslConfigurationSource bridgeSslSource(const WebSocketBridgeService &bridge)
+{
+    QPointer<const WebSocketBridgeService> guard(&bridge);
+    return [guard]() {
+        return guard ? guard->endpoint().sslConfiguration() : QSslConfiguration::defaultConfiguration();
+    };
+}
+
 void bindApiClient(ApiClient &api, const WebSocketBridgeService &bridge)
 {
     api.setServerInfo(bridge.endpoint().host(), 443);
-    api.setSslConfiguration(bridge.endpoint().sslConfiguration());
+    api.setSslConfigurationSource(bridgeSslSource(bridge));
     api.setTokenProvider(bridgeTokenProvider(bridge));
 }
 
 void FileUploadService::setServerInfo(const WebSocketBridgeService &bridge)
 {
     FileUploadServiceBase::setServerInfo(bridge.endpoint().host());
-    setSslConfiguration(bridge.endpoint().sslConfiguration());
+    setSslConfigurationSource(bridgeSslSource(bridge));
 }
 
 void FileUploadService::takeSessionToken(const WebSocketBridgeService &bridge)

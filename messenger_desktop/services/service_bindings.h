@@ -18,6 +18,10 @@ class WebSocketBridgeService;
 // without a client or before "auth_ok", so requests follow sign-in, reconnection and sign-out.
 [[nodiscard]] ApiClient::TokenProvider bridgeTokenProvider(const WebSocketBridgeService &bridge);
 
+// The TLS trust of the bridge's endpoint, worked out at the first request (the process's default
+// once the bridge is gone: verification always stays on).
+[[nodiscard]] SslConfigurationSource bridgeSslSource(const WebSocketBridgeService &bridge);
+
 // Points an API client at the bridge's service host (port 443 in the wire rules) with its TLS
 // trust, and installs the bridge's token provider.
 void bindApiClient(ApiClient &api, const WebSocketBridgeService &bridge);

@@ -193,6 +193,34 @@ private Q_SLOTS:
         QCOMPARE(_responder.count(), 0);
     }
 
+    // The trust is asked for when a request goes out, not when the client is set up (building it
+    // loads the TLS backend), and what the source gives is what the request trusts.
+    void trustComesFromTheSourceWhenARequestGoesOut_data()
+    {
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("the local CA") << true;
+        QTest::newRow("the system's roots only") << false;
+    }
+    void trustComesFromTheSourceWhenARequestGoesOut()
+    {
+        QFETCH(bool, trusted);
+        ApiClient client;
+        int asked = 0;
+        client.setServerInfo(_responder.host(), 443);
+        client.setTokenProvider([] { return std::optional<QString>(QStringLiteral("t")); });
+        client.setSslConfigurationSource([&] {
+            ++asked;
+            return trusted ? _responder.clientSsl() : QSslConfiguration::defaultConfiguration();
+        });
+        QCOMPARE(asked, 0);
+        if (trusted)
+            QCOMPARE(run(client.getJson(QStringLiteral("/api/x"))).statusCode(), 200);
+        else
+            QVERIFY_THROWS_EXCEPTION(http::RequestError, run(client.getJson(QStringLiteral("/api/x"))));
+        QCOMPARE(asked, 1);
+        QCOMPARE(_responder.count(), trusted ? 1 : 0);
+    }
+
     void timeoutFailsTheExchange()
     {
         _responder.setDefaultAnswer({.hold = true});

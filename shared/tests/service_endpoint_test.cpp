@@ -45,6 +45,20 @@ private slots:
         QCOMPARE(config.peerVerifyMode(), QSslSocket::VerifyPeer);
         QVERIFY(config.caCertificates().contains(e.extraCaCertificates().first()));
     }
+
+    // The configuration is worked out once; a CA added afterwards is still trusted.
+    void caAddedAfterTheFirstConfiguration()
+    {
+        ServiceEndpoint e(QStringLiteral("localhost:1"));
+        const auto before = e.sslConfiguration();
+        QVERIFY(e.addCaFile(qEnvironmentVariable("KORVELIN_TEST_CERTS") + QStringLiteral("/ca.pem")));
+        const QSslCertificate ca = e.extraCaCertificates().first();
+        QVERIFY(!before.caCertificates().contains(ca));
+        QVERIFY(e.sslConfiguration().caCertificates().contains(ca));
+        const ServiceEndpoint copy = e;
+        QVERIFY(copy.sslConfiguration().caCertificates().contains(ca));
+        QCOMPARE(e.sslConfiguration().peerVerifyMode(), QSslSocket::VerifyPeer);
+    }
 };
 KORVELIN_TEST(ServiceEndpointTest)
 

@@ -9,6 +9,13 @@ ApiClient::ApiClient() : _network(http::makeNetworkManager()) {}
 
 ApiClient::~ApiClient() = default;
 
+void ApiClient::setSslConfiguration(QSslConfiguration configuration)
+{
+    _ssl = fixedSslConfiguration(std::move(configuration));
+}
+
+QSslConfiguration ApiClient::sslConfiguration() const { return sslConfigurationFrom(_ssl); }
+
 void ApiClient::setServerInfo(QString host, int port)
 {
     _host = std::move(host);
@@ -92,7 +99,7 @@ QCoro::Task<ApiResponse> ApiClient::jsonRequest(QByteArray verb, QString path, s
         request.headers.append({it.key().toUtf8(), it.value().toUtf8()});
     if (body)
         request.body = QByteArray::fromStdString(json::compact(*body));
-    request.ssl = _ssl;
+    request.ssl = sslConfiguration();
     request.timeout = _timeout;
 
     const http::Answer answer = co_await http::send(_network, std::move(request));
@@ -101,7 +108,7 @@ QCoro::Task<ApiResponse> ApiClient::jsonRequest(QByteArray verb, QString path, s
 
 QCoro::Task<http::Answer> ApiClient::send(http::Request request)
 {
-    request.ssl = _ssl;
+    request.ssl = sslConfiguration();
     request.timeout = _timeout;
     return http::send(_network, std::move(request));
 }

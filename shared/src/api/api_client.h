@@ -9,6 +9,7 @@
 
 #include "api/api_response.h"
 #include "api/http_request.h"
+#include "net/service_endpoint.h"
 #include "util/json.h"
 
 #include <QMap>
@@ -46,9 +47,11 @@ public:
     [[nodiscard]] bool hasTokenProvider() const { return static_cast<bool>(_tokenProvider); }
 
     // Trust for the service's certificate (the local service's CA on top of the system's).
-    // Verification stays on.
-    void setSslConfiguration(QSslConfiguration configuration) { _ssl = std::move(configuration); }
-    [[nodiscard]] const QSslConfiguration &sslConfiguration() const { return _ssl; }
+    // Verification stays on. Without either, the process's default configuration. The source
+    // is asked at each request, so nothing is built before the first one.
+    void setSslConfiguration(QSslConfiguration configuration);
+    void setSslConfigurationSource(SslConfigurationSource source) { _ssl = std::move(source); }
+    [[nodiscard]] QSslConfiguration sslConfiguration() const;
 
     // Limit for a whole exchange; zero (the default) waits for ever. A request that runs out
     // fails with http::RequestError like any other failed exchange.
@@ -84,7 +87,7 @@ private:
     std::optional<QString> _host;
     std::optional<int> _port;
     TokenProvider _tokenProvider;
-    QSslConfiguration _ssl = QSslConfiguration::defaultConfiguration();
+    SslConfigurationSource _ssl;
     std::chrono::milliseconds _timeout{0};
     std::shared_ptr<QNetworkAccessManager> _network;
 };

@@ -34,6 +34,16 @@ QUrl ServiceEndpoint::webSocketUrl() const { return QUrl(QStringLiteral("wss://"
 
 QString ServiceEndpoint::httpsBase() const { return QStringLiteral("https://") + _host; }
 
+SslConfigurationSource fixedSslConfiguration(QSslConfiguration configuration)
+{
+    return [configuration = std::move(configuration)] { return configuration; };
+}
+
+QSslConfiguration sslConfigurationFrom(const SslConfigurationSource &source)
+{
+    return source ? source() : QSslConfiguration::defaultConfiguration();
+}
+
 bool ServiceEndpoint::addCaFile(const QString &path)
 {
     QFile file(path);
@@ -42,14 +52,20 @@ bool ServiceEndpoint::addCaFile(const QString &path)
     const auto certs = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
     if (certs.isEmpty())
         return false;
-    _extraCa += certs;
+    addCaCertificates(certs);
     return true;
 }
 
-void ServiceEndpoint::addCaCertificates(const QList<QSslCertificate> &certificates) { _extraCa += certificates; }
+void ServiceEndpoint::addCaCertificates(const QList<QSslCertificate> &certificates)
+{
+    _extraCa += certificates;
+    _ssl.reset();
+}
 
 QSslConfiguration ServiceEndpoint::sslConfiguration() const
 {
+    if (_ssl)
+        return *_ssl;
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     if (!_extraCa.isEmpty()) {
         auto roots = config.caCertificates();
@@ -57,6 +73,7 @@ QSslConfiguration ServiceEndpoint::sslConfiguration() const
         config.setCaCertificates(roots);
     }
     config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    _ssl = config;
     return config;
 }
 

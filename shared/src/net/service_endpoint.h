@@ -12,7 +12,20 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+#include <optional>
+
 namespace korvelin {
+
+// Where a client takes the TLS configuration of its next request from. Asked only when a request
+// is made: building a configuration loads the TLS backend and the system's roots, which costs
+// several milliseconds a program should not spend before its first page is shown.
+using SslConfigurationSource = std::function<QSslConfiguration()>;
+
+// A source that always gives this configuration.
+[[nodiscard]] SslConfigurationSource fixedSslConfiguration(QSslConfiguration configuration);
+// What the source gives; the process's default configuration when there is no source.
+[[nodiscard]] QSslConfiguration sslConfigurationFrom(const SslConfigurationSource &source);
 
 class ServiceEndpoint {
 public:
@@ -36,12 +49,14 @@ public:
     void addCaCertificates(const QList<QSslCertificate> &certificates);
     [[nodiscard]] const QList<QSslCertificate> &extraCaCertificates() const { return _extraCa; }
 
-    // The default configuration with the extra CA added; peer verification stays on.
+    // The default configuration with the extra CA added; peer verification stays on. Worked
+    // out on the first call and kept until the trusted roots change.
     [[nodiscard]] QSslConfiguration sslConfiguration() const;
 
 private:
     QString _host;
     QList<QSslCertificate> _extraCa;
+    mutable std::optional<QSslConfiguration> _ssl;
 };
 
 } // namespace korvelin

@@ -52,6 +52,11 @@ FileUploadServiceBase::FileUploadServiceBase() : _network(http::makeNetworkManag
 
 FileUploadServiceBase::~FileUploadServiceBase() = default;
 
+void FileUploadServiceBase::setSslConfiguration(QSslConfiguration configuration)
+{
+    _ssl = fixedSslConfiguration(std::move(configuration));
+}
+
 void FileUploadServiceBase::setServerInfo(const QString &host) { _baseUrl = QStringLiteral("https://") + host; }
 
 QCoro::Task<std::optional<FileUploadResult>>
@@ -71,7 +76,7 @@ FileUploadServiceBase::uploadFile(QByteArray bytes, QString fileName, QString co
                                  .contentType = contentType.isEmpty() ? QByteArray("application/octet-stream")
                                                                       : contentType.toUtf8(),
                                  .bytes = std::move(bytes)});
-    request.ssl = _ssl;
+    request.ssl = sslConfigurationFrom(_ssl);
     request.stallTimeout = _stallTimeout;
 
     // Nothing of this object is touched after the wait.

@@ -5,6 +5,7 @@
 // Lives on the GUI thread; FileUploadService extends it. The root sets the base address and,
 // after each sign-in, the session token.
 
+#include "net/service_endpoint.h"
 #include "util/json.h"
 
 #include <QByteArray>
@@ -46,7 +47,9 @@ public:
     void setToken(std::optional<QString> token) { _token = std::move(token); }
     [[nodiscard]] const std::optional<QString> &token() const { return _token; }
 
-    void setSslConfiguration(QSslConfiguration configuration) { _ssl = std::move(configuration); }
+    // As the API client's: asked at each upload, the process's default without either.
+    void setSslConfiguration(QSslConfiguration configuration);
+    void setSslConfigurationSource(SslConfigurationSource source) { _ssl = std::move(source); }
 
     // An upload may take long; it ends only when nothing moves for this long (default 15 s).
     void setStallTimeout(std::chrono::milliseconds timeout) { _stallTimeout = timeout; }
@@ -67,7 +70,7 @@ public:
 private:
     QString _baseUrl;
     std::optional<QString> _token;
-    QSslConfiguration _ssl = QSslConfiguration::defaultConfiguration();
+    SslConfigurationSource _ssl;
     std::chrono::milliseconds _stallTimeout{15000};
     std::shared_ptr<QNetworkAccessManager> _network;
 };
