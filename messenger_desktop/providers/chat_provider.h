@@ -236,6 +236,10 @@ private:
     // Sending core.
     QCoro::Task<void> _doEstablishSession(QString username);
     bool _sendEncryptedTo(const QString &peerJid, const QByteArray &envelope, const QString &messageId);
+    // Encrypts for the peer and sends at once, past the outbox (vapor messages, reactions). What
+    // cannot be encrypted is dropped, never sent as plaintext, with a line naming what it was.
+    // True only when it went out.
+    QCoro::Task<bool> _encryptAndSendNow(QString peerJid, QString body, QString messageId, QString what);
     [[nodiscard]] Message _buildLocalOutgoing(const QString &body, const QString &id, const QString &peerJid,
                                               MessageType type = MessageType::text,
                                               std::optional<Json> metadata = std::nullopt) const;

@@ -94,6 +94,19 @@ bool ChatProvider::_sendEncryptedTo(const QString &peerJid, const QByteArray &en
     return _bridge->sendEncryptedMessage(messageId, qs(b64), peerJid);
 }
 
+QCoro::Task<bool> ChatProvider::_encryptAndSendNow(QString peerJid, QString body, QString messageId, QString what)
+{
+    Self self(this);
+    const std::optional<QByteArray> envelope = co_await encryptForPeer(peerJid, body);
+    if (!self)
+        co_return false;
+    if (!envelope) {
+        qCInfo(lcChat).noquote() << QStringLiteral("No session, ") + what + QStringLiteral(" dropped (no plaintext)");
+        co_return false;
+    }
+    co_return _sendEncryptedTo(peerJid, *envelope, messageId);
+}
+
 Message ChatProvider::_buildLocalOutgoing(const QString &body, const QString &id, const QString &peerJid,
                                           MessageType type, std::optional<Json> metadata) const
 {

@@ -105,14 +105,9 @@ QCoro::Task<bool> ChatProvider::sendVaporMessage(QString jid, QString text, int 
     }
     const QString body = Message::encodeVaporBody(text, seconds, replyId, replySender, replyPreview);
     const QString id = newUuid();
-    const std::optional<QByteArray> envelope = co_await encryptForPeer(peer, body);
+    const bool sent = co_await _encryptAndSendNow(peer, body, id, QStringLiteral("vapor"));
     if (!self)
         co_return false;
-    bool sent = false;
-    if (envelope)
-        sent = _sendEncryptedTo(peer, *envelope, id);
-    else
-        qCInfo(lcChat) << "No session, vapor dropped (no plaintext)";
     if (_s.currentUserJid) {
         Json meta = Json::object();
         meta["vapor"] = true;
@@ -258,14 +253,9 @@ QCoro::Task<bool> ChatProvider::sendReaction(QString jid, QString messageId, Sig
         addOrUpdateReactionToLocalMessage(peer, messageId, own, emoji);
     const QString body = Message::encodeReactionBody(emoji, messageId);
     const QString id = newUuid();
-    const std::optional<QByteArray> envelope = co_await encryptForPeer(peer, body);
+    const bool sent = co_await _encryptAndSendNow(peer, body, id, QStringLiteral("reaction"));
     if (!self)
         co_return false;
-    bool sent = false;
-    if (envelope)
-        sent = _sendEncryptedTo(peer, *envelope, id);
-    else
-        qCInfo(lcChat) << "No session, reaction dropped (no plaintext)";
     if (!sent) {
         // A reaction the peer never got is not shown as given: the toggle is undone.
         const auto now = ownReaction();
