@@ -6,6 +6,7 @@
 #include "chat/reaction_row.h"
 #include "chat/reply_preview.h"
 #include "common/glass_dialog.h"
+#include "common/plain_label.h"
 #include "korvelin_test.h"
 #include "shots.h"
 #include "test_support.h"
@@ -20,6 +21,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+
+#include <memory>
 
 using namespace korvelin;
 using namespace korvelin::ui;
@@ -518,6 +521,24 @@ private slots:
         QTRY_VERIFY2(wraps ? label->height() >= 2 * line : label->height() < 2 * line,
                      qPrintable(QString::number(label->height())));
         QVERIFY(label->width() <= rig.bubble->width() * 0.65);
+    }
+
+    // The wrapped label keeps its size hint between layouts; a new text, font or margin is measured
+    // anew.
+    void wrappedLabelHintFollowsItsText()
+    {
+        std::unique_ptr<QLabel> label(wrappedPlainLabel(QStringLiteral("kurz"), AppTheme::textStyle(14), AppColors::accentOrange));
+        const QSize shortHint = label->sizeHint();
+        QCOMPARE(label->sizeHint(), shortHint);
+        label->setText(QStringLiteral("kurz\nund eine zweite, deutlich längere Zeile"));
+        const QSize twoLines = label->sizeHint();
+        QVERIFY(twoLines.width() > shortHint.width());
+        QVERIFY(twoLines.height() > shortHint.height());
+        label->setFont(AppTheme::textStyle(20));
+        QVERIFY(label->sizeHint().width() > twoLines.width());
+        const QSize bigger = label->sizeHint();
+        label->setContentsMargins(10, 0, 10, 0);
+        QCOMPARE(label->sizeHint().width(), bigger.width() + 20);
     }
 
     void statusMarks_data()

@@ -34,16 +34,35 @@ class WrappedTextLabel : public QLabel {
 public:
     using QLabel::QLabel;
 
+    // Laying a text out is the costly part of a long conversation's first layout, and the layout
+    // asks several times: the hint is kept until the text, the font or the margins change.
     [[nodiscard]] QSize sizeHint() const override
     {
-        const QFontMetrics metrics(font());
-        int widest = 0;
-        for (const QString &line : text().split(QLatin1Char('\n')))
-            widest = std::max(widest, metrics.horizontalAdvance(line));
+        const QString shown = text();
+        const QFont shownIn = font();
         const QMargins m = contentsMargins();
+        if (_hint.isValid() && shown == _hintText && shownIn == _hintFont && m == _hintMargins &&
+            margin() == _hintMargin)
+            return _hint;
+        const QFontMetrics metrics(shownIn);
+        int widest = 0;
+        for (const QString &line : shown.split(QLatin1Char('\n')))
+            widest = std::max(widest, metrics.horizontalAdvance(line));
         const int w = widest + m.left() + m.right() + 2 * margin() + 1;
-        return {w, heightForWidth(w)};
+        _hint = {w, heightForWidth(w)};
+        _hintText = shown;
+        _hintFont = shownIn;
+        _hintMargins = m;
+        _hintMargin = margin();
+        return _hint;
     }
+
+private:
+    mutable QSize _hint;
+    mutable QString _hintText;
+    mutable QFont _hintFont;
+    mutable QMargins _hintMargins;
+    mutable int _hintMargin = 0;
 };
 
 // plainLabel's wrapped form, for message texts.
