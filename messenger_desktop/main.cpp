@@ -16,6 +16,7 @@
 #include "config/client_settings.h"
 #include "model/jid.h"
 #include "notifications/desktop_notification_service.h"
+#include "services/device_identity.h"
 #include "services/platform/secure_store.h"
 #include "services/platform/window_backend.h"
 #include "services/service_bindings.h"
@@ -23,7 +24,6 @@
 #include "services/websocket_bridge_service.h"
 #include "services/window_manager_service_impl.h"
 #include "theme/app_theme.h"
-#include "util/uuid.h"
 #ifdef KORVELIN_TEST_DRIVER
 #include "app/test_driver.h"
 #include "navigation/app_router.h"
@@ -34,7 +34,6 @@
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QSysInfo>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -155,7 +154,9 @@ int main(int argc, char **argv)
     ServiceEndpoint endpoint(settings.serviceHost);
     if (!settings.caFile.isEmpty() && !endpoint.addCaFile(settings.caFile))
         qCWarning(lcApp) << "DesktopApp: the CA file could not be read:" << settings.caFile;
-    FixedDeviceIdentity identity(QString::fromStdString(uuidV4()), QSysInfo::machineHostName());
+    // The installation's own device id, kept in its preferences (made on the first sign-in), so
+    // the service and the peers see the same device at every start.
+    DeviceIdentity identity;
     auto bridge = std::make_unique<WebSocketBridgeService>(endpoint, &identity);
     KeychainSecureStore secureStore(appName);
     auto encryption = std::make_unique<EncryptionService>(secureStore);

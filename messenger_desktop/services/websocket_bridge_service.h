@@ -62,7 +62,7 @@ public:
     virtual void adopt(const QString &serverDeviceId) = 0;
 };
 
-// A device identity held in memory only (tests, and until the stored identity is wired in).
+// A device identity held in memory only (tests).
 class FixedDeviceIdentity final : public BridgeDeviceIdentity {
 public:
     FixedDeviceIdentity(QString id, QString name) : _id(std::move(id)), _name(std::move(name)) {}

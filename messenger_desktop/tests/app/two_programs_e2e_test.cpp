@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -286,6 +287,36 @@ private slots:
         shoot(*_a, "a-demo.png");
         shoot(*_b, "b-anna.png");
         QVERIFY2(_a->running() && _b->running(), "a program ended during the story");
+    }
+
+    // The installation keeps its device id: started again on the same folder, the program signs in
+    // as the device it was, so neither the service nor the peers see a new device at each start.
+    void aRestartedProgramIsTheSameDevice()
+    {
+        if (qEnvironmentVariableIsEmpty("KORVELIN_SECRET_SERVICE"))
+            QSKIP("no Secret Service in this run (scripts/test provides one)");
+        if (qEnvironmentVariableIsEmpty("KORVELIN_SHELL"))
+            QSKIP("KORVELIN_SHELL is not set (run under CTest)");
+        _service = std::make_unique<DevService>(DevService::Options{.users = {s("demo:demo1234")}});
+        QVERIFY2(_service->start(), qPrintable(_service->errorText()));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        for (int run = 1; run <= 2; ++run) {
+            _a = std::make_unique<Program>(s("A (demo)"), dir.filePath(s("a")));
+            _a->start(*_service, s("e2e-device-a"));
+            QVERIFY2(_a->waitForDriver(kWait), "program A's driver did not answer");
+            WAIT_FOR(_a->location(), s("/login"));
+            QVERIFY(_a->signIn("demo", "demo1234"));
+            WAIT_FOR(_a->location(), s("/"));
+            QTRY_COMPARE_WITH_TIMEOUT(_service->framesOfType(s("auth")).size(), run, kWait);
+            _a.reset();
+        }
+        QStringList devices;
+        for (const DevService::Frame &f : _service->framesOfType(s("auth")))
+            devices << f.json().value(s("payload")).toObject().value(s("deviceId")).toString();
+        QCOMPARE(devices.size(), 2);
+        QVERIFY2(devices[0].startsWith(s("windows-")), qPrintable(devices[0]));
+        QCOMPARE(devices[1], devices[0]);
     }
 };
 
