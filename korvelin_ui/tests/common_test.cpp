@@ -2,6 +2,7 @@
 #include "common/glass_dialog.h"
 #include "common/glass_panel.h"
 #include "common/image_loader.h"
+#include "common/shape_shadow.h"
 #include "fake_image_loader.h"
 #include "korvelin_test.h"
 #include "shots.h"
@@ -20,6 +21,8 @@
 
 using namespace korvelin::ui;
 using namespace korvelin::ui::testing;
+
+Q_DECLARE_METATYPE(korvelin::ui::CornerRadii)
 
 namespace {
 QImage grabImage(QWidget *w)
@@ -302,6 +305,141 @@ private slots:
     }
 };
 
+// A one-colour widget: what it paints is known to the pixel.
+class SolidBox final : public QWidget {
+public:
+    explicit SolidBox(QColor colour, QWidget *parent = nullptr) : QWidget(parent), _colour(colour) {}
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), _colour); }
+
+private:
+    QColor _colour;
+};
+
+class ShapeShadowTest : public QObject {
+    Q_OBJECT
+private slots:
+    // The shadow put together from corners and stretched edges is the one a whole picture of the
+    // outline gives, for every kind of outline the kit uses and for boxes too small to stretch.
+    void composedMatchesOnePicture_data()
+    {
+        QTest::addColumn<QSizeF>("size");
+        QTest::addColumn<CornerRadii>("radii");
+        QTest::addColumn<bool>("quad");
+        QTest::addColumn<qreal>("blur");
+        QTest::addColumn<qreal>("dpr");
+        QTest::newRow("card") << QSizeF(400, 300) << CornerRadii::all(12) << false << 25.0 << 1.0;
+        QTest::newRow("button") << QSizeF(352, 48) << CornerRadii::all(12) << false << 16.0 << 1.0;
+        QTest::newRow("bubble") << QSizeF(220, 44) << CornerRadii{16, 16, 4, 16} << true << 8.0 << 1.0;
+        QTest::newRow("vapor bubble") << QSizeF(180, 90) << CornerRadii{16, 16, 16, 4} << true << 14.0 << 1.0;
+        QTest::newRow("too small to stretch")
+            << QSizeF(30, 20) << CornerRadii::all(12) << false << 14.0 << 1.0;
+        QTest::newRow("high density") << QSizeF(200, 100) << CornerRadii::all(12) << false << 16.0 << 2.0;
+    }
+    void composedMatchesOnePicture()
+    {
+        QFETCH(QSizeF, size);
+        QFETCH(CornerRadii, radii);
+        QFETCH(bool, quad);
+        QFETCH(qreal, blur);
+        QFETCH(qreal, dpr);
+        const QColor colour = AppColors::withOpacity(AppColors::accentOrange, 0.35);
+        const QImage whole = ShapeShadowEffect::directShadow(size, radii, quad, colour, blur, dpr);
+        const QImage composed = ShapeShadowEffect::composedShadow(size, radii, quad, colour, blur, dpr);
+        QCOMPARE(composed.size(), whole.size());
+        int worst = 0;
+        QPoint at;
+        for (int y = 0; y < whole.height(); ++y) {
+            const auto *a = reinterpret_cast<const QRgb *>(whole.constScanLine(y));
+            const auto *b = reinterpret_cast<const QRgb *>(composed.constScanLine(y));
+            for (int x = 0; x < whole.width(); ++x) {
+                const int d =
+                    std::max({std::abs(qAlpha(a[x]) - qAlpha(b[x])), std::abs(qRed(a[x]) - qRed(b[x])),
+                              std::abs(qGreen(a[x]) - qGreen(b[x])), std::abs(qBlue(a[x]) - qBlue(b[x]))});
+                if (d > worst) {
+                    worst = d;
+                    at = QPoint(x, y);
+                }
+            }
+        }
+        // Wide blurs are worked out at half size, so two pictures of different sizes may differ by
+        // a rounding step or two; a misplaced corner or edge differs by far more.
+        QVERIFY2(worst <= 6,
+                 qPrintable(QStringLiteral("%1 apart at %2,%3").arg(worst).arg(at.x()).arg(at.y())));
+        // A real shadow: full colour in the middle of a box larger than the blur, nothing at the
+        // picture's edge.
+        const QRgb middle = whole.pixel(whole.width() / 2, whole.height() / 2);
+        if (std::min(size.width(), size.height()) > 2 * ShapeShadowEffect::reach(blur))
+            QVERIFY(std::abs(qAlpha(middle) - colour.alpha()) <= 2);
+        else
+            QVERIFY(qAlpha(middle) > 0);
+        QCOMPARE(qAlpha(whole.pixel(0, 0)), 0);
+        QCOMPARE(qAlpha(whole.pixel(whole.width() - 1, whole.height() / 2)), 0);
+    }
+
+    // On screen the widget keeps its own pixels; the glow lies around it, fading out within its
+    // reach, and the offset moves it.
+    void glowsAroundTheWidget()
+    {
+        auto *page = new SolidBox(Qt::black);
+        page->setFixedSize(240, 160);
+        auto *box = new SolidBox(Qt::white, page);
+        box->setGeometry(80, 50, 80, 40);
+        const qreal blur = 12;
+        box->setGraphicsEffect(new ShapeShadowEffect(
+            {QColor(255, 0, 0, 200), blur, {0, 6}}, [] { return CornerRadii::all(4); }, false, box));
+        QWidget *window = showInWindow(page);
+        shoot(window, QStringLiteral("shape_shadow"));
+        QImage shot;
+        // The effect's first frame may come one paint later than the window's.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (shot = grabImage(window), shot.pixelColor(page->mapTo(window, QPoint(120, 95))).red() > 40),
+            2000);
+        auto at = [&](int x, int y) { return shot.pixelColor(page->mapTo(window, QPoint(x, y))); };
+        QCOMPARE(at(120, 70), QColor(Qt::white));
+        QCOMPARE(at(81, 51), QColor(Qt::white));
+        const QColor below = at(120, 93);
+        const QColor above = at(120, 47);
+        QVERIFY2(below.red() > above.red() && below.green() < 10, qPrintable(below.name() + above.name()));
+        QVERIFY(at(76, 70).red() > 20);
+        const int reach = ShapeShadowEffect::reach(blur);
+        QCOMPARE(at(80 - reach - 2, 70), QColor(Qt::black));
+        QCOMPARE(at(120, 90 + 6 + reach + 2), QColor(Qt::black));
+        QVERIFY(box->graphicsEffect()
+                    ->boundingRectFor(QRectF(box->rect()))
+                    .contains(QRectF(-reach, 6 - reach + 1, 80, 40)));
+        window->close();
+    }
+
+    // A glowing widget inside a glowing panel (the sign-in button on its card) keeps its glow.
+    void glowInsideAGlowingPanel()
+    {
+        auto *page = new SolidBox(Qt::black);
+        page->setFixedSize(300, 200);
+        auto *panel = new SolidBox(QColor(20, 20, 20), page);
+        panel->setGeometry(30, 30, 240, 140);
+        panel->setGraphicsEffect(new ShapeShadowEffect(
+            {QColor(0, 0, 255, 120), 20, {}}, [] { return CornerRadii::all(12); }, false, panel));
+        auto *button = new SolidBox(Qt::white, panel);
+        button->setGeometry(40, 40, 160, 40);
+        button->setGraphicsEffect(new ShapeShadowEffect(
+            {QColor(255, 0, 0, 200), 12, {0, 4}}, [] { return CornerRadii::all(4); }, false, button));
+        QWidget *window = showInWindow(page);
+        QImage shot;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (shot = grabImage(window),
+             shot.pixelColor(page->mapTo(window, QPoint(150, 30 + 40 + 40 + 3))).red() > 40),
+            2000);
+        const QImage grabbed = grabImage(page);
+        shoot(page, QStringLiteral("shape_shadow_nested"));
+        QVERIFY(QColor(grabbed.pixel(150, 113)).red() > 40);
+        // The panel's own glow outside it.
+        QVERIFY(QColor(grabbed.pixel(150, 26)).blue() > 10);
+        window->close();
+    }
+};
+
 class ImageLoaderTest : public QObject {
     Q_OBJECT
 private slots:
@@ -359,5 +497,6 @@ private slots:
 KORVELIN_TEST(ThemeTest)
 KORVELIN_TEST(AvatarTileTest)
 KORVELIN_TEST(GlassTest)
+KORVELIN_TEST(ShapeShadowTest)
 KORVELIN_TEST(ImageLoaderTest)
 #include "common_test.moc"

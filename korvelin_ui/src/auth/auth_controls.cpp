@@ -2,11 +2,11 @@
 
 #include "common/announce.h"
 #include "common/glass_panel.h"
+#include "common/shape_shadow.h"
 #include "theme/app_theme.h"
 
 #include <QAccessible>
 #include <QEvent>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QTimer>
@@ -179,11 +179,9 @@ AuthPrimaryButton::AuthPrimaryButton(const QString &label, const QString &busyLa
             _onPressed();
     });
     if (hasGlow()) {
-        auto *glow = new QGraphicsDropShadowEffect(this);
-        glow->setColor(AppColors::withOpacity(AppColors::accentOrange, 0.35));
-        glow->setOffset(0, 2);
-        glow->setBlurRadius(16);
-        setGraphicsEffect(glow);
+        setGraphicsEffect(new ShapeShadowEffect(
+            {AppColors::withOpacity(AppColors::accentOrange, 0.35), 16, {0, 2}},
+            [] { return CornerRadii::all(AppShape::surfaceRadius); }, false, this));
     }
     if (_busy) {
         _spin = new QTimer(this);

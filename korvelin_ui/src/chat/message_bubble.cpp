@@ -4,12 +4,12 @@
 #include "chat/reaction_row.h"
 #include "chat/reply_preview.h"
 #include "common/glass_dialog.h"
+#include "common/plain_label.h"
+#include "common/shape_shadow.h"
 #include "model/json_qt.h"
 #include "model/message_body.h"
-#include "common/plain_label.h"
 #include "theme/app_theme.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -110,6 +110,12 @@ private:
     }
 };
 
+CornerRadii frameCorners(const MessageBubble &bubble)
+{
+    const auto r = bubble.cornerRadii();
+    return {r[0], r[1], r[2], r[3]};
+}
+
 // The bubble's own surface: fill, 1 px outline and the corners of its place in the group.
 class BubbleFrame : public QWidget {
 public:
@@ -120,18 +126,8 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const auto r = _bubble->cornerRadii();
         const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QPainterPath path;
-        path.moveTo(box.left() + r[0], box.top());
-        path.lineTo(box.right() - r[1], box.top());
-        path.quadTo(box.topRight(), QPointF(box.right(), box.top() + r[1]));
-        path.lineTo(box.right(), box.bottom() - r[2]);
-        path.quadTo(box.bottomRight(), QPointF(box.right() - r[2], box.bottom()));
-        path.lineTo(box.left() + r[3], box.bottom());
-        path.quadTo(box.bottomLeft(), QPointF(box.left(), box.bottom() - r[3]));
-        path.lineTo(box.left(), box.top() + r[0]);
-        path.quadTo(box.topLeft(), QPointF(box.left() + r[0], box.top()));
+        const QPainterPath path = ShapeShadowEffect::outline(box, frameCorners(*_bubble), true);
         p.fillPath(path, _bubble->fillColor());
         p.setPen(QPen(_bubble->outlineColor(), 1));
         p.drawPath(path);
@@ -647,17 +643,12 @@ void MessageBubble::rebuild()
     auto *frame = new BubbleFrame(this, column);
     _frame = frame;
     column->frame = frame;
-    auto *shadow = new QGraphicsDropShadowEffect(frame);
-    if (_params.message.isVapor()) {
-        shadow->setColor(AppColors::withOpacity(AppColors::infoCyan, 0.35));
-        shadow->setBlurRadius(14);
-        shadow->setOffset(0, 0);
-    } else {
-        shadow->setColor(QColor(0, 0, 0, 90));
-        shadow->setBlurRadius(8);
-        shadow->setOffset(0, 2);
-    }
-    frame->setGraphicsEffect(shadow);
+    const ShapeShadowEffect::Params shadow =
+        _params.message.isVapor()
+            ? ShapeShadowEffect::Params{AppColors::withOpacity(AppColors::infoCyan, 0.35), 14, {}}
+            : ShapeShadowEffect::Params{QColor(0, 0, 0, 90), 8, {0, 2}};
+    frame->setGraphicsEffect(new ShapeShadowEffect(
+        shadow, [this] { return frameCorners(*this); }, true, frame));
     auto *content = new QVBoxLayout(frame);
     content->setContentsMargins(12, 7, 10, bottomPadding());
     content->setSpacing(0);

@@ -5,8 +5,8 @@
 
 namespace korvelin::ui {
 
-// Returns a blurred copy (format ARGB32_Premultiplied). A sigma of 0 or less returns the picture
-// unchanged.
+// Returns a blurred copy (format ARGB32_Premultiplied; an Alpha8 picture stays Alpha8, a quarter
+// of the work). A sigma of 0 or less returns the picture unchanged.
 [[nodiscard]] QImage gaussianBlur(const QImage &image, qreal sigma);
 
 } // namespace korvelin::ui

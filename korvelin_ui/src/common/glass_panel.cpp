@@ -1,9 +1,9 @@
 #include "common/glass_panel.h"
 
 #include "common/blur.h"
+#include "common/shape_shadow.h"
 #include "theme/app_theme.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -46,11 +46,9 @@ GlassPanel::GlassPanel(QWidget *child, Params params, QWidget *parent)
     if (_child)
         layout->addWidget(_child);
     if (_params.glowColor) {
-        auto *glow = new QGraphicsDropShadowEffect(this);
-        glow->setColor(AppColors::withOpacity(*_params.glowColor, 0.22 * _params.glowColor->alphaF()));
-        glow->setBlurRadius(24 + 1);
-        glow->setOffset(0, 0);
-        setGraphicsEffect(glow);
+        setGraphicsEffect(new ShapeShadowEffect(
+            {AppColors::withOpacity(*_params.glowColor, 0.22 * _params.glowColor->alphaF()), 24 + 1, {}},
+            [this] { return _params.borderRadius; }, false, this));
     }
 }
 
