@@ -113,7 +113,6 @@ AuthScaffold::AuthScaffold(const QString &title, const QString &subtitle, QWidge
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setWidgetResizable(true);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     _scroll->viewport()->setAutoFillBackground(false);
 
     auto *content = new QWidget;
@@ -154,8 +153,10 @@ AuthScaffold::AuthScaffold(const QString &title, const QString &subtitle, QWidge
     outer->addWidget(column, 100);
     outer->addStretch(1);
     _scroll->setWidget(content);
+    // The scroll area gives its widget a filled background; the grid behind shows through. (A
+    // style sheet would say the same, at the price of styling the whole page over again.)
+    content->setAutoFillBackground(false);
     content->setObjectName(QStringLiteral("authContent"));
-    content->setStyleSheet(QStringLiteral("QWidget#authContent { background: transparent; }"));
 
     if (_leading) {
         _leading->setParent(this);
