@@ -12,6 +12,7 @@
 #include "app/app_logging.h"
 #include "app/encryption_service.h"
 #include "app/first_paint_probe.h"
+#include "app/font_warm_up.h"
 #include "app/messenger_desktop_app.h"
 #include "config/client_settings.h"
 #include "model/jid.h"
@@ -88,6 +89,8 @@ std::optional<QString> takeOption(QStringList &arguments, const QString &name)
 
 int main(int argc, char **argv)
 {
+    // Before the application object: its worker reads the font configuration meanwhile.
+    const FontConfigWarmUp fontConfig;
     QApplication app(argc, argv);
 
     QStringList arguments = app.arguments();
@@ -135,10 +138,14 @@ int main(int argc, char **argv)
     QCoreApplication::setOrganizationName(QStringLiteral("korvelin"));
     setJidDomain(settings.jidDomain);
     ui::AppTheme::registerFontFamilies();
-    // Reading the system's font configuration takes several milliseconds; it runs on a worker
-    // while the window and the services are set up, and the first text the page lays out waits
-    // for it under the font database's own lock. Joined before the application object goes.
-    std::jthread fontWarmUp([] { (void)QFontDatabase::families(); });
+    // Filling the font database takes several milliseconds; it runs on a worker, once the system's
+    // font configuration has been read, while the window and the services are set up, and the
+    // first text the page lays out waits for it under the font database's own lock. Joined before
+    // the application object goes.
+    std::jthread fontWarmUp([&fontConfig] {
+        fontConfig.wait();
+        (void)QFontDatabase::families();
+    });
     ui::AppTheme::applySystemTheme(app);
 
     QWidget window;
