@@ -9,11 +9,13 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPointingDevice>
 #include <QPointer>
+#include <QPointingDevice>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <functional>
+#include <memory>
 #include <utility>
 
 using namespace korvelin::ui;
@@ -260,6 +262,26 @@ private slots:
         QTest::touchEvent(window, touchScreen()).release(0, start, window);
         QVERIFY(!swipe);
         QCOMPARE(rig.replies, 0);
+    }
+
+    // A row whose content grows (here a text of more lines) is laid out anew at its new height.
+    void rowThatGrowsIsLaidOutTaller()
+    {
+        auto *row = new QLabel(QStringLiteral("Nachricht"));
+        auto *page = new QWidget;
+        auto *column = new QVBoxLayout(page);
+        auto *swipe = new SwipeToReply(
+            row, [] {}, true);
+        swipe->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+        column->addWidget(swipe);
+        column->addStretch(1);
+        std::unique_ptr<QWidget> window(showInWindow(page, 360, 300));
+        const int oneLine = row->sizeHint().height();
+        QTRY_COMPARE_WITH_TIMEOUT(swipe->height(), oneLine, 2000);
+        row->setText(QStringLiteral("Nachricht\nzweite Zeile\ndritte Zeile"));
+        QVERIFY(row->sizeHint().height() > 2 * oneLine);
+        QTRY_COMPARE_WITH_TIMEOUT(swipe->height(), row->sizeHint().height(), 2000);
+        QCOMPARE(row->height(), swipe->height());
     }
 
     void disabledFollowsNothing()

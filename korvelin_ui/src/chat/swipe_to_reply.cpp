@@ -122,6 +122,12 @@ bool SwipeToReply::isFinger(const QInputDevice *device, bool eraser)
 bool SwipeToReply::event(QEvent *event)
 {
     switch (event->type()) {
+    case QEvent::LayoutRequest:
+        // The row has no layout of ours to tell: a row that grew or shrank (a vapor countdown
+        // appearing, a reaction added) passes it on, or the list keeps it at its old height and
+        // its lines overlap.
+        updateGeometry();
+        return QWidget::event(event);
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
     case QEvent::TouchEnd:
