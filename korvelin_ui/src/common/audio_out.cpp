@@ -22,13 +22,37 @@ quint16 le16(const QByteArray &data, qsizetype at)
     return qFromLittleEndian<quint16>(data.constData() + at);
 }
 
+QAudioFormat toQt(const PcmFormat &format)
+{
+    QAudioFormat f;
+    f.setSampleRate(format.sampleRate);
+    f.setChannelCount(format.channelCount);
+    switch (format.sampleFormat) {
+    case PcmFormat::SampleFormat::UInt8:
+        f.setSampleFormat(QAudioFormat::UInt8);
+        break;
+    case PcmFormat::SampleFormat::Int16:
+        f.setSampleFormat(QAudioFormat::Int16);
+        break;
+    case PcmFormat::SampleFormat::Int32:
+        f.setSampleFormat(QAudioFormat::Int32);
+        break;
+    case PcmFormat::SampleFormat::Float:
+        f.setSampleFormat(QAudioFormat::Float);
+        break;
+    case PcmFormat::SampleFormat::Unknown:
+        break;
+    }
+    return f;
+}
+
 } // namespace
 
 std::optional<WavData> parseWav(const QByteArray &wav)
 {
     if (wav.size() < 12 || !wav.startsWith("RIFF") || wav.mid(8, 4) != "WAVE")
         return std::nullopt;
-    std::optional<QAudioFormat> format;
+    std::optional<PcmFormat> format;
     qsizetype at = 12;
     while (at + 8 <= wav.size()) {
         const QByteArray id = wav.mid(at, 4);
@@ -43,22 +67,22 @@ std::optional<WavData> parseWav(const QByteArray &wav)
             const quint16 bits = le16(wav, body + 14);
             if (channels == 0 || channels > 8 || rate == 0 || rate > 384000)
                 return std::nullopt;
-            QAudioFormat f;
-            f.setChannelCount(channels);
-            f.setSampleRate(static_cast<int>(rate));
+            PcmFormat f;
+            f.channelCount = channels;
+            f.sampleRate = static_cast<int>(rate);
             // 1 is integer PCM, 3 IEEE float; 0xFFFE (extensible) carries the same in its GUID,
             // whose first two bytes are the tag.
             quint16 kind = tag;
             if (tag == 0xFFFE && size >= 26 && body + 26 <= wav.size())
                 kind = le16(wav, body + 24);
             if (kind == 1 && bits == 8)
-                f.setSampleFormat(QAudioFormat::UInt8);
+                f.sampleFormat = PcmFormat::SampleFormat::UInt8;
             else if (kind == 1 && bits == 16)
-                f.setSampleFormat(QAudioFormat::Int16);
+                f.sampleFormat = PcmFormat::SampleFormat::Int16;
             else if (kind == 1 && bits == 32)
-                f.setSampleFormat(QAudioFormat::Int32);
+                f.sampleFormat = PcmFormat::SampleFormat::Int32;
             else if (kind == 3 && bits == 32)
-                f.setSampleFormat(QAudioFormat::Float);
+                f.sampleFormat = PcmFormat::SampleFormat::Float;
             else
                 return std::nullopt;
             format = f;
@@ -95,7 +119,7 @@ bool QtAudioOut::play(QObject *owner, const QByteArray &wav, PlayOptions options
     if (!data)
         return false;
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-    if (device.isNull() || !device.isFormatSupported(data->format))
+    if (device.isNull() || !device.isFormatSupported(toQt(data->format)))
         return false;
 
     _pcm = data->pcm;
@@ -106,7 +130,7 @@ bool QtAudioOut::play(QObject *owner, const QByteArray &wav, PlayOptions options
     _buffer->setData(_pcm);
     _buffer->open(QIODevice::ReadOnly);
     _buffer->seek(from);
-    _sink = std::make_unique<QAudioSink>(device, data->format);
+    _sink = std::make_unique<QAudioSink>(device, toQt(data->format));
     _sink->setVolume(std::clamp(options.volume, 0.0, 1.0));
     _loop = options.loop;
     _owner = owner;

@@ -6,7 +6,8 @@
 // QtAudioOut plays through QAudioSink on the default output device; tests use a recording fake.
 // GUI thread only.
 
-#include <QAudioFormat>
+#include "audio/pcm_format.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -22,7 +23,7 @@ namespace korvelin::ui {
 
 // The PCM samples of a WAV file and their format.
 struct WavData {
-    QAudioFormat format;
+    PcmFormat format;
     QByteArray pcm;
 };
 

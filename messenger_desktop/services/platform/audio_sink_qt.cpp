@@ -14,6 +14,30 @@ namespace korvelin {
 namespace {
 quint32 u32(const QByteArray &b, qsizetype at) { return qFromLittleEndian<quint32>(b.constData() + at); }
 quint16 u16(const QByteArray &b, qsizetype at) { return qFromLittleEndian<quint16>(b.constData() + at); }
+
+QAudioFormat toQt(const PcmFormat &format)
+{
+    QAudioFormat f;
+    f.setSampleRate(format.sampleRate);
+    f.setChannelCount(format.channelCount);
+    switch (format.sampleFormat) {
+    case PcmFormat::SampleFormat::UInt8:
+        f.setSampleFormat(QAudioFormat::UInt8);
+        break;
+    case PcmFormat::SampleFormat::Int16:
+        f.setSampleFormat(QAudioFormat::Int16);
+        break;
+    case PcmFormat::SampleFormat::Int32:
+        f.setSampleFormat(QAudioFormat::Int32);
+        break;
+    case PcmFormat::SampleFormat::Float:
+        f.setSampleFormat(QAudioFormat::Float);
+        break;
+    case PcmFormat::SampleFormat::Unknown:
+        break;
+    }
+    return f;
+}
 } // namespace
 
 PcmWav parsePcmWav(const QByteArray &wav)
@@ -22,7 +46,7 @@ PcmWav parsePcmWav(const QByteArray &wav)
         throw PlatformError(QStringLiteral("not a WAV file"));
     // Walk the chunks: "fmt " first gives the format, "data" the samples.
     qsizetype at = 12;
-    QAudioFormat format;
+    PcmFormat format;
     bool haveFormat = false;
     while (at + 8 <= wav.size()) {
         const QByteArray id = wav.mid(at, 4);
@@ -38,11 +62,11 @@ PcmWav parsePcmWav(const QByteArray &wav)
             const int bits = u16(wav, body + 14);
             if (channels < 1 || rate < 1 || (bits != 8 && bits != 16 && bits != 32))
                 throw PlatformError(QStringLiteral("unsupported WAV format"));
-            format.setChannelCount(channels);
-            format.setSampleRate(rate);
-            format.setSampleFormat(bits == 8    ? QAudioFormat::UInt8
-                                   : bits == 16 ? QAudioFormat::Int16
-                                                : QAudioFormat::Int32);
+            format.channelCount = channels;
+            format.sampleRate = rate;
+            format.sampleFormat = bits == 8    ? PcmFormat::SampleFormat::UInt8
+                                  : bits == 16 ? PcmFormat::SampleFormat::Int16
+                                               : PcmFormat::SampleFormat::Int32;
             haveFormat = true;
         } else if (id == "data") {
             if (!haveFormat)
@@ -113,12 +137,12 @@ void QtAudioSink::play(const QByteArray &wav, const QString &mimeType)
     const QAudioDevice output = QMediaDevices::defaultAudioOutput();
     if (output.isNull())
         throw PlatformError(QStringLiteral("no audio output device"));
-    if (!output.isFormatSupported(pcm.format))
+    if (!output.isFormatSupported(toQt(pcm.format)))
         throw PlatformError(QStringLiteral("the audio output does not take this format"));
     stop();
     _device = std::make_unique<PcmLoopDevice>(std::move(pcm.samples), _repeat);
     _device->open(QIODevice::ReadOnly);
-    _sink = std::make_unique<QAudioSink>(output, pcm.format);
+    _sink = std::make_unique<QAudioSink>(output, toQt(pcm.format));
     _sink->setVolume(_volume);
     _sink->start(_device.get());
     if (_sink->error() != QAudio::NoError)

@@ -6,7 +6,8 @@
 
 #include "services/platform/audio_sink.h"
 
-#include <QAudioFormat>
+#include "audio/pcm_format.h"
+
 #include <QIODevice>
 
 #include <memory>
@@ -17,7 +18,7 @@ namespace korvelin {
 
 // The format and the samples of a PCM WAV file; throws PlatformError for anything else.
 struct PcmWav {
-    QAudioFormat format;
+    PcmFormat format;
     QByteArray samples;
 };
 [[nodiscard]] PcmWav parsePcmWav(const QByteArray &wav);

@@ -17,7 +17,7 @@ public:
     QtAudioSource();
     ~QtAudioSource() override;
 
-    void start(const QAudioFormat &format, QIODevice *sink) override;
+    void start(const PcmFormat &format, QIODevice *sink) override;
     QCoro::Task<> stop() override;
     QCoro::Task<> cancel() override;
 
