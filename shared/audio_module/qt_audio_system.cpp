@@ -73,8 +73,11 @@ public:
     void setVolume(double volume) override { _sink->setVolume(std::clamp(volume, 0.0, 1.0)); }
     bool start(QIODevice *source) override
     {
-        _sink->start(source);
-        return _sink->error() == QAudio::NoError;
+        // A handler may end this stream while the sink starts; the sink itself stays until the
+        // event loop is back.
+        QAudioSink *sink = _sink;
+        sink->start(source);
+        return sink->error() == QAudio::NoError;
     }
     void stop() override { _sink->stop(); }
     void setIdleHandler(std::function<void()> handler) override { _onIdle = std::move(handler); }

@@ -1,9 +1,8 @@
 #include "common/audio_out.h"
 
-#include <QAudioDevice>
-#include <QAudioSink>
+#include "audio/audio_loader.h"
+
 #include <QBuffer>
-#include <QMediaDevices>
 #include <QtEndian>
 
 #include <algorithm>
@@ -20,30 +19,6 @@ quint32 le32(const QByteArray &data, qsizetype at)
 quint16 le16(const QByteArray &data, qsizetype at)
 {
     return qFromLittleEndian<quint16>(data.constData() + at);
-}
-
-QAudioFormat toQt(const PcmFormat &format)
-{
-    QAudioFormat f;
-    f.setSampleRate(format.sampleRate);
-    f.setChannelCount(format.channelCount);
-    switch (format.sampleFormat) {
-    case PcmFormat::SampleFormat::UInt8:
-        f.setSampleFormat(QAudioFormat::UInt8);
-        break;
-    case PcmFormat::SampleFormat::Int16:
-        f.setSampleFormat(QAudioFormat::Int16);
-        break;
-    case PcmFormat::SampleFormat::Int32:
-        f.setSampleFormat(QAudioFormat::Int32);
-        break;
-    case PcmFormat::SampleFormat::Float:
-        f.setSampleFormat(QAudioFormat::Float);
-        break;
-    case PcmFormat::SampleFormat::Unknown:
-        break;
-    }
-    return f;
 }
 
 } // namespace
@@ -105,10 +80,12 @@ std::optional<WavData> parseWav(const QByteArray &wav)
 
 QtAudioOut::QtAudioOut(QObject *parent) : AudioOut(parent) {}
 
+QtAudioOut::QtAudioOut(AudioLoader &loader, QObject *parent) : AudioOut(parent), _loader(&loader) {}
+
 QtAudioOut::~QtAudioOut()
 {
-    if (_sink)
-        _sink->disconnect(this);
+    // The stream reads from the buffer: it stops before the buffer goes.
+    _stream.reset();
 }
 
 bool QtAudioOut::play(QObject *owner, const QByteArray &wav, PlayOptions options)
@@ -118,8 +95,13 @@ bool QtAudioOut::play(QObject *owner, const QByteArray &wav, PlayOptions options
     const auto data = parseWav(wav);
     if (!data)
         return false;
-    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-    if (device.isNull() || !device.isFormatSupported(toQt(data->format)))
+    // The sound module loads here, at the first sound, not when the program starts.
+    AudioSystem *system = (_loader ? *_loader : AudioLoader::program()).system();
+    if (!system)
+        return false;
+    QString error;
+    std::unique_ptr<AudioOutputStream> stream = system->createOutput(data->format, error);
+    if (!stream)
         return false;
 
     _pcm = data->pcm;
@@ -130,34 +112,40 @@ bool QtAudioOut::play(QObject *owner, const QByteArray &wav, PlayOptions options
     _buffer->setData(_pcm);
     _buffer->open(QIODevice::ReadOnly);
     _buffer->seek(from);
-    _sink = std::make_unique<QAudioSink>(device, toQt(data->format));
-    _sink->setVolume(std::clamp(options.volume, 0.0, 1.0));
+    _stream = std::move(stream);
+    _stream->setVolume(std::clamp(options.volume, 0.0, 1.0));
     _loop = options.loop;
     _owner = owner;
     _ownerKey = owner;
-    connect(_sink.get(), &QAudioSink::stateChanged, this, [this](QAudio::State state) {
-        if (!_sink)
+    _stream->setIdleHandler([this] {
+        if (_loop && _buffer) {
+            _buffer->seek(0);
+            if (!startStream())
+                end(false);
             return;
-        if (state == QAudio::IdleState) {
-            if (_loop && _buffer) {
-                _buffer->seek(0);
-                _sink->start(_buffer.get());
-                return;
-            }
-            end(true);
-        } else if (state == QAudio::StoppedState && _sink->error() != QAudio::NoError) {
-            end(false);
         }
+        end(true);
     });
-    _sink->start(_buffer.get());
-    if (_sink->error() != QAudio::NoError) {
-        _sink.reset();
+    _stream->setErrorHandler([this] {
+        if (!_starting)
+            end(false);
+    });
+    if (!startStream()) {
+        _stream.reset();
         _buffer.reset();
         _owner = nullptr;
         _ownerKey = nullptr;
         return false;
     }
     return true;
+}
+
+bool QtAudioOut::startStream()
+{
+    _starting = true;
+    const bool started = _stream->start(_buffer.get());
+    _starting = false;
+    return started;
 }
 
 void QtAudioOut::stop(QObject *owner)
@@ -171,12 +159,9 @@ void QtAudioOut::end(bool reachedEnd)
     QObject *key = _ownerKey;
     _ownerKey = nullptr;
     _owner = nullptr;
-    if (_sink) {
-        // The sink is torn down after the signal has been handled, outside its own slot.
-        _sink->disconnect(this);
-        _sink->stop();
-        _sink.release()->deleteLater();
-    }
+    // This may run inside the stream's own handler: a stream may be destroyed there, and its
+    // device goes once the event loop is back.
+    _stream.reset();
     if (_buffer)
         _buffer.release()->deleteLater();
     if (key)

@@ -10,6 +10,8 @@ Q_LOGGING_CATEGORY(lcAudio, "korvelin.audio")
 
 AudioLoader::AudioLoader(QString modulePath) : _path(std::move(modulePath)) {}
 
+AudioLoader::AudioLoader(AudioSystem &system) : _state(State::Loaded), _system(&system) {}
+
 AudioLoader::~AudioLoader() = default;
 
 AudioLoader &AudioLoader::program()

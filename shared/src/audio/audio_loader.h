@@ -9,6 +9,7 @@
 // A module that is missing, does not load or has no entry leaves sound unavailable: one warning
 // line in the log, and system() answers none, so each play or record fails the way it fails
 // without an audio device. The module is never unloaded: the streams it made run its code.
+// A loader can also hand out a sound system at hand instead of a module's (test doubles).
 // GUI thread only.
 
 #include "audio/audio_system.h"
@@ -29,6 +30,8 @@ public:
     enum class State { NotLoaded, Loaded, Unavailable };
 
     explicit AudioLoader(QString modulePath);
+    // Loaded from the start with `system`, which stays owned by the caller and outlives this.
+    explicit AudioLoader(AudioSystem &system);
     ~AudioLoader();
     AudioLoader(const AudioLoader &) = delete;
     AudioLoader &operator=(const AudioLoader &) = delete;
