@@ -1,8 +1,7 @@
 #include "services/platform/audio_sink_qt.h"
 
-#include <QAudioDevice>
-#include <QAudioSink>
-#include <QMediaDevices>
+#include "audio/audio_loader.h"
+
 #include <QtEndian>
 
 #include <algorithm>
@@ -14,30 +13,6 @@ namespace korvelin {
 namespace {
 quint32 u32(const QByteArray &b, qsizetype at) { return qFromLittleEndian<quint32>(b.constData() + at); }
 quint16 u16(const QByteArray &b, qsizetype at) { return qFromLittleEndian<quint16>(b.constData() + at); }
-
-QAudioFormat toQt(const PcmFormat &format)
-{
-    QAudioFormat f;
-    f.setSampleRate(format.sampleRate);
-    f.setChannelCount(format.channelCount);
-    switch (format.sampleFormat) {
-    case PcmFormat::SampleFormat::UInt8:
-        f.setSampleFormat(QAudioFormat::UInt8);
-        break;
-    case PcmFormat::SampleFormat::Int16:
-        f.setSampleFormat(QAudioFormat::Int16);
-        break;
-    case PcmFormat::SampleFormat::Int32:
-        f.setSampleFormat(QAudioFormat::Int32);
-        break;
-    case PcmFormat::SampleFormat::Float:
-        f.setSampleFormat(QAudioFormat::Float);
-        break;
-    case PcmFormat::SampleFormat::Unknown:
-        break;
-    }
-    return f;
-}
 } // namespace
 
 PcmWav parsePcmWav(const QByteArray &wav)
@@ -110,22 +85,23 @@ qint64 PcmLoopDevice::readData(char *data, qint64 maxSize)
 
 qint64 PcmLoopDevice::writeData(const char *, qint64) { return -1; }
 
-QtAudioSink::QtAudioSink(QString playerId) : _id(std::move(playerId)) {}
+QtAudioSink::QtAudioSink(QString playerId, AudioLoader *loader) : _id(std::move(playerId)), _loader(loader) {}
 
 QtAudioSink::~QtAudioSink() { stop(); }
 
 void QtAudioSink::setVolume(double volume)
 {
     _volume = std::clamp(volume, 0.0, 1.0);
-    if (_sink)
-        _sink->setVolume(_volume);
+    if (_stream)
+        _stream->setVolume(_volume);
 }
 
 void QtAudioSink::stop()
 {
-    if (_sink)
-        _sink->stop();
-    _sink.reset();
+    // The stream reads from the device: it stops before the device goes.
+    if (_stream)
+        _stream->stop();
+    _stream.reset();
     _device.reset();
 }
 
@@ -134,24 +110,28 @@ void QtAudioSink::play(const QByteArray &wav, const QString &mimeType)
     if (mimeType != QLatin1String("audio/wav"))
         throw PlatformError(QStringLiteral("unsupported audio type ") + mimeType);
     PcmWav pcm = parsePcmWav(wav);
-    const QAudioDevice output = QMediaDevices::defaultAudioOutput();
-    if (output.isNull())
-        throw PlatformError(QStringLiteral("no audio output device"));
-    if (!output.isFormatSupported(toQt(pcm.format)))
-        throw PlatformError(QStringLiteral("the audio output does not take this format"));
+    // The sound module loads here, at the first sound, not when the program starts.
+    AudioSystem *system = (_loader ? *_loader : AudioLoader::program()).system();
+    if (!system)
+        throw PlatformError(QStringLiteral("no audio output device: sound is unavailable"));
+    QString error;
+    std::unique_ptr<AudioOutputStream> stream = system->createOutput(pcm.format, error);
+    if (!stream)
+        throw PlatformError(error);
     stop();
     _device = std::make_unique<PcmLoopDevice>(std::move(pcm.samples), _repeat);
     _device->open(QIODevice::ReadOnly);
-    _sink = std::make_unique<QAudioSink>(output, toQt(pcm.format));
-    _sink->setVolume(_volume);
-    _sink->start(_device.get());
-    if (_sink->error() != QAudio::NoError)
+    _stream = std::move(stream);
+    _stream->setVolume(_volume);
+    if (!_stream->start(_device.get())) {
+        stop();
         throw PlatformError(QStringLiteral("the audio output did not start"));
+    }
 }
 
 std::unique_ptr<AudioSink> QtAudioSinkFactory::create(const QString &playerId)
 {
-    return std::make_unique<QtAudioSink>(playerId);
+    return std::make_unique<QtAudioSink>(playerId, _loader);
 }
 
 } // namespace korvelin
