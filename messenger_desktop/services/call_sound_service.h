@@ -44,7 +44,8 @@ public:
     ~CallSoundService() override;
 
     // The application's one service over the sound module (loaded at the first sound, not when
-    // the service is made), created on first use and never disposed; setInstance() puts another in its place (tests), nullptr returns to it.
+    // the service is made), created on first use and never disposed; setInstance() puts another
+    // in its place (tests), nullptr returns to it.
     [[nodiscard]] static CallSoundService &instance();
     static void setInstance(CallSoundService *service);
 
