@@ -93,8 +93,8 @@ private slots:
         QVERIFY(voice->isPlaying());
         const auto wav = parseWav(audio.plays[0].wav);
         QVERIFY(wav);
-        QCOMPARE(wav->format.sampleRate(), 8000);
-        QCOMPARE(wav->format.channelCount(), 1);
+        QCOMPARE(wav->format.sampleRate, 8000);
+        QCOMPARE(wav->format.channelCount, 1);
         QCOMPARE(wav->pcm.size(), 4000);
         QCOMPARE(audio.plays[0].owner.data(), voice);
         delete window;

@@ -29,15 +29,11 @@ AudioRecordingService::~AudioRecordingService()
     _source.reset();
 }
 
-QAudioFormat AudioRecordingService::captureFormat()
+PcmFormat AudioRecordingService::captureFormat()
 {
     // The recorder of the original settings also names 128000 bit/s; PCM has no bit rate of its
     // own to set, it follows from rate, channels and sample size.
-    QAudioFormat format;
-    format.setSampleRate(44100);
-    format.setChannelCount(1);
-    format.setSampleFormat(QAudioFormat::Int16);
-    return format;
+    return PcmFormat{.sampleRate = 44100, .channelCount = 1, .sampleFormat = PcmFormat::SampleFormat::Int16};
 }
 
 QCoro::Task<bool> AudioRecordingService::startRecording()

@@ -11,7 +11,8 @@
 
 #include "util/timestamp.h"
 
-#include <QAudioFormat>
+#include "audio/pcm_format.h"
+
 #include <QString>
 
 #include <functional>
@@ -44,7 +45,7 @@ public:
     [[nodiscard]] const std::optional<QString> &currentPath() const { return _path; }
 
     // PCM, 44100 Hz, one channel, 16-bit samples.
-    [[nodiscard]] static QAudioFormat captureFormat();
+    [[nodiscard]] static PcmFormat captureFormat();
 
 private:
     std::unique_ptr<AudioSource> _source;

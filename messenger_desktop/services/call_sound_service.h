@@ -43,8 +43,9 @@ public:
     explicit CallSoundService(std::unique_ptr<AudioSinkFactory> players, QObject *parent = nullptr);
     ~CallSoundService() override;
 
-    // The application's one service over Qt Multimedia, created on first use and never
-    // disposed; setInstance() puts another in its place (tests), nullptr returns to it.
+    // The application's one service over the sound module (loaded at the first sound, not when
+    // the service is made), created on first use and never disposed; setInstance() puts another
+    // in its place (tests), nullptr returns to it.
     [[nodiscard]] static CallSoundService &instance();
     static void setInstance(CallSoundService *service);
 

@@ -100,10 +100,10 @@ class AudioRecordingServiceTest : public QObject {
 private slots:
     void captureSettings()
     {
-        const QAudioFormat f = AudioRecordingService::captureFormat();
-        QCOMPARE(f.sampleRate(), 44100);
-        QCOMPARE(f.channelCount(), 1);
-        QCOMPARE(f.sampleFormat(), QAudioFormat::Int16);
+        const PcmFormat f = AudioRecordingService::captureFormat();
+        QCOMPARE(f.sampleRate, 44100);
+        QCOMPARE(f.channelCount, 1);
+        QCOMPARE(f.sampleFormat, PcmFormat::SampleFormat::Int16);
     }
 
     void permissionNotGrantedAnswersFalse_data()

@@ -348,9 +348,9 @@ private slots:
     void readsTheToneFiles()
     {
         const korvelin::PcmWav pcm = korvelin::parsePcmWav(CallSoundService::synthesize(Sound::Hangup));
-        QCOMPARE(pcm.format.sampleRate(), 22050);
-        QCOMPARE(pcm.format.channelCount(), 1);
-        QCOMPARE(pcm.format.sampleFormat(), QAudioFormat::Int16);
+        QCOMPARE(pcm.format.sampleRate, 22050);
+        QCOMPARE(pcm.format.channelCount, 1);
+        QCOMPARE(pcm.format.sampleFormat, korvelin::PcmFormat::SampleFormat::Int16);
         QCOMPARE(pcm.samples.size(), 20286);
     }
 

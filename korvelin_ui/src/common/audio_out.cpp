@@ -1,9 +1,8 @@
 #include "common/audio_out.h"
 
-#include <QAudioDevice>
-#include <QAudioSink>
+#include "audio/audio_loader.h"
+
 #include <QBuffer>
-#include <QMediaDevices>
 #include <QtEndian>
 
 #include <algorithm>
@@ -28,7 +27,7 @@ std::optional<WavData> parseWav(const QByteArray &wav)
 {
     if (wav.size() < 12 || !wav.startsWith("RIFF") || wav.mid(8, 4) != "WAVE")
         return std::nullopt;
-    std::optional<QAudioFormat> format;
+    std::optional<PcmFormat> format;
     qsizetype at = 12;
     while (at + 8 <= wav.size()) {
         const QByteArray id = wav.mid(at, 4);
@@ -43,22 +42,22 @@ std::optional<WavData> parseWav(const QByteArray &wav)
             const quint16 bits = le16(wav, body + 14);
             if (channels == 0 || channels > 8 || rate == 0 || rate > 384000)
                 return std::nullopt;
-            QAudioFormat f;
-            f.setChannelCount(channels);
-            f.setSampleRate(static_cast<int>(rate));
+            PcmFormat f;
+            f.channelCount = channels;
+            f.sampleRate = static_cast<int>(rate);
             // 1 is integer PCM, 3 IEEE float; 0xFFFE (extensible) carries the same in its GUID,
             // whose first two bytes are the tag.
             quint16 kind = tag;
             if (tag == 0xFFFE && size >= 26 && body + 26 <= wav.size())
                 kind = le16(wav, body + 24);
             if (kind == 1 && bits == 8)
-                f.setSampleFormat(QAudioFormat::UInt8);
+                f.sampleFormat = PcmFormat::SampleFormat::UInt8;
             else if (kind == 1 && bits == 16)
-                f.setSampleFormat(QAudioFormat::Int16);
+                f.sampleFormat = PcmFormat::SampleFormat::Int16;
             else if (kind == 1 && bits == 32)
-                f.setSampleFormat(QAudioFormat::Int32);
+                f.sampleFormat = PcmFormat::SampleFormat::Int32;
             else if (kind == 3 && bits == 32)
-                f.setSampleFormat(QAudioFormat::Float);
+                f.sampleFormat = PcmFormat::SampleFormat::Float;
             else
                 return std::nullopt;
             format = f;
@@ -81,10 +80,12 @@ std::optional<WavData> parseWav(const QByteArray &wav)
 
 QtAudioOut::QtAudioOut(QObject *parent) : AudioOut(parent) {}
 
+QtAudioOut::QtAudioOut(AudioLoader &loader, QObject *parent) : AudioOut(parent), _loader(&loader) {}
+
 QtAudioOut::~QtAudioOut()
 {
-    if (_sink)
-        _sink->disconnect(this);
+    // The stream reads from the buffer: it stops before the buffer goes.
+    _stream.reset();
 }
 
 bool QtAudioOut::play(QObject *owner, const QByteArray &wav, PlayOptions options)
@@ -94,8 +95,13 @@ bool QtAudioOut::play(QObject *owner, const QByteArray &wav, PlayOptions options
     const auto data = parseWav(wav);
     if (!data)
         return false;
-    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-    if (device.isNull() || !device.isFormatSupported(data->format))
+    // The sound module loads here, at the first sound, not when the program starts.
+    AudioSystem *system = (_loader ? *_loader : AudioLoader::program()).system();
+    if (!system)
+        return false;
+    QString error;
+    std::unique_ptr<AudioOutputStream> stream = system->createOutput(data->format, error);
+    if (!stream)
         return false;
 
     _pcm = data->pcm;
@@ -106,34 +112,40 @@ bool QtAudioOut::play(QObject *owner, const QByteArray &wav, PlayOptions options
     _buffer->setData(_pcm);
     _buffer->open(QIODevice::ReadOnly);
     _buffer->seek(from);
-    _sink = std::make_unique<QAudioSink>(device, data->format);
-    _sink->setVolume(std::clamp(options.volume, 0.0, 1.0));
+    _stream = std::move(stream);
+    _stream->setVolume(std::clamp(options.volume, 0.0, 1.0));
     _loop = options.loop;
     _owner = owner;
     _ownerKey = owner;
-    connect(_sink.get(), &QAudioSink::stateChanged, this, [this](QAudio::State state) {
-        if (!_sink)
+    _stream->setIdleHandler([this] {
+        if (_loop && _buffer) {
+            _buffer->seek(0);
+            if (!startStream())
+                end(false);
             return;
-        if (state == QAudio::IdleState) {
-            if (_loop && _buffer) {
-                _buffer->seek(0);
-                _sink->start(_buffer.get());
-                return;
-            }
-            end(true);
-        } else if (state == QAudio::StoppedState && _sink->error() != QAudio::NoError) {
-            end(false);
         }
+        end(true);
     });
-    _sink->start(_buffer.get());
-    if (_sink->error() != QAudio::NoError) {
-        _sink.reset();
+    _stream->setErrorHandler([this] {
+        if (!_starting)
+            end(false);
+    });
+    if (!startStream()) {
+        _stream.reset();
         _buffer.reset();
         _owner = nullptr;
         _ownerKey = nullptr;
         return false;
     }
     return true;
+}
+
+bool QtAudioOut::startStream()
+{
+    _starting = true;
+    const bool started = _stream->start(_buffer.get());
+    _starting = false;
+    return started;
 }
 
 void QtAudioOut::stop(QObject *owner)
@@ -147,12 +159,9 @@ void QtAudioOut::end(bool reachedEnd)
     QObject *key = _ownerKey;
     _ownerKey = nullptr;
     _owner = nullptr;
-    if (_sink) {
-        // The sink is torn down after the signal has been handled, outside its own slot.
-        _sink->disconnect(this);
-        _sink->stop();
-        _sink.release()->deleteLater();
-    }
+    // This may run inside the stream's own handler: a stream may be destroyed there, and its
+    // device goes once the event loop is back.
+    _stream.reset();
     if (_buffer)
         _buffer.release()->deleteLater();
     if (key)

@@ -3,10 +3,11 @@
 // loop at a volume. The voice bubble plays recordings through it; one AudioOut is shared by all
 // bubbles of a chat, so starting one recording ends the one that played before.
 //
-// QtAudioOut plays through QAudioSink on the default output device; tests use a recording fake.
-// GUI thread only.
+// QtAudioOut plays on the default output device through the sound module, which it has loaded
+// at its first play (AudioLoader); tests use a recording fake. GUI thread only.
 
-#include <QAudioFormat>
+#include "audio/pcm_format.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -15,14 +16,18 @@
 #include <memory>
 #include <optional>
 
-class QAudioSink;
 class QBuffer;
+
+namespace korvelin {
+class AudioLoader;
+class AudioOutputStream;
+} // namespace korvelin
 
 namespace korvelin::ui {
 
 // The PCM samples of a WAV file and their format.
 struct WavData {
-    QAudioFormat format;
+    PcmFormat format;
     QByteArray pcm;
 };
 
@@ -61,7 +66,10 @@ signals:
 class QtAudioOut final : public AudioOut {
     Q_OBJECT
 public:
+    // Through the program's sound module.
     explicit QtAudioOut(QObject *parent = nullptr);
+    // Through the module of `loader`, which stays owned by the caller and outlives this.
+    explicit QtAudioOut(AudioLoader &loader, QObject *parent = nullptr);
     ~QtAudioOut() override;
 
     bool play(QObject *owner, const QByteArray &wav, PlayOptions options) override;
@@ -70,13 +78,17 @@ public:
 
 private:
     void end(bool reachedEnd);
+    bool startStream();
 
-    std::unique_ptr<QAudioSink> _sink;
+    AudioLoader *_loader = nullptr;
+    std::unique_ptr<AudioOutputStream> _stream;
     std::unique_ptr<QBuffer> _buffer;
     QByteArray _pcm;
     QPointer<QObject> _owner;
     QObject *_ownerKey = nullptr;
     bool _loop = false;
+    // A failing start reports itself through its result, not the stream's error handler.
+    bool _starting = false;
 };
 
 } // namespace korvelin::ui

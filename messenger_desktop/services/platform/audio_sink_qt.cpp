@@ -1,8 +1,7 @@
 #include "services/platform/audio_sink_qt.h"
 
-#include <QAudioDevice>
-#include <QAudioSink>
-#include <QMediaDevices>
+#include "audio/audio_loader.h"
+
 #include <QtEndian>
 
 #include <algorithm>
@@ -22,7 +21,7 @@ PcmWav parsePcmWav(const QByteArray &wav)
         throw PlatformError(QStringLiteral("not a WAV file"));
     // Walk the chunks: "fmt " first gives the format, "data" the samples.
     qsizetype at = 12;
-    QAudioFormat format;
+    PcmFormat format;
     bool haveFormat = false;
     while (at + 8 <= wav.size()) {
         const QByteArray id = wav.mid(at, 4);
@@ -38,11 +37,11 @@ PcmWav parsePcmWav(const QByteArray &wav)
             const int bits = u16(wav, body + 14);
             if (channels < 1 || rate < 1 || (bits != 8 && bits != 16 && bits != 32))
                 throw PlatformError(QStringLiteral("unsupported WAV format"));
-            format.setChannelCount(channels);
-            format.setSampleRate(rate);
-            format.setSampleFormat(bits == 8    ? QAudioFormat::UInt8
-                                   : bits == 16 ? QAudioFormat::Int16
-                                                : QAudioFormat::Int32);
+            format.channelCount = channels;
+            format.sampleRate = rate;
+            format.sampleFormat = bits == 8    ? PcmFormat::SampleFormat::UInt8
+                                  : bits == 16 ? PcmFormat::SampleFormat::Int16
+                                               : PcmFormat::SampleFormat::Int32;
             haveFormat = true;
         } else if (id == "data") {
             if (!haveFormat)
@@ -86,22 +85,23 @@ qint64 PcmLoopDevice::readData(char *data, qint64 maxSize)
 
 qint64 PcmLoopDevice::writeData(const char *, qint64) { return -1; }
 
-QtAudioSink::QtAudioSink(QString playerId) : _id(std::move(playerId)) {}
+QtAudioSink::QtAudioSink(QString playerId, AudioLoader *loader) : _id(std::move(playerId)), _loader(loader) {}
 
 QtAudioSink::~QtAudioSink() { stop(); }
 
 void QtAudioSink::setVolume(double volume)
 {
     _volume = std::clamp(volume, 0.0, 1.0);
-    if (_sink)
-        _sink->setVolume(_volume);
+    if (_stream)
+        _stream->setVolume(_volume);
 }
 
 void QtAudioSink::stop()
 {
-    if (_sink)
-        _sink->stop();
-    _sink.reset();
+    // The stream reads from the device: it stops before the device goes.
+    if (_stream)
+        _stream->stop();
+    _stream.reset();
     _device.reset();
 }
 
@@ -110,24 +110,28 @@ void QtAudioSink::play(const QByteArray &wav, const QString &mimeType)
     if (mimeType != QLatin1String("audio/wav"))
         throw PlatformError(QStringLiteral("unsupported audio type ") + mimeType);
     PcmWav pcm = parsePcmWav(wav);
-    const QAudioDevice output = QMediaDevices::defaultAudioOutput();
-    if (output.isNull())
-        throw PlatformError(QStringLiteral("no audio output device"));
-    if (!output.isFormatSupported(pcm.format))
-        throw PlatformError(QStringLiteral("the audio output does not take this format"));
+    // The sound module loads here, at the first sound, not when the program starts.
+    AudioSystem *system = (_loader ? *_loader : AudioLoader::program()).system();
+    if (!system)
+        throw PlatformError(QStringLiteral("no audio output device: sound is unavailable"));
+    QString error;
+    std::unique_ptr<AudioOutputStream> stream = system->createOutput(pcm.format, error);
+    if (!stream)
+        throw PlatformError(error);
     stop();
     _device = std::make_unique<PcmLoopDevice>(std::move(pcm.samples), _repeat);
     _device->open(QIODevice::ReadOnly);
-    _sink = std::make_unique<QAudioSink>(output, pcm.format);
-    _sink->setVolume(_volume);
-    _sink->start(_device.get());
-    if (_sink->error() != QAudio::NoError)
+    _stream = std::move(stream);
+    _stream->setVolume(_volume);
+    if (!_stream->start(_device.get())) {
+        stop();
         throw PlatformError(QStringLiteral("the audio output did not start"));
+    }
 }
 
 std::unique_ptr<AudioSink> QtAudioSinkFactory::create(const QString &playerId)
 {
-    return std::make_unique<QtAudioSink>(playerId);
+    return std::make_unique<QtAudioSink>(playerId, _loader);
 }
 
 } // namespace korvelin

@@ -1,23 +1,26 @@
 #pragma once
-// Audio out through Qt Multimedia's QAudioSink on the default output device.
+// Audio out on the default output device through the sound module, which the first play loads
+// (AudioLoader).
 //
 // The WAV header gives the format (PCM integer samples); the samples play from memory, and an
 // endless player reads them round and round, so a ring repeats without a gap or a reload.
 
 #include "services/platform/audio_sink.h"
 
-#include <QAudioFormat>
+#include "audio/pcm_format.h"
+
 #include <QIODevice>
 
 #include <memory>
 
-class QAudioSink;
-
 namespace korvelin {
+
+class AudioLoader;
+class AudioOutputStream;
 
 // The format and the samples of a PCM WAV file; throws PlatformError for anything else.
 struct PcmWav {
-    QAudioFormat format;
+    PcmFormat format;
     QByteArray samples;
 };
 [[nodiscard]] PcmWav parsePcmWav(const QByteArray &wav);
@@ -41,7 +44,8 @@ private:
 
 class QtAudioSink final : public AudioSink {
 public:
-    explicit QtAudioSink(QString playerId);
+    // `loader` stays owned by the caller and outlives this; none is the program's.
+    explicit QtAudioSink(QString playerId, AudioLoader *loader = nullptr);
     ~QtAudioSink() override;
 
     [[nodiscard]] QString playerId() const override { return _id; }
@@ -54,13 +58,19 @@ private:
     QString _id;
     AudioRepeat _repeat = AudioRepeat::Once;
     double _volume = 1.0;
-    std::unique_ptr<QAudioSink> _sink;
+    AudioLoader *_loader;
+    std::unique_ptr<AudioOutputStream> _stream;
     std::unique_ptr<PcmLoopDevice> _device;
 };
 
+// Players that load the sound module at their first play, not when they are made.
 class QtAudioSinkFactory final : public AudioSinkFactory {
 public:
+    explicit QtAudioSinkFactory(AudioLoader *loader = nullptr) : _loader(loader) {}
     [[nodiscard]] std::unique_ptr<AudioSink> create(const QString &playerId) override;
+
+private:
+    AudioLoader *_loader;
 };
 
 } // namespace korvelin

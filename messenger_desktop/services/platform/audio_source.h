@@ -7,7 +7,8 @@
 
 #include "services/platform/platform_error.h"
 
-#include <QAudioFormat>
+#include "audio/pcm_format.h"
+
 #include <QCoro/QCoroTask>
 
 class QIODevice;
@@ -20,7 +21,7 @@ public:
     // Starts capturing from the default input device in the given format into sink, which stays
     // owned by the caller and open until stop() or cancel() returned. Throws PlatformError when
     // there is no input device or it cannot start.
-    virtual void start(const QAudioFormat &format, QIODevice *sink) = 0;
+    virtual void start(const PcmFormat &format, QIODevice *sink) = 0;
     // Ends the capture; once it completes nothing more is written to the sink.
     virtual QCoro::Task<> stop() = 0;
     // Ends the capture without caring about what was still buffered.

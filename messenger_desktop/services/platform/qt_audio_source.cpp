@@ -1,48 +1,43 @@
 #include "services/platform/qt_audio_source.h"
 
-#include <QAudioDevice>
-#include <QAudioSource>
-#include <QMediaDevices>
+#include "audio/audio_loader.h"
 
 namespace korvelin {
 
-QtAudioSource::QtAudioSource() = default;
+QtAudioSource::QtAudioSource(AudioLoader *loader) : _loader(loader) {}
+
 QtAudioSource::~QtAudioSource() = default;
 
-void QtAudioSource::start(const QAudioFormat &format, QIODevice *sink)
+void QtAudioSource::start(const PcmFormat &format, QIODevice *sink)
 {
-    const QAudioDevice device = QMediaDevices::defaultAudioInput();
-    if (device.isNull())
-        throw PlatformError(QStringLiteral("no audio input device"));
-    if (!device.isFormatSupported(format))
-        throw PlatformError(QStringLiteral("audio input %1 does not take %2 Hz, %3 channel(s)")
-                                .arg(device.description())
-                                .arg(format.sampleRate())
-                                .arg(format.channelCount()));
-    auto source = std::make_unique<QAudioSource>(device, format);
-    source->start(sink);
-    if (source->error() != QAudio::NoError)
-        throw PlatformError(QStringLiteral("audio input %1 does not start (error %2)")
-                                .arg(device.description())
-                                .arg(int(source->error())));
-    _source = std::move(source);
+    // The sound module loads here, at the first recording, not when the program starts.
+    AudioSystem *system = (_loader ? *_loader : AudioLoader::program()).system();
+    if (!system)
+        throw PlatformError(QStringLiteral("no audio input device: sound is unavailable"));
+    QString error;
+    std::unique_ptr<AudioInputStream> stream = system->createInput(format, error);
+    if (!stream)
+        throw PlatformError(error);
+    error = stream->start(sink);
+    if (!error.isEmpty())
+        throw PlatformError(error);
+    _stream = std::move(stream);
 }
 
 QCoro::Task<> QtAudioSource::stop()
 {
-    if (_source) {
-        _source->stop();
-        _source.reset();
+    if (_stream) {
+        _stream->stop();
+        _stream.reset();
     }
     co_return;
 }
 
 QCoro::Task<> QtAudioSource::cancel()
 {
-    if (_source) {
-        _source->reset();
-        _source->stop();
-        _source.reset();
+    if (_stream) {
+        _stream->cancel();
+        _stream.reset();
     }
     co_return;
 }

@@ -1,28 +1,32 @@
 #pragma once
-// The microphone through Qt Multimedia's QAudioSource on the default input device.
+// The microphone: the default input device through the sound module, which the first start
+// loads (AudioLoader).
 //
-// Qt applies no automatic gain, echo cancellation or noise suppression to what QAudioSource
-// delivers, which is what voice messages want.
+// The module's capture (Qt's QAudioSource) applies no automatic gain, echo cancellation or noise
+// suppression, which is what voice messages want.
 
 #include "services/platform/audio_source.h"
 
 #include <memory>
 
-class QAudioSource;
-
 namespace korvelin {
+
+class AudioInputStream;
+class AudioLoader;
 
 class QtAudioSource final : public AudioSource {
 public:
-    QtAudioSource();
+    // `loader` stays owned by the caller and outlives this; none is the program's.
+    explicit QtAudioSource(AudioLoader *loader = nullptr);
     ~QtAudioSource() override;
 
-    void start(const QAudioFormat &format, QIODevice *sink) override;
+    void start(const PcmFormat &format, QIODevice *sink) override;
     QCoro::Task<> stop() override;
     QCoro::Task<> cancel() override;
 
 private:
-    std::unique_ptr<QAudioSource> _source;
+    AudioLoader *_loader;
+    std::unique_ptr<AudioInputStream> _stream;
 };
 
 // A desktop grants every program the microphone; what can still fail is opening the device,

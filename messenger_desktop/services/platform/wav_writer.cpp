@@ -30,27 +30,28 @@ void appendLe16(QByteArray &out, quint16 v)
     out.append(b, 2);
 }
 
-bool supported(const QAudioFormat &format)
+bool supported(const PcmFormat &format)
 {
-    switch (format.sampleFormat()) {
-    case QAudioFormat::UInt8:
-    case QAudioFormat::Int16:
-    case QAudioFormat::Int32:
-    case QAudioFormat::Float:
-        return format.channelCount() > 0 && format.sampleRate() > 0;
-    default:
-        return false;
+    switch (format.sampleFormat) {
+    case PcmFormat::SampleFormat::UInt8:
+    case PcmFormat::SampleFormat::Int16:
+    case PcmFormat::SampleFormat::Int32:
+    case PcmFormat::SampleFormat::Float:
+        return format.channelCount > 0 && format.sampleRate > 0;
+    case PcmFormat::SampleFormat::Unknown:
+        break;
     }
+    return false;
 }
 
 } // namespace
 
-QByteArray WavWriter::header(const QAudioFormat &format, quint32 dataBytes)
+QByteArray WavWriter::header(const PcmFormat &format, quint32 dataBytes)
 {
     const auto bytesPerSample = quint16(format.bytesPerSample());
-    const auto channels = quint16(format.channelCount());
-    const auto rate = quint32(format.sampleRate());
-    const bool isFloat = format.sampleFormat() == QAudioFormat::Float;
+    const auto channels = quint16(format.channelCount);
+    const auto rate = quint32(format.sampleRate);
+    const bool isFloat = format.sampleFormat == PcmFormat::SampleFormat::Float;
     QByteArray out;
     out.reserve(int(kHeaderSize));
     out.append("RIFF", 4);
@@ -69,7 +70,7 @@ QByteArray WavWriter::header(const QAudioFormat &format, quint32 dataBytes)
     return out;
 }
 
-WavWriter::WavWriter(const QString &path, const QAudioFormat &format) : _file(path), _format(format) {}
+WavWriter::WavWriter(const QString &path, const PcmFormat &format) : _file(path), _format(format) {}
 
 WavWriter::~WavWriter()
 {
@@ -77,7 +78,7 @@ WavWriter::~WavWriter()
         _file.close();
 }
 
-std::unique_ptr<WavWriter> WavWriter::create(const QString &path, const QAudioFormat &format)
+std::unique_ptr<WavWriter> WavWriter::create(const QString &path, const PcmFormat &format)
 {
     if (!supported(format))
         throw PlatformError(QStringLiteral("WAV files of this sample format are not written"));

@@ -7,7 +7,8 @@
 
 #include "services/platform/platform_error.h"
 
-#include <QAudioFormat>
+#include "audio/pcm_format.h"
+
 #include <QFile>
 #include <QIODevice>
 
@@ -19,7 +20,7 @@ class WavWriter final : public QIODevice {
 public:
     // Throws PlatformError when the file exists already or cannot be created; 16-bit and 8-bit
     // integer and 32-bit float samples are supported.
-    [[nodiscard]] static std::unique_ptr<WavWriter> create(const QString &path, const QAudioFormat &format);
+    [[nodiscard]] static std::unique_ptr<WavWriter> create(const QString &path, const PcmFormat &format);
     ~WavWriter() override;
 
     // Completes the header with the sizes of the samples written and closes the file. Throws
@@ -31,17 +32,17 @@ public:
     [[nodiscard]] bool isSequential() const override { return true; }
 
     // The 44-byte header for that many bytes of samples.
-    [[nodiscard]] static QByteArray header(const QAudioFormat &format, quint32 dataBytes);
+    [[nodiscard]] static QByteArray header(const PcmFormat &format, quint32 dataBytes);
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
     qint64 writeData(const char *data, qint64 size) override;
 
 private:
-    WavWriter(const QString &path, const QAudioFormat &format);
+    WavWriter(const QString &path, const PcmFormat &format);
 
     QFile _file;
-    QAudioFormat _format;
+    PcmFormat _format;
     qint64 _dataBytes = 0;
 };
 

@@ -8,6 +8,7 @@
 
 #include "app/encryption_service.h"
 #include "app/messenger_desktop_app.h"
+#include "audio/audio_loader.h"
 #include "auth/auth_controls.h"
 #include "navigation/app_router.h"
 #include "navigation/login_screen.h"
@@ -130,6 +131,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(app.login() != nullptr, kWait);
         QVERIFY(app.root->servicesReady());
         QCOMPARE(app.root->router()->location(), s("/login"));
+        // The service graph holds the voice playback and the recorder, but the sound module
+        // (beside this test as beside the program) loads at the first sound only.
+        QVERIFY(app.root->services().audio);
+        QVERIFY(app.root->services().recorder);
+        QCOMPARE(AudioLoader::program().state(), AudioLoader::State::NotLoaded);
     }
 
     void signInPageRefusesEmptyFields_data()

@@ -69,7 +69,7 @@ inline Outcome<Nothing> runToEnd(QCoro::Task<> task)
 
 class FakeAudioSource final : public AudioSource {
 public:
-    void start(const QAudioFormat &format, QIODevice *sink) override
+    void start(const PcmFormat &format, QIODevice *sink) override
     {
         ++startCount;
         if (failStart)
@@ -106,7 +106,7 @@ public:
     int cancelCount = 0;
     bool failStart = false;
     bool failStop = false;
-    QAudioFormat startedFormat;
+    PcmFormat startedFormat;
 
 private:
     QPointer<QIODevice> _sink;
