@@ -73,8 +73,7 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        p.fillRect(rect(), QColor(0x0D, 0x0D, 0x0D));
-        AuthGridPainter::paint(p, size());
+        AuthGridPainter::paintPage(p, size());
     }
 };
 

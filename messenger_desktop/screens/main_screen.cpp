@@ -66,8 +66,7 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        p.fillRect(rect(), QColor(0x0D, 0x0D, 0x0D));
-        ui::AuthGridPainter::paint(p, size());
+        ui::AuthGridPainter::paintPage(p, size());
     }
 };
 } // namespace

@@ -51,6 +51,12 @@ void AuthGridPainter::paint(QPainter &p, const QSize &size)
     p.restore();
 }
 
+void AuthGridPainter::paintPage(QPainter &p, const QSize &size)
+{
+    p.fillRect(QRect(QPoint(0, 0), size), AppColors::pageBlack);
+    paint(p, size);
+}
+
 VireldeSignature::VireldeSignature(QWidget *parent) : QLabel(parent)
 {
     // Our own fixed text; the one place on these pages where rich text colours a single glyph.
@@ -177,8 +183,7 @@ void AuthScaffold::resizeEvent(QResizeEvent *)
 void AuthScaffold::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), AppColors::pageBlack);
-    AuthGridPainter::paint(p, size());
+    AuthGridPainter::paintPage(p, size());
 }
 
 } // namespace korvelin::ui

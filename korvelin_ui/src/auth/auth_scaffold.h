@@ -20,6 +20,8 @@ public:
     // Every multiple of the spacing below `extent`, from 0.
     [[nodiscard]] static std::vector<int> linePositions(int extent);
     static void paint(QPainter &painter, const QSize &size);
+    // The whole page background: page black under the grid.
+    static void paintPage(QPainter &painter, const QSize &size);
 
 private:
     [[nodiscard]] static QImage tile();
