@@ -10,6 +10,7 @@
 // (app/test_driver.h). Other builds refuse the option.
 
 #include "app/app_logging.h"
+#include "app/beside_thread.h"
 #include "app/encryption_service.h"
 #include "app/first_paint_probe.h"
 #include "app/font_warm_up.h"
@@ -41,7 +42,6 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <thread>
 
 using namespace korvelin;
 
@@ -142,7 +142,7 @@ int main(int argc, char **argv)
     // font configuration has been read, while the window and the services are set up, and the
     // first text the page lays out waits for it under the font database's own lock. Joined before
     // the application object goes.
-    std::jthread fontWarmUp([&fontConfig] {
+    const BesideThread fontWarmUp([&fontConfig] {
         fontConfig.wait();
         (void)QFontDatabase::families();
     });

@@ -13,9 +13,9 @@ FontConfigWarmUp::FontConfigWarmUp()
 #ifdef KORVELIN_HAVE_FONTCONFIG
     // FcInit is safe beside other threads: one that asks for the configuration meanwhile waits
     // for it or reads its own, and the library keeps one.
-    _worker = std::jthread([done = std::move(done)]() mutable {
+    _worker = std::make_unique<BesideThread>([done = std::make_shared<std::promise<void>>(std::move(done))] {
         (void)FcInit();
-        done.set_value();
+        done->set_value();
     });
 #else
     done.set_value();

@@ -7,8 +7,10 @@
 // runs beside the application's own set-up; Qt's font database, filled after it, then only lists
 // what is already loaded. Without fontconfig there is nothing to prepare.
 
+#include "app/beside_thread.h"
+
 #include <future>
-#include <thread>
+#include <memory>
 
 namespace korvelin {
 
@@ -24,7 +26,7 @@ public:
 
 private:
     std::shared_future<void> _done;
-    std::jthread _worker;
+    std::unique_ptr<BesideThread> _worker;
 };
 
 } // namespace korvelin
