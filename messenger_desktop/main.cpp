@@ -154,6 +154,10 @@ int main(int argc, char **argv)
     window.show();
     window.raise();
     window.activateWindow();
+    // The still empty window is painted once now, where the platform has shown it already: it
+    // appears in its dark background at once, and its backing store is made and filled while the
+    // font worker is still reading the fonts, not in the first frame of the sign-in page.
+    QCoreApplication::processEvents();
 
     auto windowService = std::make_unique<WindowManagerServiceImpl>();
     auto tray = std::make_unique<TrayService>(std::make_unique<WindowManagerServiceImpl>());
