@@ -247,15 +247,17 @@ QWidget *MessengerDesktopApp::buildPage(const QString &location)
     if (_options.pageFactory)
         if (QWidget *page = _options.pageFactory(location))
             return page;
+    // Each page is made inside the root from the start: joining the window afterwards would
+    // style the whole finished page over again under the application's style sheet.
     Router *router = _router.get();
     if (location == QLatin1String("/login"))
-        return new LoginScreen(*_sessionService,
-                               [router](const QString &path, const QVariant &extra) { router->go(path, extra); });
+        return new LoginScreen(
+            *_sessionService, [router](const QString &path, const QVariant &extra) { router->go(path, extra); }, this);
     if (location == QLatin1String("/"))
-        return new MainScreen(_services);
+        return new MainScreen(_services, this);
     // Pages of the table that are not in this build, and paths of no route.
     return new PlaceholderPage(location, AppRouter::find(location).has_value(),
-                               [router] { router->go(QStringLiteral("/")); });
+                               [router] { router->go(QStringLiteral("/")); }, this);
 }
 
 void MessengerDesktopApp::dispose()

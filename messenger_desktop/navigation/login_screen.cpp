@@ -85,7 +85,8 @@ LoginScreen::LoginScreen(SessionService &session, std::function<void(const QStri
     row->addStretch();
     column->addLayout(row);
 
-    auto *scaffold = new AuthScaffold(QStringLiteral("korvelin Anmeldung"), QStringLiteral("// E2E-verschlüsselt"), body);
+    auto *scaffold =
+        new AuthScaffold(QStringLiteral("korvelin Anmeldung"), QStringLiteral("// E2E-verschlüsselt"), body, nullptr, this);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scaffold);

@@ -121,9 +121,15 @@ AuthScaffold::AuthScaffold(const QString &title, const QString &subtitle, QWidge
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _scroll->viewport()->setAutoFillBackground(false);
 
+    // The scroll area takes its content before the content is filled: the page's widgets are then
+    // made in their place, and only styled and measured once the page is shown.
     auto *content = new QWidget;
-    content->setAutoFillBackground(false);
     content->setAttribute(Qt::WA_TranslucentBackground);
+    _scroll->setWidget(content);
+    // The scroll area gives its widget a filled background; the grid behind shows through. (A
+    // style sheet would say the same, at the price of styling the whole page over again.)
+    content->setAutoFillBackground(false);
+    content->setObjectName(QStringLiteral("authContent"));
     auto *outer = new QHBoxLayout(content);
     outer->setContentsMargins(32, 32, 32, 32);
     outer->addStretch(1);
@@ -158,11 +164,6 @@ AuthScaffold::AuthScaffold(const QString &title, const QString &subtitle, QWidge
 
     outer->addWidget(column, 100);
     outer->addStretch(1);
-    _scroll->setWidget(content);
-    // The scroll area gives its widget a filled background; the grid behind shows through. (A
-    // style sheet would say the same, at the price of styling the whole page over again.)
-    content->setAutoFillBackground(false);
-    content->setObjectName(QStringLiteral("authContent"));
 
     if (_leading) {
         _leading->setParent(this);
