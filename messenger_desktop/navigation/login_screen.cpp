@@ -24,6 +24,18 @@ LoginScreen::LoginScreen(SessionService &session, std::function<void(const QStri
 {
     setObjectName(QStringLiteral("LoginScreen"));
 
+    // The frame first, with its still empty body: what goes in is made in its place, or moved
+    // once, instead of moving the finished page into its frame.
+    auto *body = new QWidget;
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(16);
+    auto *scaffold =
+        new AuthScaffold(QStringLiteral("korvelin Anmeldung"), QStringLiteral("// E2E-verschlüsselt"), body, nullptr, this);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scaffold);
+
     _eye = new QToolButton;
     _eye->setAutoRaise(true);
     _eye->setCursor(Qt::PointingHandCursor);
@@ -61,22 +73,18 @@ LoginScreen::LoginScreen(SessionService &session, std::function<void(const QStri
     auto *slotLayout = new QVBoxLayout(_buttonSlot);
     slotLayout->setContentsMargins(0, 0, 0, 0);
 
-    auto *card = new AuthCard(QStringLiteral("// Anmeldung"), {_username, _password, _error, _buttonSlot});
+    auto *card = new AuthCard(QStringLiteral("// Anmeldung"), {_username, _password, _error, _buttonSlot}, body);
 
-    _forgot = new AuthLink(QStringLiteral("Passwort vergessen?"), [this] {
-        _go(QStringLiteral("/recover"), _username->lineEdit()->text().trimmed());
-    });
-    _register = new AuthLink(QStringLiteral("Registrieren"), [this] { _go(QStringLiteral("/register"), {}); });
+    _forgot = new AuthLink(
+        QStringLiteral("Passwort vergessen?"),
+        [this] { _go(QStringLiteral("/recover"), _username->lineEdit()->text().trimmed()); }, body);
+    _register = new AuthLink(QStringLiteral("Registrieren"), [this] { _go(QStringLiteral("/register"), {}); }, body);
 
-    auto *body = new QWidget;
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(16);
     column->addWidget(card);
     column->addWidget(_forgot, 0, Qt::AlignHCenter);
     auto *row = new QHBoxLayout;
     row->addStretch();
-    auto *question = new QLabel(QStringLiteral("Konto erstellen? "));
+    auto *question = new QLabel(QStringLiteral("Konto erstellen? "), body);
     question->setTextFormat(Qt::PlainText);
     question->setFont(AppTheme::textStyle(13));
     question->setStyleSheet(QStringLiteral("color: #888888;"));
@@ -84,12 +92,6 @@ LoginScreen::LoginScreen(SessionService &session, std::function<void(const QStri
     row->addWidget(_register);
     row->addStretch();
     column->addLayout(row);
-
-    auto *scaffold =
-        new AuthScaffold(QStringLiteral("korvelin Anmeldung"), QStringLiteral("// E2E-verschlüsselt"), body, nullptr, this);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scaffold);
 
     rebuildButton();
     refresh();

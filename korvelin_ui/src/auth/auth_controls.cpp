@@ -24,10 +24,20 @@ QString colorCss(const QColor &c)
 // ---------------------------------------------------------------------------------------------
 AuthCard::AuthCard(const QString &title, const QList<QWidget *> &children, QWidget *parent) : QWidget(parent)
 {
+    // The panel takes its body while the body is empty; what goes in is then moved only once.
     auto *body = new QWidget;
     auto *col = new QVBoxLayout(body);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
+    _panel = new GlassPanel(body,
+                            {.borderColor = std::nullopt,
+                             .glowColor = AppColors::accentOrange,
+                             .padding = QMargins(24, 24, 24, 24),
+                             .frosted = true},
+                            this);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(_panel);
     _title = new QLabel(title, body);
     _title->setTextFormat(Qt::PlainText);
     _title->setFont(AppTheme::textStyle(18, QFont::Bold));
@@ -41,15 +51,6 @@ AuthCard::AuthCard(const QString &title, const QList<QWidget *> &children, QWidg
         c->setParent(body);
         col->addWidget(c);
     }
-    _panel = new GlassPanel(body,
-                            {.borderColor = std::nullopt,
-                             .glowColor = AppColors::accentOrange,
-                             .padding = QMargins(24, 24, 24, 24),
-                             .frosted = true},
-                            this);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(_panel);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
 }
 
