@@ -59,13 +59,14 @@ void AuthGridPainter::paintPage(QPainter &p, const QSize &size)
 
 VireldeSignature::VireldeSignature(QWidget *parent) : QLabel(parent)
 {
+    // The font and colour first: the text is then laid out once, in its own size.
+    setFont(AppTheme::textStyle(11, QFont::Normal, 0.4));
+    setStyleSheet(QStringLiteral("color: %1;").arg(AppColors::css(AppColors::textGrey)));
+    setAlignment(Qt::AlignCenter);
     // Our own fixed text; the one place on these pages where rich text colours a single glyph.
     setTextFormat(Qt::RichText);
     setText(QStringLiteral("made mit <span style=\"color:%1; font-family:'Noto Sans Symbols2'\">\u2665</span> aus der Virelde")
                 .arg(AppColors::accentOrange.name()));
-    setFont(AppTheme::textStyle(11, QFont::Normal, 0.4));
-    setStyleSheet(QStringLiteral("color: %1;").arg(AppColors::css(AppColors::textGrey)));
-    setAlignment(Qt::AlignCenter);
     setAccessibleName(QStringLiteral("made mit Liebe aus der Virelde"));
 }
 
