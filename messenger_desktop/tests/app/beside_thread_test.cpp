@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #if defined(__linux__)
@@ -32,14 +33,14 @@ private slots:
 #if defined(__linux__)
     // The creator runs on the given number of cores; the worker starts off the creator's core
     // when there is another one, and in the end may use every core the creator may.
-    void startsOffTheCreatorsCoreAndThenMovesFreely_data()
+    void startsElsewhereWhenThereIsAnotherCoreAndEndsFree_data()
     {
         QTest::addColumn<int>("cores");
         QTest::newRow("one core: nowhere else to go") << 1;
         QTest::newRow("two cores") << 2;
         QTest::newRow("every core") << 0;
     }
-    void startsOffTheCreatorsCoreAndThenMovesFreely()
+    void startsElsewhereWhenThereIsAnotherCoreAndEndsFree()
     {
         QFETCH(int, cores);
         cpu_set_t all;
