@@ -1,6 +1,7 @@
 #include "common/audio_out.h"
 
 #include "audio/audio_loader.h"
+#include "audio/wav_chunks.h"
 
 #include <QBuffer>
 #include <QtEndian>
@@ -9,47 +10,30 @@
 
 namespace korvelin::ui {
 
-namespace {
-
-quint32 le32(const QByteArray &data, qsizetype at)
-{
-    return qFromLittleEndian<quint32>(data.constData() + at);
-}
-
-quint16 le16(const QByteArray &data, qsizetype at)
-{
-    return qFromLittleEndian<quint16>(data.constData() + at);
-}
-
-} // namespace
-
 std::optional<WavData> parseWav(const QByteArray &wav)
 {
-    if (wav.size() < 12 || !wav.startsWith("RIFF") || wav.mid(8, 4) != "WAVE")
+    if (!isRiffWave(wav))
         return std::nullopt;
     std::optional<PcmFormat> format;
-    qsizetype at = 12;
-    while (at + 8 <= wav.size()) {
-        const QByteArray id = wav.mid(at, 4);
-        const quint32 size = le32(wav, at + 4);
-        const qsizetype body = at + 8;
-        if (id == "fmt ") {
+    WavChunkReader chunks(wav);
+    while (const auto chunk = chunks.next()) {
+        const qsizetype body = chunk->body;
+        const quint32 size = chunk->size;
+        if (chunk->id == "fmt ") {
             if (size < 16 || body + 16 > wav.size())
                 return std::nullopt;
-            const quint16 tag = le16(wav, body);
-            const quint16 channels = le16(wav, body + 2);
-            const quint32 rate = le32(wav, body + 4);
-            const quint16 bits = le16(wav, body + 14);
-            if (channels == 0 || channels > 8 || rate == 0 || rate > 384000)
+            const WavFormatFields fields = wavFormatFields(wav, body);
+            if (fields.channels == 0 || fields.channels > 8 || fields.sampleRate == 0 || fields.sampleRate > 384000)
                 return std::nullopt;
             PcmFormat f;
-            f.channelCount = channels;
-            f.sampleRate = static_cast<int>(rate);
+            f.channelCount = fields.channels;
+            f.sampleRate = static_cast<int>(fields.sampleRate);
             // 1 is integer PCM, 3 IEEE float; 0xFFFE (extensible) carries the same in its GUID,
             // whose first two bytes are the tag.
-            quint16 kind = tag;
-            if (tag == 0xFFFE && size >= 26 && body + 26 <= wav.size())
-                kind = le16(wav, body + 24);
+            quint16 kind = fields.tag;
+            if (fields.tag == 0xFFFE && size >= 26 && body + 26 <= wav.size())
+                kind = qFromLittleEndian<quint16>(wav.constData() + body + 24);
+            const quint16 bits = fields.bitsPerSample;
             if (kind == 1 && bits == 8)
                 f.sampleFormat = PcmFormat::SampleFormat::UInt8;
             else if (kind == 1 && bits == 16)
@@ -61,19 +45,15 @@ std::optional<WavData> parseWav(const QByteArray &wav)
             else
                 return std::nullopt;
             format = f;
-        } else if (id == "data") {
+        } else if (chunk->id == "data") {
             if (!format)
                 return std::nullopt;
+            // A cut-off file keeps the samples it has, in whole frames.
             const qsizetype available = wav.size() - body;
             const qsizetype length = std::min<qsizetype>(available, static_cast<qsizetype>(size));
             const int frame = format->bytesPerFrame();
             return WavData{*format, wav.mid(body, length - length % frame)};
         }
-        // Chunks are padded to an even length.
-        const qsizetype next = body + static_cast<qsizetype>(size) + (size & 1);
-        if (next <= at)
-            return std::nullopt;
-        at = next;
     }
     return std::nullopt;
 }

@@ -1,8 +1,7 @@
 #include "services/platform/audio_sink_qt.h"
 
 #include "audio/audio_loader.h"
-
-#include <QtEndian>
+#include "audio/wav_chunks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,31 +9,24 @@
 
 namespace korvelin {
 
-namespace {
-quint32 u32(const QByteArray &b, qsizetype at) { return qFromLittleEndian<quint32>(b.constData() + at); }
-quint16 u16(const QByteArray &b, qsizetype at) { return qFromLittleEndian<quint16>(b.constData() + at); }
-} // namespace
-
 PcmWav parsePcmWav(const QByteArray &wav)
 {
-    if (wav.size() < 44 || !wav.startsWith("RIFF") || wav.mid(8, 4) != "WAVE")
+    if (wav.size() < 44 || !isRiffWave(wav))
         throw PlatformError(QStringLiteral("not a WAV file"));
     // Walk the chunks: "fmt " first gives the format, "data" the samples.
-    qsizetype at = 12;
     PcmFormat format;
     bool haveFormat = false;
-    while (at + 8 <= wav.size()) {
-        const QByteArray id = wav.mid(at, 4);
-        const quint32 size = u32(wav, at + 4);
-        const qsizetype body = at + 8;
-        if (size > static_cast<quint64>(wav.size() - body))
+    WavChunkReader chunks(wav);
+    while (const auto chunk = chunks.next()) {
+        if (chunk->size > static_cast<quint64>(wav.size() - chunk->body))
             throw PlatformError(QStringLiteral("WAV chunk runs past the end"));
-        if (id == "fmt ") {
-            if (size < 16 || u16(wav, body) != 1)
+        if (chunk->id == "fmt ") {
+            if (chunk->size < 16 || wavFormatFields(wav, chunk->body).tag != 1)
                 throw PlatformError(QStringLiteral("WAV is not PCM"));
-            const int channels = u16(wav, body + 2);
-            const int rate = static_cast<int>(u32(wav, body + 4));
-            const int bits = u16(wav, body + 14);
+            const WavFormatFields fields = wavFormatFields(wav, chunk->body);
+            const int channels = fields.channels;
+            const int rate = static_cast<int>(fields.sampleRate);
+            const int bits = fields.bitsPerSample;
             if (channels < 1 || rate < 1 || (bits != 8 && bits != 16 && bits != 32))
                 throw PlatformError(QStringLiteral("unsupported WAV format"));
             format.channelCount = channels;
@@ -43,12 +35,11 @@ PcmWav parsePcmWav(const QByteArray &wav)
                                   : bits == 16 ? PcmFormat::SampleFormat::Int16
                                                : PcmFormat::SampleFormat::Int32;
             haveFormat = true;
-        } else if (id == "data") {
+        } else if (chunk->id == "data") {
             if (!haveFormat)
                 throw PlatformError(QStringLiteral("WAV data before its format"));
-            return PcmWav{format, wav.mid(body, size)};
+            return PcmWav{format, wav.mid(chunk->body, chunk->size)};
         }
-        at = body + size + (size & 1);
     }
     throw PlatformError(QStringLiteral("WAV without data"));
 }
