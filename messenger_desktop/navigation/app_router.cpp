@@ -155,6 +155,14 @@ void Router::pop()
     publish(before);
 }
 
+void Router::closePage()
+{
+    if (_stack.size() > 1)
+        pop();
+    else
+        go(QStringLiteral("/settings"));
+}
+
 void Router::applyGuard()
 {
     if (const auto target = AppRouter::redirect(location(), AppRouter::authState()))

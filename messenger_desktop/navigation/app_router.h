@@ -62,6 +62,10 @@ public:
     void push(const QString &path, const QVariant &extra = {});
     // Closes the top page; the last one stays.
     void pop();
+    // What a page's back arrow or close does: returns to the page below it, or, for a page reached
+    // by a replacing go with nothing below, goes to "/settings", so that no close is left doing
+    // nothing.
+    void closePage();
 
 signals:
     // After every change of the shown location, guard applied.

@@ -106,6 +106,22 @@ private slots:
         QCOMPARE(router->stack().size(), 1);
     }
 
+    void closeReturnsBelowOrToTheSettings()
+    {
+        AuthStateScope scope(true);
+        auto router = AppRouter::createRouter();
+        // Pushed over the main screen: the close returns there.
+        router->push(QStringLiteral("/mood-code"));
+        router->closePage();
+        QCOMPARE(router->location(), QStringLiteral("/"));
+        QCOMPARE(router->stack().size(), 1);
+        // Reached by a replacing go, with nothing below: the close goes to the settings.
+        router->go(QStringLiteral("/parental-controls"));
+        router->closePage();
+        QCOMPARE(router->location(), QStringLiteral("/settings"));
+        QCOMPARE(router->stack().size(), 1);
+    }
+
     void setAuthenticatedNotifiesOnlyOnChange()
     {
         AuthStateScope scope(false);
