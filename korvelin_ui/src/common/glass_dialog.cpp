@@ -55,6 +55,15 @@ GlassDialog::GlassDialog(const QString &title, QWidget *content, const QList<QWi
     }
 }
 
+void GlassDialog::setDismissOnOutsideClick(bool dismiss)
+{
+    const bool visible = isVisible();
+    setWindowFlags((dismiss ? Qt::Popup : Qt::Dialog) | Qt::FramelessWindowHint);
+    setModal(!dismiss);
+    if (visible)
+        show();
+}
+
 QColor GlassDialog::borderColor()
 {
     return AppColors::accentOrange;

@@ -25,6 +25,12 @@ public:
     [[nodiscard]] static QColor borderColor();
     [[nodiscard]] QLabel *titleLabel() const { return _title; }
 
+    // Whether a click beside the dialog closes it without a result (a rejection). Off by default:
+    // a dialog that must be answered stays. On, the dialog is a popup window, which receives the
+    // clicks beside it; show it with show() rather than open() then.
+    void setDismissOnOutsideClick(bool dismiss);
+    [[nodiscard]] bool dismissesOnOutsideClick() const { return windowType() == Qt::Popup; }
+
     // Style sheets for the two kinds of button that go with the dialog.
     [[nodiscard]] static QString cancelButtonStyle();
     [[nodiscard]] static QString destructiveButtonStyle();

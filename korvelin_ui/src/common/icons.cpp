@@ -105,6 +105,26 @@ QPainterPath eye()
     return p;
 }
 
+QPainterPath shieldShape()
+{
+    QPainterPath p;
+    p.moveTo(12, 2.5);
+    p.lineTo(20, 5.5);
+    p.lineTo(20, 11);
+    p.cubicTo(20, 16, 16.5, 19.8, 12, 21.5);
+    p.cubicTo(7.5, 19.8, 4, 16, 4, 11);
+    p.lineTo(4, 5.5);
+    p.closeSubpath();
+    return p;
+}
+
+QPainterPath circle(QPointF centre, qreal r)
+{
+    QPainterPath p;
+    p.addEllipse(centre, r, r);
+    return p;
+}
+
 QPainterPath bubble()
 {
     QPainterPath p = roundRect(3, 3, 18, 14, 3);
@@ -344,6 +364,74 @@ void paintIcon(QPainter &painter, const QRectF &rect, IconKind kind, const QColo
         line(p, {12, 12}, {21, 12}, c);
         line(p, {18, 12}, {18, 15.5}, c);
         line(p, {21, 12}, {21, 15}, c);
+        break;
+    case IconKind::shield:
+        fill(p, shieldShape(), c);
+        break;
+    case IconKind::shieldOutline:
+        stroke(p, shieldShape(), c);
+        break;
+    case IconKind::clock:
+        stroke(p, circle({12, 12}, 9), c);
+        line(p, {12, 12}, {12, 7}, c);
+        line(p, {12, 12}, {15.5, 14}, c);
+        break;
+    case IconKind::block:
+        stroke(p, circle({12, 12}, 9), c);
+        line(p, {5.7, 18.3}, {18.3, 5.7}, c);
+        break;
+    case IconKind::photo:
+        stroke(p, roundRect(3, 4, 18, 16, 2), c);
+        stroke(p, [] {
+            QPainterPath m;
+            m.moveTo(6, 17);
+            m.lineTo(10, 12);
+            m.lineTo(13, 15);
+            m.lineTo(15.5, 12.5);
+            m.lineTo(18.5, 17);
+            return m;
+        }(), c, 1.6);
+        fill(p, circle({8.5, 8.5}, 1.6), c);
+        break;
+    case IconKind::emergency:
+        // An asterisk of three bars.
+        for (const qreal degrees : {90.0, 30.0, 150.0}) {
+            const qreal a = degrees * M_PI / 180;
+            const QPointF d(std::cos(a) * 8, std::sin(a) * 8);
+            line(p, QPointF(12, 12) - d, QPointF(12, 12) + d, c, 3.2);
+        }
+        break;
+    case IconKind::child:
+        fill(p, circle({12, 5.5}, 2.6), c);
+        line(p, {12, 9.5}, {12, 15}, c);
+        line(p, {6.5, 11}, {17.5, 11}, c);
+        line(p, {12, 15}, {8.5, 20.5}, c);
+        line(p, {12, 15}, {15.5, 20.5}, c);
+        break;
+    case IconKind::pause:
+        fill(p, roundRect(6.5, 5, 4, 14, 1), c);
+        fill(p, roundRect(13.5, 5, 4, 14, 1), c);
+        break;
+    case IconKind::edit:
+        stroke(p, [] {
+            QPainterPath s;
+            s.moveTo(4, 20);
+            s.lineTo(5, 15.5);
+            s.lineTo(15.5, 5);
+            s.lineTo(19, 8.5);
+            s.lineTo(8.5, 19);
+            s.closeSubpath();
+            return s;
+        }(), c);
+        line(p, {13, 7.5}, {16.5, 11}, c);
+        break;
+    case IconKind::add:
+        line(p, {12, 5}, {12, 19}, c);
+        line(p, {5, 12}, {19, 12}, c);
+        break;
+    case IconKind::close:
+        line(p, {6.5, 6.5}, {17.5, 17.5}, c);
+        line(p, {17.5, 6.5}, {6.5, 17.5}, c);
         break;
     }
     painter.restore();

@@ -41,6 +41,17 @@ enum class IconKind {
     visibilityOff,
     arrowBack,
     key,
+    shield,
+    shieldOutline,
+    clock,
+    block,
+    photo,
+    emergency,
+    child,
+    pause,
+    edit,
+    add,
+    close,
 };
 
 // Draws the icon into the square `rect` in `color`.

@@ -10,8 +10,9 @@
 
 namespace korvelin::ui {
 
-NoticeBar::NoticeBar(QWidget *window, QString text, QColor color, std::chrono::milliseconds duration)
-    : QWidget(window), _text(std::move(text)), _color(std::move(color))
+NoticeBar::NoticeBar(QWidget *window, QString text, QColor color, QColor background,
+                     std::chrono::milliseconds duration)
+    : QWidget(window), _text(std::move(text)), _color(std::move(color)), _background(std::move(background))
 {
     setObjectName(QStringLiteral("korvelinNotice"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -38,6 +39,18 @@ NoticeBar *NoticeBar::show(QWidget *anyWidget, const QString &text, const QColor
 NoticeBar *NoticeBar::show(QWidget *anyWidget, const QString &text, const QColor &color,
                            std::chrono::milliseconds duration)
 {
+    return present(anyWidget, text, color, AppColors::surface, duration);
+}
+
+NoticeBar *NoticeBar::showOn(QWidget *anyWidget, const QString &text, const QColor &background,
+                             const QColor &textColor)
+{
+    return present(anyWidget, text, textColor, background, displayTime);
+}
+
+NoticeBar *NoticeBar::present(QWidget *anyWidget, const QString &text, const QColor &color, const QColor &background,
+                              std::chrono::milliseconds duration)
+{
     if (!anyWidget)
         return nullptr;
     QWidget *window = anyWidget->window();
@@ -46,7 +59,7 @@ NoticeBar *NoticeBar::show(QWidget *anyWidget, const QString &text, const QColor
         old->hide();
         old->deleteLater();
     }
-    auto *bar = new NoticeBar(window, text, color, duration);
+    auto *bar = new NoticeBar(window, text, color, background, duration);
     bar->QWidget::show();
     announce(bar);
     return bar;
@@ -75,7 +88,10 @@ void NoticeBar::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
+    // A see-through tint lies on the surface colour, so the page does not shine through the text.
     p.setBrush(AppColors::surface);
+    p.drawRoundedRect(QRectF(rect()), AppShape::surfaceRadius, AppShape::surfaceRadius);
+    p.setBrush(_background);
     p.drawRoundedRect(QRectF(rect()), AppShape::surfaceRadius, AppShape::surfaceRadius);
     p.setPen(_color);
     p.drawText(rect().adjusted(16, 14, -16, -14), Qt::AlignCenter | Qt::TextWordWrap, _text);

@@ -21,21 +21,30 @@ public:
     // The same for a notice that stays `duration` instead of displayTime.
     static NoticeBar *show(QWidget *anyWidget, const QString &text, const QColor &color,
                            std::chrono::milliseconds duration);
+    // A notice on a coloured background (a refusal on red, a confirmation on a green tint), its
+    // text in `textColor`; it stays displayTime.
+    static NoticeBar *showOn(QWidget *anyWidget, const QString &text, const QColor &background,
+                             const QColor &textColor);
     // The notice now shown in that window, or none.
     [[nodiscard]] static NoticeBar *current(QWidget *anyWidget);
 
     [[nodiscard]] QString text() const { return _text; }
+    [[nodiscard]] QColor textColor() const { return _color; }
+    [[nodiscard]] QColor background() const { return _background; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    NoticeBar(QWidget *window, QString text, QColor color, std::chrono::milliseconds duration);
+    NoticeBar(QWidget *window, QString text, QColor color, QColor background, std::chrono::milliseconds duration);
+    static NoticeBar *present(QWidget *anyWidget, const QString &text, const QColor &color, const QColor &background,
+                              std::chrono::milliseconds duration);
     void place();
 
     QString _text;
     QColor _color;
+    QColor _background;
 };
 
 } // namespace korvelin::ui
