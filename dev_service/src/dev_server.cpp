@@ -45,6 +45,7 @@ DevServer::DevServer(ServiceOptions options, QObject *parent)
     new ConversationFrames(_hub, _log, _options.control ? &_http : nullptr, this);
     auto *presence = new PresenceService(_hub, _log, this);
     connect(relay, &MessageRelay::conversationStarted, presence, &PresenceService::introduce);
+    connect(relay, &MessageRelay::messageKept, this, [this](const QString &from) { _httpApi->countSentMessage(from); });
     new PeerSignals(_hub, this);
     new DeviceNotices(_hub, this);
     registerMediaRoutes(_http);

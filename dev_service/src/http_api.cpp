@@ -17,6 +17,9 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <memory>
 
 namespace korvelin::devservice {
@@ -108,6 +111,15 @@ QList<Part> multipart(const QHttpServerRequest &request)
     return parts;
 }
 
+// An array whose elements are all texts.
+bool isTextList(const QJsonValue &value)
+{
+    if (!value.isArray())
+        return false;
+    const QJsonArray array = value.toArray();
+    return std::all_of(array.begin(), array.end(), [](const QJsonValue &v) { return v.isString(); });
+}
+
 bool validUsername(const QString &name)
 {
     static const QRegularExpression rule(QStringLiteral("^[a-z0-9._-]{3,30}$"));
@@ -176,6 +188,15 @@ void HttpApi::serve(const QHttpServerRequest &request, QHttpServerResponder &res
         if (socket && socket->state() == QAbstractSocket::ConnectedState)
             held->write(reply.body, reply.contentType, status);
     });
+}
+
+void HttpApi::countSentMessage(const QString &user)
+{
+    const QString today = QDateTime::currentDateTimeUtc().date().toString(Qt::ISODate);
+    SentToday &sent = _sentToday[user];
+    if (sent.date != today)
+        sent = SentToday{today, 0};
+    ++sent.count;
 }
 
 QString HttpApi::issueRecoveryCode(const QString &user)
@@ -351,11 +372,27 @@ void HttpApi::registerRoutes()
         return json({{QStringLiteral("matched"), false}});
     });
 
-    // Parental controls: the PIN hash of setup guards every later change.
+    // Parental controls: the PIN hash of setup guards every later change. The status answers
+    // every member of the wire table, the defaults for what was never set.
     const auto statusOf = [this](const QString &user) {
         const Parental &p = _parental[user];
-        QJsonObject o = p.settings;
-        o.insert(QStringLiteral("enabled"), p.enabled);
+        QJsonObject o{{QStringLiteral("enabled"), p.enabled},
+                      {QStringLiteral("allowedContacts"), QJsonArray()},
+                      {QStringLiteral("timeWindowStart"), QJsonValue()},
+                      {QStringLiteral("timeWindowEnd"), QJsonValue()},
+                      {QStringLiteral("dailyMessageLimit"), QJsonValue()},
+                      {QStringLiteral("blockedWords"), QJsonArray()},
+                      {QStringLiteral("contactApprovalMode"), QStringLiteral("whitelist")},
+                      {QStringLiteral("blockMedia"), false},
+                      {QStringLiteral("emergencyContacts"), QJsonArray()},
+                      {QStringLiteral("paused"), false},
+                      {QStringLiteral("ageProfile"), QJsonValue()}};
+        for (auto it = p.settings.begin(); it != p.settings.end(); ++it)
+            o.insert(it.key(), it.value());
+        const SentToday sent = _sentToday.value(user);
+        const bool today = sent.date == QDateTime::currentDateTimeUtc().date().toString(Qt::ISODate);
+        o.insert(QStringLiteral("dailyMessageCount"), today ? sent.count : 0);
+        o.insert(QStringLiteral("dailyMessageDate"), today ? QJsonValue(sent.date) : QJsonValue());
         return o;
     };
     add("/api/parental/status", get, true,
@@ -372,6 +409,8 @@ void HttpApi::registerRoutes()
             return error(403, QStringLiteral("INVALID_PIN"));
         if (text(b, "pin").size() < 4)
             return error(400, QStringLiteral("INVALID_PIN"));
+        if (!isTextList(b.value(QStringLiteral("allowedContacts"))))
+            return error(400, QStringLiteral("INVALID_VALUE"));
         p.enabled = true;
         p.pinHash = QString::fromLatin1(digest(text(b, "pin")).toHex());
         p.settings.insert(QStringLiteral("allowedContacts"), b.value(QStringLiteral("allowedContacts")).toArray());
@@ -384,29 +423,43 @@ void HttpApi::registerRoutes()
         p = Parental{};
         return json({{QStringLiteral("success"), true}});
     });
-    const auto guarded = [this](const char *path, int method, const char *member, const char *setting) {
-        add(path, method, true, [this, member, setting](const QHttpServerRequest &request, const QString &user) {
+    // A guarded change names its body members and the status members they go to, and refuses a
+    // value of the wrong type (400) without storing anything.
+    using Check = bool (*)(const QJsonValue &);
+    const auto guarded = [this](const char *path, int method, QList<std::pair<const char *, const char *>> members,
+                                Check valid) {
+        add(path, method, true, [this, members, valid](const QHttpServerRequest &request, const QString &user) {
             Parental &p = _parental[user];
             if (!p.enabled || QString::fromLatin1(header(request, "X-Parental-Pin")) != p.pinHash)
                 return error(403, QStringLiteral("INVALID_PIN"));
             const QJsonObject b = bodyOf(request);
-            if (QLatin1String(member) == QLatin1String("start")) {
-                p.settings.insert(QStringLiteral("timeWindowStart"), b.value(QStringLiteral("start")));
-                p.settings.insert(QStringLiteral("timeWindowEnd"), b.value(QStringLiteral("end")));
-            } else {
+            for (const auto &[member, setting] : members)
+                if (!valid(b.value(QLatin1String(member))))
+                    return error(400, QStringLiteral("INVALID_VALUE"));
+            for (const auto &[member, setting] : members)
                 p.settings.insert(QLatin1String(setting), b.value(QLatin1String(member)));
-            }
             return json({{QStringLiteral("success"), true}});
         });
     };
-    guarded("/api/parental/age-profile", post, "profile", "ageProfile");
-    guarded("/api/parental/emergency-contacts", put, "contacts", "emergencyContacts");
-    guarded("/api/parental/block-media", put, "block", "blockMedia");
-    guarded("/api/parental/contact-mode", put, "mode", "contactApprovalMode");
-    guarded("/api/parental/blocked-words", put, "words", "blockedWords");
-    guarded("/api/parental/message-limit", put, "limit", "dailyMessageLimit");
-    guarded("/api/parental/time-window", put, "start", "timeWindowStart");
-    guarded("/api/parental/pause", put, "paused", "paused");
+    const Check isText = [](const QJsonValue &v) { return v.isString(); };
+    const Check isBool = [](const QJsonValue &v) { return v.isBool(); };
+    const Check isList = [](const QJsonValue &v) { return isTextList(v); };
+    const Check isLimit = [](const QJsonValue &v) {
+        return v.isNull() || (v.isDouble() && v.toDouble() == double(v.toInteger()) &&
+                              std::abs(v.toDouble()) <= double(std::numeric_limits<int>::max()));
+    };
+    const Check isTime = [](const QJsonValue &v) {
+        static const QRegularExpression hhmm(QStringLiteral("^([01][0-9]|2[0-3]):[0-5][0-9]$"));
+        return v.isNull() || (v.isString() && hhmm.match(v.toString()).hasMatch());
+    };
+    guarded("/api/parental/age-profile", post, {{"profile", "ageProfile"}}, isText);
+    guarded("/api/parental/emergency-contacts", put, {{"contacts", "emergencyContacts"}}, isList);
+    guarded("/api/parental/block-media", put, {{"block", "blockMedia"}}, isBool);
+    guarded("/api/parental/contact-mode", put, {{"mode", "contactApprovalMode"}}, isText);
+    guarded("/api/parental/blocked-words", put, {{"words", "blockedWords"}}, isList);
+    guarded("/api/parental/message-limit", put, {{"limit", "dailyMessageLimit"}}, isLimit);
+    guarded("/api/parental/time-window", put, {{"start", "timeWindowStart"}, {"end", "timeWindowEnd"}}, isTime);
+    guarded("/api/parental/pause", put, {{"paused", "paused"}}, isBool);
 
     add("/api/verification/status", get, true, [this](const QHttpServerRequest &, const QString &user) {
         QJsonObject o{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("plan"), QStringLiteral("free")}};

@@ -41,6 +41,10 @@ public:
         QByteArray contentType = "application/json";
     };
 
+    // A message that `user` sent was kept: it counts towards the parental "dailyMessageCount"
+    // of the current UTC day.
+    void countSentMessage(const QString &user);
+
     // Shake partners must arrive within this window.
     static constexpr qint64 shakeWindowMs = 5000;
     // Reports per reporter before 429.
@@ -66,6 +70,10 @@ private:
         bool enabled = false;
         QString pinHash;
         QJsonObject settings;
+    };
+    struct SentToday {
+        QString date; // yyyy-MM-dd, UTC
+        int count = 0;
     };
     struct Ticket {
         QString id;
@@ -94,6 +102,7 @@ private:
     QList<PendingShake> _shakes;
     QElapsedTimer _clock;
     QHash<QString, Parental> _parental;
+    QHash<QString, SentToday> _sentToday;
     QHash<QString, QJsonObject> _verification; // user -> current request
     QHash<QString, QJsonArray> _inquiries;
     QList<Ticket> _tickets;

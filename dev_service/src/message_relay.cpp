@@ -67,6 +67,7 @@ void MessageRelay::onEncrypted(Session &session, const QJsonObject &frame)
                                    *recipient + QStringLiteral(": ") + status;
     if (firstBetweenThem)
         emit conversationStarted(session.user(), *recipient);
+    emit messageKept(session.user());
     WebSocketHub::sendFrame(session, QStringLiteral("message_ack"),
                             {{QStringLiteral("serverId"), serverId},
                              {QStringLiteral("originalId"), originalId},

@@ -27,6 +27,8 @@ public:
 signals:
     // The first message between two users was kept: from now on they share a conversation.
     void conversationStarted(const QString &from, const QString &to);
+    // A new message of `from` was kept (a resend under a known id is none).
+    void messageKept(const QString &from);
 
 private:
     void onEncrypted(Session &session, const QJsonObject &frame);

@@ -10,6 +10,7 @@
 #include "services/real_contact_service_base.h"
 #include "services/support_api.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -196,6 +197,59 @@ private Q_SLOTS:
         const auto found = runTask(profile.lookupByCode(mood->moodCode->left(3) + QStringLiteral("-") + mood->moodCode->mid(3)));
         QVERIFY(found);
         QCOMPARE(found->username, QStringLiteral("ben"));
+    }
+
+    // The status answers every member, counts the messages sent today, and a change whose value
+    // has the wrong type is refused without storing anything (a hostile client may send one).
+    void parentalStatusCountsAndRefusals()
+    {
+        std::unique_ptr<QWebSocket> socket;
+        const QString token = signIn(_endpoint, QStringLiteral("anna"), QStringLiteral("anna1234"), socket);
+        ParentalControlServiceBase parental;
+        pointAt(parental, _endpoint, token);
+        QVERIFY(runTask(parental.setupParentalControls(QStringLiteral("1357"), {})));
+        auto status = runTask(parental.loadStatus());
+        QVERIFY(status);
+        for (const char *key : {"timeWindowStart", "timeWindowEnd", "dailyMessageLimit", "dailyMessageDate", "ageProfile"})
+            QVERIFY2(status->contains(key) && (*status)[key].is_null(), key);
+        QVERIFY((*status)["dailyMessageCount"] == Json(0));
+        QVERIFY((*status)["contactApprovalMode"] == Json("whitelist"));
+        QVERIFY((*status)["blockedWords"] == Json::array());
+
+        QSignalSpy texts(socket.get(), &QWebSocket::textMessageReceived);
+        socket->sendTextMessage(QStringLiteral(
+            R"({"type":"encrypted_message","id":"m-1","payload":{"destinationUser":"ben@korvelin.local","message":"AAAA"}})"));
+        const auto acknowledged = [&texts] {
+            for (const auto &args : texts)
+                if (args.first().toString().contains(QStringLiteral("\"message_ack\"")))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(acknowledged(), 10000);
+        status = runTask(parental.loadStatus());
+        QVERIFY((*status)["dailyMessageCount"] == Json(1));
+        QVERIFY((*status)["dailyMessageDate"] == Json(QDateTime::currentDateTimeUtc().date().toString(Qt::ISODate).toStdString()));
+
+        const ApiClient::Headers pin{{QStringLiteral("X-Parental-Pin"), ParentalControlServiceBase::hashPin(QStringLiteral("1357"))}};
+        const auto put = [&](const char *path, const char *body) {
+            return runTask(parental.apiClient().putJson(QString::fromLatin1(path), *json::parseObject(body), pin)).statusCode();
+        };
+        QCOMPARE(put("/api/parental/message-limit", R"({"limit":"viele"})"), 400);
+        QCOMPARE(put("/api/parental/message-limit", R"({"limit":2.5})"), 400);
+        QCOMPARE(put("/api/parental/message-limit", R"({"limit":3000000000})"), 400);
+        QCOMPARE(put("/api/parental/time-window", R"({"start":"7:5","end":null})"), 400);
+        QCOMPARE(put("/api/parental/time-window", R"({"start":"08:00","end":"24:00"})"), 400);
+        QCOMPARE(put("/api/parental/blocked-words", R"({"words":["a",1]})"), 400);
+        QCOMPARE(put("/api/parental/pause", R"({"paused":"true"})"), 400);
+        status = runTask(parental.loadStatus());
+        QVERIFY((*status)["dailyMessageLimit"].is_null() && (*status)["timeWindowStart"].is_null());
+        QVERIFY((*status)["paused"] == Json(false));
+        QCOMPARE(put("/api/parental/message-limit", R"({"limit":30})"), 200);
+        QCOMPARE(put("/api/parental/time-window", R"({"start":"07:05","end":null})"), 200);
+        status = runTask(parental.loadStatus());
+        QVERIFY((*status)["dailyMessageLimit"] == Json(30));
+        QVERIFY((*status)["timeWindowStart"] == Json("07:05"));
+        QVERIFY(runTask(parental.disableParentalControls(QStringLiteral("1357"), std::nullopt)));
     }
 
     void supportAndReport()
