@@ -9,6 +9,8 @@
 #include "config/app_config.h"
 #include "navigation/app_router.h"
 #include "navigation/login_screen.h"
+#include "parental/parental_control_service.h"
+#include "parental/parental_controls_screen.h"
 #include "screens/main_screen.h"
 #include "screens/placeholder_page.h"
 #include "services/audio_recording_service.h"
@@ -111,13 +113,17 @@ QCoro::Task<void> MessengerDesktopApp::initializeServices()
                                                                _preKeys, *_sessionService, _bridge);
     _profileService = std::make_unique<ProfileService>(_bridge);
     _chatProvider->attachProfileService(_profileService.get());
-    // 11, 12, 15 (the feature services of steps 8-10, 13 and 14 join with their pages)
+    // 9
+    _parentalControlService = std::make_unique<ParentalControlService>(
+        _bridge, _options.clock ? *_options.clock : static_cast<const Clock &>(SystemClock::instance()));
+    // 11, 12, 15 (the feature services of steps 8, 10, 13 and 14 join with their pages)
     _preferencesService = std::make_unique<PreferencesService>();
     _conversationFlagsService = std::make_unique<ConversationFlagsService>();
     _passwordService = std::make_unique<PasswordService>(_bridge);
     _chatProvider->attachPreferences(_preferencesService.get());
     // 16
     _profileService->setServerInfo();
+    _parentalControlService->setServerInfo();
     _passwordService->setServerInfo();
     _fileUploadService->setServerInfo(_bridge);
 
@@ -136,6 +142,7 @@ QCoro::Task<void> MessengerDesktopApp::initializeServices()
     _services.images = _imageLoader.get();
     _services.mediaFetcher = _mediaFetcher.get();
     _services.audio = _audioOut.get();
+    _services.parental = _parentalControlService.get();
 
     // 19
     bool restored = false;
@@ -178,6 +185,8 @@ void MessengerDesktopApp::onLoggedIn(bool loggedIn)
     _fileUploadService->setToken(std::nullopt);
     _chatProvider->setCurrentUser(QString());
     _chatProvider->clearLocalState();
+    // Nothing of the parental controls of the account that left stays, its PIN window included.
+    _parentalControlService->clearAccountState();
     MainScreenController::clearLastSelection();
 }
 
@@ -255,6 +264,8 @@ QWidget *MessengerDesktopApp::buildPage(const QString &location)
             *_sessionService, [router](const QString &path, const QVariant &extra) { router->go(path, extra); }, this);
     if (location == QLatin1String("/"))
         return new MainScreen(_services, this);
+    if (location == QLatin1String("/parental-controls"))
+        return new ParentalControlsScreen(*_parentalControlService, [router] { router->closePage(); }, this);
     // Pages of the table that are not in this build, and paths of no route.
     return new PlaceholderPage(location, AppRouter::find(location).has_value(),
                                [router] { router->go(QStringLiteral("/")); }, this);
@@ -270,6 +281,8 @@ void MessengerDesktopApp::dispose()
         _sessionService->dispose();
     if (_chatProvider)
         _chatProvider->dispose();
+    if (_parentalControlService)
+        _parentalControlService->dispose();
     _bridge.disconnect();
     // Closing the key store is the last step; it finishes on the database's worker.
     startDetached(_encryption.dispose());

@@ -37,6 +37,7 @@ class DesktopNotificationService;
 class EncryptionService;
 class FileUploadService;
 class MessageRecallService;
+class ParentalControlService;
 class PasswordService;
 class PreKeyService;
 class PreferencesService;
@@ -47,6 +48,7 @@ class SecureStore;
 class SessionService;
 class WebSocketBridgeService;
 class WindowManagerService;
+class Clock;
 
 // What the screens reach; each pointer lives as long as the root.
 struct AppServices {
@@ -66,6 +68,7 @@ struct AppServices {
     ui::ImageLoader *images = nullptr;
     ui::MediaFetcher *mediaFetcher = nullptr;
     ui::AudioOut *audio = nullptr;
+    ParentalControlService *parental = nullptr;
 };
 
 // What the chat engine is built with (step 6 of the graph).
@@ -86,6 +89,8 @@ struct AppOptions {
     AppEngineFactory engineFactory;
     // Pages for locations; null: the root's own (tests hand in lighter ones).
     std::function<QWidget *(const QString &location)> pageFactory;
+    // The clock of the rules that compare times (the parental PIN window); null: the system's.
+    const Clock *clock = nullptr;
 };
 
 class MessengerDesktopApp : public QWidget {
@@ -144,6 +149,7 @@ private:
     std::unique_ptr<AudioRecordingService> _audioRecordingService;
     std::unique_ptr<ChatEngine> _chatProvider;
     std::unique_ptr<ProfileService> _profileService;
+    std::unique_ptr<ParentalControlService> _parentalControlService;
     std::unique_ptr<PreferencesService> _preferencesService;
     std::unique_ptr<ConversationFlagsService> _conversationFlagsService;
     std::unique_ptr<PasswordService> _passwordService;

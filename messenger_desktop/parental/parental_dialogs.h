@@ -1,0 +1,48 @@
+#pragma once
+// The dialogs of the parental controls page that hold no service: the list editor of the blocked
+// words and the emergency contacts, the message limit dialog and the time picker. Each is a
+// GlassDialog of the kit with the orange accent, made over `page` and closed by a click beside
+// it; each answers once it has closed.
+//
+// A page destroyed while one of them is open takes the dialog with it; the answer is then none.
+
+#include "parental/parental_rules.h"
+
+#include <QColor>
+#include <QCoro/QCoroTask>
+#include <QStringList>
+#include <QTime>
+
+#include <optional>
+
+class QDialog;
+class QWidget;
+
+namespace korvelin::parental {
+
+// The dialog's result code once it finishes, or none when it is destroyed first.
+[[nodiscard]] QCoro::Task<std::optional<int>> dialogResult(QDialog *dialog);
+
+// Buttons of a dialog that Enter in one of its fields must not press.
+void makeNonDefault(const QList<QWidget *> &buttons);
+
+struct ListEditorSpec {
+    QString title;       // "GESPERRTE WÖRTER", "NOTFALLKONTAKTE"
+    QString hint;        // "Wort eingeben", "Kontakt hinzufügen"
+    EntryCase entryCase; // blocked words in lower case
+    QColor chipColor;    // red, cyan
+};
+
+// The whole working list on "SPEICHERN" (also unchanged, text left in the field not added);
+// none on "ABBRECHEN" or a click beside the dialog.
+[[nodiscard]] QCoro::Task<std::optional<QStringList>> editList(QWidget *page, ListEditorSpec spec,
+                                                               QStringList working);
+
+// What to send for the daily limit; none: nothing (a cancel, or "SPEICHERN" on a text that is no
+// whole number).
+[[nodiscard]] QCoro::Task<std::optional<LimitChange>> editLimit(QWidget *page, std::optional<int> current);
+
+// The chosen time; none when cancelled.
+[[nodiscard]] QCoro::Task<std::optional<QTime>> pickTime(QWidget *page, QTime initial);
+
+} // namespace korvelin::parental
