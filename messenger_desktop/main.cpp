@@ -186,6 +186,12 @@ int main(int argc, char **argv)
 
     MessengerDesktopApp::Options options;
     options.secureStore = &secureStore;
+#ifdef KORVELIN_TEST_DRIVER
+    // A driven run's clock can be moved forward by the driver.
+    DriverClock driverClock;
+    if (testDriver)
+        options.clock = &driverClock;
+#endif
     auto *root = new MessengerDesktopApp(windowService.get(), notifications.get(), *encryption, *preKeys, *bridge,
                                          std::move(options));
     // The start-up benchmark waits for a line once the sign-in page has been painted.
@@ -206,6 +212,11 @@ int main(int argc, char **argv)
             return TestDriver::Route{root->router() ? root->router()->location() : QString(),
                                      page ? QString::fromLatin1(page->metaObject()->className()) : QString()};
         });
+        driver->setNavigator([root](const QString &path) {
+            if (root->router())
+                root->router()->go(path);
+        });
+        driver->setClock(&driverClock);
         if (!driver->listen(*testDriver)) {
             std::fprintf(stderr, "korvelin-shell: the test driver cannot listen on %s: %s\n", qPrintable(*testDriver),
                          qPrintable(driver->errorString()));

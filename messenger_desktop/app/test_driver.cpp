@@ -444,6 +444,21 @@ Json TestDriver::handle(const QByteArray &line)
             answer = ok();
             answer["location"] = route.location.toStdString();
             answer["page"] = route.page.toStdString();
+        } else if (cmd == QLatin1String("go")) {
+            const QString path = member(request, "path", true);
+            if (!_navigate || !_route)
+                throw DriverError(QStringLiteral("no router in this program"));
+            _navigate(path);
+            answer = ok();
+            answer["location"] = _route().location.toStdString();
+        } else if (cmd == QLatin1String("advanceClock")) {
+            const auto ms = json::intMember(request, "ms");
+            if (!ms || *ms < 0)
+                throw DriverError(QStringLiteral("\"ms\" must be a number from 0"));
+            if (!_clock)
+                throw DriverError(QStringLiteral("no clock in this program"));
+            _clock->advance(std::chrono::milliseconds(*ms));
+            answer = ok();
         } else {
             throw DriverError(QStringLiteral("unknown command: ") + cmd);
         }

@@ -20,18 +20,24 @@
 //   {"cmd":"click", selector}                -> mouse press+release at the widget's centre
 //   {"cmd":"grab", "path":"x.png" [, selector]} -> the widget's window (default: the main window)
 //   {"cmd":"route"}                          -> "location", "page"
+//   {"cmd":"go", "path":"/parental-controls"} -> the router goes there (a page no control opens
+//                                               yet); "location" after the guard
+//   {"cmd":"advanceClock", "ms":300000}      -> moves the program's clock forward (time windows
+//                                               run out without waiting for them)
 //
 // Input events are sent as real events to the widgets, so their own handlers run (the
 // composer's Enter, a row's mouse press, a button's click). Everything runs on the GUI thread;
 // a malformed or failing request answers an error and changes nothing else.
 
 #include "util/json.h"
+#include "util/timestamp.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 
 class QLocalServer;
@@ -39,6 +45,20 @@ class QLocalSocket;
 class QWidget;
 
 namespace korvelin {
+
+// The program's clock in a driven run: the system's, plus what the driver moved it forward.
+class DriverClock final : public Clock {
+public:
+    [[nodiscard]] Timestamp now() const override { return SystemClock::instance().now().addMicros(_offset.count()); }
+    [[nodiscard]] std::chrono::microseconds elapsed() const override
+    {
+        return SystemClock::instance().elapsed() + _offset;
+    }
+    void advance(std::chrono::microseconds by) { _offset += by; }
+
+private:
+    std::chrono::microseconds _offset{0};
+};
 
 class TestDriver : public QObject {
     Q_OBJECT
@@ -54,6 +74,10 @@ public:
 
     // The current route for "route"; without it the command answers an error.
     void setRouteProvider(std::function<Route()> provider) { _route = std::move(provider); }
+    // What "go" does; without it the command answers an error.
+    void setNavigator(std::function<void(const QString &path)> navigator) { _navigate = std::move(navigator); }
+    // The clock "advanceClock" moves; not owned; without it the command answers an error.
+    void setClock(DriverClock *clock) { _clock = clock; }
 
     // Listens on the local socket NAME (a path when it holds a "/"), for this user only.
     [[nodiscard]] bool listen(const QString &name);
@@ -72,6 +96,8 @@ private:
     QPointer<QWidget> _mainWindow;
     QLocalServer *_server = nullptr;
     std::function<Route()> _route;
+    std::function<void(const QString &)> _navigate;
+    DriverClock *_clock = nullptr;
     QString _error;
     bool _busy = false;
 };

@@ -191,6 +191,7 @@ MainScreen::MainScreen(const AppServices &services, QWidget *parent) : QWidget(p
     _newChat = headButton(QStringLiteral("+"), QStringLiteral("Neuer Chat"));
     _newChat->setObjectName(QStringLiteral("NewChatButton"));
     _logout = headButton(QStringLiteral("⏻"), QStringLiteral("Abmelden"));
+    _logout->setObjectName(QStringLiteral("LogoutButton"));
     connect(_newChat, &QPushButton::clicked, this, &MainScreen::showNewChatDialog);
     connect(_logout, &QPushButton::clicked, this, &MainScreen::confirmLogout);
     side->addLayout(head);

@@ -152,6 +152,12 @@ private slots:
         QTest::newRow("grab to a non-PNG path") << QByteArray("{\"cmd\":\"grab\",\"path\":\"/tmp/x.sh\"}")
                                                 << s("\"path\" must name a .png file");
         QTest::newRow("route without a provider") << QByteArray("{\"cmd\":\"route\"}") << s("no route in this program");
+        QTest::newRow("go without a router") << QByteArray("{\"cmd\":\"go\",\"path\":\"/\"}") << s("no router in this program");
+        QTest::newRow("go without a path") << QByteArray("{\"cmd\":\"go\"}") << s("\"path\" must be a text");
+        QTest::newRow("clock moved back") << QByteArray("{\"cmd\":\"advanceClock\",\"ms\":-1}")
+                                          << s("\"ms\" must be a number from 0");
+        QTest::newRow("clock without a clock") << QByteArray("{\"cmd\":\"advanceClock\",\"ms\":5}")
+                                               << s("no clock in this program");
     }
 
     void malformedRequestsAnswerAnError()
@@ -283,6 +289,25 @@ private slots:
         const Json route = run(R"({"cmd":"route"})");
         QCOMPARE(field(route, "location"), s("/login"));
         QCOMPARE(field(route, "page"), s("LoginScreen"));
+    }
+
+    // "go" hands the path to the program's router; "advanceClock" moves the program's clock on.
+    void goesAndMovesTheClock()
+    {
+        QString went;
+        _driver->setRouteProvider([&went] { return TestDriver::Route{went, s("Page")}; });
+        _driver->setNavigator([&went](const QString &path) { went = path; });
+        QCOMPARE(field(run(R"({"cmd":"go","path":"/parental-controls"})"), "location"), s("/parental-controls"));
+        DriverClock clock;
+        _driver->setClock(&clock);
+        const auto before = clock.elapsed();
+        const qint64 wallBefore = clock.now().millis();
+        QCOMPARE(run(R"({"cmd":"advanceClock","ms":300000})").value("ok", false), true);
+        QVERIFY(clock.elapsed() - before >= std::chrono::minutes(5));
+        QVERIFY(clock.now().millis() - wallBefore >= 300000);
+        _driver->setClock(nullptr);
+        _driver->setNavigator({});
+        _driver->setRouteProvider({});
     }
 
     void answersEachLineOverTheSocket()

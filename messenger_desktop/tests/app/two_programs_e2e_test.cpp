@@ -8,17 +8,15 @@
 // is (scripts/test starts gnome-keyring on a session bus of its own) and skips elsewhere.
 
 #include "dev_service_fixture.h"
+#include "driven_program.h"
 #include "korvelin_test.h"
 
 #include "util/json.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocalSocket>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -30,154 +28,12 @@ namespace json = korvelin::json;
 
 namespace {
 
-constexpr int kWait = 60000; // the programs run under sanitizers on a shared machine
+constexpr int kWait = korvelin::test::kDriveWait; // the programs run under sanitizers on a shared machine
 QString s(const char *text) { return QString::fromUtf8(text); }
-
-// One program process and the driver connection to it. The destructor kills the process.
-class Program {
-public:
-    Program(QString name, const QString &folder) : _name(std::move(name)), _socketPath(folder + s("/driver.sock"))
-    {
-        QDir().mkpath(folder + s("/data"));
-        QDir().mkpath(folder + s("/config"));
-        QDir().mkpath(folder + s("/cache"));
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        // Its own data, settings and cache: no run or case sees another one's messages or keys.
-        env.insert(s("XDG_DATA_HOME"), folder + s("/data"));
-        env.insert(s("XDG_CONFIG_HOME"), folder + s("/config"));
-        env.insert(s("XDG_CACHE_HOME"), folder + s("/cache"));
-        _process.setProcessEnvironment(env);
-        _process.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&_process, &QProcess::readyRead, &_process,
-                         [this] { _output += QString::fromUtf8(_process.readAll()); });
-    }
-
-    ~Program()
-    {
-        _socket.abort();
-        _process.disconnect();
-        if (_process.state() != QProcess::NotRunning) {
-            _process.kill();
-            _process.waitForFinished(10000);
-        }
-    }
-
-    Program(const Program &) = delete;
-    Program &operator=(const Program &) = delete;
-
-    void start(const DevService &service, const QString &profile)
-    {
-        _process.start(qEnvironmentVariable("KORVELIN_SHELL"),
-                       {s("--service-host"), service.host(), s("--ca-file"), DevService::caFile(), s("--jid-domain"),
-                        service.domain(), s("--profile"), profile, s("--test-driver"), _socketPath});
-    }
-
-    // Connects to the driver once the program listens; false when it died or the time ran out.
-    bool waitForDriver(int timeoutMs)
-    {
-        const QDeadlineTimer deadline(timeoutMs);
-        while (!deadline.hasExpired()) {
-            if (_process.state() == QProcess::NotRunning)
-                return false;
-            _socket.connectToServer(_socketPath);
-            if (_socket.waitForConnected(1000))
-                return true;
-            _socket.abort();
-            QTest::qWait(100);
-        }
-        return false;
-    }
-
-    // One request, its answer; an answer with "ok": false when the program does not answer.
-    Json call(const Json &request)
-    {
-        if (_socket.state() != QLocalSocket::ConnectedState)
-            return Json{{"ok", false}, {"error", "not connected"}};
-        _socket.write(QByteArray::fromStdString(json::compact(request)) + '\n');
-        _socket.flush();
-        const QDeadlineTimer deadline(20000);
-        while (!_socket.canReadLine()) {
-            if (deadline.hasExpired() || !_socket.waitForReadyRead(int(deadline.remainingTime())))
-                return Json{{"ok", false}, {"error", "no answer"}};
-        }
-        return json::parseObject(_socket.readLine().toStdString()).value_or(Json{{"ok", false}, {"error", "bad answer"}});
-    }
-
-    bool ok(const Json &request) { return call(request).value("ok", false); }
-
-    // A member of the answer as text, or "<error>" with the driver's error, for the waits below.
-    QString read(const Json &request, const char *key)
-    {
-        const Json answer = call(request);
-        if (!answer.value("ok", false))
-            return s("<error> ") + QString::fromStdString(answer.value("error", std::string()));
-        const Json &value = answer.contains(key) ? answer[key] : Json();
-        return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString::fromStdString(value.dump());
-    }
-
-    QString location() { return read(Json{{"cmd", "route"}}, "location"); }
-    QString page() { return read(Json{{"cmd", "route"}}, "page"); }
-    int count(Json selector)
-    {
-        selector["cmd"] = "find";
-        return call(selector).value("count", -1);
-    }
-    QString property(Json selector, const char *name)
-    {
-        selector["cmd"] = "property";
-        selector["property"] = name;
-        return read(selector, "value");
-    }
-    bool act(const char *cmd, Json selector)
-    {
-        selector["cmd"] = cmd;
-        return ok(selector);
-    }
-    bool type(const QString &text) { return ok(Json{{"cmd", "type"}, {"text", text.toStdString()}}); }
-
-    // The sign-in page as a user fills it: each field, then the button.
-    bool signIn(const char *user, const char *password)
-    {
-        return act("focus", Json{{"name", "LoginUsername"}}) && type(s(user)) &&
-               act("focus", Json{{"name", "LoginPassword"}}) && type(s(password)) &&
-               act("click", Json{{"name", "LoginButton"}});
-    }
-
-    [[nodiscard]] const QString &name() const { return _name; }
-    [[nodiscard]] QString output() const { return _output; }
-    [[nodiscard]] bool running() const { return _process.state() == QProcess::Running; }
-
-private:
-    QString _name;
-    QString _socketPath;
-    QProcess _process;
-    QLocalSocket _socket;
-    QString _output;
-};
-
-// Polls a read of a program until it gives the expected text. The read runs once per round: a
-// live widget tree may answer differently to two reads in a row (QTRY_ reads twice).
-bool eventually(const std::function<QString()> &read, const QString &expected, QString &last)
-{
-    const QDeadlineTimer deadline(kWait);
-    for (;;) {
-        last = read();
-        if (last == expected)
-            return true;
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(50);
-    }
-}
+using Program = korvelin::test::DrivenProgram;
+using korvelin::test::shoot;
 
 } // namespace
-
-#define WAIT_FOR(read, expected)                                                                              \
-    do {                                                                                                      \
-        QString last_;                                                                                        \
-        QVERIFY2(eventually([&] { return QString(read); }, expected, last_),                                  \
-                 qPrintable(QString::fromUtf8(#read) + QStringLiteral(" is still ") + last_));               \
-    } while (false)
 
 class TwoProgramsE2eTest : public QObject {
     Q_OBJECT
@@ -185,18 +41,6 @@ class TwoProgramsE2eTest : public QObject {
     std::unique_ptr<DevService> _service;
     std::unique_ptr<Program> _a;
     std::unique_ptr<Program> _b;
-
-    // A picture of the program's window for looking at by eye, not part of the result:
-    // KORVELIN_DRIVER_SHOTS=<folder>.
-    static void shoot(Program &program, const char *file)
-    {
-        const QString shots = qEnvironmentVariable("KORVELIN_DRIVER_SHOTS");
-        if (shots.isEmpty())
-            return;
-        QDir().mkpath(shots);
-        const QString path = shots + QLatin1Char('/') + s(file);
-        program.call(Json{{"cmd", "grab"}, {"path", path.toStdString()}});
-    }
 
 private slots:
     void cleanup()

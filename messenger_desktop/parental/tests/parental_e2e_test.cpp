@@ -1,0 +1,238 @@
+// Parental controls end to end: the real program, driven through its own widgets by the test
+// driver, against the real local service over TLS. anna sets up parental controls of her own;
+// demo sets them up with PIN 1234, pauses, sets a time window and a limit, restarts the program
+// and finds them locked, unlocks with the PIN and reads them back from the service; with the PIN
+// window run out the page is locked again, a wrong PIN keeps it locked, the right one unlocks,
+// and switching off asks for the PIN. After demo signs out, anna's page is locked: nothing of
+// demo's state, and not demo's PIN window, shows.
+//
+// The program keeps its sealed key in the desktop's secret service, so the case runs where one
+// is (scripts/test starts gnome-keyring on a session bus of its own) and skips elsewhere.
+
+#include "dev_service_fixture.h"
+#include "driven_program.h"
+#include "korvelin_test.h"
+
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using korvelin::Json;
+using korvelin::test::DrivenProgram;
+using korvelin::test::shoot;
+using korvelin::testing::DevService;
+
+namespace {
+
+constexpr int kWait = korvelin::test::kDriveWait;
+QString s(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+const Json kPage{{"name", "ParentalControlsScreen"}};
+
+QString form(DrivenProgram &p)
+{
+    return p.property(kPage, "form");
+}
+QString tiles(DrivenProgram &p)
+{
+    QStringList out;
+    for (int i = 0; i < p.count(Json{{"name", "ParentalTile"}}); ++i) {
+        const Json tile{{"name", "ParentalTile"}, {"index", i}};
+        out << p.property(tile, "label") + QLatin1Char('=') + p.property(tile, "value");
+    }
+    return out.join(QStringLiteral("; "));
+}
+QString dialogs(DrivenProgram &p, const char *name)
+{
+    return QString::number(p.count(Json{{"name", name}}));
+}
+
+// Focuses a field and types into it, as a person does.
+bool typeInto(DrivenProgram &p, const char *field, const char *text)
+{
+    return p.act("focus", Json{{"name", field}}) && p.type(s(text));
+}
+
+} // namespace
+
+class ParentalE2eTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<DevService> _service;
+    std::unique_ptr<DrivenProgram> _program;
+    QTemporaryDir _dir;
+
+    void start()
+    {
+        _program = std::make_unique<DrivenProgram>(s("parental (demo, anna)"), _dir.filePath(s("a")));
+        _program->start(*_service, s("e2e-parental"));
+        QVERIFY2(_program->waitForDriver(kWait), "the program's driver did not answer");
+        WAIT_FOR(_program->location(), s("/login"));
+    }
+    void signIn(const char *user, const char *password)
+    {
+        WAIT_FOR(_program->page(), s("korvelin::LoginScreen"));
+        QVERIFY(_program->signIn(user, password));
+        WAIT_FOR(_program->page(), s("korvelin::MainScreen"));
+    }
+    void signOut()
+    {
+        QVERIFY(_program->act("go", Json{{"path", "/"}}));
+        WAIT_FOR(_program->page(), s("korvelin::MainScreen"));
+        QVERIFY(_program->act("click", Json{{"name", "LogoutButton"}}));
+        WAIT_FOR(dialogs(*_program, "LogoutConfirm"), s("1"));
+        QVERIFY(_program->act("click", Json{{"name", "LogoutConfirm"}}));
+        WAIT_FOR(_program->location(), s("/login"));
+    }
+    // The page of "/parental-controls", as the settings page opens it, once its load is over.
+    void openPage(const char *expectedForm)
+    {
+        QVERIFY(_program->act("go", Json{{"path", "/parental-controls"}}));
+        WAIT_FOR(_program->page(), s("korvelin::ParentalControlsScreen"));
+        WAIT_FOR(form(*_program), s(expectedForm));
+    }
+    void setUp(const char *pin)
+    {
+        QVERIFY(_program->act("click", Json{{"name", "ParentalEnableRow"}}));
+        WAIT_FOR(dialogs(*_program, "ParentalSetupDialog"), s("1"));
+        QVERIFY(typeInto(*_program, "ParentalSetupPinField", pin));
+        QVERIFY(typeInto(*_program, "ParentalSetupContactField", "ben"));
+        QVERIFY(_program->act("click", Json{{"name", "ParentalSetupAdd"}}));
+        WAIT_FOR(_program->property(Json{{"name", "ParentalChip"}}, "entry"), s("ben"));
+        shoot(*_program, "parental-setup.png", Json{{"name", "ParentalSetupDialog"}});
+        QVERIFY(_program->act("click", Json{{"name", "ParentalSetupConfirm"}}));
+        WAIT_FOR(form(*_program), s("unlocked"));
+    }
+    void enterPin(const char *pin)
+    {
+        WAIT_FOR(dialogs(*_program, "ParentalPinDialog"), s("1"));
+        QVERIFY(typeInto(*_program, "ParentalPinField", pin));
+        QVERIFY(_program->act("click", Json{{"name", "ParentalPinConfirm"}}));
+        WAIT_FOR(dialogs(*_program, "ParentalPinDialog"), s("0"));
+    }
+
+private slots:
+    void cleanup()
+    {
+        if (QTest::currentTestFailed()) {
+            if (_program)
+                qWarning().noquote() << "---- the program printed:\n" << _program->output();
+            if (_service)
+                qWarning().noquote() << "---- the service printed:\n" << _service->output().right(20000);
+        }
+        _program.reset();
+        _service.reset();
+    }
+
+    void pinRulesRoundTripAndSignOut()
+    {
+        if (qEnvironmentVariableIsEmpty("KORVELIN_SECRET_SERVICE"))
+            QSKIP("no Secret Service in this run (scripts/test provides one)");
+        if (qEnvironmentVariableIsEmpty("KORVELIN_SHELL"))
+            QSKIP("KORVELIN_SHELL is not set (run under CTest)");
+        QVERIFY(_dir.isValid());
+        _service = std::make_unique<DevService>(
+            DevService::Options{.users = {s("demo:demo1234"), s("anna:anna1234"), s("ben:ben1234")}});
+        QVERIFY2(_service->start(), qPrintable(_service->errorText()));
+
+        // anna's own parental controls, PIN 9876.
+        start();
+        signIn("anna", "anna1234");
+        openPage("disabled");
+        setUp("9876");
+        signOut();
+
+        // demo: set up with 1234; the unlocked form at once.
+        signIn("demo", "demo1234");
+        openPage("disabled");
+        shoot(*_program, "parental-disabled.png");
+        setUp("1234");
+
+        // A pause, a time window (the picker's 7:05 goes out as 07:05) and a daily limit.
+        QVERIFY(_program->act("click", Json{{"name", "ParentalPauseRow"}}));
+        WAIT_FOR(form(*_program), s("unlocked"));
+        WAIT_FOR(_program->property(Json{{"name", "ParentalPauseSwitch"}}, "on"), s("true"));
+        QVERIFY(_program->act("click", Json{{"name", "ParentalTimeFrom"}}));
+        WAIT_FOR(dialogs(*_program, "ParentalTimePicker"), s("1"));
+        QVERIFY(typeInto(*_program, "ParentalTimeEdit", "7:05"));
+        shoot(*_program, "parental-time-picker.png", Json{{"name", "ParentalTimePicker"}});
+        QVERIFY(_program->act("click", Json{{"name", "ParentalTimeOk"}}));
+        WAIT_FOR(_program->property(Json{{"name", "ParentalTimeFrom"}}, "time"), s("07:05"));
+        QVERIFY(_program->act("click", Json{{"name", "ParentalLimitRow"}}));
+        WAIT_FOR(dialogs(*_program, "ParentalLimitDialog"), s("1"));
+        QVERIFY(typeInto(*_program, "ParentalLimitField", " 30 "));
+        shoot(*_program, "parental-limit.png", Json{{"name", "ParentalLimitDialog"}});
+        QVERIFY(_program->act("click", Json{{"name", "ParentalLimitSave"}}));
+        WAIT_FOR(_program->property(Json{{"name", "ParentalLimitRow"}}, "subtitle"),
+                 s("30 Nachrichten (0 gesendet)"));
+        WAIT_FOR(form(*_program), s("unlocked"));
+        shoot(*_program, "parental-unlocked.png");
+
+        // A new start of the program: locked, the tiles read from the service.
+        _program.reset();
+        start();
+        signIn("demo", "demo1234");
+        openPage("locked");
+        WAIT_FOR(tiles(*_program), s("AKTIVIERT=Ja; PAUSIERT=Ja; ZEITFENSTER=07:05 - --:--; "
+                                     "NACHRICHTENLIMIT=30/Tag (0 gesendet)"));
+        shoot(*_program, "parental-locked.png");
+        QVERIFY(_program->act("click", Json{{"name", "ParentalUnlockButton"}}));
+        shoot(*_program, "parental-pin-dialog.png", Json{{"name", "ParentalPinDialog"}});
+        enterPin("1234");
+        WAIT_FOR(form(*_program), s("unlocked"));
+        WAIT_FOR(_program->property(Json{{"name", "ParentalPauseSwitch"}}, "on"), s("true"));
+        WAIT_FOR(_program->property(Json{{"name", "ParentalTimeFrom"}}, "time"), s("07:05"));
+        WAIT_FOR(_program->property(Json{{"name", "ParentalTimeTo"}}, "time"), s("20:00"));
+        WAIT_FOR(_program->property(Json{{"name", "ParentalLimitRow"}}, "subtitle"),
+                 s("30 Nachrichten (0 gesendet)"));
+
+        // Five minutes later the window has run out: the next opening is locked.
+        QVERIFY(_program->act("advanceClock", Json{{"ms", 300000}}));
+        QVERIFY(_program->act("click", Json{{"name", "ParentalBack"}}));
+        WAIT_FOR(_program->location(), s("/settings")); // nothing below it: the settings
+        openPage("locked");
+        // A wrong PIN closes the dialog, says nothing and stays locked; the right one unlocks.
+        QVERIFY(_program->act("click", Json{{"name", "ParentalUnlockButton"}}));
+        enterPin("0000");
+        QCOMPARE(form(*_program), s("locked"));
+        QCOMPARE(_program->count(Json{{"name", "korvelinNotice"}}), 0);
+        QVERIFY(_program->act("click", Json{{"name", "ParentalUnlockButton"}}));
+        enterPin("1234");
+        WAIT_FOR(form(*_program), s("unlocked"));
+
+        // Switching off asks for the PIN although the window is open; cancelled, nothing changes.
+        QVERIFY(_program->act("click", Json{{"name", "ParentalDisable"}}));
+        WAIT_FOR(dialogs(*_program, "ParentalPinDialog"), s("1"));
+        QVERIFY(_program->act("click", Json{{"name", "ParentalPinCancel"}}));
+        WAIT_FOR(dialogs(*_program, "ParentalPinDialog"), s("0"));
+        QCOMPARE(form(*_program), s("unlocked"));
+
+        // demo signs out with the window open; anna's page asks for her PIN and shows only hers.
+        signOut();
+        signIn("anna", "anna1234");
+        openPage("locked");
+        WAIT_FOR(tiles(*_program), s("AKTIVIERT=Ja"));
+        QVERIFY(_program->act("click", Json{{"name", "ParentalUnlockButton"}}));
+        enterPin("1234");
+        QCOMPARE(form(*_program), s("locked"));
+        QVERIFY(_program->act("click", Json{{"name", "ParentalUnlockButton"}}));
+        enterPin("9876");
+        WAIT_FOR(form(*_program), s("unlocked"));
+        WAIT_FOR(_program->property(Json{{"name", "ParentalPauseSwitch"}}, "on"), s("false"));
+        WAIT_FOR(_program->property(Json{{"name", "ParentalLimitRow"}}, "subtitle"), s("Kein Limit"));
+
+        // anna switches hers off with her PIN: the disabled form.
+        QVERIFY(_program->act("click", Json{{"name", "ParentalDisable"}}));
+        enterPin("9876");
+        WAIT_FOR(form(*_program), s("disabled"));
+        QVERIFY2(_program->running(), "the program ended during the story");
+    }
+};
+
+KORVELIN_TEST(ParentalE2eTest)
+#include "parental_e2e_test.moc"

@@ -1,0 +1,191 @@
+#pragma once
+// A real korvelin-shell process driven through the test driver built into it (app/test_driver.h),
+// for end-to-end tests against the local service: start it on a folder of its own, connect, send
+// requests, read widgets, type and click like a person, and wait for what the program shows.
+// The destructor kills the process.
+
+#include "dev_service_fixture.h"
+
+#include "util/json.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTest>
+
+#include <functional>
+#include <utility>
+
+namespace korvelin::test {
+
+inline constexpr int kDriveWait = 60000; // the programs run under sanitizers on a shared machine
+inline QString driveText(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+// One program process and the driver connection to it. The destructor kills the process.
+class DrivenProgram {
+public:
+    DrivenProgram(QString name, const QString &folder)
+        : _name(std::move(name)), _socketPath(folder + driveText("/driver.sock"))
+    {
+        QDir().mkpath(folder + driveText("/data"));
+        QDir().mkpath(folder + driveText("/config"));
+        QDir().mkpath(folder + driveText("/cache"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // Its own data, settings and cache: no run or case sees another one's messages or keys.
+        env.insert(driveText("XDG_DATA_HOME"), folder + driveText("/data"));
+        env.insert(driveText("XDG_CONFIG_HOME"), folder + driveText("/config"));
+        env.insert(driveText("XDG_CACHE_HOME"), folder + driveText("/cache"));
+        _process.setProcessEnvironment(env);
+        _process.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&_process, &QProcess::readyRead, &_process,
+                         [this] { _output += QString::fromUtf8(_process.readAll()); });
+    }
+
+    ~DrivenProgram()
+    {
+        _socket.abort();
+        _process.disconnect();
+        if (_process.state() != QProcess::NotRunning) {
+            _process.kill();
+            _process.waitForFinished(10000);
+        }
+    }
+
+    DrivenProgram(const DrivenProgram &) = delete;
+    DrivenProgram &operator=(const DrivenProgram &) = delete;
+
+    void start(const korvelin::testing::DevService &service, const QString &profile)
+    {
+        _process.start(qEnvironmentVariable("KORVELIN_SHELL"),
+                       {driveText("--service-host"), service.host(), driveText("--ca-file"),
+                        korvelin::testing::DevService::caFile(), driveText("--jid-domain"), service.domain(),
+                        driveText("--profile"), profile, driveText("--test-driver"), _socketPath});
+    }
+
+    // Connects to the driver once the program listens; false when it died or the time ran out.
+    bool waitForDriver(int timeoutMs)
+    {
+        const QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired()) {
+            if (_process.state() == QProcess::NotRunning)
+                return false;
+            _socket.connectToServer(_socketPath);
+            if (_socket.waitForConnected(1000))
+                return true;
+            _socket.abort();
+            QTest::qWait(100);
+        }
+        return false;
+    }
+
+    // One request, its answer; an answer with "ok": false when the program does not answer.
+    Json call(const Json &request)
+    {
+        if (_socket.state() != QLocalSocket::ConnectedState)
+            return Json{{"ok", false}, {"error", "not connected"}};
+        _socket.write(QByteArray::fromStdString(json::compact(request)) + '\n');
+        _socket.flush();
+        const QDeadlineTimer deadline(20000);
+        while (!_socket.canReadLine()) {
+            if (deadline.hasExpired() || !_socket.waitForReadyRead(int(deadline.remainingTime())))
+                return Json{{"ok", false}, {"error", "no answer"}};
+        }
+        return json::parseObject(_socket.readLine().toStdString())
+            .value_or(Json{{"ok", false}, {"error", "bad answer"}});
+    }
+
+    bool ok(const Json &request) { return call(request).value("ok", false); }
+
+    // A member of the answer as text, or "<error>" with the driver's error, for the waits below.
+    QString read(const Json &request, const char *key)
+    {
+        const Json answer = call(request);
+        if (!answer.value("ok", false))
+            return driveText("<error> ") + QString::fromStdString(answer.value("error", std::string()));
+        const Json &value = answer.contains(key) ? answer[key] : Json();
+        return value.is_string() ? QString::fromStdString(value.get<std::string>())
+                                 : QString::fromStdString(value.dump());
+    }
+
+    QString location() { return read(Json{{"cmd", "route"}}, "location"); }
+    QString page() { return read(Json{{"cmd", "route"}}, "page"); }
+    int count(Json selector)
+    {
+        selector["cmd"] = "find";
+        return call(selector).value("count", -1);
+    }
+    QString property(Json selector, const char *name)
+    {
+        selector["cmd"] = "property";
+        selector["property"] = name;
+        return read(selector, "value");
+    }
+    bool act(const char *cmd, Json selector)
+    {
+        selector["cmd"] = cmd;
+        return ok(selector);
+    }
+    bool type(const QString &text) { return ok(Json{{"cmd", "type"}, {"text", text.toStdString()}}); }
+
+    // The sign-in page as a user fills it: each field, then the button.
+    bool signIn(const char *user, const char *password)
+    {
+        return act("focus", Json{{"name", "LoginUsername"}}) && type(driveText(user)) &&
+               act("focus", Json{{"name", "LoginPassword"}}) && type(driveText(password)) &&
+               act("click", Json{{"name", "LoginButton"}});
+    }
+
+    [[nodiscard]] const QString &name() const { return _name; }
+    [[nodiscard]] QString output() const { return _output; }
+    [[nodiscard]] bool running() const { return _process.state() == QProcess::Running; }
+
+private:
+    QString _name;
+    QString _socketPath;
+    QProcess _process;
+    QLocalSocket _socket;
+    QString _output;
+};
+
+// Polls a read of a program until it gives the expected text. The read runs once per round: a
+// live widget tree may answer differently to two reads in a row (QTRY_ reads twice).
+inline bool eventually(const std::function<QString()> &read, const QString &expected, QString &last)
+{
+    const QDeadlineTimer deadline(kDriveWait);
+    for (;;) {
+        last = read();
+        if (last == expected)
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(50);
+    }
+}
+
+// A picture of the program's window for looking at by eye, not part of the result:
+// KORVELIN_DRIVER_SHOTS=<folder>. With a selector, the window of that widget (a dialog).
+inline void shoot(DrivenProgram &program, const char *file, const Json &selector = Json::object())
+{
+    const QString shots = qEnvironmentVariable("KORVELIN_DRIVER_SHOTS");
+    if (shots.isEmpty())
+        return;
+    QDir().mkpath(shots);
+    Json request = selector;
+    request["cmd"] = "grab";
+    request["path"] = QString(shots + QLatin1Char('/') + driveText(file)).toStdString();
+    program.call(request);
+}
+
+} // namespace korvelin::test
+
+// Waits until a read of a program gives the expected text (each read runs once per round).
+#define WAIT_FOR(read, expected)                                                                             \
+    do {                                                                                                     \
+        QString last_;                                                                                       \
+        QVERIFY2(::korvelin::test::eventually([&] { return QString(read); }, expected, last_),               \
+                 qPrintable(QString::fromUtf8(#read) + QStringLiteral(" is still ") + last_));               \
+    } while (false)
