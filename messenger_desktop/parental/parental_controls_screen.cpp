@@ -623,7 +623,7 @@ QCoro::Task<void> ParentalControlsScreen::updateEmergencyContacts()
         &ParentalControlService::emergencyContacts, &ParentalControlService::updateEmergencyContacts);
 }
 
-QCoro::Task<void> ParentalControlsScreen::editRuleList(ListEditorSpec spec, ListGetter current,
+QCoro::Task<void> ParentalControlsScreen::editRuleList(ListEditorLook look, ListGetter current,
                                                        ListSetter save)
 {
     QPointer<ParentalControlsScreen> self(this);
@@ -632,7 +632,7 @@ QCoro::Task<void> ParentalControlsScreen::editRuleList(ListEditorSpec spec, List
     if (!pass || !self)
         co_return;
     // The editor works on a copy; the service's list changes only through the reload.
-    const std::optional<QStringList> list = co_await editList(this, std::move(spec), (service.*current)());
+    const std::optional<QStringList> list = co_await editList(this, std::move(look), (service.*current)());
     if (!list)
         co_return;
     co_await (service.*save)(*list);

@@ -65,7 +65,7 @@ private:
     // The list editors share one course: the gate, the dialog on a copy, the save.
     using ListGetter = QStringList (ParentalControlService::*)() const;
     using ListSetter = QCoro::Task<bool> (ParentalControlService::*)(QStringList);
-    QCoro::Task<void> editRuleList(parental::ListEditorSpec spec, ListGetter current, ListSetter save);
+    QCoro::Task<void> editRuleList(parental::ListEditorLook look, ListGetter current, ListSetter save);
 
     ParentalControlService &_service;
     std::function<void()> _onClose;

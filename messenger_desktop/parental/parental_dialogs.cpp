@@ -85,14 +85,14 @@ QCoro::Task<std::optional<int>> dialogResult(QDialog *dialog)
     co_return code;
 }
 
-QCoro::Task<std::optional<QStringList>> editList(QWidget *page, ListEditorSpec spec, QStringList working)
+QCoro::Task<std::optional<QStringList>> editList(QWidget *page, ListEditorLook look, QStringList working)
 {
     auto *content = new QWidget;
     content->setFixedWidth(400);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    auto *field = new PromptField(spec.hint);
+    auto *field = new PromptField(look.hint);
     field->lineEdit()->setObjectName(QStringLiteral("ParentalListField"));
     QToolButton *add =
         iconButton(IconKind::add, AppColors::accentOrange, QStringLiteral("ParentalListAdd"), 24);
@@ -101,16 +101,16 @@ QCoro::Task<std::optional<QStringList>> editList(QWidget *page, ListEditorSpec s
     row->addWidget(field, 1);
     row->addWidget(add);
     column->addLayout(row);
-    auto *chips = new ChipList(spec.chipColor);
+    auto *chips = new ChipList(look.chipColor);
     chips->setEntries(working);
     column->addWidget(chips);
 
     QPushButton *cancel = cancelButton(QStringLiteral("ABBRECHEN"), QStringLiteral("ParentalListCancel"));
     QPushButton *save = primaryButton(QStringLiteral("SPEICHERN"), QStringLiteral("ParentalListSave"));
     GlassDialog *dialog =
-        dialogOver(page, spec.title, content, {cancel, save}, QStringLiteral("ParentalListDialog"));
+        dialogOver(page, look.title, content, {cancel, save}, QStringLiteral("ParentalListDialog"));
 
-    const EntryCase entryCase = spec.entryCase;
+    const EntryCase entryCase = look.entryCase;
     const auto addEntry = [field, chips, entryCase] {
         const auto entry = entryToAdd(field->lineEdit()->text(), chips->entries(), entryCase);
         if (!entry)

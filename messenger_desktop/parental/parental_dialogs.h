@@ -26,7 +26,7 @@ namespace korvelin::parental {
 // Buttons of a dialog that Enter in one of its fields must not press.
 void makeNonDefault(const QList<QWidget *> &buttons);
 
-struct ListEditorSpec {
+struct ListEditorLook {
     QString title;       // "GESPERRTE WÖRTER", "NOTFALLKONTAKTE"
     QString hint;        // "Wort eingeben", "Kontakt hinzufügen"
     EntryCase entryCase; // blocked words in lower case
@@ -35,7 +35,7 @@ struct ListEditorSpec {
 
 // The whole working list on "SPEICHERN" (also unchanged, text left in the field not added);
 // none on "ABBRECHEN" or a click beside the dialog.
-[[nodiscard]] QCoro::Task<std::optional<QStringList>> editList(QWidget *page, ListEditorSpec spec,
+[[nodiscard]] QCoro::Task<std::optional<QStringList>> editList(QWidget *page, ListEditorLook look,
                                                                QStringList working);
 
 // What to send for the daily limit; none: nothing (a cancel, or "SPEICHERN" on a text that is no
