@@ -60,6 +60,14 @@ bool typeInto(DrivenProgram &p, const char *field, const char *text)
 
 } // namespace
 
+// A step of the story in a helper of its own: a failed one ends the story there.
+#define STEP(call)                                                                                           \
+    do {                                                                                                     \
+        call;                                                                                                \
+        if (QTest::currentTestFailed())                                                                      \
+            return;                                                                                          \
+    } while (false)
+
 class ParentalE2eTest : public QObject {
     Q_OBJECT
 
@@ -89,11 +97,23 @@ class ParentalE2eTest : public QObject {
         QVERIFY(_program->act("click", Json{{"name", "LogoutConfirm"}}));
         WAIT_FOR(_program->location(), s("/login"));
     }
-    // The page of "/parental-controls", as the settings page opens it, once its load is over.
+    // How many status loads reached the service.
+    int statusLoads()
+    {
+        int n = 0;
+        for (const auto &path :
+             _service->controlGet(s("/_control/http/requests")).value(s("paths")).toArray())
+            n += path.toString() == s("/api/parental/status") ? 1 : 0;
+        return n;
+    }
+    // The page of "/parental-controls", as the settings page opens it, once its load is over: the
+    // service has seen the page's load, so the form shows its answer once it is not loading.
     void openPage(const char *expectedForm)
     {
+        const int before = statusLoads();
         QVERIFY(_program->act("go", Json{{"path", "/parental-controls"}}));
         WAIT_FOR(_program->page(), s("korvelin::ParentalControlsScreen"));
+        QTRY_VERIFY_WITH_TIMEOUT(statusLoads() > before, kWait);
         WAIT_FOR(form(*_program), s(expectedForm));
     }
     void setUp(const char *pin)
@@ -141,17 +161,17 @@ private slots:
         QVERIFY2(_service->start(), qPrintable(_service->errorText()));
 
         // anna's own parental controls, PIN 9876.
-        start();
-        signIn("anna", "anna1234");
-        openPage("disabled");
-        setUp("9876");
-        signOut();
+        STEP(start());
+        STEP(signIn("anna", "anna1234"));
+        STEP(openPage("disabled"));
+        STEP(setUp("9876"));
+        STEP(signOut());
 
         // demo: set up with 1234; the unlocked form at once.
-        signIn("demo", "demo1234");
-        openPage("disabled");
+        STEP(signIn("demo", "demo1234"));
+        STEP(openPage("disabled"));
         shoot(*_program, "parental-disabled.png");
-        setUp("1234");
+        STEP(setUp("1234"));
 
         // A pause, a time window (the picker's 7:05 goes out as 07:05) and a daily limit.
         QVERIFY(_program->act("click", Json{{"name", "ParentalPauseRow"}}));
@@ -175,15 +195,15 @@ private slots:
 
         // A new start of the program: locked, the tiles read from the service.
         _program.reset();
-        start();
-        signIn("demo", "demo1234");
-        openPage("locked");
+        STEP(start());
+        STEP(signIn("demo", "demo1234"));
+        STEP(openPage("locked"));
         WAIT_FOR(tiles(*_program), s("AKTIVIERT=Ja; PAUSIERT=Ja; ZEITFENSTER=07:05 - --:--; "
                                      "NACHRICHTENLIMIT=30/Tag (0 gesendet)"));
         shoot(*_program, "parental-locked.png");
         QVERIFY(_program->act("click", Json{{"name", "ParentalUnlockButton"}}));
         shoot(*_program, "parental-pin-dialog.png", Json{{"name", "ParentalPinDialog"}});
-        enterPin("1234");
+        STEP(enterPin("1234"));
         WAIT_FOR(form(*_program), s("unlocked"));
         WAIT_FOR(_program->property(Json{{"name", "ParentalPauseSwitch"}}, "on"), s("true"));
         WAIT_FOR(_program->property(Json{{"name", "ParentalTimeFrom"}}, "time"), s("07:05"));
@@ -195,14 +215,14 @@ private slots:
         QVERIFY(_program->act("advanceClock", Json{{"ms", 300000}}));
         QVERIFY(_program->act("click", Json{{"name", "ParentalBack"}}));
         WAIT_FOR(_program->location(), s("/settings")); // nothing below it: the settings
-        openPage("locked");
+        STEP(openPage("locked"));
         // A wrong PIN closes the dialog, says nothing and stays locked; the right one unlocks.
         QVERIFY(_program->act("click", Json{{"name", "ParentalUnlockButton"}}));
-        enterPin("0000");
+        STEP(enterPin("0000"));
         QCOMPARE(form(*_program), s("locked"));
         QCOMPARE(_program->count(Json{{"name", "korvelinNotice"}}), 0);
         QVERIFY(_program->act("click", Json{{"name", "ParentalUnlockButton"}}));
-        enterPin("1234");
+        STEP(enterPin("1234"));
         WAIT_FOR(form(*_program), s("unlocked"));
 
         // Switching off asks for the PIN although the window is open; cancelled, nothing changes.
@@ -213,22 +233,22 @@ private slots:
         QCOMPARE(form(*_program), s("unlocked"));
 
         // demo signs out with the window open; anna's page asks for her PIN and shows only hers.
-        signOut();
-        signIn("anna", "anna1234");
-        openPage("locked");
+        STEP(signOut());
+        STEP(signIn("anna", "anna1234"));
+        STEP(openPage("locked"));
         WAIT_FOR(tiles(*_program), s("AKTIVIERT=Ja"));
         QVERIFY(_program->act("click", Json{{"name", "ParentalUnlockButton"}}));
-        enterPin("1234");
+        STEP(enterPin("1234"));
         QCOMPARE(form(*_program), s("locked"));
         QVERIFY(_program->act("click", Json{{"name", "ParentalUnlockButton"}}));
-        enterPin("9876");
+        STEP(enterPin("9876"));
         WAIT_FOR(form(*_program), s("unlocked"));
         WAIT_FOR(_program->property(Json{{"name", "ParentalPauseSwitch"}}, "on"), s("false"));
         WAIT_FOR(_program->property(Json{{"name", "ParentalLimitRow"}}, "subtitle"), s("Kein Limit"));
 
         // anna switches hers off with her PIN: the disabled form.
         QVERIFY(_program->act("click", Json{{"name", "ParentalDisable"}}));
-        enterPin("9876");
+        STEP(enterPin("9876"));
         WAIT_FOR(form(*_program), s("disabled"));
         QVERIFY2(_program->running(), "the program ended during the story");
     }
