@@ -1,7 +1,7 @@
 #include "audio/audio_loader.h"
 
-#include <QCoreApplication>
-#include <QDir>
+#include "platform/program_module.h"
+
 #include <QLibrary>
 
 namespace korvelin {
@@ -17,12 +17,7 @@ AudioLoader::~AudioLoader() = default;
 AudioLoader &AudioLoader::program()
 {
     // Never destroyed: players made from the module may live until the process ends.
-    static AudioLoader *const loader = [] {
-        // Without an application object its folder is unknown; an empty path makes no guess.
-        const QString folder =
-            QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
-        return new AudioLoader(folder.isEmpty() ? QString() : folder + QLatin1Char('/') + moduleFileName());
-    }();
+    static AudioLoader *const loader = new AudioLoader(besideProgram(moduleFileName()));
     return *loader;
 }
 
@@ -40,27 +35,15 @@ AudioSystem *AudioLoader::system()
 
 void AudioLoader::load()
 {
-    const auto unavailable = [this](const QString &reason) {
+    OpenedModule module = openProgramModule(_path, kAudioSystemEntry);
+    AudioSystem *system = module.entry ? reinterpret_cast<AudioSystemEntry>(module.entry)() : nullptr;
+    if (!system) {
         _state = State::Unavailable;
-        _error = reason;
-        qCWarning(lcAudio).noquote() << "Sound is unavailable: the sound module does not load:" << reason;
-    };
-    if (_path.isEmpty())
-        return unavailable(QStringLiteral("the program's folder is unknown"));
-    if (!QDir::isAbsolutePath(_path))
-        return unavailable(QStringLiteral("%1 is not an absolute path").arg(_path));
-    auto library = std::make_unique<QLibrary>(_path);
-    if (!library->load())
-        return unavailable(library->errorString());
-    const auto entry = reinterpret_cast<AudioSystemEntry>(library->resolve(kAudioSystemEntry));
-    if (!entry) {
-        library->unload();
-        return unavailable(QStringLiteral("%1 has no entry %2").arg(_path, QLatin1String(kAudioSystemEntry)));
+        _error = module.entry ? QStringLiteral("%1 answers no sound system").arg(_path) : module.error;
+        qCWarning(lcAudio).noquote() << "Sound is unavailable: the sound module does not load:" << _error;
+        return;
     }
-    AudioSystem *system = entry();
-    if (!system)
-        return unavailable(QStringLiteral("%1 answers no sound system").arg(_path));
-    _library = std::move(library);
+    _library = std::move(module.library);
     _system = system;
     _state = State::Loaded;
 }
