@@ -1,6 +1,7 @@
 #include "dev_server.h"
 
 #include "backup_store.h"
+#include "call_signals.h"
 #include "conversation_frames.h"
 #include "device_notices.h"
 #include "drafts_store.h"
@@ -47,6 +48,7 @@ DevServer::DevServer(ServiceOptions options, QObject *parent)
     connect(relay, &MessageRelay::conversationStarted, presence, &PresenceService::introduce);
     connect(relay, &MessageRelay::messageKept, this, [this](const QString &from) { _httpApi->countSentMessage(from); });
     new PeerSignals(_hub, this);
+    new CallSignals(_hub, _options.control ? &_http : nullptr, this);
     new DeviceNotices(_hub, this);
     registerMediaRoutes(_http);
 }
