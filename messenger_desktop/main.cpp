@@ -1,7 +1,8 @@
 // korvelin-shell: the desktop client.
 //
 //   korvelin-shell [--service-host H] [--jid-domain D] [--ca-file F] [--stun-hosts a,b,c]
-//                  [--profile NAME] [--test-driver SOCKET]
+//                  [--call-capture device|test] [--call-audio-out device|none]
+//                  [--ice-addresses a,b] [--profile NAME] [--test-driver SOCKET]
 //
 // --profile keeps a separate installation (data folder and secure-store entries) under NAME,
 // so two instances can run side by side as two users on one machine.
@@ -28,6 +29,7 @@
 #include "theme/app_theme.h"
 #ifdef KORVELIN_TEST_DRIVER
 #include "app/test_driver.h"
+#include "calls/webrtc_engine_loader.h"
 #include "navigation/app_router.h"
 #endif
 
@@ -192,6 +194,11 @@ int main(int argc, char **argv)
     if (testDriver)
         options.clock = &driverClock;
 #endif
+    options.calls.stunHosts = settings.stunHosts;
+    options.calls.capture =
+        settings.callCapture == QLatin1String("test") ? calls::CaptureSource::Test : calls::CaptureSource::Device;
+    options.calls.iceAddresses = settings.iceAddresses;
+    options.calls.playAudio = settings.callAudioOut != QLatin1String("none");
     auto *root = new MessengerDesktopApp(windowService.get(), notifications.get(), *encryption, *preKeys, *bridge,
                                          std::move(options));
     // The start-up benchmark waits for a line once the sign-in page has been painted.
@@ -207,6 +214,9 @@ int main(int argc, char **argv)
     std::unique_ptr<TestDriver> driver;
     if (testDriver) {
         driver = std::make_unique<TestDriver>(&window);
+        driver->setCallProvider([root] {
+            return TestDriver::Calls{root->services().calls, &WebRtcEngineLoader::program()};
+        });
         driver->setRouteProvider([root] {
             QWidget *page = root->currentPage();
             return TestDriver::Route{root->router() ? root->router()->location() : QString(),

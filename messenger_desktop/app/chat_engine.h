@@ -7,18 +7,23 @@
 
 #include <QCoro/QCoroTask>
 
+#include "providers/chat/call_sounds.h"
+
 #include "model/conversation.h"
 #include "model/message.h"
 #include "model/signal_reaction.h"
 #include "services/cross_device_search.h"
 #include "services/draft_sync_service.h"
+#include "util/json.h"
 
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
+#include <string>
 
 namespace korvelin {
 
@@ -34,6 +39,9 @@ public:
     // The root hands these over once they exist; not owned.
     virtual void attachProfileService(ProfileService *) {}
     virtual void attachPreferences(const PreferencesService *) {}
+    // The call tones the engine starts for received call frames and knocks, and whether a call
+    // frame's tones concern the call service's call (type, payload).
+    virtual void attachCallSounds(ChatCallSounds *, std::function<bool(const std::string &, const Json &)>) {}
 
     // ---- Account (the root's sign-in and sign-out steps) -----------------------------------
     virtual void setCurrentUser(const QString &user) = 0;
@@ -89,6 +97,8 @@ public:
 
 signals:
     void changed();
+    // A received call frame for the call service: {"type"} and the members of its payload.
+    void callEvents(const korvelin::Json &event);
 };
 
 } // namespace korvelin

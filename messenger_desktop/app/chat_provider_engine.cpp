@@ -9,6 +9,7 @@ ChatProviderEngine::ChatProviderEngine(EncryptionServiceBase &encryption, FileUp
       _provider(std::make_unique<ChatProvider>(encryption, upload, recall, preKeys, session, bridge))
 {
     connect(_provider.get(), &ChatProvider::changed, this, &ChatEngine::changed);
+    connect(_provider.get(), &ChatProvider::callEvents, this, &ChatEngine::callEvents);
 }
 
 ChatProviderEngine::~ChatProviderEngine() = default;

@@ -30,6 +30,13 @@ public:
         _provider->setPreferenceSource([source] { return source ? source->model() : PreferencesModel(); });
     }
 
+    void attachCallSounds(ChatCallSounds *sounds,
+                          std::function<bool(const std::string &, const Json &)> gate) override
+    {
+        _provider->setCallSounds(sounds);
+        _provider->setCallToneGate(std::move(gate));
+    }
+
     void setCurrentUser(const QString &user) override { _provider->setCurrentUser(user); }
     QCoro::Task<void> switchAccount(QString user) override { return _provider->switchAccount(std::move(user)); }
     QCoro::Task<void> startHistory(QString username, QString password) override

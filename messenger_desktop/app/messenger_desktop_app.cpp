@@ -3,6 +3,8 @@
 #include "app/app_logging.h"
 #include "app/encryption_service.h"
 #include "app/chat_provider_engine.h"
+#include "calls/call_signalling.h"
+#include "calls/webrtc_engine_loader.h"
 #include "common/audio_out.h"
 #include "common/image_loader.h"
 #include "common/media_fetcher.h"
@@ -14,6 +16,7 @@
 #include "screens/main_screen.h"
 #include "screens/placeholder_page.h"
 #include "services/audio_recording_service.h"
+#include "services/call_sound_service.h"
 #include "services/conversation_flags_service.h"
 #include "services/message_recall_service.h"
 #include "services/password_service.h"
@@ -126,6 +129,18 @@ QCoro::Task<void> MessengerDesktopApp::initializeServices()
     _parentalControlService->setServerInfo();
     _passwordService->setServerInfo();
     _fileUploadService->setServerInfo(_bridge);
+    // 17: the call service, on the bridge and the engine's call events; the engine and the call
+    // service share one set of call tones, and the engine's tones follow the call service's call.
+    CallTones *tones = _options.callTones ? _options.callTones : &CallSoundService::instance();
+    _callSignalling = std::make_unique<BridgeCallSignalling>(_bridge);
+    _webRtcService = std::make_unique<WebRtcService>(
+        *_callSignalling, _options.callEngines ? *_options.callEngines : WebRtcEngineLoader::program(), tones);
+    _webRtcService->setSettings(_options.calls);
+    connect(_chatProvider.get(), &ChatEngine::callEvents, _webRtcService.get(), &WebRtcService::handleCallEvent);
+    _chatProvider->attachCallSounds(tones, [calls = QPointer<WebRtcService>(_webRtcService.get())](
+                                               const std::string &type, const Json &payload) {
+        return !calls || calls->concernsCallTones(type, payload);
+    });
 
     // The media layers, once for the application; media addresses resolve against the host the
     // channel uses.
@@ -139,6 +154,7 @@ QCoro::Task<void> MessengerDesktopApp::initializeServices()
                             _fileUploadService.get(),   _audioRecordingService.get(), _profileService.get(),
                             _preferencesService.get(),  _conversationFlagsService.get(), _passwordService.get(),
                             &_bridge,                   nullptr};
+    _services.calls = _webRtcService.get();
     _services.images = _imageLoader.get();
     _services.mediaFetcher = _mediaFetcher.get();
     _services.audio = _audioOut.get();
@@ -181,6 +197,8 @@ void MessengerDesktopApp::onLoggedIn(bool loggedIn)
         return;
     }
     _authenticatedUser.reset();
+    // A call does not outlive its sign-in.
+    _webRtcService->signOut();
     // The account's state leaves with it: the upload token, and the engine's user and data.
     _fileUploadService->setToken(std::nullopt);
     _chatProvider->setCurrentUser(QString());
@@ -283,6 +301,8 @@ void MessengerDesktopApp::dispose()
         _chatProvider->dispose();
     if (_parentalControlService)
         _parentalControlService->dispose();
+    if (_webRtcService)
+        _webRtcService->dispose();
     _bridge.disconnect();
     // Closing the key store is the last step; it finishes on the database's worker.
     startDetached(_encryption.dispose());

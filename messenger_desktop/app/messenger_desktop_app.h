@@ -10,6 +10,7 @@
 #include <QCoro/QCoroTask>
 
 #include "app/chat_engine.h"
+#include "calls/webrtc_service.h"
 
 #include <QPointer>
 #include <QString>
@@ -32,6 +33,8 @@ class MediaFetcher;
 } // namespace ui
 
 class AudioRecordingService;
+class BridgeCallSignalling;
+class CallTones;
 class ConversationFlagsService;
 class DesktopNotificationService;
 class EncryptionService;
@@ -46,6 +49,7 @@ class Router;
 class SecureStorageService;
 class SecureStore;
 class SessionService;
+class WebRtcEngineLoader;
 class WebSocketBridgeService;
 class WindowManagerService;
 class Clock;
@@ -69,6 +73,8 @@ struct AppServices {
     ui::MediaFetcher *mediaFetcher = nullptr;
     ui::AudioOut *audio = nullptr;
     ParentalControlService *parental = nullptr;
+    // The call service, for the incoming-call overlay, the chat panel's calls and the call page.
+    WebRtcService *calls = nullptr;
 };
 
 // What the chat engine is built with (step 6 of the graph).
@@ -91,6 +97,11 @@ struct AppOptions {
     std::function<QWidget *(const QString &location)> pageFactory;
     // The clock of the rules that compare times (the parental PIN window); null: the system's.
     const Clock *clock = nullptr;
+    // Calls: their media and network settings, the engine's loader (null: the program's module)
+    // and the tones (null: the application's CallSoundService).
+    CallSettings calls;
+    WebRtcEngineLoader *callEngines = nullptr;
+    CallTones *callTones = nullptr;
 };
 
 class MessengerDesktopApp : public QWidget {
@@ -153,6 +164,8 @@ private:
     std::unique_ptr<PreferencesService> _preferencesService;
     std::unique_ptr<ConversationFlagsService> _conversationFlagsService;
     std::unique_ptr<PasswordService> _passwordService;
+    std::unique_ptr<BridgeCallSignalling> _callSignalling;
+    std::unique_ptr<WebRtcService> _webRtcService;
     std::unique_ptr<Router> _router;
     std::unique_ptr<QNetworkAccessManager> _mediaNetwork;
     std::unique_ptr<ui::ImageLoader> _imageLoader;

@@ -1,6 +1,10 @@
 #include "app/test_driver.h"
 
 #include "app/app_logging.h"
+#include "calls/remote_stream.h"
+#include "calls/webrtc_engine_loader.h"
+#include "calls/webrtc_service.h"
+#include "util/async.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -459,6 +463,11 @@ Json TestDriver::handle(const QByteArray &line)
                 throw DriverError(QStringLiteral("no clock in this program"));
             _clock->advance(std::chrono::milliseconds(*ms));
             answer = ok();
+        } else if (cmd == QLatin1String("call")) {
+            answer = callState();
+        } else if (cmd == QLatin1String("callAction")) {
+            callAction(request);
+            answer = ok();
         } else {
             throw DriverError(QStringLiteral("unknown command: ") + cmd);
         }
@@ -468,6 +477,82 @@ Json TestDriver::handle(const QByteArray &line)
     if (request.contains("id"))
         answer["id"] = request["id"];
     return answer;
+}
+
+Json TestDriver::callState() const
+{
+    const Calls calls = _calls ? _calls() : Calls{};
+    if (!calls.service)
+        throw DriverError(QStringLiteral("no call service (yet)"));
+    const WebRtcService &service = *calls.service;
+    Json answer = ok();
+    answer["state"] = callStateName(service.callState());
+    answer["callId"] = service.callId() ? Json(service.callId()->toStdString()) : Json(nullptr);
+    answer["peer"] = service.peerJid() ? Json(service.peerJid()->toStdString()) : Json(nullptr);
+    answer["video"] = service.isVideo();
+    answer["onHold"] = service.isOnHold();
+    answer["muted"] = service.isMicrophoneMuted();
+    if (const auto &invitation = service.pendingInvitation())
+        answer["incoming"] = Json{{"callId", invitation->callId.toStdString()},
+                                  {"from", invitation->from.toStdString()},
+                                  {"isVideo", invitation->isVideo},
+                                  {"reason", invitation->reason.toStdString()}};
+    else
+        answer["incoming"] = nullptr;
+    Json words = Json::array();
+    for (const QString &w : service.safetyWords())
+        words.push_back(w.toStdString());
+    answer["safetyWords"] = std::move(words);
+    const RemoteStream *remote = service.remoteStream();
+    answer["remoteFrames"] = remote ? remote->frameCount() : 0;
+    answer["remoteFrameSize"] = remote
+                                    ? Json::array({remote->lastFrame().width(), remote->lastFrame().height()})
+                                    : Json::array({0, 0});
+    answer["remoteAudioLevel"] = remote && remote->audioLevel() ? Json(*remote->audioLevel()) : Json(nullptr);
+    for (const auto &[key, kind] : {std::pair{"localAudio", calls::TrackKind::Audio},
+                                    std::pair{"localVideo", calls::TrackKind::Video}}) {
+        Json flags = Json::array();
+        if (calls::MediaStream *local = service.localStream())
+            for (const calls::MediaTrack *track : local->tracks(kind))
+                flags.push_back(track->isEnabled());
+        answer[key] = std::move(flags);
+    }
+    calls::WebRtcEngine *engine = calls.engines ? calls.engines->loadedEngine() : nullptr;
+    answer["livePipelines"] = engine ? Json(engine->livePipelines()) : Json(nullptr);
+    return answer;
+}
+
+void TestDriver::callAction(const Json &request)
+{
+    const Calls calls = _calls ? _calls() : Calls{};
+    if (!calls.service)
+        throw DriverError(QStringLiteral("no call service (yet)"));
+    WebRtcService &service = *calls.service;
+    const QString action = member(request, "action", true);
+    const auto flag = [&](const char *key) {
+        const auto value = json::boolMember(request, key);
+        if (!value)
+            throw DriverError(QStringLiteral("\"%1\" must be a boolean").arg(QLatin1String(key)));
+        return *value;
+    };
+    if (action == QLatin1String("place"))
+        startDetached(service.callPeer(member(request, "peer", true), flag("video")));
+    else if (action == QLatin1String("accept"))
+        startDetached(service.acceptCall(member(request, "callId", true)));
+    else if (action == QLatin1String("decline"))
+        startDetached(service.declineCall(member(request, "callId", true)));
+    else if (action == QLatin1String("end"))
+        startDetached(service.endCall());
+    else if (action == QLatin1String("mute"))
+        service.setMicrophoneMuted(flag("on"));
+    else if (action == QLatin1String("hold"))
+        service.setOnHold(flag("on"));
+    else if (action == QLatin1String("video"))
+        service.setVideoEnabled(flag("on"));
+    else if (action == QLatin1String("switchCamera"))
+        service.switchCamera();
+    else
+        throw DriverError(QStringLiteral("unknown call action: ") + action);
 }
 
 } // namespace korvelin

@@ -24,6 +24,14 @@
 //                                               yet); "location" after the guard
 //   {"cmd":"advanceClock", "ms":300000}      -> moves the program's clock forward (time windows
 //                                               run out without waiting for them)
+//   {"cmd":"call"}                           -> the call service as the call page would see it:
+//       "state", "callId", "peer", "video", "onHold", "muted", "incoming" ({callId, from,
+//       isVideo, reason} or null), "safetyWords", "remoteFrames", "remoteFrameSize" ([w, h]),
+//       "remoteAudioLevel" (dB or null), "localAudio"/"localVideo" (each track's enabled flag),
+//       "livePipelines" (null before the call module is loaded)
+//   {"cmd":"callAction", "action":A, ...}    -> the call page's and the overlay's operations, for
+//       A = "place" ("peer", "video"), "accept"/"decline" ("callId"), "end",
+//       "mute"/"hold"/"video" ("on"), "switchCamera"
 //
 // Input events are sent as real events to the widgets, so their own handlers run (the
 // composer's Enter, a row's mouse press, a button's click). Everything runs on the GUI thread;
@@ -60,6 +68,9 @@ private:
     std::chrono::microseconds _offset{0};
 };
 
+class WebRtcEngineLoader;
+class WebRtcService;
+
 class TestDriver : public QObject {
     Q_OBJECT
 public:
@@ -78,6 +89,13 @@ public:
     void setNavigator(std::function<void(const QString &path)> navigator) { _navigate = std::move(navigator); }
     // The clock "advanceClock" moves; not owned; without it the command answers an error.
     void setClock(DriverClock *clock) { _clock = clock; }
+    // The call service and the loader of its engine for "call" and "callAction" (the service
+    // exists once the root built its services); without it both answer an error.
+    struct Calls {
+        WebRtcService *service = nullptr;
+        WebRtcEngineLoader *engines = nullptr;
+    };
+    void setCallProvider(std::function<Calls()> provider) { _calls = std::move(provider); }
 
     // Listens on the local socket NAME (a path when it holds a "/"), for this user only.
     [[nodiscard]] bool listen(const QString &name);
@@ -90,6 +108,8 @@ public:
     static constexpr qsizetype kMaxLine = 1 << 20;
 
 private:
+    [[nodiscard]] Json callState() const;
+    void callAction(const Json &request);
     void onConnection();
     void onReadable(QLocalSocket *socket);
 
@@ -98,6 +118,7 @@ private:
     std::function<Route()> _route;
     std::function<void(const QString &)> _navigate;
     DriverClock *_clock = nullptr;
+    std::function<Calls()> _calls;
     QString _error;
     bool _busy = false;
 };

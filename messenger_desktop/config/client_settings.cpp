@@ -27,6 +27,12 @@ ClientSettings::ParseResult ClientSettings::load(ClientSettings &s, const QStrin
         s.caFile = env.value(QStringLiteral("KORVELIN_CA_FILE"));
     if (env.contains(QStringLiteral("KORVELIN_STUN_HOSTS")))
         s.stunHosts = splitHosts(env.value(QStringLiteral("KORVELIN_STUN_HOSTS")));
+    if (env.contains(QStringLiteral("KORVELIN_CALL_CAPTURE")))
+        s.callCapture = env.value(QStringLiteral("KORVELIN_CALL_CAPTURE"));
+    if (env.contains(QStringLiteral("KORVELIN_CALL_AUDIO_OUT")))
+        s.callAudioOut = env.value(QStringLiteral("KORVELIN_CALL_AUDIO_OUT"));
+    if (env.contains(QStringLiteral("KORVELIN_ICE_ADDRESSES")))
+        s.iceAddresses = splitHosts(env.value(QStringLiteral("KORVELIN_ICE_ADDRESSES")));
 
     ParseResult result;
     struct Option {
@@ -38,6 +44,9 @@ ClientSettings::ParseResult ClientSettings::load(ClientSettings &s, const QStrin
         {QStringLiteral("--jid-domain"), [&](const QString &v) { s.jidDomain = v.toLower(); }},
         {QStringLiteral("--ca-file"), [&](const QString &v) { s.caFile = v; }},
         {QStringLiteral("--stun-hosts"), [&](const QString &v) { s.stunHosts = splitHosts(v); }},
+        {QStringLiteral("--call-capture"), [&](const QString &v) { s.callCapture = v; }},
+        {QStringLiteral("--call-audio-out"), [&](const QString &v) { s.callAudioOut = v; }},
+        {QStringLiteral("--ice-addresses"), [&](const QString &v) { s.iceAddresses = splitHosts(v); }},
     };
     for (int i = 0; i < arguments.size(); ++i) {
         const QString &arg = arguments[i];
@@ -62,6 +71,15 @@ ClientSettings::ParseResult ClientSettings::load(ClientSettings &s, const QStrin
         if (!matched)
             result.remaining << arg;
     }
+    const auto choice = [&](const QString &value, const char *option, const char *a, const char *b) {
+        if (result.ok && value != QLatin1String(a) && value != QLatin1String(b)) {
+            result.ok = false;
+            result.error = QStringLiteral("%1 takes %2 or %3")
+                               .arg(QLatin1String(option), QLatin1String(a), QLatin1String(b));
+        }
+    };
+    choice(s.callCapture, "--call-capture", "device", "test");
+    choice(s.callAudioOut, "--call-audio-out", "device", "none");
     return result;
 }
 

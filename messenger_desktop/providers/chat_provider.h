@@ -93,6 +93,11 @@ public:
     // read at each use (the root passes [&p] { return p.model(); } of its PreferencesService).
     void setPreferenceSource(std::function<PreferencesModel()> source) { _preferenceSource = std::move(source); }
     void setCallSounds(ChatCallSounds *callSounds) { _callSounds = callSounds; }
+    // Whether the tones of a received call frame (its type and payload) sound; unset: always.
+    // The root asks the call service, so an invitation it would not announce does not ring and
+    // signalling of another call neither stops the ring nor sounds the hang-up.
+    using CallToneGate = std::function<bool(const std::string &type, const Json &payload)>;
+    void setCallToneGate(CallToneGate gate) { _callToneGate = std::move(gate); }
     // The application-support folder of the message store (tests); before the first use.
     void setStoreDirectory(const QString &directory);
     void setClock(const Clock &clock);
@@ -294,6 +299,7 @@ private:
     QPointer<ProfileService> _profileService;
     std::function<PreferencesModel()> _preferenceSource;
     ChatCallSounds *_callSounds = nullptr;
+    CallToneGate _callToneGate;
     const Clock *_clock;
 
     std::unique_ptr<MessageStore> _messageStore;

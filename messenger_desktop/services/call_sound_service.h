@@ -11,7 +11,7 @@
 //
 // Owns its five players (made by the factory on first use). GUI thread only.
 
-#include "providers/chat/call_sounds.h"
+#include "calls/call_tones.h"
 #include "services/platform/audio_sink.h"
 
 #include <QByteArray>
@@ -24,7 +24,7 @@
 
 namespace korvelin {
 
-class CallSoundService : public QObject, public ChatCallSounds {
+class CallSoundService : public QObject, public CallTones {
     Q_OBJECT
 public:
     // One tone of a sequence.
@@ -50,12 +50,12 @@ public:
     static void setInstance(CallSoundService *service);
 
     // The user places a call.
-    void playOutgoing();
+    void playOutgoing() override;
     // An invitation or a knock: the looping ring, until stopRinging(), another sound, or the
     // ring time-out. While it rings, another call does nothing.
     void playIncoming() override;
     // The user answered a call.
-    void playConnected();
+    void playConnected() override;
     // A call ended or was declined.
     void playHangup() override;
     // Stops the ring, whether or not it rings.

@@ -256,6 +256,25 @@ private slots:
         QCOMPARE(e.sounds.calls, QStringList({QStringLiteral("incoming"), QStringLiteral("stop"), QStringLiteral("hangup")}));
     }
 
+    void callTonesFollowTheGate()
+    {
+        Engine e;
+        QStringList asked;
+        e.chat.setCallToneGate([&](const std::string &type, const Json &payload) {
+            asked << QString::fromStdString(type + ":" + payload.value("callId", std::string()));
+            return payload.value("callId", std::string()) == "mine";
+        });
+        QSignalSpy events(&e.chat, &ChatProvider::callEvents);
+        e.frame(R"({"type":"call_invite","payload":{"from":"ben","callId":"other"}})");
+        e.frame(R"({"type":"call_terminate","payload":{"callId":"other"}})");
+        e.frame(R"({"type":"call_invite","payload":{"from":"ben","callId":"mine"}})");
+        QCOMPARE(asked, (QStringList{QStringLiteral("call_invite:other"), QStringLiteral("call_terminate:other"),
+                                     QStringLiteral("call_invite:mine")}));
+        // Only the tones are gated: every event still reaches the call service.
+        QCOMPARE(e.sounds.calls, QStringList{QStringLiteral("incoming")});
+        QTRY_COMPARE(events.count(), 3);
+    }
+
     void knockAndDeviceNotices()
     {
         Engine e;

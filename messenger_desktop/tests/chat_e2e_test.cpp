@@ -1,7 +1,6 @@
 // Two chat engines, each with its own store and keys, through the real local service over TLS.
 
-#include "dev_service_fixture.h"
-#include "in_memory_storage_backend.h"
+#include "chat_device.h"
 #include "korvelin_test.h"
 #include "test_await.h"
 
@@ -30,63 +29,7 @@ namespace {
 
 constexpr int kWait = 15000;
 
-// One installation as the application root wires it.
-struct Device {
-    QTemporaryDir dir;
-    FixedDeviceIdentity identity;
-    WebSocketBridgeService bridge;
-    SessionService session;
-    test::InMemoryStorageBackend storage;
-    EncryptionServiceBase encryption{storage};
-    FileUploadService upload;
-    // The recall window runs on this clock; it moves only when a test says so.
-    ManualClock recallClock{Timestamp::fromMillis(1'700'000'000'000)};
-    MessageRecallService recall{recallClock};
-    PreKeyService preKeys{bridge};
-    ChatProvider chat{encryption, upload, recall, preKeys, session, bridge};
-
-    // The store's worker runs in order: one more read lets the started writes end before the
-    // folder goes.
-    ~Device() { (void)test::await(chat.messageStore().conversationJids()); }
-
-    Device(const DevService &service, const QString &deviceId)
-        : identity(deviceId, QStringLiteral("Testrechner")), bridge(endpointOf(service), &identity)
-    {
-        setJidDomain(service.domain());
-        bridge.setBundleWait(400ms);
-        bridge.setClientConfigurator([](WebSocketClient &c) { c.setReconnectDelays({10ms}); });
-        session.setWebSocketBridge(&bridge);
-        chat.setStoreDirectory(dir.path());
-    }
-
-    static ServiceEndpoint endpointOf(const DevService &service)
-    {
-        ServiceEndpoint endpoint(service.host());
-        endpoint.addCaFile(DevService::caFile());
-        return endpoint;
-    }
-
-    // The root's per-user steps after the session reports the sign-in.
-    bool signIn(DevService &service, const QString &user, const QString &password)
-    {
-        if (!test::await(session.login(user, password)))
-            return false;
-        test::await(encryption.initialize(user));
-        const int uploads = int(service.framesOfType(QStringLiteral("keys_upload"), user).size());
-        preKeys.uploadPreKeys(encryption);
-        chat.setCurrentUser(user);
-        test::await(chat.switchAccount(user));
-        return QTest::qWaitFor(
-            [&] { return int(service.framesOfType(QStringLiteral("keys_upload"), user).size()) > uploads; }, kWait);
-    }
-
-    void signOut()
-    {
-        test::await(session.logout());
-        chat.setCurrentUser(QString());
-        chat.clearLocalState();
-    }
-};
+using Device = korvelin::testing::ChatDevice;
 
 QList<QJsonObject> payloadsOf(DevService &service, const QString &type, const QString &user)
 {

@@ -34,6 +34,30 @@ private slots:
         QCOMPARE(s.stunHosts, (QStringList{QStringLiteral("a.example"), QStringLiteral("b.example")}));
         QCOMPARE(r.remaining, QStringList{QStringLiteral("--other")});
     }
+    void callMediaSettings()
+    {
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("KORVELIN_CALL_CAPTURE"), QStringLiteral("test"));
+        ClientSettings s;
+        QCOMPARE(s.callCapture, QStringLiteral("device"));
+        QVERIFY(s.iceAddresses.isEmpty());
+        const auto r =
+            ClientSettings::load(s,
+                                 {QStringLiteral("--call-audio-out=none"), QStringLiteral("--stun-hosts="),
+                                  QStringLiteral("--ice-addresses"), QStringLiteral("127.0.0.1")},
+                                 env);
+        QVERIFY(r.ok);
+        QCOMPARE(s.callCapture, QStringLiteral("test"));
+        QCOMPARE(s.callAudioOut, QStringLiteral("none"));
+        QVERIFY(s.stunHosts.isEmpty());
+        QCOMPARE(s.iceAddresses, QStringList{QStringLiteral("127.0.0.1")});
+
+        ClientSettings bad;
+        const auto refused = ClientSettings::load(
+            bad, {QStringLiteral("--call-capture"), QStringLiteral("camera")}, QProcessEnvironment());
+        QVERIFY(!refused.ok);
+        QCOMPARE(refused.error, QStringLiteral("--call-capture takes device or test"));
+    }
     void missingValueIsAnError()
     {
         ClientSettings s;

@@ -228,7 +228,7 @@ void ChatProvider::_handleMessageAck(const Json &payload)
 
 void ChatProvider::_handleCall(const std::string &type, const Json &payload)
 {
-    if (_callSounds) {
+    if (_callSounds && (!_callToneGate || _callToneGate(type, payload))) {
         if (type == "call_invite") {
             _callSounds->playIncoming();
         } else if (type == "call_terminate") {

@@ -67,6 +67,14 @@ public:
         emit changed();
     }
     void dispose() override { calls << QStringLiteral("dispose"); }
+    void attachCallSounds(ChatCallSounds *sounds,
+                          std::function<bool(const std::string &, const Json &)> gate) override
+    {
+        callSounds = sounds;
+        callToneGate = std::move(gate);
+    }
+    ChatCallSounds *callSounds = nullptr;
+    std::function<bool(const std::string &, const Json &)> callToneGate;
 
     [[nodiscard]] std::optional<QString> currentUserJid() const override { return userJid; }
     [[nodiscard]] std::optional<QString> currentChatJid() const override { return chatJid; }

@@ -58,12 +58,15 @@ public:
     DrivenProgram(const DrivenProgram &) = delete;
     DrivenProgram &operator=(const DrivenProgram &) = delete;
 
-    void start(const korvelin::testing::DevService &service, const QString &profile)
+    // `extra`: further options of the program (the call settings).
+    void start(const korvelin::testing::DevService &service, const QString &profile, const QStringList &extra = {})
     {
         _process.start(qEnvironmentVariable("KORVELIN_SHELL"),
-                       {driveText("--service-host"), service.host(), driveText("--ca-file"),
-                        korvelin::testing::DevService::caFile(), driveText("--jid-domain"), service.domain(),
-                        driveText("--profile"), profile, driveText("--test-driver"), _socketPath});
+                       QStringList{driveText("--service-host"), service.host(), driveText("--ca-file"),
+                                   korvelin::testing::DevService::caFile(), driveText("--jid-domain"),
+                                   service.domain(), driveText("--profile"), profile, driveText("--test-driver"),
+                                   _socketPath} +
+                           extra);
     }
 
     // Connects to the driver once the program listens; false when it died or the time ran out.

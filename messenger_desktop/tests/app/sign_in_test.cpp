@@ -3,6 +3,7 @@
 
 #include "app_fakes.h"
 #include "dev_service_fixture.h"
+#include "fakes/fake_calls.h"
 #include "in_memory_storage_backend.h"
 #include "korvelin_test.h"
 
@@ -10,6 +11,7 @@
 #include "app/messenger_desktop_app.h"
 #include "audio/audio_loader.h"
 #include "auth/auth_controls.h"
+#include "calls/webrtc_engine_loader.h"
 #include "navigation/app_router.h"
 #include "navigation/login_screen.h"
 #include "screens/main_screen.h"
@@ -17,6 +19,7 @@
 #include "services/service_bindings.h"
 #include "services/session_service.h"
 #include "services/websocket_bridge_service.h"
+#include "util/async.h"
 
 #include <QJsonObject>
 #include <QLineEdit>
@@ -44,6 +47,9 @@ struct Instance {
     PreKeyService preKeys{bridge};
     InMemorySecureStore secureStore;
     test::FakeChatEngine *engine = nullptr;
+    testing::FakeEngine callEngine;
+    WebRtcEngineLoader callEngines{callEngine};
+    testing::RecordingTones tones;
     std::unique_ptr<MessengerDesktopApp> root;
 
     explicit Instance(const DevService &service) : bridge(endpointOf(service), &identity)
@@ -60,6 +66,8 @@ struct Instance {
     {
         MessengerDesktopApp::Options options;
         options.secureStore = &secureStore;
+        options.callEngines = &callEngines;
+        options.callTones = &tones;
         options.engineFactory = [this](const MessengerDesktopApp::EngineDeps &deps) {
             auto e = std::make_unique<test::FakeChatEngine>(&deps.bridge);
             engine = e.get();
@@ -255,6 +263,41 @@ private slots:
         app.typeAndSignIn(s("anna"), s("anna1234"));
         QVERIFY(finished.wait(kWait));
         QCOMPARE(app.engine->calls.value(2), historyCall);
+    }
+
+    // The call service joins the graph on the engine's call events and shares its tones; the
+    // engine's tones follow the call service's call; sign-out ends the call under way.
+    void callServiceJoinsTheGraph()
+    {
+        Instance app(*_service);
+        app.start();
+        QTRY_VERIFY_WITH_TIMEOUT(app.login() != nullptr, kWait);
+        WebRtcService *calls = app.root->services().calls;
+        QVERIFY(calls);
+        QCOMPARE(app.engine->callSounds, static_cast<ChatCallSounds *>(&app.tones));
+        QVERIFY(app.engine->callToneGate);
+        // Loaded at the first call only.
+        QVERIFY(app.callEngine.captures.empty());
+
+        QSignalSpy finished(app.root.get(), &MessengerDesktopApp::perUserStepsFinished);
+        app.typeAndSignIn(s("anna"), s("anna1234"));
+        QVERIFY(finished.wait(kWait));
+        const Json invite{{"type", "call_invite"}, {"callId", "5"}, {"from", "ben@korvelin.local"}};
+        QVERIFY(app.engine->callToneGate("call_invite", invite));
+        emit app.engine->callEvents(invite);
+        QCOMPARE(calls->pendingInvitation()->callId, s("5"));
+        startDetached(calls->acceptCall(s("5")));
+        QCOMPARE(calls->callState(), CallState::connected);
+        // Another caller's invitation now neither rings nor shows.
+        QVERIFY(
+            !app.engine->callToneGate("call_invite", Json{{"callId", "6"}, {"from", "cleo@korvelin.local"}}));
+
+        QTRY_VERIFY_WITH_TIMEOUT(app.main() != nullptr, kWait);
+        app.main()->logout();
+        QTRY_COMPARE_WITH_TIMEOUT(app.root->router()->location(), s("/login"), kWait);
+        QVERIFY(calls->callState() == CallState::ended || calls->callState() == CallState::idle);
+        QCOMPARE(app.tones.played.last(), s("hangup"));
+        QVERIFY(!calls->callId());
     }
 
     // Sign-out clears the account state; the next account sees nothing of the first.

@@ -4,6 +4,11 @@
 #include "korvelin_test.h"
 
 #include "app/test_driver.h"
+#include "calls/call_signalling.h"
+#include "calls/webrtc_engine_loader.h"
+#include "calls/webrtc_service.h"
+#include "fakes/fake_calls.h"
+#include "services/websocket_bridge_service.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +21,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <QImage>
+// QCOMPARE on Json values: Qt Test's qfloat16 overload must see the whole type.
+#include <qfloat16.h>
 
 using namespace korvelin;
 
@@ -158,6 +165,7 @@ private slots:
                                           << s("\"ms\" must be a number from 0");
         QTest::newRow("clock without a clock") << QByteArray("{\"cmd\":\"advanceClock\",\"ms\":5}")
                                                << s("no clock in this program");
+        QTest::newRow("call without a service") << QByteArray("{\"cmd\":\"call\"}") << s("no call service (yet)");
     }
 
     void malformedRequestsAnswerAnError()
@@ -308,6 +316,36 @@ private slots:
         _driver->setClock(nullptr);
         _driver->setNavigator({});
         _driver->setRouteProvider({});
+    }
+
+    // The call page's operations and what it would show, on a call service over the fake engine.
+    void drivesTheCallService()
+    {
+        testing::FakeEngine engine;
+        WebRtcEngineLoader engines(engine);
+        WebSocketBridgeService bridge{ServiceEndpoint(s("127.0.0.1:1"))};
+        BridgeCallSignalling signalling(bridge);
+        WebRtcService calls(signalling, engines, nullptr);
+        _driver->setCallProvider([&] { return TestDriver::Calls{&calls, &engines}; });
+        const Json idle = run(R"({"cmd":"call"})");
+        QCOMPARE(field(idle, "state"), s("idle"));
+        QCOMPARE(idle["incoming"], Json());
+        QCOMPARE(idle["livePipelines"], Json(0));
+
+        QCOMPARE(run(R"({"cmd":"callAction","action":"place","peer":"ben@korvelin.local","video":true})")
+                     .value("ok", false),
+                 true);
+        QCOMPARE(field(run(R"({"cmd":"call"})"), "state"), s("connecting"));
+        QTRY_VERIFY(calls.localStream());
+        QCOMPARE(run(R"({"cmd":"callAction","action":"mute","on":true})").value("ok", false), true);
+        const Json muted = run(R"({"cmd":"call"})");
+        QCOMPARE(muted["muted"], Json(true));
+        QCOMPARE(muted["localAudio"], Json::array({false}));
+        QCOMPARE(muted["localVideo"], Json::array({true}));
+        QCOMPARE(field(run(R"({"cmd":"callAction","action":"mute"})"), "error"), s("\"on\" must be a boolean"));
+        QCOMPARE(field(run(R"({"cmd":"callAction","action":"fly"})"), "error"), s("unknown call action: fly"));
+        QCOMPARE(run(R"({"cmd":"callAction","action":"end"})").value("ok", false), true);
+        QCOMPARE(field(run(R"({"cmd":"call"})"), "state"), s("ended"));
     }
 
     void answersEachLineOverTheSocket()

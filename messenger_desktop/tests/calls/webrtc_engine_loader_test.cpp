@@ -1,0 +1,125 @@
+// The call module's loader: the real module yields its engine (loaded off the GUI thread, once
+// for every caller that waits meanwhile), which captures the test sources and frees what it
+// made; a module that is missing, is no library or lacks the entry leaves calls unavailable
+// with one warning line.
+#include "calls/webrtc_engine_loader.h"
+
+#include "korvelin_test.h"
+#include "util/async.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using korvelin::WebRtcEngineLoader;
+using namespace korvelin::calls;
+
+namespace {
+QString s(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+// The engine of a loader, awaited in the event loop.
+WebRtcEngine *engineOf(WebRtcEngineLoader &loader)
+{
+    WebRtcEngine *out = nullptr;
+    bool done = false;
+    korvelin::startDetached([](WebRtcEngineLoader &l, WebRtcEngine *&e, bool &d) -> QCoro::Task<void> {
+        e = co_await l.engine();
+        d = true;
+    }(loader, out, done));
+    if (!QTest::qWaitFor([&] { return done; }, 60000))
+        qWarning("the call module did not answer");
+    return out;
+}
+} // namespace
+
+class WebRtcEngineLoaderTest : public QObject {
+    Q_OBJECT
+private slots:
+    void realModuleYieldsItsEngine()
+    {
+        WebRtcEngineLoader loader(s(KORVELIN_TEST_CALLS_MODULE));
+        QCOMPARE(loader.state(), WebRtcEngineLoader::State::NotLoaded);
+        QCOMPARE(loader.loadedEngine(), nullptr);
+        QTest::failOnWarning(QRegularExpression(s("Calls are unavailable")));
+        // Two calls that start together wait for the same load.
+        WebRtcEngine *first = nullptr;
+        korvelin::startDetached([](WebRtcEngineLoader &l, WebRtcEngine *&e) -> QCoro::Task<void> {
+            e = co_await l.engine();
+        }(loader, first));
+        QCOMPARE(loader.state(), WebRtcEngineLoader::State::Loading);
+        WebRtcEngine *engine = engineOf(loader);
+        QVERIFY(engine);
+        QCOMPARE(first, engine);
+        QCOMPARE(loader.loadedEngine(), engine);
+
+        // The test sources start; what was captured is freed with its last reference.
+        std::shared_ptr<MediaStream> stream;
+        bool answered = false;
+        engine->capture(MediaConstraints{.audio = true, .video = true, .source = CaptureSource::Test},
+                        [&](std::shared_ptr<MediaStream> s, QString error) {
+                            QVERIFY2(error.isEmpty(), qPrintable(error));
+                            stream = std::move(s);
+                            answered = true;
+                        });
+        QVERIFY(!answered); // from the event loop, never inside the call
+        QTRY_VERIFY_WITH_TIMEOUT(answered, 10000);
+        QVERIFY(stream);
+        QCOMPARE(stream->tracks(TrackKind::Audio).size(), size_t(1));
+        QCOMPARE(stream->tracks(TrackKind::Video).size(), size_t(1));
+        QCOMPARE(engine->livePipelines(), 1);
+        stream.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(engine->livePipelines(), 0, 10000);
+    }
+
+    void theProgramLooksBesideItself()
+    {
+        QCOMPARE(WebRtcEngineLoader::moduleFileName(), QFileInfo(s(KORVELIN_TEST_CALLS_MODULE)).fileName());
+        QCOMPARE(WebRtcEngineLoader::program().modulePath(), QCoreApplication::applicationDirPath() +
+                                                                 QLatin1Char('/') +
+                                                                 WebRtcEngineLoader::moduleFileName());
+    }
+
+    void unavailableModuleWarnsOnce_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing file") << s("missing") << s("No such file");
+        QTest::newRow("not a library") << s("text") << s("Cannot load library");
+        QTest::newRow("no entry") << s("no entry") << s("has no entry korvelin_webrtc_engine_v1");
+        QTest::newRow("bare name") << s("bare") << s("is not an absolute path");
+    }
+    void unavailableModuleWarnsOnce()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        QString path = dir.filePath(WebRtcEngineLoader::moduleFileName());
+        if (kind == s("text")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("not a library\n");
+        } else if (kind == s("no entry")) {
+            path = s(KORVELIN_TEST_NO_ENTRY_MODULE);
+        } else if (kind == s("bare")) {
+            path = WebRtcEngineLoader::moduleFileName();
+        }
+        WebRtcEngineLoader loader(path);
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(s("^Calls are unavailable: the call module does not load: .*") +
+                                             QRegularExpression::escape(reason)));
+        QCOMPARE(engineOf(loader), nullptr);
+        QCOMPARE(loader.state(), WebRtcEngineLoader::State::Unavailable);
+        QVERIFY2(loader.error().contains(reason), qPrintable(loader.error()));
+        QTest::failOnWarning(QRegularExpression(s("Calls are unavailable")));
+        QCOMPARE(engineOf(loader), nullptr);
+    }
+};
+KORVELIN_TEST(WebRtcEngineLoaderTest)
+
+#include "webrtc_engine_loader_test.moc"
