@@ -468,6 +468,17 @@ Json TestDriver::handle(const QByteArray &line)
         } else if (cmd == QLatin1String("callAction")) {
             callAction(request);
             answer = ok();
+        } else if (cmd == QLatin1String("callFrame")) {
+            const QString path = member(request, "path", true);
+            if (!path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive))
+                throw DriverError(QStringLiteral("\"path\" must name a .png file"));
+            const Calls calls = _calls ? _calls() : Calls{};
+            const RemoteStream *remote = calls.service ? calls.service->remoteStream() : nullptr;
+            if (!remote || remote->lastFrame().isNull())
+                throw DriverError(QStringLiteral("no remote picture"));
+            if (!remote->lastFrame().save(path, "PNG"))
+                throw DriverError(QStringLiteral("cannot write ") + path);
+            answer = ok();
         } else {
             throw DriverError(QStringLiteral("unknown command: ") + cmd);
         }

@@ -32,6 +32,7 @@
 //   {"cmd":"callAction", "action":A, ...}    -> the call page's and the overlay's operations, for
 //       A = "place" ("peer", "video"), "accept"/"decline" ("callId"), "end",
 //       "mute"/"hold"/"video" ("on"), "switchCamera"
+//   {"cmd":"callFrame", "path":"x.png"}      -> the last remote picture of the call, saved
 //
 // Input events are sent as real events to the widgets, so their own handlers run (the
 // composer's Enter, a row's mouse press, a button's click). Everything runs on the GUI thread;

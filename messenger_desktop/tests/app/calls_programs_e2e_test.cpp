@@ -25,6 +25,7 @@ using korvelin::Json;
 using korvelin::testing::DevService;
 using Program = korvelin::test::DrivenProgram;
 using korvelin::test::shoot;
+using korvelin::test::shootCallFrame;
 
 namespace {
 constexpr int kWait = korvelin::test::kDriveWait;
@@ -181,6 +182,8 @@ private slots:
             QCOMPARE(callOf(*p)["remoteFrameSize"], Json::array({320, 240}));
         }
         shoot(demo, "call-demo.png");
+        shootCallFrame(demo, "call-demo-sees-anna.png");
+        shootCallFrame(anna, "call-anna-sees-demo.png");
 
         // The same four words on both sides, from the real fingerprints of the two descriptions.
         const Json words = callOf(demo)["safetyWords"];

@@ -169,18 +169,34 @@ inline bool eventually(const std::function<QString()> &read, const QString &expe
     }
 }
 
-// A picture of the program's window for looking at by eye, not part of the result:
-// KORVELIN_DRIVER_SHOTS=<folder>. With a selector, the window of that widget (a dialog).
-inline void shoot(DrivenProgram &program, const char *file, const Json &selector = Json::object())
+// Pictures for looking at by eye, not part of any result, when KORVELIN_DRIVER_SHOTS names a
+// folder: where one named `file` goes, or empty.
+inline QString shotPath(const char *file)
 {
     const QString shots = qEnvironmentVariable("KORVELIN_DRIVER_SHOTS");
     if (shots.isEmpty())
-        return;
+        return {};
     QDir().mkpath(shots);
+    return shots + QLatin1Char('/') + driveText(file);
+}
+
+// The program's window; with a selector, the window of that widget (a dialog).
+inline void shoot(DrivenProgram &program, const char *file, const Json &selector = Json::object())
+{
+    const QString path = shotPath(file);
+    if (path.isEmpty())
+        return;
     Json request = selector;
     request["cmd"] = "grab";
-    request["path"] = QString(shots + QLatin1Char('/') + driveText(file)).toStdString();
+    request["path"] = path.toStdString();
     program.call(request);
+}
+
+// The last remote picture of the program's call.
+inline void shootCallFrame(DrivenProgram &program, const char *file)
+{
+    if (const QString path = shotPath(file); !path.isEmpty())
+        program.call(Json{{"cmd", "callFrame"}, {"path", path.toStdString()}});
 }
 
 } // namespace korvelin::test
