@@ -22,7 +22,6 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QLoggingCategory>
 #include <QMetaObject>
 
@@ -93,28 +92,31 @@ GstElement *capsFilter(const char *caps, QString &error)
     return filter;
 }
 
-// Adds the elements to the bin and links them in order; on failure the bin keeps them (it frees
-// them with itself) and the error says why.
-bool addChain(GstElement *bin, std::initializer_list<GstElement *> chain, QString &error)
+// Frees the elements that no bin took.
+void dropUnparented(const std::vector<GstElement *> &elements)
 {
-    for (GstElement *e : chain)
-        if (!e) {
-            for (GstElement *other : chain)
-                if (other && !GST_OBJECT_PARENT(other))
-                    gst_object_unref(gst_object_ref_sink(other));
-            return false;
-        }
+    for (GstElement *e : elements)
+        if (e && !GST_OBJECT_PARENT(e))
+            gst_object_unref(gst_object_ref_sink(e));
+}
+
+// Adds the elements to the bin and links them in order. When one is missing the others are freed;
+// when a link fails the bin keeps them (it frees them with itself). The error says why.
+bool addChain(GstElement *bin, const std::vector<GstElement *> &chain, QString &error)
+{
+    if (std::find(chain.begin(), chain.end(), nullptr) != chain.end()) {
+        dropUnparented(chain);
+        return false;
+    }
     for (GstElement *e : chain)
         gst_bin_add(GST_BIN(bin), e);
-    GstElement *previous = nullptr;
-    for (GstElement *e : chain) {
-        if (previous && !gst_element_link(previous, e)) {
+    for (size_t i = 1; i < chain.size(); ++i)
+        if (!gst_element_link(chain[i - 1], chain[i])) {
             error = QStringLiteral("cannot link %1 to %2")
-                        .arg(takeText(gst_element_get_name(previous)), takeText(gst_element_get_name(e)));
+                        .arg(takeText(gst_element_get_name(chain[i - 1])),
+                             takeText(gst_element_get_name(chain[i])));
             return false;
         }
-        previous = e;
-    }
     return true;
 }
 
@@ -563,16 +565,16 @@ public:
             });
         if (!_webrtc)
             return;
-        for (gulong id : _signals)
-            g_signal_handler_disconnect(_webrtc, id);
-        _signals.clear();
-        // The call's media end with it, also those of the stream it sent; the pipeline's threads
-        // have stopped when this returns.
+        // The call's media end with it, also those of the stream it sent. Once the pipeline's
+        // threads have stopped, no handler runs any more and they can go.
         if (_pipeline) {
             _pipeline->setLevelListener(nullptr);
             _pipeline->stop();
             _pipeline.reset();
         }
+        for (gulong id : _signals)
+            g_signal_handler_disconnect(_webrtc, id);
+        _signals.clear();
         gst_object_unref(_webrtc);
         _webrtc = nullptr;
         _remote.reset();
@@ -908,23 +910,15 @@ private:
             chain = {make("fakesink", error)};
         }
         GstElement *bin = GST_ELEMENT(gst_element_get_parent(webrtc));
-        bool ok = bin != nullptr;
-        for (GstElement *e : chain)
-            ok = ok && e;
+        bool ok = bin && addChain(bin, chain, error);
+        if (!bin)
+            dropUnparented(chain);
         if (ok) {
-            for (GstElement *e : chain)
-                gst_bin_add(GST_BIN(bin), e);
-            for (size_t i = 1; i < chain.size() && ok; ++i)
-                ok = gst_element_link(chain[i - 1], chain[i]);
             for (GstElement *e : chain)
                 gst_element_sync_state_with_parent(e);
             GstPad *in = gst_element_get_static_pad(chain.front(), "sink");
-            ok = ok && gst_pad_link(pad, in) == GST_PAD_LINK_OK;
+            ok = gst_pad_link(pad, in) == GST_PAD_LINK_OK;
             gst_object_unref(in);
-        } else {
-            for (GstElement *e : chain)
-                if (e)
-                    gst_object_unref(gst_object_ref_sink(e));
         }
         if (bin)
             gst_object_unref(bin);
