@@ -295,9 +295,12 @@ private slots:
         QTest::qWait(250); // beyond the 150 ms ring time
         QCOMPARE(f.service.callState(), CallState::connecting);
         QVERIFY(f.signalling.ofType("call_terminate").isEmpty());
-        // Back: connected again, and the count goes on from the call's start.
+        // The count goes on through the interruption: the next tick, later than the wait, counts
+        // from the call's start (a loaded machine may have delayed the ticks inside the wait).
+        QVERIFY(ticks.wait(kWait));
         const qint64 before = ticks.last().at(0).value<std::chrono::milliseconds>().count();
         QVERIFY(before >= 250);
+        // Back: connected again, and the count goes on from the call's start.
         pc->reportIce(Ice::Completed);
         QCOMPARE(f.service.callState(), CallState::connected);
         QVERIFY(ticks.wait(kWait));
@@ -694,7 +697,8 @@ private slots:
         QCOMPARE(f.service.callState(), CallState::ended);
         f.event(invite(s("41")));
         startDetached(f.service.acceptCall(s("41")));
-        QTest::qWait(200);
+        QTRY_COMPARE_WITH_TIMEOUT(f.service.callState(), CallState::connected, kWait);
+        QTest::qWait(200); // past the return to idle
         QCOMPARE(f.service.callState(), CallState::connected);
     }
 
