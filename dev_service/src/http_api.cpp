@@ -133,7 +133,6 @@ HttpApi::HttpApi(QHttpServer &http, AccountStore &accounts, SessionRegistry &ses
 {
     for (const auto &code : inviteCodes)
         _invites.insert(code);
-    _clock.start();
     registerRoutes();
     if (control)
         registerControl();
@@ -151,7 +150,24 @@ std::optional<QString> HttpApi::userOfToken(const QHttpServerRequest &request) c
     return std::nullopt;
 }
 
+HttpApi::LateHandler HttpApi::answeringAtOnce(Handler handler)
+{
+    return [handler = std::move(handler)](const QHttpServerRequest &request, const QString &user,
+                                          const Answer &answer) { answer(handler(request, user)); };
+}
+
 void HttpApi::add(const char *path, int method, bool needsToken, Handler handler)
+{
+    addLate(path, method, needsToken, answeringAtOnce(std::move(handler)));
+}
+
+void HttpApi::serve(const QHttpServerRequest &request, QHttpServerResponder &responder, bool needsToken,
+                    const Handler &handler)
+{
+    serve(request, responder, needsToken, answeringAtOnce(handler));
+}
+
+void HttpApi::addLate(const char *path, int method, bool needsToken, LateHandler handler)
 {
     _http.route(QString::fromLatin1(path), static_cast<Method>(method),
                 [this, needsToken, handler = std::move(handler)](const QHttpServerRequest &request,
@@ -161,33 +177,41 @@ void HttpApi::add(const char *path, int method, bool needsToken, Handler handler
 }
 
 void HttpApi::serve(const QHttpServerRequest &request, QHttpServerResponder &responder, bool needsToken,
-                    const Handler &handler)
+                    const LateHandler &handler)
 {
     ++_requestCount;
     const QString path = request.url().path();
     _requestLog.append(path);
-    Reply reply;
     const Forced forced = _forced.value(path);
-    if (forced.status != 0) {
-        reply = {forced.status, forced.body, "application/json"};
-    } else if (needsToken) {
-        const auto user = userOfToken(request);
-        reply = user ? handler(request, *user) : error(401, QStringLiteral("UNAUTHORIZED"));
-    } else {
-        reply = handler(request, QString());
-    }
-    const auto status = static_cast<QHttpServerResponder::StatusCode>(reply.status);
-    if (forced.delayMs <= 0) {
-        responder.write(reply.body, reply.contentType, status);
-        return;
-    }
-    // A late answer goes only to a client still waiting for it.
     auto held = std::make_shared<QHttpServerResponder>(std::move(responder));
     QPointer<QTcpSocket> socket = held->socket();
-    QTimer::singleShot(forced.delayMs, &_http, [held, socket, reply, status] {
-        if (socket && socket->state() == QAbstractSocket::ConnectedState)
-            held->write(reply.body, reply.contentType, status);
-    });
+    // A late answer (forced delay, or a route that waits) goes only to a client still waiting.
+    const Answer answer = [this, held, socket, delayMs = forced.delayMs,
+                           sent = std::make_shared<bool>(false)](const Reply &reply) {
+        if (*sent)
+            return;
+        *sent = true;
+        const auto write = [held, socket, reply] {
+            if (socket && socket->state() == QAbstractSocket::ConnectedState)
+                held->write(reply.body, reply.contentType,
+                            static_cast<QHttpServerResponder::StatusCode>(reply.status));
+        };
+        if (delayMs <= 0)
+            write();
+        else
+            QTimer::singleShot(delayMs, &_http, write);
+    };
+    if (forced.status != 0) {
+        answer({forced.status, forced.body, "application/json"});
+    } else if (needsToken) {
+        const auto user = userOfToken(request);
+        if (user)
+            handler(request, *user, answer);
+        else
+            answer(error(401, QStringLiteral("UNAUTHORIZED")));
+    } else {
+        handler(request, QString(), answer);
+    }
 }
 
 void HttpApi::countSentMessage(const QString &user)
@@ -320,14 +344,20 @@ void HttpApi::registerRoutes()
     add("/api/real-contact/list", get, true, [this](const QHttpServerRequest &, const QString &user) {
         return json({{QStringLiteral("contacts"), _realContacts.value(user)}});
     });
-    add("/api/real-contact/pairing-code", post, true, [this](const QHttpServerRequest &, const QString &user) {
-        QString code;
-        do
-            code = randomDigits(6);
-        while (_pairingCodes.contains(code));
-        _pairingCodes.insert(code, user);
-        return json({{QStringLiteral("code"), code}});
-    });
+    add("/api/real-contact/pairing-code", post, true,
+        [this](const QHttpServerRequest &, const QString &user) {
+            // Six capitals and digits, like the pages' hint "ABC123".
+            static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+            QString code;
+            do {
+                code.clear();
+                for (int i = 0; i < 6; ++i)
+                    code.append(
+                        QLatin1Char(alphabet[QRandomGenerator::system()->bounded(int(sizeof alphabet) - 1)]));
+            } while (_pairingCodes.contains(code));
+            _pairingCodes.insert(code, user);
+            return json({{QStringLiteral("code"), code}});
+        });
     const auto link = [this](const QString &a, const QString &b, const char *method) {
         for (const auto &[self, other] : {std::pair{a, b}, std::pair{b, a}}) {
             QJsonArray &list = _realContacts[self];
@@ -341,6 +371,7 @@ void HttpApi::registerRoutes()
                                         {QStringLiteral("verification_method"), QLatin1String(method)}});
         }
     };
+    // A pairing through the code one user shows (as text and as QR code) is the "qr" method.
     add("/api/real-contact/pair", post, true, [this, link](const QHttpServerRequest &request, const QString &user) {
         const QString code = text(bodyOf(request), "code");
         const auto it = _pairingCodes.constFind(code);
@@ -351,26 +382,37 @@ void HttpApi::registerRoutes()
                          {QStringLiteral("error"), QStringLiteral("Eigener Code kann nicht verwendet werden")}});
         const QString partner = *it;
         _pairingCodes.remove(code);
-        link(user, partner, "code");
+        link(user, partner, "qr");
         return json({{QStringLiteral("success"), true}, {QStringLiteral("contact_username"), partner}});
     });
-    add("/api/real-contact/shake", post, true, [this, link](const QHttpServerRequest &request, const QString &user) {
-        if (text(bodyOf(request), "gestureHash").size() != 32)
-            return error(400, QStringLiteral("INVALID_GESTURE"));
-        const qint64 t = _clock.elapsed();
-        _shakes.removeIf([t](const PendingShake &s) { return t - s.at > shakeWindowMs; });
-        for (qsizetype i = 0; i < _shakes.size(); ++i) {
-            if (_shakes[i].user != user) {
-                const QString partner = _shakes.takeAt(i).user;
-                link(user, partner, "shake");
-                return json({{QStringLiteral("matched"), true},
-                             {QStringLiteral("contact_username"), partner},
-                             {QStringLiteral("session_id"), QUuid::createUuid().toString(QUuid::WithoutBraces)}});
-            }
-        }
-        _shakes.append({user, t});
-        return json({{QStringLiteral("matched"), false}});
-    });
+    // Two users' shakes within the window match, and both hear of it; a shake that finds no
+    // partner within the window is answered without a match.
+    addLate("/api/real-contact/shake", post, true,
+            [this, link](const QHttpServerRequest &request, const QString &user, const Answer &answer) {
+                if (text(bodyOf(request), "gestureHash").size() != 32)
+                    return answer(error(400, QStringLiteral("INVALID_GESTURE")));
+                for (qsizetype i = 0; i < _shakes.size(); ++i) {
+                    if (_shakes[i].user == user)
+                        continue;
+                    const PendingShake partner = _shakes.takeAt(i);
+                    link(user, partner.user, "shake");
+                    const QString session = QUuid::createUuid().toString(QUuid::WithoutBraces);
+                    const auto matched = [&session](const QString &other) {
+                        return json({{QStringLiteral("matched"), true},
+                                     {QStringLiteral("contact_username"), other},
+                                     {QStringLiteral("session_id"), session}});
+                    };
+                    partner.answer(matched(user));
+                    return answer(matched(partner.user));
+                }
+                const quint64 id = ++_shakeCount;
+                _shakes.append({user, id, answer});
+                QTimer::singleShot(_shakeWindowMs, &_http, [this, id] {
+                    for (qsizetype i = 0; i < _shakes.size(); ++i)
+                        if (_shakes[i].id == id)
+                            return _shakes.takeAt(i).answer(json({{QStringLiteral("matched"), false}}));
+                });
+            });
 
     // Parental controls: the PIN hash of setup guards every later change. The status answers
     // every member of the wire table, the defaults for what was never set.
@@ -599,6 +641,15 @@ void HttpApi::registerControl()
                     responder.write(QJsonDocument(QJsonObject{{QStringLiteral("count"), _requestCount},
                                                               {QStringLiteral("paths"), _requestLog}})
                                         .toJson(QJsonDocument::Compact),
+                                    "application/json");
+                });
+    _http.route(QStringLiteral("/_control/http/shake-window"), Method::Post,
+                [this, loopbackOnly](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+                    if (!loopbackOnly(request))
+                        return responder.write(QHttpServerResponder::StatusCode::Forbidden);
+                    const int ms = bodyOf(request).value(QStringLiteral("ms")).toInt(0);
+                    _shakeWindowMs = ms > 0 ? ms : defaultShakeWindowMs;
+                    responder.write(QJsonDocument(QJsonObject{{QStringLiteral("ok"), true}}).toJson(),
                                     "application/json");
                 });
     _http.route(QStringLiteral("/_control/http/invite"), Method::Post,

@@ -9,7 +9,6 @@
 // path and tells how many requests arrived (dev_service/README.md).
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -45,16 +44,24 @@ public:
     // of the current UTC day.
     void countSentMessage(const QString &user);
 
-    // Shake partners must arrive within this window.
-    static constexpr qint64 shakeWindowMs = 5000;
+    // How long a shake waits for a partner's; the control interface shortens it for tests.
+    static constexpr int defaultShakeWindowMs = 5000;
     // Reports per reporter before 429.
     static constexpr int reportLimit = 3;
 
 private:
     using Handler = std::function<Reply(const QHttpServerRequest &, const QString &user)>;
+    // Sends the reply to a client still waiting for it; the first call counts, later ones do nothing.
+    using Answer = std::function<void(const Reply &)>;
+    // A route that may answer later (a shake waits for its partner).
+    using LateHandler = std::function<void(const QHttpServerRequest &, const QString &user, Answer answer)>;
     void add(const char *path, int method, bool needsToken, Handler handler);
+    void addLate(const char *path, int method, bool needsToken, LateHandler handler);
+    void serve(const QHttpServerRequest &request, QHttpServerResponder &responder, bool needsToken,
+               const LateHandler &handler);
     void serve(const QHttpServerRequest &request, QHttpServerResponder &responder, bool needsToken,
                const Handler &handler);
+    [[nodiscard]] static LateHandler answeringAtOnce(Handler handler);
     [[nodiscard]] std::optional<QString> userOfToken(const QHttpServerRequest &request) const;
     void registerRoutes();
     void registerControl();
@@ -95,12 +102,16 @@ private:
     QHash<QString, QString> _moodEmojis;
     QHash<QString, QJsonArray> _realContacts;
     QHash<QString, QString> _pairingCodes; // code -> user
+    // A shake that waits for another user's within the window; answered "matched" false when
+    // the window ends first.
     struct PendingShake {
         QString user;
-        qint64 at = 0;
+        quint64 id = 0;
+        Answer answer;
     };
     QList<PendingShake> _shakes;
-    QElapsedTimer _clock;
+    quint64 _shakeCount = 0;
+    int _shakeWindowMs = defaultShakeWindowMs;
     QHash<QString, Parental> _parental;
     QHash<QString, SentToday> _sentToday;
     QHash<QString, QJsonObject> _verification; // user -> current request

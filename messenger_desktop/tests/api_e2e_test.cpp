@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebSocket>
@@ -65,6 +66,7 @@ private Q_SLOTS:
     {
         DevService::Options options;
         options.extraArguments = {QStringLiteral("--invite"), QStringLiteral("INV-ONE")};
+        options.users << QStringLiteral("cleo:cleo1234") << QStringLiteral("dora:dora1234");
         _service = std::make_unique<DevService>(options);
         QVERIFY2(_service->start(), qPrintable(_service->errorText()));
         _endpoint = ServiceEndpoint(_service->localhostHost());
@@ -157,7 +159,7 @@ private Q_SLOTS:
         pointAt(benLayer, _endpoint, ben);
 
         const auto code = runTask(annaLayer.generatePairingCode());
-        QVERIFY(code && code->size() == 6);
+        QVERIFY(code && QRegularExpression(QStringLiteral("^[A-Z0-9]{6}$")).match(*code).hasMatch());
         QCOMPARE(runTask(annaLayer.pairWithCode(*code)).success, false); // own code
         const auto paired = runTask(benLayer.pairWithCode(*code));
         QCOMPARE(paired, (PairingResult{std::nullopt, true, QStringLiteral("anna")}));
@@ -170,6 +172,57 @@ private Q_SLOTS:
         QCOMPARE(annaList->size(), 1);
         QCOMPARE(annaList->first().contactUsername, QStringLiteral("ben"));
         QCOMPARE(benList->first().contactUsername, QStringLiteral("anna"));
+        // A pairing through the shown code is the QR method, on both sides.
+        QCOMPARE(annaList->first().verificationMethod, QStringLiteral("qr"));
+        QCOMPARE(benList->first().verificationMethod, QStringLiteral("qr"));
+    }
+
+    // Two shakes within the window both hear of the match; one alone is answered without a match
+    // once the window has passed.
+    void shakesWithinTheWindowMatch()
+    {
+        std::unique_ptr<QWebSocket> cleoSocket, doraSocket;
+        const QString cleo =
+            signIn(_endpoint, QStringLiteral("cleo"), QStringLiteral("cleo1234"), cleoSocket);
+        const QString dora =
+            signIn(_endpoint, QStringLiteral("dora"), QStringLiteral("dora1234"), doraSocket);
+        QVERIFY(!cleo.isEmpty() && !dora.isEmpty());
+        QVERIFY(
+            _service
+                ->controlPost(QStringLiteral("/_control/http/shake-window"), {{QStringLiteral("ms"), 3000}})
+                .value(QStringLiteral("ok"))
+                .toBool());
+        RealContactServiceBase cleoLayer, doraLayer;
+        pointAt(cleoLayer, _endpoint, cleo);
+        pointAt(doraLayer, _endpoint, dora);
+
+        std::optional<ShakeResult> cleoShake, doraShake;
+        // Both under way at once, as two phones shaken together.
+        auto both = [&]() -> QCoro::Task<bool> {
+            auto first = cleoLayer.shakeConnect(RealContactServiceBase::generateGestureHash());
+            auto second = doraLayer.shakeConnect(RealContactServiceBase::generateGestureHash());
+            cleoShake = co_await std::move(first);
+            doraShake = co_await std::move(second);
+            co_return true;
+        };
+        QVERIFY(runTask(both()));
+        QVERIFY(cleoShake && doraShake);
+        QCOMPARE(*cleoShake, (ShakeResult{true, QStringLiteral("dora")}));
+        QCOMPARE(*doraShake, (ShakeResult{true, QStringLiteral("cleo")}));
+        const auto cleoList = runTask(cleoLayer.loadContacts());
+        QVERIFY(cleoList && cleoList->size() == 1);
+        QCOMPARE(cleoList->first().contactUsername, QStringLiteral("dora"));
+        QCOMPARE(cleoList->first().verificationMethod, QStringLiteral("shake"));
+
+        QVERIFY(
+            _service
+                ->controlPost(QStringLiteral("/_control/http/shake-window"), {{QStringLiteral("ms"), 300}})
+                .value(QStringLiteral("ok"))
+                .toBool());
+        QCOMPARE(runTask(cleoLayer.shakeConnect(RealContactServiceBase::generateGestureHash())),
+                 std::optional<ShakeResult>(ShakeResult{false, std::nullopt}));
+        // A token that is not 32 digits long is refused.
+        QVERIFY(!runTask(cleoLayer.shakeConnect(QStringLiteral("abc"))));
     }
 
     void parentalPinAndProfileLookups()
