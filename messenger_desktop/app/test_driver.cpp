@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMetaProperty>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -364,6 +365,32 @@ Json TestDriver::handle(const QByteArray &line)
                 throw DriverError(QStringLiteral("no property \"") + name + QStringLiteral("\" on ") + s.describe());
             answer = ok();
             answer["value"] = toJson(value);
+        } else if (cmd == QLatin1String("setProperty")) {
+            const Selector s = selectorOf(request);
+            const QString name = member(request, "property", true);
+            QWidget *w = resolve(s, main);
+            const int index = w->metaObject()->indexOfProperty(name.toUtf8().constData());
+            if (index < 0 || !w->metaObject()->property(index).isWritable())
+                throw DriverError(QStringLiteral("no writable property \"") + name +
+                                  QStringLiteral("\" on ") + s.describe());
+            if (!request.contains("value"))
+                throw DriverError(QStringLiteral("\"value\" is missing"));
+            const Json &value = request["value"];
+            QVariant written;
+            if (value.is_boolean())
+                written = value.get<bool>();
+            else if (value.is_number_integer())
+                written = QVariant::fromValue(value.get<qlonglong>());
+            else if (value.is_number())
+                written = value.get<double>();
+            else if (value.is_string())
+                written = qs(value.get<std::string>());
+            else
+                throw DriverError(QStringLiteral("\"value\" must be a text, number or bool"));
+            if (!w->metaObject()->property(index).write(w, written))
+                throw DriverError(QStringLiteral("cannot write \"") + name + QStringLiteral("\""));
+            answer = ok();
+            answer["value"] = toJson(w->property(name.toUtf8().constData()));
         } else if (cmd == QLatin1String("text")) {
             QWidget *w = resolve(selectorOf(request), main);
             answer = ok();

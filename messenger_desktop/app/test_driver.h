@@ -12,6 +12,8 @@
 //   {"cmd":"ping"}
 //   {"cmd":"find", selector}                 -> "count", "widgets": [{"class","objectName"}]
 //   {"cmd":"property", selector, "property"} -> "value" (text, number, bool or null)
+//   {"cmd":"setProperty", selector, "property", "value"} -> writes a declared, writable property
+//                                               (a timer's duration in a driven run); "value" after
 //   {"cmd":"text", selector}                 -> "text" of a label, line edit, text edit or button
 //   {"cmd":"focus", selector}
 //   {"cmd":"focused"}                        -> "class", "objectName" of the focus widget

@@ -433,6 +433,116 @@ void paintIcon(QPainter &painter, const QRectF &rect, IconKind kind, const QColo
         line(p, {6.5, 6.5}, {17.5, 17.5}, c);
         line(p, {17.5, 6.5}, {6.5, 17.5}, c);
         break;
+    case IconKind::refresh: {
+        QPainterPath arc;
+        arc.arcMoveTo(QRectF(4, 4, 16, 16), 60);
+        arc.arcTo(QRectF(4, 4, 16, 16), 60, 300);
+        stroke(p, arc, c);
+        QPainterPath head;
+        head.moveTo(20.5, 3.5);
+        head.lineTo(20.5, 9.5);
+        head.lineTo(14.5, 9.5);
+        head.closeSubpath();
+        fill(p, head, c);
+        break;
+    }
+    case IconKind::keyboard:
+        stroke(p, roundRect(2, 6, 20, 12, 2), c);
+        for (const qreal x : {6.0, 9.5, 13.0, 16.5, 19.0})
+            fill(p, roundRect(x - 1, 9, 2, 2, 0.5), c);
+        for (const qreal x : {6.0, 18.0})
+            fill(p, roundRect(x - 1, 12, 2, 2, 0.5), c);
+        line(p, {9, 14.8}, {15, 14.8}, c, 1.6);
+        break;
+    case IconKind::handshake: {
+        // Two hands from the sides meeting in the middle, fingers over each other.
+        QPainterPath left;
+        left.moveTo(1.5, 9);
+        left.lineTo(5, 7);
+        left.lineTo(9, 8.5);
+        left.lineTo(12.5, 7);
+        left.lineTo(16, 10.5);
+        stroke(p, left, c, 1.8);
+        QPainterPath right;
+        right.moveTo(22.5, 9);
+        right.lineTo(19, 7);
+        right.lineTo(15.5, 7.5);
+        right.lineTo(10.5, 11.5);
+        right.cubicTo(9.5, 12.5, 11, 14, 12, 13);
+        right.lineTo(14, 11.5);
+        stroke(p, right, c, 1.8);
+        QPainterPath fingers;
+        fingers.moveTo(5.5, 14);
+        fingers.lineTo(10, 18.5);
+        fingers.cubicTo(11, 19.5, 12.5, 18.2, 11.5, 17.2);
+        fingers.moveTo(8, 14.5);
+        fingers.lineTo(12.5, 19);
+        fingers.cubicTo(13.5, 20, 15, 18.6, 14, 17.6);
+        fingers.moveTo(11, 14.5);
+        fingers.lineTo(15, 18);
+        fingers.cubicTo(16, 19, 17.5, 17.6, 16.5, 16.6);
+        fingers.lineTo(12.5, 12.8);
+        fingers.moveTo(16.5, 16.6);
+        fingers.lineTo(19, 14);
+        stroke(p, fingers, c, 1.6);
+        line(p, {1.5, 9}, {5.5, 14}, c, 1.8);
+        line(p, {22.5, 9}, {19, 14}, c, 1.8);
+        break;
+    }
+    case IconKind::errorOutline:
+        stroke(p, circle({12, 12}, 9), c);
+        line(p, {12, 7}, {12, 13}, c);
+        fill(p, circle({12, 16.5}, 1.3), c);
+        break;
+    case IconKind::calendar:
+        stroke(p, roundRect(3.5, 5, 17, 15.5, 2), c);
+        line(p, {3.5, 9.5}, {20.5, 9.5}, c);
+        line(p, {8, 3}, {8, 6.5}, c);
+        line(p, {16, 3}, {16, 6.5}, c);
+        fill(p, roundRect(7, 12.5, 3, 3, 0.5), c);
+        break;
+    case IconKind::place: {
+        QPainterPath drop;
+        drop.moveTo(12, 21.5);
+        drop.cubicTo(8, 16.5, 5, 13, 5, 9.5);
+        drop.cubicTo(5, 5.5, 8, 2.5, 12, 2.5);
+        drop.cubicTo(16, 2.5, 19, 5.5, 19, 9.5);
+        drop.cubicTo(19, 13, 16, 16.5, 12, 21.5);
+        drop.closeSubpath();
+        fill(p, drop.subtracted(circle({12, 9.5}, 2.6)), c);
+        break;
+    }
+    case IconKind::search:
+        stroke(p, circle({10, 10}, 6), c);
+        line(p, {14.5, 14.5}, {20.5, 20.5}, c, 2.4);
+        break;
+    case IconKind::verified: {
+        // A rosette with a tick cut out.
+        QPolygonF star;
+        for (int i = 0; i < 24; ++i) {
+            const qreal a = i * M_PI / 12;
+            const qreal r = i % 2 == 0 ? 10.5 : 8.6;
+            star << QPointF(12 + std::cos(a) * r, 12 + std::sin(a) * r);
+        }
+        QPainterPath rosette;
+        rosette.addPolygon(star);
+        rosette.closeSubpath();
+        QPainterPath tick;
+        tick.moveTo(7.5, 12.3);
+        tick.lineTo(10.7, 15.5);
+        tick.lineTo(16.5, 9.2);
+        const QPainterPath cut =
+            QPainterPathStroker(QPen(c, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin)).createStroke(tick);
+        fill(p, rosette.subtracted(cut), c);
+        break;
+    }
+    case IconKind::share:
+        fill(p, circle({18, 5.5}, 2.8), c);
+        fill(p, circle({6, 12}, 2.8), c);
+        fill(p, circle({18, 18.5}, 2.8), c);
+        line(p, {8.3, 10.8}, {15.7, 6.8}, c, 1.8);
+        line(p, {8.3, 13.2}, {15.7, 17.2}, c, 1.8);
+        break;
     }
     painter.restore();
 }

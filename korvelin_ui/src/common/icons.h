@@ -52,6 +52,15 @@ enum class IconKind {
     edit,
     add,
     close,
+    refresh,
+    keyboard,
+    handshake,
+    errorOutline,
+    calendar,
+    place,
+    search,
+    verified,
+    share,
 };
 
 // Draws the icon into the square `rect` in `color`.

@@ -153,6 +153,18 @@ private slots:
                                              << s("\"where\" must be an object");
         QTest::newRow("no such property") << QByteArray("{\"cmd\":\"property\",\"name\":\"Edit\",\"property\":\"nope\"}")
                                           << s("no property \"nope\" on \"Edit\"");
+        QTest::newRow("set an undeclared property")
+            << QByteArray(R"({"cmd":"setProperty","name":"Item","property":"count","value":3})")
+            << s("no writable property \"count\" on \"Item\"");
+        QTest::newRow("set a read-only property")
+            << QByteArray(R"({"cmd":"setProperty","name":"Edit","property":"hasSelectedText","value":true})")
+            << s("no writable property");
+        QTest::newRow("set without a value")
+            << QByteArray(R"({"cmd":"setProperty","name":"Edit","property":"maxLength"})")
+            << s("\"value\" is missing");
+        QTest::newRow("set a list")
+            << QByteArray(R"({"cmd":"setProperty","name":"Edit","property":"maxLength","value":[1]})")
+            << s("\"value\" must be a text, number or bool");
         QTest::newRow("no text on a plain widget") << QByteArray("{\"cmd\":\"text\",\"name\":\"Row\"}")
                                                    << s("no text on a QWidget");
         QTest::newRow("unknown key") << QByteArray("{\"cmd\":\"key\",\"key\":\"NoSuchKey\"}") << s("unknown key: NoSuchKey");
@@ -222,6 +234,18 @@ private slots:
         QCOMPARE(field(run(R"({"cmd":"text","name":"Edit"})"), "text"), s("grün"));
         QCOMPARE(field(run(R"({"cmd":"text","name":"Plain"})"), "text"), s("zwei\nZeilen"));
         QCOMPARE(field(run(R"({"cmd":"text","name":"Button"})"), "text"), s("Go"));
+        // A declared property can be written: numbers, texts and flags.
+        QCOMPARE(
+            text(run(R"({"cmd":"setProperty","name":"Edit","property":"maxLength","value":6})")["value"]),
+            text(Json(6)));
+        QCOMPARE(_edit->maxLength(), 6);
+        QVERIFY(run(R"({"cmd":"setProperty","name":"Edit","property":"placeholderText","value":"Hinweis"})")
+                    .value("ok", false));
+        QCOMPARE(_edit->placeholderText(), s("Hinweis"));
+        QVERIFY(run(R"({"cmd":"setProperty","name":"Button","property":"enabled","value":false})")
+                    .value("ok", false));
+        QVERIFY(!_button->isEnabled());
+        _button->setEnabled(true);
         // The request's id comes back, also with an error.
         QCOMPARE(text(run(R"({"cmd":"ping","id":7})")["id"]), text(Json(7)));
         QCOMPARE(text(run(R"({"cmd":"nope","id":"x"})")["id"]), text(Json("x")));
