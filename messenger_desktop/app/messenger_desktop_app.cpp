@@ -13,6 +13,11 @@
 #include "navigation/login_screen.h"
 #include "parental/parental_control_service.h"
 #include "parental/parental_controls_screen.h"
+#include "real_contact/mood_code_screen.h"
+#include "real_contact/page_frame.h"
+#include "real_contact/qr_share_screen.h"
+#include "real_contact/real_contact_screen.h"
+#include "real_contact/real_contact_service.h"
 #include "screens/main_screen.h"
 #include "screens/placeholder_page.h"
 #include "services/audio_recording_service.h"
@@ -21,6 +26,7 @@
 #include "services/message_recall_service.h"
 #include "services/password_service.h"
 #include "services/platform/secure_store.h"
+#include "services/platform/share_sheet.h"
 #include "services/preferences_service.h"
 #include "services/profile_service.h"
 #include "services/secure_storage_service.h"
@@ -116,16 +122,19 @@ QCoro::Task<void> MessengerDesktopApp::initializeServices()
                                                                _preKeys, *_sessionService, _bridge);
     _profileService = std::make_unique<ProfileService>(_bridge);
     _chatProvider->attachProfileService(_profileService.get());
+    // 8
+    _realContactService = std::make_unique<RealContactService>(_bridge);
     // 9
     _parentalControlService = std::make_unique<ParentalControlService>(
         _bridge, _options.clock ? *_options.clock : static_cast<const Clock &>(SystemClock::instance()));
-    // 11, 12, 15 (the feature services of steps 8, 10, 13 and 14 join with their pages)
+    // 11, 12, 15 (the feature services of steps 10, 13 and 14 join with their pages)
     _preferencesService = std::make_unique<PreferencesService>();
     _conversationFlagsService = std::make_unique<ConversationFlagsService>();
     _passwordService = std::make_unique<PasswordService>(_bridge);
     _chatProvider->attachPreferences(_preferencesService.get());
     // 16
     _profileService->setServerInfo();
+    _realContactService->setServerInfo();
     _parentalControlService->setServerInfo();
     _passwordService->setServerInfo();
     _fileUploadService->setServerInfo(_bridge);
@@ -149,6 +158,7 @@ QCoro::Task<void> MessengerDesktopApp::initializeServices()
     _imageLoader = std::make_unique<ui::NetworkImageLoader>(_mediaNetwork.get(), _bridge.endpoint().host());
     _mediaFetcher = std::make_unique<ui::NetworkMediaFetcher>(_mediaNetwork.get(), _bridge.endpoint().host());
     _audioOut = std::make_unique<ui::QtAudioOut>();
+    _shareSheet = std::make_unique<ClipboardShareSheet>();
 
     _services = AppServices{_sessionService.get(),      _chatProvider.get(),       _messageRecallService.get(),
                             _fileUploadService.get(),   _audioRecordingService.get(), _profileService.get(),
@@ -159,6 +169,8 @@ QCoro::Task<void> MessengerDesktopApp::initializeServices()
     _services.mediaFetcher = _mediaFetcher.get();
     _services.audio = _audioOut.get();
     _services.parental = _parentalControlService.get();
+    _services.realContacts = _realContactService.get();
+    _services.share = _shareSheet.get();
 
     // 19
     bool restored = false;
@@ -205,6 +217,8 @@ void MessengerDesktopApp::onLoggedIn(bool loggedIn)
     _chatProvider->clearLocalState();
     // Nothing of the parental controls of the account that left stays, its PIN window included.
     _parentalControlService->clearAccountState();
+    // Nor the real-life contacts of the account that left.
+    _realContactService->clearAccountState();
     MainScreenController::clearLastSelection();
 }
 
@@ -284,6 +298,17 @@ QWidget *MessengerDesktopApp::buildPage(const QString &location)
         return new MainScreen(_services, this);
     if (location == QLatin1String("/parental-controls"))
         return new ParentalControlsScreen(*_parentalControlService, [router] { router->closePage(); }, this);
+    if (location == QLatin1String("/real-contact"))
+        return new RealContactScreen(
+            *_realContactService, [router] { router->closePage(); }, {}, this);
+    if (location == QLatin1String("/mood-code"))
+        return new MoodCodeScreen(
+            *_profileService, [router] { router->closePage(); },
+            [router](const QString &username) { openChatFromPage(*router, username); }, this);
+    if (location == QLatin1String("/qr-share"))
+        return new QrShareScreen(
+            _sessionService->currentUsername().value_or(QString()), *_shareSheet,
+            [router] { router->closePage(); }, this);
     // Pages of the table that are not in this build, and paths of no route.
     return new PlaceholderPage(location, AppRouter::find(location).has_value(),
                                [router] { router->go(QStringLiteral("/")); }, this);
@@ -299,6 +324,8 @@ void MessengerDesktopApp::dispose()
         _sessionService->dispose();
     if (_chatProvider)
         _chatProvider->dispose();
+    if (_realContactService)
+        _realContactService->dispose();
     if (_parentalControlService)
         _parentalControlService->dispose();
     if (_webRtcService)

@@ -45,10 +45,12 @@ class PasswordService;
 class PreKeyService;
 class PreferencesService;
 class ProfileService;
+class RealContactService;
 class Router;
 class SecureStorageService;
 class SecureStore;
 class SessionService;
+class ShareSheet;
 class WebRtcEngineLoader;
 class WebSocketBridgeService;
 class WindowManagerService;
@@ -75,6 +77,9 @@ struct AppServices {
     ParentalControlService *parental = nullptr;
     // The call service, for the incoming-call overlay, the chat panel's calls and the call page.
     WebRtcService *calls = nullptr;
+    RealContactService *realContacts = nullptr;
+    // The system's share facility.
+    ShareSheet *share = nullptr;
 };
 
 // What the chat engine is built with (step 6 of the graph).
@@ -160,6 +165,7 @@ private:
     std::unique_ptr<AudioRecordingService> _audioRecordingService;
     std::unique_ptr<ChatEngine> _chatProvider;
     std::unique_ptr<ProfileService> _profileService;
+    std::unique_ptr<RealContactService> _realContactService;
     std::unique_ptr<ParentalControlService> _parentalControlService;
     std::unique_ptr<PreferencesService> _preferencesService;
     std::unique_ptr<ConversationFlagsService> _conversationFlagsService;
@@ -171,6 +177,7 @@ private:
     std::unique_ptr<ui::ImageLoader> _imageLoader;
     std::unique_ptr<ui::MediaFetcher> _mediaFetcher;
     std::unique_ptr<ui::AudioOut> _audioOut;
+    std::unique_ptr<ShareSheet> _shareSheet;
     AppServices _services;
 
     QStackedLayout *_stack = nullptr;
