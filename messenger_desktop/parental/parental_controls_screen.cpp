@@ -80,22 +80,13 @@ ToggleSwitch *switchFor(SettingRow *r, const QString &objectName, bool on, const
 QWidget *scrolling(const QList<QWidget *> &panels)
 {
     auto *content = new QWidget;
-    content->setObjectName(QStringLiteral("ParentalFormContent"));
-    content->setStyleSheet(QStringLiteral("QWidget#ParentalFormContent { background: transparent; }"));
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(16);
     for (QWidget *panel : panels)
         column->addWidget(panel);
     column->addStretch(1);
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    scroll->viewport()->setAutoFillBackground(false);
-    scroll->setWidget(content);
-    return scroll;
+    return scrollingColumn(content);
 }
 
 } // namespace
@@ -105,35 +96,16 @@ ParentalControlsScreen::ParentalControlsScreen(ParentalControlService &service, 
     : QWidget(parent), _service(service), _onClose(std::move(onClose))
 {
     setObjectName(QStringLiteral("ParentalControlsScreen"));
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, AppColors::pageBlack);
-    setPalette(palette);
+    setPageGround(this);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto *bar = new QFrame;
-    bar->setObjectName(QStringLiteral("ParentalTitleBar"));
-    bar->setFixedHeight(56);
-    bar->setStyleSheet(
-        QStringLiteral("QFrame#ParentalTitleBar { background: %1; border-bottom: 1px solid %2; }")
-            .arg(AppColors::css(AppColors::deepBlack), AppColors::css(AppColors::lineGrey)));
-    auto *barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(8, 0, 16, 0);
-    barRow->setSpacing(8);
-    QToolButton *back = iconButton(IconKind::arrowBack, kOrange, QStringLiteral("ParentalBack"), 24);
-    back->setToolTip(QStringLiteral("Zurück"));
-    back->setAccessibleName(QStringLiteral("Zurück"));
-    connect(back, &QToolButton::clicked, this, [this] {
-        if (_onClose)
-            _onClose();
-    });
-    barRow->addWidget(back);
-    barRow->addWidget(
-        plainLabel(QStringLiteral("Elterliche Kontrollen"), AppTheme::textStyle(18, QFont::Bold), kOrange),
-        1);
-    column->addWidget(bar);
+    column->addWidget(
+        pageTitleBar(QStringLiteral("Elterliche Kontrollen"), QStringLiteral("ParentalBack"), [this] {
+            if (_onClose)
+                _onClose();
+        }));
     _bodyHost = new QVBoxLayout;
     _bodyHost->setContentsMargins(0, 0, 0, 0);
     column->addLayout(_bodyHost, 1);
@@ -179,13 +151,8 @@ void ParentalControlsScreen::rebuild()
         _form = Form::locked;
         body = buildLockedForm();
     }
-    // The old form may be running the handler that led here: it goes once that has returned.
-    if (_body) {
-        _body->hide();
-        _body->deleteLater();
-    }
-    _bodyHost->addWidget(body);
-    _body = body;
+    // The old form may be running the handler that led here.
+    swapShown(_bodyHost, _body, body);
 }
 
 QWidget *ParentalControlsScreen::buildDisabledForm()

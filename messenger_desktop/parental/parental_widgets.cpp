@@ -25,41 +25,6 @@ QString css(const QColor &c)
 }
 } // namespace
 
-QLabel *iconLabel(IconKind icon, const QColor &color, int size)
-{
-    auto *label = new QLabel;
-    label->setPixmap(iconPixmap(icon, color, size, 2.0));
-    label->setFixedSize(size, size);
-    label->setStyleSheet(QStringLiteral("background: transparent;"));
-    return label;
-}
-
-QPushButton *primaryButton(const QString &text, const QString &objectName)
-{
-    auto *button = new QPushButton(text);
-    button->setObjectName(objectName);
-    button->setFont(AppTheme::textStyle(14, QFont::Bold));
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: #000000; border: none; border-radius: 8px;"
-                       " padding: 8px 16px; font-weight: bold; }")
-            .arg(css(AppColors::accentOrange)));
-    return button;
-}
-
-QToolButton *iconButton(IconKind icon, const QColor &color, const QString &objectName, int size)
-{
-    auto *button = new QToolButton;
-    button->setObjectName(objectName);
-    button->setAutoRaise(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setIcon(makeIcon(icon, color, size));
-    button->setIconSize(QSize(size, size));
-    button->setStyleSheet(
-        QStringLiteral("QToolButton { background: transparent; border: none; padding: 2px; }"));
-    return button;
-}
-
 // ---- PromptField --------------------------------------------------------------------------------
 
 PromptField::PromptField(const QString &hint, QWidget *parent) : QFrame(parent)

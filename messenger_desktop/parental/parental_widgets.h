@@ -4,6 +4,8 @@
 // setting row, the time box and the section panel. View state only; what they report leaves
 // through signals and callbacks.
 
+#include "screens/page_frame.h"
+
 #include <QAbstractButton>
 #include <QColor>
 #include <QFrame>
@@ -134,15 +136,5 @@ private:
 
 // A plain panel of the kit around `content`, padded.
 [[nodiscard]] QWidget *panelAround(QWidget *content);
-
-// An icon as a label of `size` pixels.
-[[nodiscard]] QLabel *iconLabel(ui::IconKind icon, const QColor &color, int size);
-
-// An orange button with a black bold label (the dialogs' confirmations, "PIN EINGEBEN").
-[[nodiscard]] QPushButton *primaryButton(const QString &text, const QString &objectName);
-
-// A small icon button of the given colour (plus, pencil, eye).
-[[nodiscard]] QToolButton *iconButton(ui::IconKind icon, const QColor &color, const QString &objectName,
-                                      int size = 22);
 
 } // namespace korvelin::parental

@@ -8,9 +8,8 @@
 #include "common/icons.h"
 #include "common/notice_bar.h"
 #include "common/plain_label.h"
-#include "parental/parental_widgets.h"
-#include "real_contact/page_frame.h"
 #include "real_contact/qr_code_view.h"
+#include "screens/page_frame.h"
 #include "services/profile_service.h"
 #include "theme/app_theme.h"
 #include "util/async.h"
@@ -29,7 +28,6 @@
 namespace korvelin {
 
 using namespace ui;
-using parental::iconLabel;
 
 namespace {
 
@@ -179,13 +177,8 @@ void MoodCodeScreen::rebuildOwnPanels()
     column->setSpacing(16);
     column->addWidget(buildOwnCodePanel());
     column->addWidget(buildTrustPanel());
-    // The old panels may be running the handler that led here: they go once it has returned.
-    if (_ownPanels) {
-        _ownPanels->hide();
-        _ownPanels->deleteLater();
-    }
-    _ownHost->addWidget(panels);
-    _ownPanels = panels;
+    // The old panels may be running the handler that led here (a change of the emoji).
+    swapShown(_ownHost, _ownPanels, panels);
 }
 
 QWidget *MoodCodeScreen::buildOwnCodePanel()

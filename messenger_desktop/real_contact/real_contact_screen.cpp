@@ -1,7 +1,7 @@
 #include "real_contact/real_contact_screen.h"
 
-#include "real_contact/page_frame.h"
 #include "real_contact/real_contact_service.h"
+#include "screens/page_frame.h"
 #include "theme/app_theme.h"
 #include "util/async.h"
 
@@ -40,7 +40,7 @@ RealContactScreen::RealContactScreen(RealContactService &service, std::function<
     tabs->setSpacing(0);
     const QString style =
         QStringLiteral("QPushButton { background: transparent; color: %1; border: none;"
-                       " border-bottom: 2px solid transparent; padding: 14px 8px; }"
+                       " border-bottom: 2px solid transparent; border-radius: 0px; padding: 14px 8px; }"
                        " QPushButton:checked { color: %2; border-bottom: 2px solid %2; }")
             .arg(AppColors::css(AppColors::textGrey), AppColors::css(AppColors::accentOrange));
     const QStringList labels{QStringLiteral("QR-Code"), QStringLiteral("Schütteln"),

@@ -5,10 +5,9 @@
 #include "common/glass_panel.h"
 #include "common/notice_bar.h"
 #include "common/plain_label.h"
-#include "parental/parental_widgets.h"
-#include "real_contact/page_frame.h"
 #include "real_contact/qr_code_view.h"
 #include "real_contact/real_contact_service.h"
+#include "screens/page_frame.h"
 #include "theme/app_theme.h"
 #include "util/async.h"
 
@@ -25,7 +24,6 @@
 namespace korvelin {
 
 using namespace ui;
-using parental::iconLabel;
 
 namespace {
 
@@ -402,11 +400,16 @@ ShakeTab::ShakeTab(RealContactService &service, const RealContactTimings &timing
     _blockHost = new QVBoxLayout;
     _blockHost->setContentsMargins(0, 0, 0, 0);
     column->addLayout(_blockHost);
-    column->addStretch(1);
+    column->addSpacing(8);
     _again = iconTextButton(QStringLiteral("Gemeinsam schütteln"), IconKind::handshake,
                             QStringLiteral("ShakeAgain"), kOrange, QColor(Qt::black));
     connect(_again, &QPushButton::clicked, this, [this] { startDetached(startShakeConnect()); });
+    // Its place stays while it is hidden, so the block above does not move during the countdown.
+    QSizePolicy keep = _again->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    _again->setSizePolicy(keep);
     column->addWidget(_again, 0, Qt::AlignHCenter);
+    column->addStretch(1);
     showState();
 }
 
@@ -426,10 +429,6 @@ qreal ShakeTab::shakeScale() const
 
 void ShakeTab::showState()
 {
-    if (_block) {
-        _block->hide();
-        _block->deleteLater();
-    }
     QWidget *block = nullptr;
     _scaled = nullptr;
     switch (phase()) {
@@ -471,8 +470,9 @@ void ShakeTab::showState()
         break;
     }
     }
-    _blockHost->addWidget(block, 0, Qt::AlignHCenter);
-    _block = block;
+    // The tile may be running the click that led here.
+    swapShown(_blockHost, _block, block);
+    _blockHost->setAlignment(block, Qt::AlignHCenter);
     _again->setVisible(!_isCountingDown && !_isConnecting);
 }
 
@@ -617,12 +617,7 @@ void ContactsListTab::rebuild()
         break;
     }
     }
-    if (_body) {
-        _body->hide();
-        _body->deleteLater();
-    }
-    _host->addWidget(body);
-    _body = body;
+    swapShown(_host, _body, body);
 }
 
 // ---- ContactTile --------------------------------------------------------------------------------

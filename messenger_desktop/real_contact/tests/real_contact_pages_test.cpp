@@ -5,6 +5,7 @@
 #include "korvelin_test.h"
 #include "responder_test_case.h"
 #include "test_await.h"
+#include "zbar_read.h"
 
 #include "common/avatar_tile.h"
 #include "common/glass_dialog.h"
@@ -22,14 +23,10 @@
 
 #include <QAbstractButton>
 #include <QClipboard>
-#include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -88,23 +85,6 @@ QString noticeText(QWidget *any)
     return notice ? notice->text() : QString();
 }
 
-// What zbarimg reads in a picture: every code's text, one per line.
-QString decoded(const QImage &picture)
-{
-    const QString zbar = QStandardPaths::findExecutable(s("zbarimg"));
-    if (zbar.isEmpty())
-        return s("<no zbarimg>");
-    QTemporaryDir dir;
-    const QString file = dir.filePath(s("code.png"));
-    picture.save(file);
-    QProcess process;
-    process.start(zbar, {s("--raw"), s("-q"), file});
-    process.waitForFinished(20000);
-    QString out = QString::fromUtf8(process.readAllStandardOutput());
-    if (out.endsWith(QLatin1Char('\n')))
-        out.chop(1);
-    return out;
-}
 QImage grabbed(QWidget *w)
 {
     return w->grab().toImage();
@@ -285,7 +265,7 @@ private Q_SLOTS:
         QrCodeView view(text, size);
         QVERIFY(view.matrix());
         QCOMPARE(view.size(), QSize(size, size));
-        QCOMPARE(decoded(grabbed(&view)), text);
+        QCOMPARE(test::zbarRead(grabbed(&view)), text);
     }
 
     // Every pixel is white or a module's colour, at any size and pixel ratio: nothing blurred.
@@ -316,14 +296,14 @@ private Q_SLOTS:
                 dark += p != qRgb(255, 255, 255);
             }
         QVERIFY(dark > 0);
-        QCOMPARE(decoded(picture), s("👋-123456"));
+        QCOMPARE(test::zbarRead(picture), s("👋-123456"));
     }
 
     void anEmptyTextIsAWhiteSquare()
     {
         QrCodeView view(QString(), 200);
         QVERIFY(!view.matrix());
-        QCOMPARE(decoded(grabbed(&view)), QString());
+        QCOMPARE(test::zbarRead(grabbed(&view)), QString());
     }
 
     // ---- "QR-Code" tab --------------------------------------------------------------------------
@@ -338,7 +318,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(textOf(page, "PairingCodeText"), s("K7Q2ZX"), kWait);
         QTRY_COMPARE_WITH_TIMEOUT(countOf(_responder, kList), 1, kWait);
         QCOMPARE(shown<QrCodeView>(page, "PairingQr")->text(), s("K7Q2ZX"));
-        QCOMPARE(decoded(grabbed(&window->widget)), s("K7Q2ZX"));
+        QCOMPARE(test::zbarRead(grabbed(&window->widget)), s("K7Q2ZX"));
         QVERIFY(shown<QAbstractButton>(page, "PairingRefresh")->isEnabled());
         QVERIFY(!shown(page, "PairingError"));
 
@@ -545,6 +525,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!_contacts->isLoading(), kWait);
         QCOMPARE(textOf(page, "ContactsEmpty"), s("Noch keine realen Kontakte"));
 
+        _contacts->layer().apiClient().setTimeout(RealContactServiceBase::defaultTimeout);
         _responder.setAnswer(kList, {.body = R"({"contacts":[{"contact_username":"anna",
             "verified_at":"2026-03-05T10:00:00Z","verification_method":"qr"}]})"});
         QVERIFY(test::await(_contacts->loadContacts()));
@@ -579,7 +560,7 @@ private Q_SLOTS:
         QCOMPARE(textOf(page, "MoodTrustEmoji"), s("🌿"));
         QCOMPARE(textOf(page, "MoodTrustContacts"), s("3 reale Kontakte"));
         QCOMPARE(shown<QAbstractButton>(page, "MoodEmojiButton")->text(), s("🦊 Emoji ändern"));
-        QCOMPARE(decoded(grabbed(shown(page, "MoodCodeQr"))), s("🦊-482913"));
+        QCOMPARE(test::zbarRead(grabbed(shown(page, "MoodCodeQr"))), s("🦊-482913"));
 
         QGuiApplication::clipboard()->setText(s("vorher"));
         QTest::mouseClick(shown<QAbstractButton>(page, "MoodCodeCopy"), Qt::LeftButton);
@@ -792,7 +773,7 @@ private Q_SLOTS:
         Window window(page);
         QCOMPARE(textOf(page, "QrShareName"), username);
         QCOMPARE(shown<QrCodeView>(page, "QrShareCode")->text(), username);
-        QCOMPARE(decoded(grabbed(&window.widget)), username);
+        QCOMPARE(test::zbarRead(grabbed(&window.widget)), username);
         QTest::mouseClick(shown<QAbstractButton>(page, "QrShareButton"), Qt::LeftButton);
         QCOMPARE(share.texts, QStringList{s("My username: ") + username});
         QTest::mouseClick(shown<QAbstractButton>(page, "QrShareBack"), Qt::LeftButton);

@@ -1,16 +1,15 @@
-#include "real_contact/page_frame.h"
+#include "screens/page_frame.h"
 
-#include "common/icons.h"
 #include "common/plain_label.h"
-#include "navigation/app_router.h"
-#include "parental/parental_widgets.h"
-#include "screens/main_screen.h"
 #include "theme/app_theme.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace korvelin {
 
@@ -26,7 +25,7 @@ QWidget *pageTitleBar(const QString &title, const QString &backName, std::functi
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 0, 16, 0);
     row->setSpacing(8);
-    QToolButton *back = parental::iconButton(IconKind::arrowBack, AppColors::accentOrange, backName, 24);
+    QToolButton *back = iconButton(IconKind::arrowBack, AppColors::accentOrange, backName, 24);
     back->setToolTip(QStringLiteral("Zurück"));
     back->setAccessibleName(QStringLiteral("Zurück"));
     QObject::connect(back, &QToolButton::clicked, bar, [onBack = std::move(onBack)] {
@@ -60,10 +59,49 @@ QScrollArea *scrollingColumn(QWidget *content)
     return scroll;
 }
 
-void openChatFromPage(Router &router, const QString &jid)
+void swapShown(QVBoxLayout *host, QPointer<QWidget> &shown, QWidget *next)
 {
-    MainScreenController::selectConversation(jid);
-    router.go(QStringLiteral("/"));
+    if (shown) {
+        shown->hide();
+        shown->deleteLater();
+    }
+    host->addWidget(next);
+    shown = next;
+}
+
+QLabel *iconLabel(IconKind icon, const QColor &color, int size)
+{
+    auto *label = new QLabel;
+    label->setPixmap(iconPixmap(icon, color, size, 2.0));
+    label->setFixedSize(size, size);
+    label->setStyleSheet(QStringLiteral("background: transparent;"));
+    return label;
+}
+
+QPushButton *primaryButton(const QString &text, const QString &objectName)
+{
+    auto *button = new QPushButton(text);
+    button->setObjectName(objectName);
+    button->setFont(AppTheme::textStyle(14, QFont::Bold));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: #000000; border: none; border-radius: 8px;"
+                       " padding: 8px 16px; font-weight: bold; }")
+            .arg(AppColors::css(AppColors::accentOrange)));
+    return button;
+}
+
+QToolButton *iconButton(IconKind icon, const QColor &color, const QString &objectName, int size)
+{
+    auto *button = new QToolButton;
+    button->setObjectName(objectName);
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setIcon(makeIcon(icon, color, size));
+    button->setIconSize(QSize(size, size));
+    button->setStyleSheet(
+        QStringLiteral("QToolButton { background: transparent; border: none; padding: 2px; }"));
+    return button;
 }
 
 } // namespace korvelin

@@ -1,0 +1,48 @@
+#pragma once
+// The small building blocks that the feature pages share: the bar at a page's top with its back
+// arrow and title, the page's ground, the scrolling column below the bar, the swap of a body that
+// a page rebuilds from its service, and the icon label, icon button and orange button of their
+// rows and dialogs. GUI thread; each returns a new widget for the caller's layout to own.
+
+#include "common/icons.h"
+
+#include <QColor>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QToolButton;
+class QVBoxLayout;
+class QWidget;
+
+namespace korvelin {
+
+// The bar: a back arrow (`backName` its object name) that runs `onBack`, and the title in orange.
+[[nodiscard]] QWidget *pageTitleBar(const QString &title, const QString &backName,
+                                    std::function<void()> onBack);
+
+// A page's own ground, page black, under everything it shows.
+void setPageGround(QWidget *page);
+
+// A vertically scrolling, transparent column around `content`.
+[[nodiscard]] QScrollArea *scrollingColumn(QWidget *content);
+
+// Puts `next` into `host` in place of `shown`. The old body may be running the handler that led
+// here (a click on one of its buttons): it is hidden at once and goes once that has returned.
+void swapShown(QVBoxLayout *host, QPointer<QWidget> &shown, QWidget *next);
+
+// An icon as a label of `size` pixels.
+[[nodiscard]] QLabel *iconLabel(ui::IconKind icon, const QColor &color, int size);
+
+// An orange button with a black bold label (the dialogs' confirmations, "PIN EINGEBEN").
+[[nodiscard]] QPushButton *primaryButton(const QString &text, const QString &objectName);
+
+// A small icon button of the given colour (plus, pencil, eye, the back arrow).
+[[nodiscard]] QToolButton *iconButton(ui::IconKind icon, const QColor &color, const QString &objectName,
+                                      int size = 22);
+
+} // namespace korvelin
