@@ -329,6 +329,7 @@ ChatDetailPanel::ChatDetailPanel(const AppServices &services, QString peerJid, s
     auto *nameRow = new QHBoxLayout;
     nameRow->setSpacing(6);
     _name = new QLabel;
+    _name->setObjectName(QStringLiteral("ChatPeerName"));
     _name->setTextFormat(Qt::PlainText);
     _name->setFont(AppTheme::textStyle(15, QFont::DemiBold));
     _name->setStyleSheet(QStringLiteral("color: #FF6600;"));

@@ -60,14 +60,6 @@ bool typeInto(DrivenProgram &p, const char *field, const char *text)
 
 } // namespace
 
-// A step of the story in a helper of its own: a failed one ends the story there.
-#define STEP(call)                                                                                           \
-    do {                                                                                                     \
-        call;                                                                                                \
-        if (QTest::currentTestFailed())                                                                      \
-            return;                                                                                          \
-    } while (false)
-
 class ParentalE2eTest : public QObject {
     Q_OBJECT
 
@@ -139,12 +131,7 @@ class ParentalE2eTest : public QObject {
 private slots:
     void cleanup()
     {
-        if (QTest::currentTestFailed()) {
-            if (_program)
-                qWarning().noquote() << "---- the program printed:\n" << _program->output();
-            if (_service)
-                qWarning().noquote() << "---- the service printed:\n" << _service->output().right(20000);
-        }
+        korvelin::test::printWhenFailed({_program.get()}, _service.get());
         _program.reset();
         _service.reset();
     }

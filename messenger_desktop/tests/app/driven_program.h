@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <functional>
+#include <initializer_list>
 #include <utility>
 
 namespace korvelin::test {
@@ -199,6 +200,19 @@ inline void shootCallFrame(DrivenProgram &program, const char *file)
         program.call(Json{{"cmd", "callFrame"}, {"path", path.toStdString()}});
 }
 
+// After a failed case: what the programs and the service printed, to find out why.
+inline void printWhenFailed(std::initializer_list<const DrivenProgram *> programs,
+                            const korvelin::testing::DevService *service)
+{
+    if (!QTest::currentTestFailed())
+        return;
+    for (const DrivenProgram *p : programs)
+        if (p)
+            qWarning().noquote() << "---- program" << p->name() << "printed:\n" << p->output();
+    if (service)
+        qWarning().noquote() << "---- the service printed:\n" << service->output().right(20000);
+}
+
 } // namespace korvelin::test
 
 // Waits until a read of a program gives the expected text (each read runs once per round).
@@ -207,4 +221,12 @@ inline void shootCallFrame(DrivenProgram &program, const char *file)
         QString last_;                                                                                       \
         QVERIFY2(::korvelin::test::eventually([&] { return QString(read); }, expected, last_),               \
                  qPrintable(QString::fromUtf8(#read) + QStringLiteral(" is still ") + last_));               \
+    } while (false)
+
+// A step of a story in a helper of its own: a failed one ends the story there.
+#define STEP(call)                                                                                           \
+    do {                                                                                                     \
+        call;                                                                                                \
+        if (QTest::currentTestFailed())                                                                      \
+            return;                                                                                          \
     } while (false)
