@@ -291,7 +291,10 @@ QWidget *MoodCodeScreen::buildResultCard(const UserProfile &profile)
         QLabel *trust =
             named(plainLabel(trustEmojiForLevel(profile.trustLevel), AppTheme::emojiStyle(16), kOrange),
                   "MoodResultTrust");
-        trust->setToolTip(trustTooltip(*profile.trustLevel, profile.trustLabel));
+        // The label comes from the service: shown as it is, never as markup.
+        trust->setToolTip(QStringLiteral("<p style=\"white-space:pre\">") +
+                          trustTooltip(*profile.trustLevel, profile.trustLabel).toHtmlEscaped() +
+                          QStringLiteral("</p>"));
         nameRow->addWidget(trust);
     }
     nameRow->addStretch(1);

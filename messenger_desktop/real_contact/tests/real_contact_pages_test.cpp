@@ -28,6 +28,7 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -740,12 +741,16 @@ private Q_SLOTS:
 
     void theTrustSignTellsLevelAndLabel()
     {
+        // A label with markup in it is shown as the text it is.
         _responder.setAnswer(
-            kLookup, {.body = R"({"found":true,"username":"anna","trustLevel":3,"trustLabel":"Vertraut"})"});
+            kLookup,
+            {.body = R"({"found":true,"username":"anna","trustLevel":3,"trustLabel":"<b>Vertraut</b>"})"});
         auto *page = new MoodCodeScreen(*_profile, nullptr, nullptr);
         Window window(page);
         test::await(page->searchByCode(s("1")));
-        QCOMPARE(shown<QLabel>(page, "MoodResultTrust")->toolTip(), s("Stufe 3: Vertraut"));
+        QTextDocument tip;
+        tip.setHtml(shown<QLabel>(page, "MoodResultTrust")->toolTip());
+        QCOMPARE(tip.toPlainText(), s("Stufe 3: <b>Vertraut</b>"));
         // Each new search first removes the previous outcome.
         _responder.setAnswer(kLookup, {.hold = true});
         _profile->layer().apiClient().setTimeout(50ms);
