@@ -1,4 +1,4 @@
-#include "utf8.h"
+#include "util/utf8.h"
 
 namespace korvelin::utf8 {
 namespace {
