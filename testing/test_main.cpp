@@ -7,7 +7,11 @@
 #include <QCoreApplication>
 #endif
 
+#include <array>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +30,34 @@ int registerTestClass(const char *name, Factory factory)
     registry().emplace_back(name, std::move(factory));
     return static_cast<int>(registry().size());
 }
+
+namespace {
+
+// Qt Test installs its crash handler at each qExec and, where the handler it replaced was the
+// default one, leaves its own installed afterwards. The next qExec then keeps that one as "the
+// previous handler", and a crash (an abort, a leak report at exit) is handed from the handler
+// back to itself for ever: millions of "Received signal" lines until CTest's time-out. The
+// handlers as they were before the first run are put back after every run, so a crash is
+// reported once and ends the process.
+class SignalHandlers {
+public:
+    SignalHandlers()
+    {
+        for (std::size_t i = 0; i < kSignals.size(); ++i)
+            sigaction(kSignals[i], nullptr, &_saved[i]);
+    }
+    void restore() const
+    {
+        for (std::size_t i = 0; i < kSignals.size(); ++i)
+            sigaction(kSignals[i], &_saved[i], nullptr);
+    }
+
+private:
+    static constexpr std::array kSignals{SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGPIPE, SIGTERM};
+    std::array<struct sigaction, kSignals.size()> _saved{};
+};
+
+} // namespace
 
 } // namespace korvelin::testing
 
@@ -47,12 +79,27 @@ int main(int argc, char **argv)
     }
     int failed = 0;
     bool ran = false;
+    const korvelin::testing::SignalHandlers handlers;
     for (auto &[name, factory] : korvelin::testing::registry()) {
         if (!only.empty() && name != only)
             continue;
         ran = true;
         auto object = factory();
-        failed += QTest::qExec(object.get(), static_cast<int>(args.size()), args.data()) != 0 ? 1 : 0;
+        try {
+            failed += QTest::qExec(object.get(), static_cast<int>(args.size()), args.data()) != 0 ? 1 : 0;
+        } catch (const std::exception &e) {
+            // Qt Test reported the test function as failed and passes the exception on. It is a
+            // failure with its cause; the run ends here, since an exception that crossed the event
+            // loop may have left it in any state.
+            handlers.restore();
+            std::fprintf(stderr, "FAIL: %s ended by an exception: %s\n", name.c_str(), e.what());
+            return 1;
+        } catch (...) {
+            handlers.restore();
+            std::fprintf(stderr, "FAIL: %s ended by an exception\n", name.c_str());
+            return 1;
+        }
+        handlers.restore();
     }
     if (!ran) {
         std::fprintf(stderr, "no test class named %s\n", only.c_str());
