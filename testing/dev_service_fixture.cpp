@@ -1,15 +1,15 @@
 #include "dev_service_fixture.h"
 
+#include <algorithm>
+
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
@@ -29,8 +29,6 @@ QString DevService::certsDir() { return qEnvironmentVariable("KORVELIN_TEST_CERT
 QString DevService::caFile() { return certsDir() + QStringLiteral("/ca.pem"); }
 
 QString DevService::host() const { return QStringLiteral("127.0.0.1:") + QString::number(_port); }
-
-QString DevService::localhostHost() const { return QStringLiteral("localhost:") + QString::number(_port); }
 
 QString DevService::domain() const
 {
@@ -95,12 +93,35 @@ void DevService::stop()
         _output += QString::fromUtf8(_process->readAll());
         _process.reset();
     }
-    _network.reset();
     _port = 0;
 }
 
 bool DevService::isRunning() const { return _process && _process->state() == QProcess::Running; }
 
+namespace {
+// Waits in a local event loop (so the client under test keeps running) until `done` or the end
+// of the time; whether `done` came true. The loop wakes at every event of the socket.
+template <typename Done>
+bool waitLocally(QSslSocket &socket, Done done, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(int(std::min<qint64>(deadline.remainingTime(), 100)), &loop, &QEventLoop::quit);
+        QObject::connect(&socket, &QSslSocket::encrypted, &loop, &QEventLoop::quit);
+        QObject::connect(&socket, &QSslSocket::readyRead, &loop, &QEventLoop::quit);
+        QObject::connect(&socket, &QSslSocket::disconnected, &loop, &QEventLoop::quit);
+        QObject::connect(&socket, &QSslSocket::errorOccurred, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+} // namespace
+
+// The control interface is reached over one TLS connection per call on this thread: no
+// background network thread is left doing TLS when the test process ends.
 QJsonObject DevService::call(const QByteArray &verb, const QString &pathAndQuery, const QByteArray &body)
 {
     _controlError.clear();
@@ -108,27 +129,57 @@ QJsonObject DevService::call(const QByteArray &verb, const QString &pathAndQuery
         _controlError = QStringLiteral("the dev service is not running");
         return {};
     }
-    if (!_network)
-        _network = std::make_unique<QNetworkAccessManager>();
-    QNetworkRequest request(QUrl(QStringLiteral("https://") + host() + pathAndQuery));
+    QSslSocket socket;
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     auto roots = ssl.caCertificates();
     QFile ca(caFile());
     if (ca.open(QIODevice::ReadOnly))
         roots += QSslCertificate::fromData(ca.readAll(), QSsl::Pem);
     ssl.setCaCertificates(roots);
-    request.setSslConfiguration(ssl);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setTransferTimeout(10000);
-    std::unique_ptr<QNetworkReply> reply(_network->sendCustomRequest(request, verb, body));
-    if (!reply->isFinished()) {
-        QEventLoop loop;
-        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec();
+    socket.setSslConfiguration(ssl);
+    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), _port);
+    constexpr int kTimeoutMs = 10000;
+    if (!waitLocally(socket, [&] { return socket.isEncrypted() || socket.state() == QAbstractSocket::UnconnectedState; },
+                     kTimeoutMs) ||
+        !socket.isEncrypted()) {
+        _controlError = QStringLiteral("no TLS connection to the dev service: ") + socket.errorString();
+        return {};
     }
-    const QByteArray answer = reply->readAll();
-    if (reply->error() != QNetworkReply::NoError) {
-        _controlError = reply->errorString() + QStringLiteral(" ") + QString::fromUtf8(answer);
+    QByteArray request = verb + ' ' + pathAndQuery.toUtf8() + " HTTP/1.1\r\nHost: " + host().toUtf8() +
+                         "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+                         "\r\nConnection: close\r\n\r\n" + body;
+    socket.write(request);
+
+    // The answer: a status line, headers, then a body of Content-Length bytes (or up to the end).
+    QByteArray received;
+    qsizetype headerEnd = -1;
+    qint64 length = -1;
+    const auto complete = [&] {
+        received += socket.readAll();
+        if (headerEnd < 0) {
+            headerEnd = received.indexOf("\r\n\r\n");
+            if (headerEnd < 0)
+                return socket.state() == QAbstractSocket::UnconnectedState;
+            for (const QByteArray &line : received.left(headerEnd).split('\n'))
+                if (line.toLower().startsWith("content-length:"))
+                    length = line.mid(15).trimmed().toLongLong();
+        }
+        if (length >= 0)
+            return received.size() - headerEnd - 4 >= length;
+        return socket.state() == QAbstractSocket::UnconnectedState;
+    };
+    if (!waitLocally(socket, complete, kTimeoutMs) || headerEnd < 0) {
+        _controlError = QStringLiteral("no answer from the dev service to ") + QString::fromUtf8(verb) +
+                        QLatin1Char(' ') + pathAndQuery;
+        return {};
+    }
+    socket.abort();
+    const QByteArray answer = received.mid(headerEnd + 4, length >= 0 ? length : -1);
+    const QList<QByteArray> status = received.left(received.indexOf("\r\n")).split(' ');
+    const int code = status.size() > 1 ? status.at(1).toInt() : 0;
+    if (code < 200 || code > 299) {
+        _controlError = QStringLiteral("HTTP ") + QString::fromUtf8(received.left(received.indexOf("\r\n")).mid(9)) +
+                        QLatin1Char(' ') + QString::fromUtf8(answer);
         return {};
     }
     return QJsonDocument::fromJson(answer).object();

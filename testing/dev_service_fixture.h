@@ -22,8 +22,6 @@
 
 #include <memory>
 
-class QNetworkAccessManager;
-
 namespace korvelin::testing {
 
 class DevService {
@@ -61,9 +59,9 @@ public:
     [[nodiscard]] QString output() const { return _output; }
 
     [[nodiscard]] quint16 port() const { return _port; }
-    // "127.0.0.1:PORT" and "localhost:PORT"; the certificate covers both.
+    // "127.0.0.1:PORT": tests reach the service by address, never through name lookup (the
+    // certificate also covers "localhost").
     [[nodiscard]] QString host() const;
-    [[nodiscard]] QString localhostHost() const;
     [[nodiscard]] QString domain() const;
     [[nodiscard]] QString address(const QString &user) const; // "user@domain"
     [[nodiscard]] static QString certsDir();
@@ -93,7 +91,6 @@ private:
 
     Options _options;
     std::unique_ptr<QProcess> _process;
-    std::unique_ptr<QNetworkAccessManager> _network;
     QString _output;
     QString _error;
     QString _controlError;

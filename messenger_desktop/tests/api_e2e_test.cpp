@@ -69,7 +69,7 @@ private Q_SLOTS:
         options.users << QStringLiteral("cleo:cleo1234") << QStringLiteral("dora:dora1234");
         _service = std::make_unique<DevService>(options);
         QVERIFY2(_service->start(), qPrintable(_service->errorText()));
-        _endpoint = ServiceEndpoint(_service->localhostHost());
+        _endpoint = ServiceEndpoint(_service->host());
         QVERIFY(_endpoint.addCaFile(DevService::caFile()));
     }
     void cleanupTestCase() { _service.reset(); }

@@ -112,7 +112,7 @@ private Q_SLOTS:
         const auto slow = runTask(AuthApi::registerAccount(_responder.endpoint(), {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
         QCOMPARE(slow.error().value_or(QString()), text);
 
-        ServiceEndpoint unreachable(QStringLiteral("localhost:1"));
+        ServiceEndpoint unreachable(QStringLiteral("127.0.0.1:1"));
         const auto refused = runTask(AuthApi::recover(unreachable, {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
         QCOMPARE(refused.error().value_or(QString()), text);
 

@@ -129,7 +129,7 @@ private slots:
 
     void sameBridgeTwiceKeepsOneSubscription()
     {
-        WebSocketBridgeService bridge(ServiceEndpoint(QStringLiteral("localhost:1")));
+        WebSocketBridgeService bridge(ServiceEndpoint(QStringLiteral("127.0.0.1:1")));
         SessionService session;
         session.setWebSocketBridge(&bridge);
         session.setWebSocketBridge(&bridge);
@@ -140,7 +140,7 @@ private slots:
 
     void logoutWhenNeverSignedIn()
     {
-        WebSocketBridgeService bridge(ServiceEndpoint(QStringLiteral("localhost:1")));
+        WebSocketBridgeService bridge(ServiceEndpoint(QStringLiteral("127.0.0.1:1")));
         SessionService session;
         session.setWebSocketBridge(&bridge);
         QSignalSpy bridgeStates(&bridge, &WebSocketBridgeService::connectionStateStream);
@@ -184,7 +184,7 @@ class BridgeWithoutClientTest : public QObject {
 private slots:
     void sendsNothingAndReportsIt()
     {
-        WebSocketBridgeService bridge(ServiceEndpoint(QStringLiteral("localhost:1")));
+        WebSocketBridgeService bridge(ServiceEndpoint(QStringLiteral("127.0.0.1:1")));
         QVERIFY(!bridge.hasClient());
         QVERIFY(!bridge.token());
         QVERIFY(!bridge.sendPresence(QStringLiteral("online")));
@@ -201,7 +201,7 @@ private slots:
 
     void disconnectWithoutClientPublishesDisconnected()
     {
-        WebSocketBridgeService bridge(ServiceEndpoint(QStringLiteral("localhost:1")));
+        WebSocketBridgeService bridge(ServiceEndpoint(QStringLiteral("127.0.0.1:1")));
         QSignalSpy states(&bridge, &WebSocketBridgeService::connectionStateStream);
         bridge.disconnect();
         QCOMPARE(states.count(), 1);
@@ -211,7 +211,7 @@ private slots:
 
     void waitsStillEndWithNothing()
     {
-        WebSocketBridgeService bridge(ServiceEndpoint(QStringLiteral("localhost:1")));
+        WebSocketBridgeService bridge(ServiceEndpoint(QStringLiteral("127.0.0.1:1")));
         bridge.setBundleWait(10ms);
         bridge.setBackupFetchWait(10ms);
         QCOMPARE(bridge.bundleWait(), 10ms);
@@ -221,7 +221,7 @@ private slots:
 
     void defaultWaits()
     {
-        WebSocketBridgeService bridge(ServiceEndpoint(QStringLiteral("localhost:1")));
+        WebSocketBridgeService bridge(ServiceEndpoint(QStringLiteral("127.0.0.1:1")));
         QCOMPARE(bridge.bundleWait(), 5000ms);
         QCOMPARE(bridge.backupFetchWait(), 8000ms);
         SessionService session;
@@ -238,7 +238,7 @@ private slots:
 
     void destroyedWhileFetching()
     {
-        auto bridge = std::make_unique<WebSocketBridgeService>(ServiceEndpoint(QStringLiteral("localhost:1")));
+        auto bridge = std::make_unique<WebSocketBridgeService>(ServiceEndpoint(QStringLiteral("127.0.0.1:1")));
         bridge->setBundleWait(20ms);
         auto task = bridge->fetchPreKeyBundle(QStringLiteral("ben"));
         bridge.reset();
@@ -291,7 +291,7 @@ class ProfileServiceTest : public QObject {
 private slots:
     void initialValues()
     {
-        WebSocketBridgeService bridge(ServiceEndpoint(QStringLiteral("localhost:1")));
+        WebSocketBridgeService bridge(ServiceEndpoint(QStringLiteral("127.0.0.1:1")));
         ProfileService profile(bridge);
         QCOMPARE(profile.fullMoodCode(), QString());
         QCOMPARE(profile.moodEmoji(), QStringLiteral("👋"));
@@ -322,7 +322,7 @@ private slots:
         QFETCH(QString, rhythm);
         QFETCH(QString, note);
         QFETCH(QString, text);
-        WebSocketBridgeService bridge(ServiceEndpoint(QStringLiteral("localhost:1")));
+        WebSocketBridgeService bridge(ServiceEndpoint(QStringLiteral("127.0.0.1:1")));
         ProfileService profile(bridge);
         QSignalSpy changed(&profile, &ProfileService::changed);
         QVERIFY(profile.setAvailabilityRhythm(rhythm, note));
@@ -332,7 +332,7 @@ private slots:
 
     void memoryOnlyValues()
     {
-        WebSocketBridgeService bridge(ServiceEndpoint(QStringLiteral("localhost:1")));
+        WebSocketBridgeService bridge(ServiceEndpoint(QStringLiteral("127.0.0.1:1")));
         ProfileService profile(bridge);
         QSignalSpy changed(&profile, &ProfileService::changed);
         QVERIFY(profile.setMoodSong(QStringLiteral("song.mp3"), QStringLiteral("Lied")));
@@ -388,7 +388,7 @@ private slots:
 
     void passwordWithoutServerInfo()
     {
-        WebSocketBridgeService bridge(ServiceEndpoint(QStringLiteral("localhost:1")));
+        WebSocketBridgeService bridge(ServiceEndpoint(QStringLiteral("127.0.0.1:1")));
         PasswordService password(bridge);
         QSignalSpy changed(&password, &PasswordService::changed);
         const auto result = test::await(password.changePassword(QStringLiteral("old"), QStringLiteral("new")));
@@ -398,10 +398,10 @@ private slots:
 
     void uploadServiceTakesOnlyARealToken()
     {
-        WebSocketBridgeService bridge(ServiceEndpoint(QStringLiteral("localhost:1")));
+        WebSocketBridgeService bridge(ServiceEndpoint(QStringLiteral("127.0.0.1:1")));
         FileUploadService upload;
         upload.setServerInfo(bridge);
-        QCOMPARE(upload.baseUrl(), QStringLiteral("https://localhost:1"));
+        QCOMPARE(upload.baseUrl(), QStringLiteral("https://127.0.0.1:1"));
         upload.setToken(QStringLiteral("kept"));
         upload.takeSessionToken(bridge); // no client, no token: the old one stays
         QCOMPARE(upload.token(), std::optional<QString>(QStringLiteral("kept")));

@@ -206,7 +206,7 @@ private Q_SLOTS:
         QCOMPARE(_responder.count(), 0);
 
         PasswordServiceBase unreachable;
-        unreachable.setServerInfo(QStringLiteral("localhost:1"), 443);
+        unreachable.setServerInfo(QStringLiteral("127.0.0.1:1"), 443);
         unreachable.apiClient().setTokenProvider([] { return std::optional<QString>(QStringLiteral("t")); });
         QCOMPARE(runTask(unreachable.changePassword(QStringLiteral("a"), QStringLiteral("b"))),
                  (PasswordChangeResult{QStringLiteral("NETWORK_ERROR"), false}));

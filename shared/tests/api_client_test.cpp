@@ -178,7 +178,7 @@ private Q_SLOTS:
     void failedExchangeThrows()
     {
         ApiClient client;
-        client.setServerInfo(QStringLiteral("localhost:1"), 443);
+        client.setServerInfo(QStringLiteral("127.0.0.1:1"), 443);
         client.setTokenProvider([] { return std::optional<QString>(QStringLiteral("t")); });
         QVERIFY_THROWS_EXCEPTION(http::RequestError, run(client.getJson(QStringLiteral("/api/x"))));
     }

@@ -4,7 +4,7 @@
 // held back for good, so a client's time-out can be shown without waiting for a real one.
 //
 // Listens on 127.0.0.1 with the test certificates (KORVELIN_TEST_CERTS); clients reach it as
-// "localhost:PORT" and trust it through endpoint().
+// "127.0.0.1:PORT" and trust it through endpoint().
 
 #include "net/service_endpoint.h"
 
@@ -51,7 +51,8 @@ public:
     // False when the certificates cannot be read or no port is free.
     bool start();
     [[nodiscard]] quint16 port() const { return _port; }
-    // "localhost:PORT", the service host as the client settings hold it.
+    // "127.0.0.1:PORT", the service host as the client settings hold it (by address: a test does
+    // not depend on the machine's name lookup).
     [[nodiscard]] QString host() const;
     [[nodiscard]] QString baseUrl() const { return QStringLiteral("https://") + host(); }
     [[nodiscard]] ServiceEndpoint endpoint() const;

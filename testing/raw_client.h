@@ -1,6 +1,6 @@
 #pragma once
-// A bare WebSocket client for the dev service's wire tests: it keeps every text it receives,
-// so a test sends hand-made frames (broken ones too) and looks at exactly what came back.
+// A bare WebSocket client of the local service: it keeps every text it receives, so a test sends
+// hand-made frames (broken and hostile ones too) and looks at exactly what came back.
 
 #include "dev_service_fixture.h"
 
@@ -47,6 +47,11 @@ public:
     }
     void start(const DevService &service, const QString &path = QStringLiteral("/ws"))
     {
+        start(service.host(), path);
+    }
+    // hostPort: "127.0.0.1:PORT".
+    void start(const QString &hostPort, const QString &path = QStringLiteral("/ws"))
+    {
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
         auto roots = ssl.caCertificates();
         QFile ca(DevService::caFile());
@@ -55,7 +60,7 @@ public:
         roots += QSslCertificate::fromData(ca.readAll(), QSsl::Pem);
         ssl.setCaCertificates(roots);
         socket.setSslConfiguration(ssl);
-        socket.open(QUrl(QStringLiteral("wss://") + service.localhostHost() + path));
+        socket.open(QUrl(QStringLiteral("wss://") + hostPort + path));
     }
     void send(const QJsonObject &f)
     {
