@@ -195,9 +195,11 @@ void ConversationFrames::onRecall(Session &s, const QJsonObject &frame)
         WebSocketHub::sendInvalid(s, frame, QStringLiteral("messageId must be a text"));
         return;
     }
-    const auto peer = userMember(s, frame, *p, QStringLiteral("to"));
-    if (!peer) {
-        // The client waits for an answer; a recall it cannot place is a failed one.
+    // The client waits for "recall_message_ack" alone: a recall it cannot place is a failed one,
+    // answered once.
+    const QJsonValue to = p->value(QStringLiteral("to"));
+    const auto peer = to.isString() ? _hub.accounts().userOfAddress(to.toString()) : std::nullopt;
+    if (!peer || !_hub.accounts().exists(*peer)) {
         WebSocketHub::sendFrame(s, QStringLiteral("recall_message_ack"),
                                 {{QStringLiteral("messageId"), id}, {QStringLiteral("success"), false}});
         return;

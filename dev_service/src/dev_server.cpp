@@ -28,6 +28,10 @@ DevServer::DevServer(ServiceOptions options, QObject *parent)
 {
     for (const auto &[name, password] : _options.users)
         _accounts.addAccount(name, password);
+    _hub.setAuthTimeout(std::chrono::milliseconds(_options.authTimeoutMs));
+    _hub.setMaxFrameSize(_options.maxFrameSize);
+    // Received frames are kept only for the control interface.
+    _hub.setRecording(_options.control);
 
     connect(&_http, &QAbstractHttpServer::newWebSocketConnection, this, [this] {
         while (_http.hasPendingWebSocketConnections())

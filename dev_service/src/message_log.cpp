@@ -20,12 +20,12 @@ void MessageLog::add(KeptMessage message)
     _messages.push_back(std::move(message));
 }
 
-std::optional<KeptMessage> MessageLog::findSent(const QString &from, const QString &id) const
+std::optional<KeptMessage> MessageLog::findById(const QString &id) const
 {
     if (id.isEmpty())
         return std::nullopt;
     for (const KeptMessage &m : _messages) {
-        if (m.from == from && m.id == id)
+        if (m.id == id)
             return m;
     }
     return std::nullopt;

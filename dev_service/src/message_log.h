@@ -43,8 +43,8 @@ public:
     [[nodiscard]] qint64 stamp();
 
     void add(KeptMessage message);
-    // The message this sender already handed over under that id (a resend), if any.
-    [[nodiscard]] std::optional<KeptMessage> findSent(const QString &from, const QString &id) const;
+    // The kept message under that id, if any (ids are unique in the log).
+    [[nodiscard]] std::optional<KeptMessage> findById(const QString &id) const;
 
     // What the user still sees of one conversation, oldest first; at most the newest `limit`.
     [[nodiscard]] QList<KeptMessage> conversation(const QString &user, const QString &peer, int limit) const;

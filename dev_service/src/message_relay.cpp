@@ -28,9 +28,27 @@ void MessageRelay::onEncrypted(Session &session, const QJsonObject &frame)
         WebSocketHub::sendError(session, QStringLiteral("encrypted_message without message"));
         return;
     }
-    const QString originalId = frame.value(QStringLiteral("id")).toString();
+    const QJsonValue typeValue = p->value(QStringLiteral("messageType"));
+    if (!typeValue.isUndefined() && typeValue != QJsonValue(QStringLiteral("normal"))) {
+        WebSocketHub::sendInvalid(session, frame, QStringLiteral("messageType must be \"normal\""));
+        return;
+    }
+    // The frame's id is the message's: what acknowledgements, receipts, recalls and deletions name.
+    const QJsonValue idValue = frame.value(QStringLiteral("id"));
+    if (!idValue.isString() || idValue.toString().isEmpty()) {
+        WebSocketHub::sendInvalid(session, frame, QStringLiteral("id must be a text"));
+        return;
+    }
+    const QString originalId = idValue.toString();
 
-    if (const auto earlier = _log.findSent(session.user(), originalId)) {
+    if (const auto earlier = _log.findById(originalId)) {
+        if (earlier->from != session.user() || earlier->to != *recipient) {
+            // A deletion names the id alone: two messages under one id would go together.
+            qCInfo(lcDev).noquote() << QStringLiteral("encrypted_message from ") + session.user() +
+                                           QStringLiteral(" under an id already in use: refused");
+            WebSocketHub::sendInvalid(session, frame, QStringLiteral("id already used"));
+            return;
+        }
         qCInfo(lcDev).noquote() << QStringLiteral("encrypted_message from ") + session.user() +
                                        QStringLiteral(" resent under a known id: acknowledged again");
         WebSocketHub::sendFrame(session, QStringLiteral("message_ack"),
@@ -42,11 +60,11 @@ void MessageRelay::onEncrypted(Session &session, const QJsonObject &frame)
 
     KeptMessage kept;
     kept.serverId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    kept.id = originalId.isEmpty() ? kept.serverId : originalId;
+    kept.id = originalId;
     kept.from = session.user();
     kept.to = *recipient;
     kept.envelope = message.toString();
-    kept.messageType = p->value(QStringLiteral("messageType")).toString(QStringLiteral("normal"));
+    kept.messageType = QStringLiteral("normal");
     kept.timeMicros = _log.stamp();
 
     const QJsonObject out{{QStringLiteral("from"), _hub.accounts().addressOf(kept.from)},

@@ -5,8 +5,11 @@
 // conversation list. The sender gets "message_ack" {serverId, originalId, status}: "delivered"
 // when a session of the recipient got it, "sent" when it was only kept.
 //
-// A resend under an id that this sender already used (an outbox flush whose acknowledgement was
-// lost) is acknowledged again with the first answer and neither kept nor relayed twice.
+// A resend under an id that this sender already used for this recipient (an outbox flush whose
+// acknowledgement was lost) is acknowledged again with the first answer and neither kept nor
+// relayed twice. A frame without an id, with a "messageType" other than "normal", or under an id
+// that another message in the log already carries gets "error" and is neither kept nor relayed:
+// ids are unique in the log, since a deletion names a message by its id alone.
 //
 // The sender is the authenticated connection's user; the payload's own members (a "token", a
 // "from") are never passed on. The service sees only the base64 envelope, never a plaintext.

@@ -31,7 +31,15 @@ std::optional<ServiceOptions> parseOptions(const QStringList &arguments, QString
     const QCommandLineOption invite(QStringLiteral("invite"),
                                     QStringLiteral("Invitation code for registration (repeatable, each usable once)."),
                                     QStringLiteral("CODE"));
-    parser.addOptions({help, port, address, cert, key, user, domain, control, invite});
+    const QCommandLineOption authTimeout(
+        QStringLiteral("auth-timeout-ms"),
+        QStringLiteral("Close a connection that has not signed in after N ms (default 15000)."), QStringLiteral("N"),
+        QStringLiteral("15000"));
+    const QCommandLineOption maxFrame(QStringLiteral("max-frame-size"),
+                                      QStringLiteral("Largest client frame in bytes; a larger one ends the "
+                                                     "connection (default 16777216)."),
+                                      QStringLiteral("BYTES"), QStringLiteral("16777216"));
+    parser.addOptions({help, port, address, cert, key, user, domain, control, invite, authTimeout, maxFrame});
 
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
@@ -70,6 +78,18 @@ std::optional<ServiceOptions> parseOptions(const QStringList &arguments, QString
         }
         o.users.append({u.left(colon).toLower(), u.mid(colon + 1)});
     }
+    const int timeout = parser.value(authTimeout).toInt(&ok);
+    if (!ok || timeout <= 0) {
+        *error = QStringLiteral("bad --auth-timeout-ms: ") + parser.value(authTimeout);
+        return std::nullopt;
+    }
+    o.authTimeoutMs = timeout;
+    const quint64 frameLimit = parser.value(maxFrame).toULongLong(&ok);
+    if (!ok || frameLimit == 0) {
+        *error = QStringLiteral("bad --max-frame-size: ") + parser.value(maxFrame);
+        return std::nullopt;
+    }
+    o.maxFrameSize = frameLimit;
     o.control = parser.isSet(control);
     o.inviteCodes = parser.values(invite);
     return o;

@@ -1,5 +1,9 @@
 #include "sessions.h"
 
+#include "log.h"
+
+#include <QTimer>
+
 namespace korvelin::devservice {
 
 Session::Session(quint64 id, std::unique_ptr<QWebSocket> socket, QObject *parent)
@@ -50,6 +54,17 @@ void Session::close()
 {
     if (!_ended)
         _socket->close();
+}
+
+void Session::closeUnlessAuthenticatedWithin(std::chrono::milliseconds timeout)
+{
+    QTimer::singleShot(timeout, this, [this] {
+        if (isAuthenticated() || _ended)
+            return;
+        qCInfo(lcDev).noquote() << QStringLiteral("session ") + QString::number(_id) +
+                                       QStringLiteral(" did not sign in in time: closed");
+        _socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("authentication time-out"));
+    });
 }
 
 Session *SessionRegistry::add(std::unique_ptr<QWebSocket> socket)

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QWebSocket>
 
+#include <chrono>
 #include <map>
 #include <memory>
 
@@ -35,6 +36,8 @@ public:
 
     void sendText(const QString &text);
     void close();
+    // Closes the connection when it has not authenticated by then.
+    void closeUnlessAuthenticatedWithin(std::chrono::milliseconds timeout);
 
 signals:
     void textReceived(korvelin::devservice::Session *session, const QString &text);

@@ -4,6 +4,7 @@
 
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QUuid>
 
 namespace korvelin::devservice {
@@ -88,14 +89,40 @@ void WebSocketHub::accept(std::unique_ptr<QWebSocket> socket)
         socket.release()->deleteLater();
         return;
     }
+    // Larger frames end the connection before they are read whole.
+    socket->setMaxAllowedIncomingFrameSize(_maxFrameSize);
+    socket->setMaxAllowedIncomingMessageSize(_maxFrameSize);
     Session *s = _sessions.add(std::move(socket));
     qCInfo(lcDev).noquote() << QStringLiteral("session ") + QString::number(s->id()) + QStringLiteral(" from ") +
                                    s->peerDescription();
+    s->closeUnlessAuthenticatedWithin(_authTimeout);
+}
+
+bool WebSocketHub::isRelayedType(const QString &type)
+{
+    // What one client sends another through the service and no handler of its own serves.
+    static const QSet<QString> types{QStringLiteral("call_invite"), QStringLiteral("call_offer"),
+                                     QStringLiteral("call_answer"), QStringLiteral("call_ice_candidate"),
+                                     QStringLiteral("call_terminate")};
+    return types.contains(type);
+}
+
+void WebSocketHub::record(const Session &session, const QString &text)
+{
+    if (!_recording)
+        return;
+    _received.push_back(ReceivedFrame{++_seq, session.id(), session.user(), session.deviceId(), text});
+    _recordedChars += text.size();
+    while (_received.size() > 1 &&
+           (qsizetype(_received.size()) > _recordFrames || _recordedChars > _recordChars)) {
+        _recordedChars -= _received.front().text.size();
+        _received.pop_front();
+    }
 }
 
 void WebSocketHub::onText(Session *session, const QString &text)
 {
-    _received.append(ReceivedFrame{++_seq, session->id(), session->user(), session->deviceId(), text});
+    record(*session, text);
 
     if (text == QLatin1String("ping")) {
         if (_answerPings)
@@ -122,9 +149,15 @@ void WebSocketHub::onText(Session *session, const QString &text)
         sendError(*session, QStringLiteral("Not authenticated"));
         return;
     }
-    if (frame.value(QStringLiteral("payload")).toObject().value(QStringLiteral("to")).isString())
-        relay(*session, frame);
-    // Other frame types are not served yet; they are recorded and otherwise ignored.
+    if (frame.value(QStringLiteral("payload")).toObject().contains(QStringLiteral("to"))) {
+        if (isRelayedType(type)) {
+            relay(*session, frame);
+        } else {
+            qCInfo(lcDev).noquote() << QStringLiteral("not relaying ") + type + QStringLiteral(" from ") + session->user();
+            sendError(*session, QStringLiteral("Not relayed: ") + type);
+        }
+    }
+    // Other frame types are not served yet; they are ignored.
 }
 
 void WebSocketHub::handleAuth(Session &session, const QJsonObject &frame)

@@ -1,11 +1,17 @@
 #pragma once
 // The real-time side of the dev service: frames in, frames out.
 //
-// Every text frame of a session is recorded (for the control interface), then handled: the
-// bare heartbeat texts here, JSON frames by the handler registered for their "type". Later
-// features add their frame types with setHandler(); a frame of an authenticated user that has
-// no handler and names a recipient ("to") is relayed to every session of that recipient.
-// Everything runs on the one event loop.
+// Every text frame of a session is handled: the bare heartbeat texts here, JSON frames by the
+// handler registered for their "type". Later features add their frame types with setHandler().
+// A frame of an authenticated user that has no handler and names a recipient ("to") is relayed
+// to every session of that recipient only when its type is one that clients send each other
+// (the call signalling); any other type naming a recipient gets "error", so nobody can hand
+// another user a frame that only the service may send ("auth_ok", "session_terminated", ...).
+//
+// Bounds: a client frame larger than the frame limit (16 MiB) ends its connection, and a
+// connection that has not signed in within the authentication time-out (15 s) is closed. While
+// recording is on (the control interface), received frames are kept for it, the newest up to a
+// bound. Everything runs on the one event loop.
 
 #include "accounts.h"
 #include "sessions.h"
@@ -15,6 +21,9 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+
+#include <chrono>
+#include <deque>
 
 #include <functional>
 #include <optional>
@@ -53,6 +62,22 @@ public:
     // Relays a frame to every session of the recipient with the sender taken from the session
     // and "token" stripped. Answers "error" when the recipient is unknown.
     void relay(Session &from, const QJsonObject &frame);
+    // The frame types without a handler of their own that are relayed from one user to another.
+    [[nodiscard]] static bool isRelayedType(const QString &type);
+
+    // Client frames (and messages) larger than this end the connection.
+    void setMaxFrameSize(quint64 bytes) { _maxFrameSize = bytes; }
+    [[nodiscard]] quint64 maxFrameSize() const { return _maxFrameSize; }
+    // A connection not signed in this long after it opened is closed.
+    void setAuthTimeout(std::chrono::milliseconds d) { _authTimeout = d; }
+    // Keeps received frames for the control interface (off unless it is enabled): at most
+    // `frames` of them and `chars` characters of text, the oldest going first.
+    void setRecording(bool on, qsizetype frames = 20000, qsizetype chars = 32 * 1024 * 1024)
+    {
+        _recording = on;
+        _recordFrames = frames;
+        _recordChars = chars;
+    }
 
     // Control knobs used by tests.
     void setAnswerPings(bool on) { _answerPings = on; }
@@ -62,8 +87,12 @@ public:
     void setRefuseConnections(bool on) { _refuse = on; }
     [[nodiscard]] bool refusesConnections() const { return _refuse; }
 
-    [[nodiscard]] const QList<ReceivedFrame> &received() const { return _received; }
-    void clearReceived() { _received.clear(); }
+    [[nodiscard]] const std::deque<ReceivedFrame> &received() const { return _received; }
+    void clearReceived()
+    {
+        _received.clear();
+        _recordedChars = 0;
+    }
 
     [[nodiscard]] AccountStore &accounts() { return _accounts; }
     [[nodiscard]] SessionRegistry &sessions() { return _sessions; }
@@ -77,13 +106,20 @@ signals:
 
 private:
     void onText(Session *session, const QString &text);
+    void record(const Session &session, const QString &text);
     void handleAuth(Session &session, const QJsonObject &frame);
 
     AccountStore &_accounts;
     SessionRegistry &_sessions;
     QHash<QString, Handler> _handlers;
-    QList<ReceivedFrame> _received;
+    std::deque<ReceivedFrame> _received;
+    qsizetype _recordedChars = 0;
+    bool _recording = false;
+    qsizetype _recordFrames = 0;
+    qsizetype _recordChars = 0;
     quint64 _seq = 0;
+    quint64 _maxFrameSize = 16 * 1024 * 1024;
+    std::chrono::milliseconds _authTimeout{std::chrono::seconds(15)};
     bool _answerPings = true;
     bool _answerAuth = true;
     bool _refuse = false;

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
+#include <QUuid>
 
 using korvelin::devservice::isoFromMicros;
 using korvelin::devservice::KeptMessage;
@@ -170,7 +171,7 @@ private slots:
         log.add(kept(log, "anna", "ben", "1"));
         QVERIFY(!log.recall(s("ben"), s("anna"), s("1")));  // not ben's message
         QVERIFY(!log.recall(s("anna"), s("cleo"), s("1"))); // not sent to cleo
-        QVERIFY(log.findSent(s("anna"), s("1")));
+        QVERIFY(log.findById(s("1")));
         const auto taken = log.recall(s("anna"), s("ben"), s("1"));
         QVERIFY(taken);
         QCOMPARE(taken->id, s("1"));
@@ -193,26 +194,32 @@ class DevServiceChatFramesTest : public QObject {
     // Once this answer is in, the service has handled everything the client sent before, and
     // whatever it sent this client before has arrived.
     static bool sync(RawClient &c) { return !c.ask(s("conversation_reads"), {}).isEmpty(); }
-    static QJsonObject send(RawClient &c, const char *to, const char *envelope = "ZW52ZWxvcGU=")
-    {
-        return c.ask(s("encrypted_message"),
-                     {{s("destinationUser"), s(to)},
-                      {s("message"), s(envelope)},
-                      {s("messageType"), s("normal")},
-                      {s("token"), s("the-token")},
-                      {s("from"), s("mallory@korvelin.local")}},
-                     s("message_ack"));
-    }
-    static QJsonObject sendWithId(RawClient &c, const char *to, const char *id)
+    // Sends the frame and waits for the next "message_ack"; empty after 10 s.
+    static QJsonObject acknowledged(RawClient &c, const QJsonObject &f)
     {
         const qsizetype before = c.countOf(s("message_ack"));
-        c.send(korvelin::devservice::testing::frame(
-            s("encrypted_message"),
-            {{s("destinationUser"), s(to)}, {s("message"), s("ZW52ZWxvcGU=")}, {s("messageType"), s("normal")}},
-            s(id)));
+        c.send(f);
         if (!QTest::qWaitFor([&] { return c.countOf(s("message_ack")) > before; }, 10000))
             return {};
         return c.lastOfType(s("message_ack"));
+    }
+    static QJsonObject send(RawClient &c, const char *to, const char *envelope = "ZW52ZWxvcGU=")
+    {
+        return acknowledged(c, korvelin::devservice::testing::frame(s("encrypted_message"),
+                                                                   {{s("destinationUser"), s(to)},
+                                                                    {s("message"), s(envelope)},
+                                                                    {s("messageType"), s("normal")},
+                                                                    {s("token"), s("the-token")},
+                                                                    {s("from"), s("mallory@korvelin.local")}},
+                                                                   QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    }
+    static QJsonObject sendWithId(RawClient &c, const char *to, const char *id)
+    {
+        return acknowledged(c, korvelin::devservice::testing::frame(
+                                   s("encrypted_message"),
+                                   {{s("destinationUser"), s(to)}, {s("message"), s("ZW52ZWxvcGU=")},
+                                    {s("messageType"), s("normal")}},
+                                   s(id)));
     }
 
 private slots:
@@ -300,9 +307,37 @@ private slots:
         QVERIFY(sync(ben));
         QCOMPARE(ben.countOf(s("encrypted_message")), 1);
         QCOMPARE(_service->controlGet(s("/_control/messages")).value(s("messages")).toArray().size(), 1);
-        // Another sender may use the same id.
-        QVERIFY(!sendWithId(ben, "anna", "1765800000000").isEmpty());
-        QCOMPARE(_service->controlGet(s("/_control/messages")).value(s("messages")).toArray().size(), 2);
+    }
+
+    // Ids are unique in the log: a deletion names a message by its id alone, so a second message
+    // under a kept id (another sender's, or the same sender's to somebody else) would be deleted
+    // with the first. It is refused, neither kept nor relayed; the sender's outbox keeps it.
+    void anIdAlreadyKeptIsRefusedToAnyOtherMessage()
+    {
+        RawClient anna, ben, cleo;
+        QVERIFY(signIn(anna, "anna"));
+        QVERIFY(signIn(ben, "ben"));
+        QVERIFY(signIn(cleo, "cleo"));
+        QVERIFY(!sendWithId(anna, "cleo", "1765800000000").isEmpty());
+        const auto refused = [&](RawClient &from, const char *to) {
+            const qsizetype errors = from.errors().size();
+            from.send(korvelin::devservice::testing::frame(
+                s("encrypted_message"),
+                {{s("destinationUser"), s(to)}, {s("message"), s("b3RoZXI=")}, {s("messageType"), s("normal")}},
+                s("1765800000000")));
+            return QTest::qWaitFor([&] { return from.errors().size() > errors; }, 10000) &&
+                   from.errors().last() == s("Invalid encrypted_message: id already used");
+        };
+        QVERIFY(refused(ben, "cleo"));
+        QVERIFY(refused(anna, "ben"));
+        QVERIFY(sync(cleo));
+        QVERIFY(sync(ben));
+        QCOMPARE(cleo.countOf(s("encrypted_message")), 1);
+        QVERIFY(!ben.hasType(s("encrypted_message")));
+        QVERIFY(!ben.hasType(s("message_ack")));
+        QCOMPARE(_service->controlGet(s("/_control/messages")).value(s("messages")).toArray().size(), 1);
+        const QJsonObject h = payloadOf(cleo.ask(s("history"), {{s("contactJid"), s("anna")}}));
+        QCOMPARE(idsOf(h.value(s("messages")).toArray()), QStringList{s("1765800000000")});
     }
 
     void conversationListAndReadMarks()
@@ -444,6 +479,15 @@ private slots:
         QVERIFY(!anna.hasType(s("message_recalled")));
         const QJsonObject since = payloadOf(ben.ask(s("messages_since"), {{s("since"), s("1970-01-01T00:00:00.000Z")}}));
         QCOMPARE(idsOf(since.value(s("messages")).toArray()), QStringList{s("keep")});
+        // A recall without a recipient, or to nobody, is answered once, as a failed recall.
+        for (const QJsonObject &p : {QJsonObject{{s("messageId"), s("keep")}},
+                                     QJsonObject{{s("messageId"), s("keep")}, {s("to"), s("nobody")}}}) {
+            const qsizetype errors = anna.errors().size();
+            ack = payloadOf(anna.ask(s("recall_message"), p, s("recall_message_ack")));
+            QCOMPARE(ack.value(s("success")), QJsonValue(false));
+            QVERIFY(sync(anna));
+            QCOMPARE(anna.errors().size(), errors);
+        }
         // Twice is once.
         ack = payloadOf(anna.ask(s("recall_message"), {{s("messageId"), s("1765800000001")}, {s("to"), s("ben")}},
                                  s("recall_message_ack")));
@@ -723,6 +767,14 @@ private slots:
             << s("Invalid read_receipt: messageIds must be a list of texts");
         QTest::newRow("encrypted payload list") << s("encrypted_message") << QJsonValue(QJsonArray{})
                                                 << s("Invalid encrypted_message: payload must be an object");
+        // The rows' frames carry no id of their own.
+        const QJsonObject message{{s("destinationUser"), s("ben")}, {s("message"), s("ZW52")}};
+        QTest::newRow("encrypted without id") << s("encrypted_message") << QJsonValue(message)
+                                              << s("Invalid encrypted_message: id must be a text");
+        QJsonObject urgent = message;
+        urgent.insert(s("messageType"), s("urgent"));
+        QTest::newRow("encrypted unknown type") << s("encrypted_message") << QJsonValue(urgent)
+                                                << s("Invalid encrypted_message: messageType must be \"normal\"");
     }
     void malformedFramesGetAClearError()
     {

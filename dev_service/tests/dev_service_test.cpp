@@ -1,6 +1,7 @@
 // The dev service on its own: its wire behaviour against a bare WebSocket, and its small parts.
 
 #include "accounts.h"
+#include "dev_server.h"
 #include "dev_service_fixture.h"
 #include "korvelin_test.h"
 #include "raw_client.h"
@@ -14,6 +15,8 @@
 #include <QWebSocket>
 
 using korvelin::devservice::AccountStore;
+using korvelin::devservice::DevServer;
+using korvelin::devservice::ServiceOptions;
 using korvelin::devservice::parseOptions;
 using korvelin::testing::DevService;
 using korvelin::devservice::testing::payloadOf;
@@ -181,6 +184,112 @@ private slots:
         anna.send({{QStringLiteral("type"), QStringLiteral("knock")},
                    {QStringLiteral("payload"), QJsonObject{{QStringLiteral("to"), QStringLiteral("nobody")}}}});
         QTRY_VERIFY_WITH_TIMEOUT(anna.hasType(QStringLiteral("error")), 10000);
+    }
+
+    // Only the frames that clients send each other go from one user to another; a frame that only
+    // the service may send, addressed to another user, reaches nobody and its sender hears why.
+    void onlyFramesClientsSendEachOtherAreRelayed_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("relayed");
+        for (const char *t : {"call_invite", "call_offer", "call_answer", "call_ice_candidate", "call_terminate"})
+            QTest::newRow(t) << QString::fromLatin1(t) << true;
+        for (const char *t : {"auth_ok", "auth_error", "session_terminated", "message_ack", "message_recalled",
+                              "peer_device_added", "call_taken", "no_such_type"})
+            QTest::newRow(t) << QString::fromLatin1(t) << false;
+    }
+    void onlyFramesClientsSendEachOtherAreRelayed()
+    {
+        QFETCH(QString, type);
+        QFETCH(bool, relayed);
+        RawClient mallory, ben;
+        QVERIFY(mallory.signIn(*_service, QStringLiteral("anna"), QStringLiteral("anna1234")));
+        QVERIFY(ben.signIn(*_service, QStringLiteral("ben"), QStringLiteral("ben1234")));
+        const qsizetype before = ben.countOf(type); // ben's own "auth_ok"
+        mallory.send(type, {{QStringLiteral("to"), QStringLiteral("ben")},
+                            {QStringLiteral("username"), QStringLiteral("mallory")},
+                            {QStringLiteral("deviceId"), QStringLiteral("forged")},
+                            {QStringLiteral("callId"), QStringLiteral("c1")}});
+        // The sender's next answer comes after everything the service did with the frame.
+        QVERIFY(!mallory.ask(QStringLiteral("conversations"), {}).isEmpty());
+        QVERIFY(!ben.ask(QStringLiteral("conversations"), {}).isEmpty());
+        if (relayed) {
+            QCOMPARE(ben.countOf(type), before + 1);
+            QCOMPARE(payloadOf(ben.lastOfType(type)).value(QStringLiteral("from")).toString(),
+                     QStringLiteral("anna@korvelin.local"));
+            QVERIFY(mallory.errors().isEmpty());
+        } else {
+            QCOMPARE(ben.countOf(type), before);
+            QCOMPARE(mallory.errors(), QStringList{QStringLiteral("Not relayed: ") + type});
+        }
+    }
+
+    void connectionsThatDoNotSignInAreClosed()
+    {
+        DevService service(DevService::Options{.extraArguments = {QStringLiteral("--auth-timeout-ms"), QStringLiteral("300")}});
+        QVERIFY2(service.start(), qPrintable(service.errorText()));
+        // Opened first, so its time-out would have come first too.
+        RawClient signedIn;
+        QVERIFY(signedIn.signIn(service, QStringLiteral("anna"), QStringLiteral("anna1234")));
+        RawClient silent, refused;
+        QVERIFY(silent.open(service));
+        QVERIFY(refused.open(service));
+        refused.auth(QStringLiteral("anna"), QStringLiteral("wrong"));
+        for (RawClient *c : {&silent, &refused})
+            QTRY_COMPARE_WITH_TIMEOUT(c->socket.state(), QAbstractSocket::UnconnectedState, 10000);
+        QCOMPARE(silent.socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+        QCOMPARE(signedIn.socket.state(), QAbstractSocket::ConnectedState);
+        QVERIFY(!signedIn.ask(QStringLiteral("conversations"), {}).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(service.sessions().size(), 1, 10000);
+    }
+
+    void oversizedFramesEndTheConnection()
+    {
+        DevService service(DevService::Options{.extraArguments = {QStringLiteral("--max-frame-size"), QStringLiteral("65536")}});
+        QVERIFY2(service.start(), qPrintable(service.errorText()));
+        RawClient small, large;
+        QVERIFY(small.signIn(service, QStringLiteral("anna"), QStringLiteral("anna1234")));
+        QVERIFY(large.signIn(service, QStringLiteral("ben"), QStringLiteral("ben1234")));
+        small.send(QStringLiteral("marker"), {{QStringLiteral("text"), QString(60000, QLatin1Char('x'))}});
+        large.send(QStringLiteral("marker"), {{QStringLiteral("text"), QString(70000, QLatin1Char('x'))}});
+        QTRY_COMPARE_WITH_TIMEOUT(large.socket.state(), QAbstractSocket::UnconnectedState, 10000);
+        QCOMPARE(large.socket.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+        QVERIFY(!small.ask(QStringLiteral("conversations"), {}).isEmpty());
+        QCOMPARE(small.socket.state(), QAbstractSocket::ConnectedState);
+    }
+
+    // What the service receives is kept only for the control interface, and then only the newest.
+    void framesAreRecordedOnlyForTheControlInterface()
+    {
+        for (const bool control : {false, true}) {
+            ServiceOptions options;
+            options.port = 0;
+            options.certFile = DevService::certsDir() + QStringLiteral("/server.pem");
+            options.keyFile = DevService::certsDir() + QStringLiteral("/server.key");
+            options.users = {{QStringLiteral("anna"), QStringLiteral("anna1234")}};
+            options.control = control;
+            DevServer server(options);
+            QString error;
+            QVERIFY2(server.start(&error), qPrintable(error));
+            if (control)
+                server.hub().setRecording(true, 3, 1 << 20);
+            RawClient c;
+            c.start(QStringLiteral("127.0.0.1:") + QString::number(server.port()));
+            QTRY_COMPARE_WITH_TIMEOUT(c.socket.state(), QAbstractSocket::ConnectedState, 10000);
+            c.auth(QStringLiteral("anna"), QStringLiteral("anna1234"));
+            QTRY_VERIFY_WITH_TIMEOUT(c.hasType(QStringLiteral("auth_ok")), 10000);
+            for (int i = 0; i < 5; ++i)
+                c.send(QStringLiteral("marker"), {{QStringLiteral("n"), i}});
+            QVERIFY(!c.ask(QStringLiteral("conversations"), {}).isEmpty());
+            const auto &kept = server.hub().received();
+            if (!control) {
+                QVERIFY(kept.empty());
+                continue;
+            }
+            QCOMPARE(int(kept.size()), 3);
+            QVERIFY(kept.back().text.contains(QStringLiteral("conversations")));
+            QVERIFY(kept.front().text.contains(QStringLiteral("\"n\":3")));
+        }
     }
 
     void unauthenticatedFramesAreNotRelayed()
