@@ -330,7 +330,7 @@ QCoro::Task<StoredSessions> DesktopSecureStorageBackend::getSessions(QString use
         while (s.step()) {
             const std::string peer = s.text(1);
             std::string text = unsealText(key, s.text(2), place("sessions", "data", user, peer));
-            auto object = json::parseObject(text);
+            auto object = json::parseObject(text, "stored session");
             OPENSSL_cleanse(text.data(), text.size());
             if (!object)
                 throw DatabaseError("stored session of " + peer + " is not a JSON object");

@@ -37,12 +37,13 @@ QCoro::Task<StoredCredentials> SecureStorageService::getCredentials()
     StoredCredentials credentials;
     if (!stored)
         co_return credentials;
-    Json parsed = Json::parse(stored->constBegin(), stored->constEnd(), nullptr, false);
+    std::optional<Json> parsed =
+        json::parseObject(std::string_view(stored->constData(), std::size_t(stored->size())), "saved credentials");
     OPENSSL_cleanse(stored->data(), static_cast<std::size_t>(stored->size()));
-    if (parsed.is_discarded() || !parsed.is_object())
+    if (!parsed)
         throw CredentialsFormatError("stored credentials are not a JSON object");
-    credentials.username = textMember(parsed, "username");
-    credentials.password = textMember(parsed, "password");
+    credentials.username = textMember(*parsed, "username");
+    credentials.password = textMember(*parsed, "password");
     co_return credentials;
 }
 

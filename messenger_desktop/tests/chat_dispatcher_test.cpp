@@ -166,6 +166,9 @@ private slots:
         row("conversations truncate and skip empty JIDs",
             {QStringLiteral(R"({"type":"conversations","payload":{"conversations":[{"jid":""},{"jid":"Carl","unreadCount":2.9,"lastActivity":"2026-01-01T00:00:00.000Z"}]}})")},
             base + QStringLiteral(" carl:2[] online= shared=1"), 0);
+        row("an unread count no int holds counts as absent",
+            {QStringLiteral(R"({"type":"conversations","payload":{"conversations":[{"jid":"carl","unreadCount":1e10},{"jid":"dora","unreadCount":-3000000000}]}})")},
+            base + QStringLiteral(" carl:0[] dora:0[] online= shared=1"), 0);
         row("conversations item not an object fails after the items before it",
             {QStringLiteral(R"({"type":"conversations","payload":{"conversations":[{"jid":"carl"},5,{"jid":"dora"}]}})")},
             base + QStringLiteral(" carl:0[] online= shared=1"), 0);
@@ -191,6 +194,10 @@ private slots:
         row("conversation reads set every count",
             {QStringLiteral(R"({"type":"conversation_reads","payload":{"unread":{"ben":3.7}}})")},
             QStringLiteral("ben:3[m1/delivered,o1/delivered] online= shared=1"), 1);
+        row("conversation reads with a count no int holds count it as absent",
+            {QStringLiteral(R"({"type":"conversation_reads","payload":{"unread":{"ben":2}}})"),
+             QStringLiteral(R"({"type":"conversation_reads","payload":{"unread":{"ben":3000000000}}})")},
+            base + QStringLiteral(" online= shared=1"), 2);
         row("conversation read of an already read one",
             {QStringLiteral(R"({"type":"conversation_read","payload":{"contactJid":"ben"}})")},
             base + QStringLiteral(" online= shared=1"), 0);

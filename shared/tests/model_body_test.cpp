@@ -35,6 +35,12 @@ Message withBody(const QString &body, MessageType type = MessageType::text, cons
                     .metadata = metadataFrom(metadata)});
 }
 
+// An image body whose extra member nests 7,000 arrays deep.
+QString deepImageBody()
+{
+    return QStringLiteral("{\"fileUrl\":\"/uploads/a.png\",\"type\":\"image\",\"m\":") + QString(7000, QLatin1Char('[')) +
+           QString(7000, QLatin1Char(']')) + QLatin1Char('}');
+}
 } // namespace
 
 class ModelBodyEncoderTest : public QObject {
@@ -234,6 +240,7 @@ private slots:
         QTest::newRow("deep nesting") << QStringLiteral("{\"a\":") + QString(5000, QLatin1Char('[')) +
                                              QString(5000, QLatin1Char(']')) + QLatin1Char('}');
         QTest::newRow("unterminated nesting") << QStringLiteral("{\"a\":") + QString(5000, QLatin1Char('{'));
+        QTest::newRow("deep nesting in a media body") << deepImageBody();
         QTest::newRow("nul inside") << QString::fromUtf8("{\"text\":\"a\0b\"}", 14);
         QTest::newRow("bad escape") << R"({"text":"\x"})";
         QTest::newRow("lone surrogate in the text")
@@ -257,6 +264,26 @@ private slots:
             (void)shown;
             (void)built;
         });
+    }
+
+    // An image body nesting deeper than any body format (some 14 KB that any peer can send) is
+    // refused when it is read: it is shown as its text and never merged into the metadata, whose
+    // copies recurse once per level.
+    void deeplyNestedMediaBodyIsShownAsText()
+    {
+        const QString body = deepImageBody();
+        const Message m = Message::fromBody(body, QStringLiteral("bob@x"), QStringLiteral("1"),
+                                            Timestamp::fromMillis(1), QStringLiteral("alice@x"));
+        QCOMPARE(m.type(), MessageType::text);
+        QCOMPARE(m.body(), body);
+        QCOMPARE(m.metadata(), std::optional<Json>());
+        // One level less than the bound is a body like any other.
+        const QString shallow = QStringLiteral("{\"fileUrl\":\"/uploads/a.png\",\"type\":\"image\",\"m\":") +
+                                QString(63, QLatin1Char('[')) + QString(63, QLatin1Char(']')) + QLatin1Char('}');
+        QCOMPARE(Message::fromBody(shallow, QStringLiteral("bob@x"), QStringLiteral("2"), Timestamp::fromMillis(1),
+                                   QStringLiteral("alice@x"))
+                     .type(),
+                 MessageType::image);
     }
 
     void malformedBodyIsShownAsText()

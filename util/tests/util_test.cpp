@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <set>
 
 using namespace korvelin;
@@ -244,6 +245,89 @@ private slots:
         QVERIFY(json::objectMember(j, "o") != nullptr);
         QVERIFY(json::objectMember(j, "s") == nullptr);
         QVERIFY(!json::stringMember(Json::array(), "s"));
+        // An integer no int64 holds counts as absent, as a wrong type does.
+        QVERIFY(!json::intMember(Json::parse(R"({"i":18446744073709551615})"), "i"));
+    }
+
+    // Every number read into an integer is range-checked first: out of range is none.
+    void integersInRange_data()
+    {
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<qint64>("asInt"); // INT64_MIN: none
+        constexpr qint64 none = std::numeric_limits<qint64>::min();
+        QTest::newRow("integer") << "42" << qint64(42);
+        QTest::newRow("negative") << "-7" << qint64(-7);
+        QTest::newRow("real truncated") << "2.9" << qint64(2);
+        QTest::newRow("negative real truncated") << "-2.9" << qint64(-2);
+        QTest::newRow("top of int") << "2147483647" << qint64(2147483647);
+        QTest::newRow("above int") << "2147483648" << none;
+        QTest::newRow("below int") << "-2147483649" << none;
+        QTest::newRow("unread count of 1e10") << "1e10" << none;
+        QTest::newRow("unread count of 3e9") << "3000000000" << none;
+        QTest::newRow("huge real") << "1e300" << none;
+        QTest::newRow("unsigned past int64") << "18446744073709551615" << none;
+        QTest::newRow("text") << R"("5")" << none;
+        QTest::newRow("bool") << "true" << none;
+    }
+    void integersInRange()
+    {
+        QFETCH(QString, number);
+        QFETCH(qint64, asInt);
+        const Json value = Json::parse(number.toStdString());
+        const std::optional<int> got = json::intValue(value);
+        QCOMPARE(got ? qint64(*got) : std::numeric_limits<qint64>::min(), asInt);
+        // The int64 range is checked the same way, its own edges included.
+        QVERIFY(!json::integerIn(Json(9.3e18), INT64_MIN, INT64_MAX));
+        QCOMPARE(json::integerIn(Json(9223372036854775807LL), INT64_MIN, INT64_MAX).value(), INT64_MAX);
+        QVERIFY(!json::integerIn(Json(5), 6, 9));
+    }
+
+    void nesting_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("tooDeep");
+        QTest::newRow("64 levels") << QString(QString(64, u'[') + QString(64, u']')) << false;
+        QTest::newRow("65 levels") << QString(QString(65, u'[') + QString(65, u']')) << true;
+        QTest::newRow("objects count too") << QString(QString(32, u'[') + QStringLiteral(R"({"a":)").repeated(33) + u'1' +
+                                                      QString(33, u'}') + QString(32, u']'))
+                                           << true;
+        QTest::newRow("brackets in a text do not count")
+            << QString(u'"' + QString(100, u'[') + u'"') << false;
+        QTest::newRow("an escaped quote keeps the text open")
+            << QString(QStringLiteral("[\"\\\"") + QString(70, u'[') + QStringLiteral("\"]")) << false;
+        QTest::newRow("an escaped backslash ends before the quote")
+            << QString(QStringLiteral("[\"\\\\\",") + QString(70, u'[') + QString(70, u']') + u']') << true;
+        QTest::newRow("cut off deep") << QString(20000, u'[') << true;
+    }
+    void nesting()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, tooDeep);
+        const std::string bytes = text.toStdString();
+        QCOMPARE(json::nestsDeeperThan(bytes), tooDeep);
+        if (tooDeep) {
+            QVERIFY(!json::parse(bytes));
+            QCOMPARE(QString::fromStdString(json::parseError(bytes)), QStringLiteral("nesting deeper than 64 levels"));
+        }
+    }
+
+    // What comes from outside is refused at decoding when it nests too deep: with one line that
+    // names its kind and length (never its text), and once for the same text read again.
+    void deepInputIsRefusedWithALogLine()
+    {
+        static QStringList lines;
+        lines.clear();
+        json::setRefusalLog([](const std::string &line) { lines << QString::fromStdString(line); });
+        const std::string deep = R"({"fileUrl":"/u/x.png","type":"image","meta":)" + std::string(7000, '[') +
+                                 std::string(7000, ']') + "}";
+        QVERIFY(!json::parseObject(deep, "message body"));
+        QVERIFY(!json::parseObject(deep, "message body"));
+        QCOMPARE(lines, QStringList{QStringLiteral("JSON refused: message body of ") + QString::number(deep.size()) +
+                                    QStringLiteral(" bytes nests deeper than 64 levels")});
+        QVERIFY(!json::parse(std::string(100, '[') + std::string(100, ']')));
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines.last().startsWith(QStringLiteral("JSON refused: text of 200 bytes")));
+        json::setRefusalLog(nullptr);
     }
 };
 KORVELIN_TEST(UuidJsonTest)

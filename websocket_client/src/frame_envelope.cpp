@@ -49,6 +49,12 @@ bool sendGateAllows(ConnectionState state, Outgoing kind)
 Decoded decode(std::string_view text)
 {
     Decoded out;
+    // A frame nesting deeper than any the protocol uses is refused before it is decoded: copies
+    // of such a value recurse once per level and would run out of stack further on.
+    if (json::nestsDeeperThan(text)) {
+        out.error = "nesting deeper than " + std::to_string(json::kMaxNesting) + " levels";
+        return out;
+    }
     try {
         Json parsed = Json::parse(text.begin(), text.end());
         if (!parsed.is_object()) {

@@ -447,6 +447,10 @@ private slots:
         QTest::newRow("array") << R"([{"type":"message"}])";
         QTest::newRow("number") << "42";
         QTest::newRow("cut off, holding a token") << "{\"type\":\"message\",\"payload\":{\"token\":\"SECRET-7f3a" /* no raw string: moc */;
+        // Deeper than any frame of the protocol: copying it would recurse once per level.
+        QTest::newRow("nested 20,000 deep")
+            << QString(QStringLiteral("{\"type\":\"drafts\",\"payload\":{\"drafts\":") + QString(20000, u'[') +
+                       QString(20000, u']') + QStringLiteral("}}"));
     }
     void badInputIsDropped()
     {

@@ -151,7 +151,7 @@ ConversationFlagsBook ConversationFlagsBook::decode(const std::optional<QString>
     if (!text || text->isEmpty())
         return {};
     try {
-        const auto parsed = json::parseObject(text->toStdString());
+        const auto parsed = json::parseObject(text->toStdString(), "conversation flags");
         if (!parsed)
             return {};
         ConversationFlagsBook out;

@@ -32,7 +32,7 @@ std::optional<std::vector<std::uint8_t>> extractOfflineCiphertext(const QString 
 {
     if (body.isEmpty() || !body.startsWith(QLatin1Char('{')))
         return std::nullopt;
-    const std::optional<Json> object = json::parseObject(ss(body));
+    const std::optional<Json> object = json::parseObject(ss(body), "catch-up body");
     if (!object)
         return std::nullopt;
     const std::optional<std::string> message = json::stringMember(*object, "message");

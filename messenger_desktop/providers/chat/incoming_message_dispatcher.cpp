@@ -124,7 +124,8 @@ void ChatProvider::_handleConversations(const Json &payload)
         if (const Json *u = member(item, "unreadCount")) {
             if (!u->is_number())
                 throw FrameError("\"unreadCount\" is not a number");
-            unread = int(u->get<double>());
+            // A count no int holds counts as absent.
+            unread = json::intValue(*u).value_or(0);
         }
         auto it = _s.conversationsByJid.find(jid);
         if (it != _s.conversationsByJid.end())

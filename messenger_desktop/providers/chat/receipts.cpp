@@ -62,7 +62,8 @@ void ChatProvider::_applyReadState(const Json &payload)
         if (const Json *v = member(*unread, user.c_str())) {
             if (!v->is_number())
                 throw FrameError("an unread count is not a number");
-            count = int(v->get<double>());
+            // A count no int holds counts as absent.
+            count = json::intValue(*v).value_or(0);
         }
         if (count != it->unreadCount()) {
             *it = it->copyWith({.unreadCount = count});
@@ -71,8 +72,8 @@ void ChatProvider::_applyReadState(const Json &payload)
     }
     QHash<QString, int> counts;
     for (auto it = unread->begin(); it != unread->end(); ++it)
-        if (it.value().is_number())
-            counts.insert(qs(it.key()), int(it.value().get<double>()));
+        if (const std::optional<int> count = json::intValue(it.value()))
+            counts.insert(qs(it.key()), *count);
     _s.readStateCounts = counts;
     ++_s.readStateSeq;
     if (changed)

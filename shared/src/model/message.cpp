@@ -239,7 +239,7 @@ std::optional<Message> Message::fromJson(const Json &value)
 
 std::optional<Message> Message::fromJsonText(const QString &text)
 {
-    auto parsed = json::parse(text.toStdString());
+    auto parsed = json::parse(text.toStdString(), "stored message");
     if (!parsed)
         return std::nullopt;
     return fromJson(*parsed);

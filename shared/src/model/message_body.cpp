@@ -15,7 +15,7 @@ std::optional<Json> parseObject(const QString &body)
 {
     if (!body.startsWith(QLatin1Char('{')))
         return std::nullopt;
-    return json::parseObject(body.toStdString());
+    return json::parseObject(body.toStdString(), "message body");
 }
 
 namespace {

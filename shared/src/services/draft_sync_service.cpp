@@ -61,7 +61,7 @@ std::optional<Draft> openDraft(signal::ByteView key, const QString &blob)
     const auto text = utf8::toText(plain);
     if (!text)
         return std::nullopt;
-    const auto object = json::parseObject(*text);
+    const auto object = json::parseObject(*text, "draft");
     if (!object)
         return std::nullopt;
     const auto draftText = textOrEmpty(*object, "text");

@@ -5,8 +5,8 @@
 #include "util/base64.h"
 
 #include <algorithm>
-#include <cmath>
 #include <exception>
+#include <limits>
 
 namespace korvelin {
 
@@ -37,11 +37,9 @@ std::int64_t layoutVersion(const Json *meta)
     auto v = meta->find("v");
     if (v == meta->end())
         return 1;
-    if (v->is_number_integer())
-        return v->get<std::int64_t>();
-    if (v->is_number_float() && std::isfinite(v->get<double>()))
-        return static_cast<std::int64_t>(std::trunc(v->get<double>()));
-    return 1;
+    // A number out of range is as good as none.
+    return json::integerIn(*v, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max())
+        .value_or(1);
 }
 
 // Built outside the coroutines: g++ 12 cannot keep an initializer list alive across co_await.
