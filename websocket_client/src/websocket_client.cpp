@@ -164,6 +164,7 @@ QCoro::Task<bool> WebSocketClient::connect(QString username, QString password)
     _setState(ConnectionState::connecting);
     _lastError.reset();
     _intentionalDisconnect = false;
+    _authRefused = false;
     _host = _endpoint.hostName();
     _port = _endpoint.port();
     _password.assign(password);
@@ -267,6 +268,11 @@ void WebSocketClient::_onText(const QString &text)
         return;
     }
     const std::string bytes = text.toStdString();
+    if (bytes.size() > _maxIncomingFrameSize) {
+        log(QStringLiteral("WebSocketClient: frame too large, dropped (length=") + QString::number(bytes.size()) +
+            QLatin1Char(')'));
+        return;
+    }
     frames::Decoded decoded = frames::decode(bytes);
     if (!decoded.frame) {
         // The raw text may hold the session token: only its length is logged.
@@ -283,6 +289,13 @@ void WebSocketClient::_handleFrame(Json frame)
     log(QStringLiteral("WebSocketClient: received type=") + (type ? fromStd(*type) : QStringLiteral("null")));
     const Json *payload = json::objectMember(frame, "payload");
 
+    // Only the answer to this client's own "auth" signs it in or refuses it: a later one (which
+    // the service never sends) would rename the signed-in user and change the device id.
+    if ((type == "auth_ok" || type == "auth_error") &&
+        !(_authWaitPending() && _state == ConnectionState::authenticating)) {
+        log(QStringLiteral("WebSocketClient: ") + fromStd(*type) + QStringLiteral(" outside sign-in dropped"));
+        return;
+    }
     if (type == "auth_ok") {
         _token = stringIn(payload, "token");
         _username = stringIn(payload, "username");
@@ -297,6 +310,7 @@ void WebSocketClient::_handleFrame(Json frame)
     }
     if (type == "auth_error") {
         _lastError = stringIn(payload, "message").value_or(QStringLiteral("Authentication failed"));
+        _authRefused = true;
         _setState(ConnectionState::error);
         log(QStringLiteral("WebSocketClient: auth_error - ") + *_lastError);
         _settleAuthWait(false);

@@ -75,6 +75,9 @@ public:
     [[nodiscard]] const std::optional<QString> &lastError() const { return _lastError; }
     [[nodiscard]] int reconnectAttempts() const { return _reconnectAttempts; }
     [[nodiscard]] bool reconnectPending() const { return _reconnectTimer.isActive(); }
+    // The last connect() ended because the service refused the credentials ("auth_error"), as
+    // opposed to a connection that could not be made or kept.
+    [[nodiscard]] bool authRefused() const { return _authRefused; }
 
     [[nodiscard]] const std::optional<QString> &deviceId() const { return _deviceId; }
     void setDeviceId(std::optional<QString> id) { _deviceId = std::move(id); }
@@ -99,6 +102,10 @@ public:
     [[nodiscard]] std::chrono::milliseconds pingInterval() const { return _pingInterval; }
     [[nodiscard]] std::chrono::milliseconds pongCheckInterval() const { return _pongCheckInterval; }
     [[nodiscard]] std::chrono::milliseconds pongTimeout() const { return _pongTimeout; }
+    // Received frames longer than this (in UTF-8 bytes) are dropped unread (64 MiB: a catch-up
+    // from the beginning comes in one frame).
+    void setMaxIncomingFrameSize(std::size_t bytes) { _maxIncomingFrameSize = bytes; }
+    [[nodiscard]] std::size_t maxIncomingFrameSize() const { return _maxIncomingFrameSize; }
     // The clock of the heartbeat mark; the client does not own it.
     void setClock(const Clock *clock) { _clock = clock; }
 
@@ -126,7 +133,8 @@ public:
     bool sendRaw(Json &frame);
 
 signals:
-    // Every decoded frame the client does not consume itself ("auth_ok", "auth_error").
+    // Every decoded frame the client does not consume itself ("auth_ok" and "auth_error", which
+    // it takes only as the answer to its own "auth" and drops at any other time).
     void messageStream(const korvelin::Json &frame);
     // Every state change, with the new state.
     void connectionStateStream(korvelin::ConnectionState state);
@@ -186,6 +194,7 @@ private:
     int _reconnectAttempts = 0;
     std::chrono::microseconds _lastPong{0};
     bool _intentionalDisconnect = false;
+    bool _authRefused = false;
 
     QTimer _pingTimer;
     QTimer _pongCheckTimer;
@@ -195,6 +204,7 @@ private:
     std::chrono::milliseconds _pingInterval{std::chrono::seconds(25)};
     std::chrono::milliseconds _pongCheckInterval{std::chrono::seconds(30)};
     std::chrono::milliseconds _pongTimeout{std::chrono::seconds(60)};
+    std::size_t _maxIncomingFrameSize = std::size_t(64) * 1024 * 1024;
     std::vector<std::chrono::milliseconds> _reconnectDelays{std::chrono::seconds(1), std::chrono::seconds(2),
                                                             std::chrono::seconds(4), std::chrono::seconds(8),
                                                             std::chrono::seconds(16)};

@@ -390,20 +390,31 @@ private slots:
 
     void noTokenKnownIsNull()
     {
-        // A frame that gives no token in "auth_ok" leaves the typed senders writing null, and
-        // sendRaw writing none.
+        // An "auth_ok" that gives no token leaves the typed senders writing null, and sendRaw
+        // writing none. The service is kept from answering, and the answer is handed in instead.
         auto client = makeClient();
-        QVERIFY(connectAs(*client, QStringLiteral("anna"), QStringLiteral("anna1234")));
-        QCOMPARE(_service->injectFrame(QStringLiteral("anna"),
-                                       {{QStringLiteral("type"), QStringLiteral("auth_ok")},
-                                        {QStringLiteral("payload"), QJsonObject{{QStringLiteral("username"), QStringLiteral("anna")}}}}),
+        QVERIFY(_service->setAuthAnswers(false));
+        QCoro::Task<bool> connecting = client->connect(QStringLiteral("anna"), QStringLiteral("anna1234"));
+        QTRY_VERIFY_WITH_TIMEOUT(!_service->framesOfType(QStringLiteral("auth")).isEmpty(), kWait);
+        QCOMPARE(_service->injectFrame(QString(), {{QStringLiteral("type"), QStringLiteral("auth_ok")},
+                                                   {QStringLiteral("payload"),
+                                                    QJsonObject{{QStringLiteral("username"), QStringLiteral("anna")}}}}),
                  1);
-        QTRY_VERIFY_WITH_TIMEOUT(!client->token(), kWait);
+        QVERIFY(QCoro::waitFor(std::move(connecting)));
+        QVERIFY(!client->token());
         QVERIFY(client->requestDrafts());
         Json raw = Json::object({{"type", "keys_bundle"}, {"payload", Json::object({{"username", "ben"}})}});
         QVERIFY(client->sendRaw(raw));
-        QTRY_COMPARE_WITH_TIMEOUT(jsonTextsOf(QStringLiteral("anna")).size(), 2, kWait);
-        const QStringList texts = jsonTextsOf(QStringLiteral("anna"));
+        // The service's session never signed in: what it received carries no user.
+        const auto sent = [this] {
+            QStringList out;
+            for (const QString &t : jsonTextsOf(QString()))
+                if (!t.contains(QStringLiteral(R"("type":"auth")")))
+                    out << t;
+            return out;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(sent().size(), 2, kWait);
+        const QStringList texts = sent();
         QVERIFY2(texts[0].contains(QStringLiteral(R"("payload":{"token":null})")), qPrintable(texts[0]));
         QVERIFY2(texts[1].contains(QStringLiteral(R"("payload":{"username":"ben"},)")), qPrintable(texts[1]));
     }
@@ -512,36 +523,86 @@ private slots:
                                  kWait);
     }
 
-    void secondAuthOkAuthenticatesAgain()
+    // "auth_ok" and "auth_error" count only as the answer to the client's own "auth": later ones
+    // would rename the signed-in user, change the device id or end the connection.
+    void authAnswersOutsideSignInAreDropped()
     {
         auto client = makeClient();
         Recorder rec(*client);
         QVERIFY(connectAs(*client, QStringLiteral("anna"), QStringLiteral("anna1234")));
+        const auto token = client->token();
+        const auto device = client->serverDeviceId();
+        LogCapture logs;
         QCOMPARE(_service->injectFrame(QStringLiteral("anna"),
                                        {{QStringLiteral("type"), QStringLiteral("auth_ok")},
                                         {QStringLiteral("payload"),
                                          QJsonObject{{QStringLiteral("token"), QStringLiteral("t2")},
-                                                     {QStringLiteral("username"), QStringLiteral("anna")},
+                                                     {QStringLiteral("username"), QStringLiteral("mallory")},
                                                      {QStringLiteral("deviceId"), QStringLiteral("d2")}}}}),
                  1);
-        QTRY_COMPARE_WITH_TIMEOUT(rec.states.size(), std::size_t(4), kWait);
-        QCOMPARE(rec.states.back(), ConnectionState::authenticated);
-        QCOMPARE(client->token().value_or(QString()), QStringLiteral("t2"));
-        QCOMPARE(client->serverDeviceId().value_or(QString()), QStringLiteral("d2"));
-        QCOMPARE(rec.frames.size(), std::size_t(0));
+        QCOMPARE(_service->injectFrame(QStringLiteral("anna"), {{QStringLiteral("type"), QStringLiteral("auth_error")}}), 1);
+        QCOMPARE(_service->inject(QStringLiteral("anna"), QStringLiteral(R"({"type":"after","payload":{}})")), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(rec.hasFrame("after"), kWait);
+        QCOMPARE(rec.frames.size(), std::size_t(1));
+        QCOMPARE(stateList(rec.states), QStringLiteral("connecting,authenticating,authenticated"));
+        QCOMPARE(client->state(), ConnectionState::authenticated);
+        QCOMPARE(client->token(), token);
+        QCOMPARE(client->username().value_or(QString()), QStringLiteral("anna"));
+        QCOMPARE(client->serverDeviceId(), device);
+        QVERIFY(logs.contains(QStringLiteral("WebSocketClient: auth_ok outside sign-in dropped")));
+        QVERIFY(logs.contains(QStringLiteral("WebSocketClient: auth_error outside sign-in dropped")));
+        QCOMPARE(_service->sessions(QStringLiteral("anna")).size(), 1);
     }
 
-    void authErrorAfterAuthentication()
+    // Another user cannot hand this client what only the service sends: the service refuses to
+    // pass it on, and the client keeps its sign-in.
+    void forgedServiceFramesFromAnotherUserChangeNothing()
+    {
+        auto mallory = makeClient();
+        auto ben = makeClient();
+        Recorder malloryRec(*mallory);
+        Recorder benRec(*ben);
+        QVERIFY(connectAs(*mallory, QStringLiteral("anna"), QStringLiteral("anna1234")));
+        QVERIFY(connectAs(*ben, QStringLiteral("ben"), QStringLiteral("ben1234")));
+        const auto token = ben->token();
+        for (const char *type : {"session_terminated", "auth_ok", "auth_error"}) {
+            Json forged = Json::object({{"type", type},
+                                        {"payload", Json::object({{"to", "ben"},
+                                                                  {"reason", "Neues Gerät"},
+                                                                  {"username", "mallory"},
+                                                                  {"deviceId", "forged"}})}});
+            QVERIFY(mallory->sendRaw(forged));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(malloryRec.frames.size() == 3, kWait);
+        for (const Json &e : malloryRec.frames)
+            QVERIFY(json::stringMember(e["payload"], "message").value_or("").starts_with("Not relayed: "));
+        // A frame ben asks for now comes after anything the service sent him before.
+        QVERIFY(ben->requestConversations());
+        QTRY_VERIFY_WITH_TIMEOUT(benRec.hasFrame("conversations"), kWait);
+        QCOMPARE(benRec.frames.size(), std::size_t(1));
+        QCOMPARE(ben->state(), ConnectionState::authenticated);
+        QCOMPARE(ben->token(), token);
+        QCOMPARE(ben->username().value_or(QString()), QStringLiteral("ben"));
+        QCOMPARE(ben->serverDeviceId().value_or(QString()), QStringLiteral("device-1"));
+    }
+
+    void oversizedFramesAreDroppedUnread()
     {
         auto client = makeClient();
         Recorder rec(*client);
+        client->setMaxIncomingFrameSize(1000);
         QVERIFY(connectAs(*client, QStringLiteral("anna"), QStringLiteral("anna1234")));
-        QCOMPARE(_service->injectFrame(QStringLiteral("anna"), {{QStringLiteral("type"), QStringLiteral("auth_error")}}), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(client->state(), ConnectionState::error, kWait);
-        QCOMPARE(client->lastError().value_or(QString()), QStringLiteral("Authentication failed"));
-        QTRY_COMPARE_WITH_TIMEOUT(_service->sessions().size(), 0, kWait);
-        QVERIFY(!client->reconnectPending());
-        QCOMPARE(rec.frames.size(), std::size_t(0));
+        LogCapture logs;
+        const QString big = QStringLiteral(R"({"type":"big","payload":{"text":"SECRET)") + QString(1000, QLatin1Char('x')) +
+                            QStringLiteral(R"("}})");
+        QCOMPARE(_service->inject(QStringLiteral("anna"), big), 1);
+        QCOMPARE(_service->inject(QStringLiteral("anna"), QStringLiteral(R"({"type":"after","payload":{}})")), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(rec.hasFrame("after"), kWait);
+        QCOMPARE(rec.frames.size(), std::size_t(1));
+        QVERIFY(logs.contains(QStringLiteral("WebSocketClient: frame too large, dropped (length=") +
+                              QString::number(big.toUtf8().size()) + QLatin1Char(')')));
+        QVERIFY(!logs.contains(QStringLiteral("SECRET")));
+        QCOMPARE(client->state(), ConnectionState::authenticated);
     }
 
     void relayTakesTheSenderFromTheConnection()
