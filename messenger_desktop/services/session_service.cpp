@@ -22,6 +22,22 @@ public:
 signals:
     void settled();
 };
+// Why a sign-in ended without the state authenticated. Only a refusal by the service is a
+// failed authentication; a connection that could not be made or kept (TLS, name, refused,
+// time-out) says so, with the client's reason.
+QString failureText(const WebSocketClient *client)
+{
+    if (client && client->authRefused())
+        return QStringLiteral("Authentication failed");
+    const QString connectionError = QStringLiteral("Connection error");
+    const QString reason = client ? client->lastError().value_or(QString()) : QString();
+    if (reason.isEmpty())
+        return connectionError;
+    if (reason.startsWith(connectionError))
+        return reason;
+    return connectionError + QStringLiteral(": ") + reason;
+}
+
 } // namespace
 
 SessionService::SessionService(QObject *parent) : QObject(parent) {}
@@ -72,9 +88,10 @@ QCoro::Task<bool> SessionService::login(QString username, QString password)
     try {
         _setError(std::nullopt);
         _publishStatus(ConnectionState::connecting);
+        // The host and the port the connection really goes to (the host setting may carry one).
         qCDebug(lcSession).noquote() << QStringLiteral("SessionService: login(\"") + username +
-                                            QStringLiteral("\") via WebSocket to ") + bridge->endpoint().host() +
-                                            QStringLiteral(":443");
+                                            QStringLiteral("\") via WebSocket to ") + bridge->endpoint().hostName() +
+                                            QLatin1Char(':') + QString::number(bridge->endpoint().port());
 
         auto outcome = std::make_unique<LoginOutcome>();
         LoginOutcome *o = outcome.get();
@@ -116,7 +133,7 @@ QCoro::Task<bool> SessionService::login(QString username, QString password)
             }
             co_return true;
         }
-        _setError(QStringLiteral("Authentication failed"));
+        _setError(failureText(bridge ? bridge->client() : nullptr));
         _publishStatus(ConnectionState::error);
         if (!_disposed)
             emit isLoggedIn(false);

@@ -35,7 +35,9 @@ public:
     [[nodiscard]] WebSocketBridgeService *webSocketBridge() const { return _bridge; }
 
     // True when signed in. Without a bridge the task fails with std::logic_error and nothing is
-    // published.
+    // published. A failed sign-in leaves "Authentication failed" in lastError() only when the
+    // service refused the credentials; a connection that could not be made or kept leaves
+    // "Connection error" with the reason.
     QCoro::Task<bool> login(QString username, QString password);
     QCoro::Task<void> logout();
     // No stored session is ever restored: publishes disconnected and answers false.

@@ -158,6 +158,38 @@ private slots:
         QVERIFY(!a.session.currentUsername());
     }
 
+    // Only a refusal by the service is a failed authentication: a connection that could not be
+    // made or kept says so, with its reason, so nobody takes it for a wrong password.
+    void aConnectionThatFailsIsNoWrongPassword_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("certificate not trusted") << QStringLiteral("untrusted");
+        QTest::newRow("nothing listens") << QStringLiteral("refused");
+        QTest::newRow("no answer to auth") << QStringLiteral("timeout");
+    }
+    void aConnectionThatFailsIsNoWrongPassword()
+    {
+        QFETCH(QString, kind);
+        ServiceEndpoint endpoint(kind == QLatin1String("refused") ? QStringLiteral("127.0.0.1:1") : _service->host());
+        if (kind != QLatin1String("untrusted"))
+            endpoint.addCaFile(DevService::caFile());
+        FixedDeviceIdentity identity(QStringLiteral("device-f"), QStringLiteral("Testrechner"));
+        WebSocketBridgeService bridge(endpoint, &identity);
+        if (kind == QLatin1String("timeout")) {
+            QVERIFY(_service->setAuthAnswers(false));
+            bridge.setClientConfigurator([](WebSocketClient &c) { c.setAuthTimeout(300ms); });
+        }
+        SessionService session;
+        session.setWebSocketBridge(&bridge);
+        const bool ok = test::await(session.login(QStringLiteral("anna"), QStringLiteral("anna1234")));
+        QVERIFY(_service->setAuthAnswers(true));
+        QVERIFY(!ok);
+        const QString error = session.lastError().value_or(QString());
+        QVERIFY2(error.startsWith(QStringLiteral("Connection error")), qPrintable(error));
+        if (kind == QLatin1String("timeout"))
+            QCOMPARE(error, QStringLiteral("Connection error: Authentication timeout"));
+    }
+
     void serviceAssignedDeviceIdIsAdoptedBeforeAuthenticatedIsHeard()
     {
         Installation a(*_service, QString()); // no id yet: the service assigns one

@@ -163,7 +163,8 @@ private slots:
     void errorWithoutTokenIsConnectionError()
     {
         // An unreachable service: the connection fails before any token, so the permanent
-        // subscription sets "Connection error"; login's outcome then says "Authentication failed".
+        // subscription sets "Connection error"; login's outcome keeps it, with the reason: no
+        // refusal by the service, so no "Authentication failed".
         WebSocketBridgeService bridge(ServiceEndpoint(QStringLiteral("127.0.0.1:1")));
         SessionService session;
         session.setWebSocketBridge(&bridge);
@@ -172,10 +173,10 @@ private slots:
         QVERIFY2(rec.events.contains(QStringLiteral("error:Connection error")), qPrintable(rec.events.join(u' ')));
         QCOMPARE(rec.events.first(), QStringLiteral("error:none"));
         QCOMPARE(rec.events.at(1), QStringLiteral("status:connecting"));
-        QCOMPARE(rec.events.mid(rec.events.size() - 3),
-                 QStringList({QStringLiteral("error:Authentication failed"), QStringLiteral("status:error"),
-                              QStringLiteral("loggedIn:false")}));
-        QCOMPARE(session.lastError(), std::optional<QString>(QStringLiteral("Authentication failed")));
+        const QStringList last = rec.events.mid(rec.events.size() - 3);
+        QVERIFY2(last.at(0).startsWith(QStringLiteral("error:Connection error: ")), qPrintable(last.at(0)));
+        QCOMPARE(last.mid(1), QStringList({QStringLiteral("status:error"), QStringLiteral("loggedIn:false")}));
+        QVERIFY(session.lastError().value_or(QString()).startsWith(QStringLiteral("Connection error: ")));
     }
 };
 

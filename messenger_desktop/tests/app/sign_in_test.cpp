@@ -52,14 +52,16 @@ struct Instance {
     testing::RecordingTones tones;
     std::unique_ptr<MessengerDesktopApp> root;
 
-    explicit Instance(const DevService &service) : bridge(endpointOf(service), &identity)
+    // trusted: whether the program trusts the service's CA (as with its CA file given).
+    explicit Instance(const DevService &service, bool trusted = true) : bridge(endpointOf(service, trusted), &identity)
     {
         bridge.setClientConfigurator([](WebSocketClient &c) { c.setReconnectDelays({10ms}); });
     }
-    static ServiceEndpoint endpointOf(const DevService &service)
+    static ServiceEndpoint endpointOf(const DevService &service, bool trusted)
     {
         ServiceEndpoint endpoint(service.host());
-        endpoint.addCaFile(DevService::caFile());
+        if (trusted)
+            endpoint.addCaFile(DevService::caFile());
         return endpoint;
     }
     void start()
@@ -185,6 +187,20 @@ private slots:
         QVERIFY(app.engine->calls.contains(s("setCurrentUser:")));
         QVERIFY(app.engine->calls.contains(s("clearLocalState")));
         QVERIFY(!app.engine->calls.contains(s("switchAccount:anna")));
+    }
+
+    // Without the CA file the connection fails in TLS: the page says so, and never that the
+    // password was wrong.
+    void aFailedConnectionIsNoWrongPasswordOnThePage()
+    {
+        Instance app(*_service, false);
+        app.start();
+        QTRY_VERIFY_WITH_TIMEOUT(app.login() != nullptr, kWait);
+        app.typeAndSignIn(s("anna"), s("anna1234"));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.login()->isLoading(), kWait);
+        const QString error = app.login()->errorText().value_or(QString());
+        QVERIFY2(error.startsWith(s("Connection error: ")), qPrintable(error));
+        QCOMPARE(app.root->router()->location(), s("/login"));
     }
 
     void forgotPasswordCarriesTheTrimmedName()
