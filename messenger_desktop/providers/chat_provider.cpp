@@ -31,6 +31,11 @@ ChatProvider::ChatProvider(EncryptionServiceBase &encryptionService, FileUploadS
                               &ChatProvider::handleIncomingMessage);
     _subscriptions << connect(&bridge, &WebSocketBridgeService::connectionStateStream, this,
                               &ChatProvider::_onConnectionState);
+    // Named children, so a test can watch them tick.
+    _refreshTimer.setParent(this);
+    _refreshTimer.setObjectName(QStringLiteral("ChatRefreshTimer"));
+    _syncTimer.setParent(this);
+    _syncTimer.setObjectName(QStringLiteral("ChatSyncTimer"));
     _refreshTimer.setInterval(_refreshInterval);
     connect(&_refreshTimer, &QTimer::timeout, this, &ChatProvider::_onRefreshTick);
     _refreshTimer.start();
@@ -416,15 +421,18 @@ void ChatProvider::_startSyncTimer()
     _syncTimer.start();
 }
 
+// Both ticks act only for the account the engine has been switched to: a tick that falls between
+// a new sign-in and the store's switch would otherwise flush the previous account's outbox, or
+// ask for its catch-up, over the new login.
 void ChatProvider::_onSyncTick()
 {
-    if (_bridge && _bridge->connectionState() == ConnectionState::authenticated)
+    if (_bridge && _bridge->connectionState() == ConnectionState::authenticated && _accountReady())
         requestMessagesSince(lastSync());
 }
 
 void ChatProvider::_onRefreshTick()
 {
-    if (!_bridge || _bridge->connectionState() != ConnectionState::authenticated)
+    if (!_bridge || _bridge->connectionState() != ConnectionState::authenticated || !_accountReady())
         return;
     requestConversations();
     startDetached(flushOutbox());

@@ -284,4 +284,11 @@ QCoro::Task<void> MessageStore::dequeueOutbox(QString clientId)
     co_await db->run(work);
 }
 
+QCoro::Task<void> MessageStore::runOnWorker(std::function<void()> f)
+{
+    auto db = _openDb();
+    auto work = [f = std::move(f)](Connection &) { f(); };
+    co_await db->run(work);
+}
+
 } // namespace korvelin

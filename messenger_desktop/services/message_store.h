@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -74,6 +75,10 @@ public:
     // Oldest first.
     QCoro::Task<QList<OutboxEntry>> getOutbox();
     QCoro::Task<void> dequeueOutbox(QString clientId);
+
+    // Runs f on the store's worker, in turn with the statements; tests hold the worker back with
+    // it to order a store step against a frame.
+    QCoro::Task<void> runOnWorker(std::function<void()> f);
 
     // The clock of the tombstones (default: system). Not owned.
     void setClock(const Clock &clock) { _clock = &clock; }

@@ -19,6 +19,7 @@
 #include <QTest>
 #include <qfloat16.h>
 
+#include <future>
 #include <memory>
 
 using namespace korvelin;
@@ -50,6 +51,33 @@ public:
     int hangups = 0;
 };
 
+// Holds a message store's worker until released (at the latest when it goes), so a test can put
+// a frame between two store steps whatever the machine's speed.
+class HeldWorker {
+public:
+    explicit HeldWorker(MessageStore &store)
+        : _held(store.runOnWorker([gate = _gate.get_future().share()] { gate.wait(); }))
+    {
+    }
+    ~HeldWorker()
+    {
+        release();
+        test::await(std::move(_held));
+    }
+    HeldWorker(const HeldWorker &) = delete;
+    HeldWorker &operator=(const HeldWorker &) = delete;
+    void release()
+    {
+        if (!std::exchange(_released, true))
+            _gate.set_value();
+    }
+
+private:
+    std::promise<void> _gate;
+    bool _released = false;
+    QCoro::Task<void> _held;
+};
+
 std::optional<Message> messageWithId(const QList<Message> &list, const QString &id)
 {
     for (const Message &m : list)
@@ -75,7 +103,11 @@ private slots:
                               QStringLiteral("kai:kai12345"), QStringLiteral("lea:lea12345"),
                               QStringLiteral("mia:mia12345"), QStringLiteral("nils:nils1234"),
                               QStringLiteral("olaf:olaf1234"), QStringLiteral("paul:paul1234"),
-                              QStringLiteral("rita:rita1234"), QStringLiteral("sven:sven1234")};
+                              QStringLiteral("rita:rita1234"), QStringLiteral("sven:sven1234"),
+                              QStringLiteral("tina:tina1234"), QStringLiteral("uwe:uwe12345"),
+                              QStringLiteral("vera:vera1234"), QStringLiteral("walt:walt1234"),
+                              QStringLiteral("xaver:xaver123"), QStringLiteral("yara:yara1234"),
+                              QStringLiteral("zora:zora1234"), QStringLiteral("ulf:ulf12345")};
         _service = std::make_unique<DevService>(o);
         QVERIFY2(_service->start(), qPrintable(_service->errorText()));
     }
@@ -208,6 +240,143 @@ private slots:
         QVERIFY(!scope.at(0).contains(QStringLiteral("shared")));
     }
 
+    // Between a new sign-in and the engine's switch to that account, neither periodic tick may
+    // act: the previous account's queue would go out, or its catch-up be asked for, over the new
+    // login.
+    void periodicWorkWaitsForTheSignedInAccount()
+    {
+        Device e(*_service, QStringLiteral("dev-e5"));
+        const QString uweJid = _service->address(QStringLiteral("uwe"));
+        QVERIFY(e.signIn(*_service, QStringLiteral("tina"), QStringLiteral("tina1234")));
+        e.signOut();
+        // Queued for tina while signed out (tina's file is still selected).
+        e.chat.setCurrentUser(QStringLiteral("tina"));
+        QVERIFY(test::await(e.chat.sendMessage(uweJid, QStringLiteral("nur für tina"))));
+        e.chat.setCurrentUser(QString());
+        e.chat.clearLocalState();
+        e.chat.setRefreshInterval(10ms);
+        e.chat.setSyncInterval(10ms);
+        _service->clearFrames();
+
+        // uwe signs in; the root's steps (keys, user, store) have not run yet.
+        QVERIFY(test::await(e.session.login(QStringLiteral("uwe"), QStringLiteral("uwe12345"))));
+        QSignalSpy refreshTicks(e.chat.findChild<QTimer *>(QStringLiteral("ChatRefreshTimer")), &QTimer::timeout);
+        QSignalSpy syncTicks(e.chat.findChild<QTimer *>(QStringLiteral("ChatSyncTimer")), &QTimer::timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(refreshTicks.count() >= 2 && syncTicks.count() >= 2, kWait);
+        // The engine's own slot ran before each spy saw the tick; the answer to this request comes
+        // after anything those ticks sent.
+        QVERIFY(e.bridge.client()->requestConversationReads());
+        QTRY_VERIFY_WITH_TIMEOUT(!_service->framesOfType(QStringLiteral("conversation_reads"), QStringLiteral("uwe")).isEmpty(), kWait);
+        for (const char *type : {"encrypted_message", "conversations", "messages_since", "keys_bundle"})
+            QVERIFY2(_service->framesOfType(QString::fromLatin1(type), QStringLiteral("uwe")).isEmpty(), type);
+        QCOMPARE(test::await(e.chat.messageStore().getOutbox()).size(), 1);
+
+        // Once switched to uwe, the ticks do their work for uwe.
+        QVERIFY(e.signIn(*_service, QStringLiteral("uwe"), QStringLiteral("uwe12345")));
+        QTRY_VERIFY_WITH_TIMEOUT(_service->framesOfType(QStringLiteral("conversations"), QStringLiteral("uwe")).size() >= 2, kWait);
+        QVERIFY(test::await(e.chat.messageStore().getOutbox()).isEmpty());
+        QVERIFY(_service->framesOfType(QStringLiteral("encrypted_message"), QStringLiteral("uwe")).isEmpty());
+    }
+
+    // An envelope already held is handled once; the same id from another peer is another
+    // conversation's message and kept beside it; a frame without sender, envelope or id is
+    // dropped before anything is decrypted, so it touches no session and no one-time key.
+    void duplicatesAndIncompleteFramesOfLivePeers()
+    {
+        Device v(*_service, QStringLiteral("dev-v"));
+        Device w(*_service, QStringLiteral("dev-w"));
+        Device x(*_service, QStringLiteral("dev-x"));
+        Device y(*_service, QStringLiteral("dev-y"));
+        QVERIFY(v.signIn(*_service, QStringLiteral("vera"), QStringLiteral("vera1234")));
+        QVERIFY(w.signIn(*_service, QStringLiteral("walt"), QStringLiteral("walt1234")));
+        QVERIFY(x.signIn(*_service, QStringLiteral("xaver"), QStringLiteral("xaver123")));
+        QVERIFY(y.signIn(*_service, QStringLiteral("yara"), QStringLiteral("yara1234")));
+        const QString veraJid = _service->address(QStringLiteral("vera"));
+        const QString waltJid = _service->address(QStringLiteral("walt"));
+        const QString xaverJid = _service->address(QStringLiteral("xaver"));
+        const QString yaraJid = _service->address(QStringLiteral("yara"));
+        int framesSeen = 0;
+        QObject context;
+        QObject::connect(&v.bridge, &WebSocketBridgeService::messageStream, &context, [&] { ++framesSeen; });
+        const auto envelopeFrom = [](Device &d, const QString &to, const QString &text) {
+            const std::optional<QByteArray> envelope = test::await(d.chat.encryptForPeer(to, text));
+            return envelope ? QString::fromLatin1(envelope->toBase64()) : QString();
+        };
+        const auto deliver = [&](const QJsonObject &payload) {
+            const int before = framesSeen;
+            if (_service->injectFrame(QStringLiteral("vera"), {{QStringLiteral("type"), QStringLiteral("encrypted_message")},
+                                                               {QStringLiteral("payload"), payload}}) != 1)
+                return false;
+            // The engine heard the frame before this counter did.
+            return QTest::qWaitFor([&] { return framesSeen > before; }, kWait);
+        };
+
+        QVERIFY(test::await(w.chat.sendMessage(veraJid, QStringLiteral("erste"))));
+        QTRY_COMPARE_WITH_TIMEOUT(v.chat.getMessagesForConversation(waltJid).size(), 1, kWait);
+        const Message first = v.chat.getMessagesForConversation(waltJid).at(0);
+        const DevService::Frame sent = _service->framesOfType(QStringLiteral("encrypted_message"), QStringLiteral("walt")).at(0);
+        const QString envelope = sent.json().value(QStringLiteral("payload")).toObject().value(QStringLiteral("message")).toString();
+        QCOMPARE(sent.json().value(QStringLiteral("id")).toString(), first.id());
+
+        // The same frame once more: handled once, no undecryptable copy.
+        QVERIFY(deliver({{QStringLiteral("from"), waltJid}, {QStringLiteral("message"), envelope},
+                         {QStringLiteral("messageType"), QStringLiteral("normal")}, {QStringLiteral("id"), first.id()}}));
+        QCOMPARE(v.chat.getMessagesForConversation(waltJid).size(), 1);
+
+        // xaver's message under walt's id: kept in xaver's conversation, beside walt's.
+        const QString xavers = envelopeFrom(x, veraJid, QStringLiteral("zweite"));
+        QVERIFY(!xavers.isEmpty());
+        QVERIFY(deliver({{QStringLiteral("from"), xaverJid}, {QStringLiteral("message"), xavers},
+                         {QStringLiteral("id"), first.id()}}));
+        QTRY_COMPARE_WITH_TIMEOUT(v.chat.getMessagesForConversation(xaverJid).size(), 1, kWait);
+        QCOMPARE(v.chat.getMessagesForConversation(xaverJid).at(0).body(), QStringLiteral("zweite"));
+        QCOMPARE(v.chat.getMessagesForConversation(waltJid).at(0).body(), QStringLiteral("erste"));
+        QTRY_VERIFY_WITH_TIMEOUT(test::await(v.chat.messageStore().contains(xaverJid, first.id())), kWait);
+        QVERIFY(test::await(v.chat.messageStore().contains(waltJid, first.id())));
+
+        // yara's first envelope sets a session up and uses one of vera's one-time keys: not
+        // while the frame lacks its sender, envelope or id.
+        const QString yaras = envelopeFrom(y, veraJid, QStringLiteral("hallo"));
+        QVERIFY(!yaras.isEmpty());
+        const std::vector<std::uint32_t> keys = v.encryption.oneTimePreKeyIds();
+        QVERIFY(deliver({{QStringLiteral("message"), yaras}, {QStringLiteral("id"), QStringLiteral("y1")}}));
+        QVERIFY(deliver({{QStringLiteral("from"), yaraJid}, {QStringLiteral("id"), QStringLiteral("y1")}}));
+        QVERIFY(deliver({{QStringLiteral("from"), yaraJid}, {QStringLiteral("message"), yaras}}));
+        QVERIFY(deliver({{QStringLiteral("from"), QStringLiteral("  ")}, {QStringLiteral("message"), yaras},
+                         {QStringLiteral("id"), QStringLiteral("y1")}}));
+        QVERIFY(!v.encryption.hasSession(QStringLiteral("yara")));
+        QVERIFY(v.encryption.oneTimePreKeyIds() == keys);
+        QVERIFY(v.chat.getMessagesForConversation(yaraJid).isEmpty());
+        // Whole, the same envelope decrypts: it was good all along.
+        QVERIFY(deliver({{QStringLiteral("from"), yaraJid}, {QStringLiteral("message"), yaras},
+                         {QStringLiteral("id"), QStringLiteral("y1")}}));
+        QTRY_COMPARE_WITH_TIMEOUT(v.chat.getMessagesForConversation(yaraJid).size(), 1, kWait);
+        QCOMPARE(v.chat.getMessagesForConversation(yaraJid).at(0).body(), QStringLiteral("hallo"));
+        QVERIFY(v.encryption.hasSession(QStringLiteral("yara")));
+        QCOMPARE(v.encryption.oneTimePreKeyIds().size(), keys.size() - 1);
+    }
+
+    // A peer's body that nests deeper than any body format (an image body of 7,000 arrays, some
+    // 14 KB) is shown as its text; the receiver's copies of it never recurse that deep.
+    void aDeeplyNestedBodyFromAPeerIsShownAsText()
+    {
+        Device a(*_service, QStringLiteral("dev-zora"));
+        Device b(*_service, QStringLiteral("dev-ulf"));
+        QVERIFY(a.signIn(*_service, QStringLiteral("zora"), QStringLiteral("zora1234")));
+        QVERIFY(b.signIn(*_service, QStringLiteral("ulf"), QStringLiteral("ulf12345")));
+        const QString zoraJid = _service->address(QStringLiteral("zora"));
+        const QString ulfJid = _service->address(QStringLiteral("ulf"));
+        const QString deep = QStringLiteral(R"({"fileUrl":"/uploads/a.png","type":"image","m":)") +
+                             QString(7000, QLatin1Char('[')) + QString(7000, QLatin1Char(']')) + QLatin1Char('}');
+        QVERIFY(test::await(a.chat.sendMessage(ulfJid, deep)));
+        QVERIFY(test::await(a.chat.sendMessage(ulfJid, QStringLiteral("danach"))));
+        QTRY_COMPARE_WITH_TIMEOUT(b.chat.getMessagesForConversation(zoraJid).size(), 2, kWait);
+        const Message shown = b.chat.getMessagesForConversation(zoraJid).at(0);
+        QCOMPARE(shown.body(), deep);
+        QCOMPARE(shown.type(), MessageType::text);
+        QCOMPARE(b.chat.getMessagesForConversation(zoraJid).at(1).body(), QStringLiteral("danach"));
+    }
+
     void catchUpCutOffBySignOutAddsNothingAfterwards()
     {
         Device e(*_service, QStringLiteral("dev-e2"));
@@ -237,6 +406,8 @@ private slots:
         e.chat.setCurrentUser(QStringLiteral("dora"));
         test::await(e.chat.switchAccount(QStringLiteral("dora")));
         const QString carlJid = _service->address(QStringLiteral("carl"));
+        // The store's worker is held, so the merge below waits at its first store step.
+        HeldWorker held(e.chat.messageStore());
         Json entries = Json::array();
         for (int i = 1; i <= 5; ++i)
             entries.push_back(Json{{"from", "carl"},
@@ -245,13 +416,10 @@ private slots:
                                    {"id", "c-" + std::to_string(i)},
                                    {"timestamp", "2026-04-01T00:00:0" + std::to_string(i) + ".000Z"}});
         e.chat.handleIncomingMessage(Json{{"type", "messages_since"}, {"payload", {{"messages", entries}}}});
-        // One store step at a time until the merge has opened the conversation.
-        for (int i = 0; i < 20 && !e.chat.getConversation(carlJid); ++i)
-            (void)test::await(e.chat.messageStore().conversationJids());
-        QVERIFY(e.chat.getConversation(carlJid));
-        QVERIFY(e.chat.getMessagesForConversation(carlJid).size() < 5);
+        QVERIFY(e.chat.getMessagesForConversation(carlJid).isEmpty());
         // The read state the service answers after that catch-up already counts all five.
         e.chat.handleIncomingMessage(Json{{"type", "conversation_reads"}, {"payload", {{"unread", {{"carl", 5}}}}}});
+        held.release();
         QTRY_COMPARE_WITH_TIMEOUT(e.chat.getMessagesForConversation(carlJid).size(), 5, kWait);
         QTRY_VERIFY_WITH_TIMEOUT(e.chat.lastSync(), kWait);
         QCOMPARE(e.chat.getConversation(carlJid)->unreadCount(), 5);

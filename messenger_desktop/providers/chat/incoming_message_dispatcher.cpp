@@ -345,7 +345,7 @@ QCoro::Task<void> ChatProvider::_handleEncryptedIncomingMessage(Json payload)
     QString senderJid, id, encoded;
     std::optional<Timestamp> time;
     try {
-        senderJid = normalizeJid(text(payload, "from"));
+        senderJid = normalizeJid(text(payload, "from").trimmed());
         time = parseTime(payload, "timestamp");
         encoded = text(payload, "message");
         id = text(payload, "id");
@@ -353,9 +353,10 @@ QCoro::Task<void> ChatProvider::_handleEncryptedIncomingMessage(Json payload)
         qCWarning(lcChat) << "Frame handling failed:" << e.what();
         co_return;
     }
-    // A frame without sender, envelope or id is dropped whole before anything is decrypted, so
-    // it can touch no session or one-time key.
-    if (senderJid.isEmpty() || encoded.isEmpty() || id.isEmpty())
+    // A frame without sender (a blank one or one without a user name counts as none), envelope
+    // or id is dropped whole before anything is decrypted, so it can touch no session or
+    // one-time key.
+    if (jidUserName(senderJid).isEmpty() || encoded.isEmpty() || id.isEmpty())
         co_return;
     // An envelope already held is not handled again (it would not decrypt a second time, and
     // its message must not appear twice).
