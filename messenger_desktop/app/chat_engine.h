@@ -99,6 +99,8 @@ signals:
     void changed();
     // A received call frame for the call service: {"type"} and the members of its payload.
     void callEvents(const korvelin::Json &event);
+    // The account's message store was damaged, kept aside and replaced by a new one.
+    void messageStoreReplaced(const QString &setAsidePath);
 };
 
 } // namespace korvelin

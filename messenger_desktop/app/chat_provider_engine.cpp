@@ -10,6 +10,7 @@ ChatProviderEngine::ChatProviderEngine(EncryptionServiceBase &encryption, FileUp
 {
     connect(_provider.get(), &ChatProvider::changed, this, &ChatEngine::changed);
     connect(_provider.get(), &ChatProvider::callEvents, this, &ChatEngine::callEvents);
+    connect(_provider.get(), &ChatProvider::messageStoreReplaced, this, &ChatEngine::messageStoreReplaced);
 }
 
 ChatProviderEngine::~ChatProviderEngine() = default;

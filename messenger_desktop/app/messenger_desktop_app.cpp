@@ -8,6 +8,7 @@
 #include "common/audio_out.h"
 #include "common/image_loader.h"
 #include "common/media_fetcher.h"
+#include "common/notice_bar.h"
 #include "config/app_config.h"
 #include "navigation/app_router.h"
 #include "navigation/login_screen.h"
@@ -25,6 +26,7 @@
 #include "services/conversation_flags_service.h"
 #include "services/message_recall_service.h"
 #include "services/password_service.h"
+#include "services/platform/json_preference_store.h"
 #include "services/platform/secure_store.h"
 #include "services/platform/share_sheet.h"
 #include "services/preferences_service.h"
@@ -33,6 +35,7 @@
 #include "services/service_bindings.h"
 #include "services/session_service.h"
 #include "services/websocket_bridge_service.h"
+#include "theme/app_theme.h"
 #include "util/async.h"
 
 #include <QGuiApplication>
@@ -45,6 +48,10 @@
 namespace korvelin {
 
 namespace {
+// Notices about the stored data stay longer than the usual ones: they tell of something the
+// user did not do and should not miss.
+constexpr std::chrono::seconds kStorageNoticeTime{15};
+
 // Media requests trust what the real-time channel trusts (the endpoint's CA file on top of the
 // system's roots), without changing the process-wide TLS default.
 class EndpointNetworkAccess final : public QNetworkAccessManager {
@@ -122,6 +129,10 @@ QCoro::Task<void> MessengerDesktopApp::initializeServices()
                                                                _preKeys, *_sessionService, _bridge);
     _profileService = std::make_unique<ProfileService>(_bridge);
     _chatProvider->attachProfileService(_profileService.get());
+    connect(_chatProvider.get(), &ChatEngine::messageStoreReplaced, this, [this] {
+        showStorageNotice(QStringLiteral("Der Nachrichtenspeicher war beschädigt und wurde beiseitegelegt; "
+                                         "die Unterhaltungen kommen neu vom Dienst."));
+    });
     // 8
     _realContactService = std::make_unique<RealContactService>(_bridge);
     // 9
@@ -191,6 +202,10 @@ QCoro::Task<void> MessengerDesktopApp::initializeServices()
     _services.router = _router.get();
     connect(_router.get(), &Router::locationChanged, this, &MessengerDesktopApp::showLocation);
     showLocation(_router->location());
+    // The preference store of the services above, read now if it was not yet.
+    if (JsonPreferenceStore::desktop().damagedFileKeptAs())
+        showStorageNotice(QStringLiteral("Die Einstellungen waren beschädigt und wurden beiseitegelegt; "
+                                         "es gelten die Standardwerte."));
     // 22 (before 21 runs, so a sign-in during the steps is not missed)
     connect(_sessionService.get(), &SessionService::isLoggedIn, this, &MessengerDesktopApp::onLoggedIn);
     // 21
@@ -228,10 +243,12 @@ QCoro::Task<void> MessengerDesktopApp::onAuthenticated(QString username)
     if (username.isEmpty() || username == _authenticatedUser)
         co_return;
     _authenticatedUser = username;
+    bool keysReady = false;
     try {
         co_await _encryption.initialize(username);
         if (!self)
             co_return;
+        keysReady = true;
         _preKeys.uploadPreKeys(_encryption);
         _chatProvider->setCurrentUser(username);
         co_await _chatProvider->switchAccount(username);
@@ -256,9 +273,21 @@ QCoro::Task<void> MessengerDesktopApp::onAuthenticated(QString username)
             _fileUploadService->setToken(*token);
     } catch (const std::exception &e) {
         qCWarning(lcApp).noquote() << QString(QStringLiteral("DesktopApp: Encryption init error (non-fatal): ") + QString::fromUtf8(e.what()));
+        // The window would look signed in and stay empty: the user is told why.
+        if (self)
+            showStorageNotice(keysReady ? QStringLiteral("Die Anmeldung ist unvollständig: ") + QString::fromUtf8(e.what())
+                                        : QStringLiteral("Die Schlüssel sind nicht verfügbar (Schlüsselspeicher "
+                                                         "beschädigt oder Schlüsselbund nicht erreichbar); "
+                                                         "Nachrichten können nicht verschlüsselt werden."));
     }
     if (self)
         emit perUserStepsFinished(username);
+}
+
+void MessengerDesktopApp::showStorageNotice(const QString &text)
+{
+    qCWarning(lcApp).noquote() << QStringLiteral("DesktopApp: told the user: ") + text;
+    ui::NoticeBar::show(this, text, ui::AppColors::alertRed, kStorageNoticeTime);
 }
 
 void MessengerDesktopApp::onApplicationState(Qt::ApplicationState state)

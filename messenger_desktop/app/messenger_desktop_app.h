@@ -147,6 +147,8 @@ private:
     void onLoggedIn(bool loggedIn);
     QCoro::Task<void> onAuthenticated(QString username);
     void onApplicationState(Qt::ApplicationState state);
+    // A notice at the bottom of the window about stored data that could not be used.
+    void showStorageNotice(const QString &text);
     void showLocation(const QString &location);
     [[nodiscard]] QWidget *buildPage(const QString &location);
 

@@ -188,6 +188,14 @@ QCoro::Task<void> ChatProvider::switchAccount(QString user)
     co_await _messageStore->setAccount(user);
     if (!self)
         co_return;
+    const std::optional<QString> setAside = co_await _messageStore->open();
+    if (!self)
+        co_return;
+    if (setAside) {
+        qCWarning(lcChat).noquote() << QStringLiteral("Message store was damaged; kept as ") + *setAside +
+                                           QStringLiteral(", a new one was made");
+        emit messageStoreReplaced(*setAside);
+    }
     _storeAccount = normalizeJid(user);
     _storeSwitched = true;
     _maybeRunAuthReaction();

@@ -140,7 +140,8 @@ public:
 
     // A user name or JID, normalised; "" clears it.
     void setCurrentUser(const QString &user);
-    // The message store works on that account's file from its next use.
+    // The message store works on that account's file from now on (it is opened here; a damaged
+    // one is set aside for a new one, see messageStoreReplaced()).
     QCoro::Task<void> switchAccount(QString user);
     // For a JID also marks the conversation read.
     void setCurrentChatJid(const std::optional<QString> &jid);
@@ -216,6 +217,9 @@ signals:
     // A message or reaction that could not be sent, or an upload that failed. kind: "vapor",
     // "reaction" or "upload"; messageId empty for a failed upload.
     void sendFailed(const QString &jid, const QString &messageId, const QString &kind);
+    // The account's message store was damaged: it was kept as setAsidePath and a new one made;
+    // the conversations come again from the service.
+    void messageStoreReplaced(const QString &setAsidePath);
 
 private:
     using Self = QPointer<ChatProvider>;

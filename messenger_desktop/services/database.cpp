@@ -1,5 +1,7 @@
 #include "services/database.h"
 
+#include "services/platform/damaged_file.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -10,16 +12,25 @@ namespace korvelin {
 struct Database::State {
     std::string path;
     std::vector<std::string> migrations;
+    WhenDamaged whenDamaged = WhenDamaged::fail;
     sqlite3 *db = nullptr;
     std::optional<Connection> connection;
+    std::string setAsidePath; // where a damaged file went, until open() told it
 };
 
 namespace {
 [[noreturn]] void sqlFail(sqlite3 *db, const char *what)
 {
-    throw DatabaseError(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "no database"));
+    throw DatabaseError(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "no database"),
+                        db ? sqlite3_errcode(db) : 0);
 }
 } // namespace
+
+bool DatabaseError::fileDamaged() const
+{
+    const int primary = _code & 0xff;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
 
 // ---- Statement ---------------------------------------------------------------------------------
 
@@ -111,10 +122,10 @@ void Connection::exec(std::string_view sql)
 {
     char *error = nullptr;
     const std::string text(sql);
-    if (sqlite3_exec(_db, text.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    if (const int rc = sqlite3_exec(_db, text.c_str(), nullptr, nullptr, &error); rc != SQLITE_OK) {
         std::string message = error ? error : "unknown error";
         sqlite3_free(error);
-        throw DatabaseError("exec: " + message);
+        throw DatabaseError("exec: " + message, rc);
     }
 }
 
@@ -139,11 +150,12 @@ void Connection::rollback() noexcept
 
 // ---- Database ----------------------------------------------------------------------------------
 
-Database::Database(QString path, std::vector<std::string> migrations)
+Database::Database(QString path, std::vector<std::string> migrations, WhenDamaged whenDamaged)
     : _path(std::move(path)), _state(std::make_shared<State>()), _pool(std::make_unique<QThreadPool>())
 {
     _state->path = QFile::encodeName(_path).toStdString();
     _state->migrations = std::move(migrations);
+    _state->whenDamaged = whenDamaged;
     // One thread that never expires: every statement of this database runs on it.
     _pool->setMaxThreadCount(1);
     _pool->setExpiryTimeout(-1);
@@ -167,6 +179,64 @@ QCoro::Task<void> Database::close()
     co_await done;
 }
 
+namespace {
+
+// Opens the file and brings its schema up to date; the handle, or a failure with whether it was
+// the file's own damage.
+struct Opened {
+    sqlite3 *db = nullptr;
+    bool damaged = false;
+    std::string error;
+};
+
+Opened openFile(const std::string &path, const std::vector<std::string> &migrations)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        Opened failed{nullptr, false, "open " + path + ": " + (db ? sqlite3_errmsg(db) : "out of memory")};
+        sqlite3_close(db);
+        return failed;
+    }
+    Connection connection(db);
+    try {
+        connection.exec("PRAGMA journal_mode=WAL");
+        connection.exec("PRAGMA synchronous=NORMAL");
+        connection.exec("PRAGMA foreign_keys=ON");
+        for (int version = connection.userVersion(); version < static_cast<int>(migrations.size()); ++version) {
+            connection.transaction([&] {
+                connection.exec(migrations[static_cast<std::size_t>(version)]);
+                connection.exec("PRAGMA user_version = " + std::to_string(version + 1));
+            });
+        }
+    } catch (const DatabaseError &e) {
+        Opened failed{nullptr, e.fileDamaged(), e.what()};
+        sqlite3_close(db);
+        return failed;
+    } catch (...) {
+        sqlite3_close(db);
+        throw;
+    }
+    return Opened{db, false, {}};
+}
+
+// Moves the damaged file aside with its write-ahead log; where it went.
+std::string setAside(const QString &path)
+{
+    const std::optional<QString> target = keepDamagedFileAside(path);
+    if (!target)
+        throw DatabaseError("cannot move the damaged " + path.toStdString() + " aside");
+    for (const char *suffix : {"-wal", "-shm"}) {
+        const QString from = path + QLatin1String(suffix);
+        // A log of the damaged file must not meet the new one.
+        if (QFile::exists(from) && !QFile::rename(from, *target + QLatin1String(suffix)))
+            throw DatabaseError("cannot move " + from.toStdString() + " aside");
+    }
+    return QFile::encodeName(*target).toStdString();
+}
+
+} // namespace
+
 Connection &Database::openOnWorker(State &state)
 {
     if (state.connection)
@@ -174,32 +244,30 @@ Connection &Database::openOnWorker(State &state)
     const QString path = QFile::decodeName(QByteArray::fromStdString(state.path));
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         throw DatabaseError("cannot create the folder of " + state.path);
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(state.path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
-        const std::string message = db ? sqlite3_errmsg(db) : "out of memory";
-        sqlite3_close(db);
-        throw DatabaseError("open " + state.path + ": " + message);
+    Opened opened = openFile(state.path, state.migrations);
+    if (!opened.db && opened.damaged && state.whenDamaged == WhenDamaged::setAside) {
+        state.setAsidePath = setAside(path);
+        opened = openFile(state.path, state.migrations);
     }
-    Connection connection(db);
-    try {
-        connection.exec("PRAGMA journal_mode=WAL");
-        connection.exec("PRAGMA synchronous=NORMAL");
-        connection.exec("PRAGMA foreign_keys=ON");
-        for (int version = connection.userVersion(); version < static_cast<int>(state.migrations.size()); ++version) {
-            connection.transaction([&] {
-                connection.exec(state.migrations[static_cast<std::size_t>(version)]);
-                connection.exec("PRAGMA user_version = " + std::to_string(version + 1));
-            });
-        }
-    } catch (...) {
-        sqlite3_close(db);
-        throw;
-    }
-    state.db = db;
-    state.connection.emplace(db);
+    if (!opened.db)
+        throw DatabaseError(opened.error);
+    state.db = opened.db;
+    state.connection.emplace(opened.db);
     return *state.connection;
 }
+
+QCoro::Task<std::optional<QString>> Database::open()
+{
+    // run() opens the file on the worker first; the job only takes what the opening left.
+    auto state = _state;
+    auto job = [state](Connection &) -> std::optional<QString> {
+        if (state->setAsidePath.empty())
+            return std::nullopt;
+        return QFile::decodeName(QByteArray::fromStdString(std::exchange(state->setAsidePath, {})));
+    };
+    co_return co_await run(job);
+}
+
 
 void Database::closeOnWorker(State &state)
 {

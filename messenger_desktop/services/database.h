@@ -9,6 +9,11 @@
 //
 // Schema versions: migration step i (0-based) takes PRAGMA user_version from i to i + 1 and
 // runs, with that change, in one transaction that stops at its first failed statement.
+//
+// A damaged file (not a database, or corrupt) makes the opening fail with DatabaseError, unless
+// the database was made to set damaged files aside: the file (with its write-ahead log) is then
+// renamed to "<name>.damaged-<UTC time>", kept for whoever wants to look at it, and a new one is
+// made in its place; open() tells where the old one went.
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
@@ -87,13 +92,21 @@ private:
 
 class DatabaseError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // code: SQLite's result code of the failure, 0 when it was not SQLite's.
+    explicit DatabaseError(const std::string &what, int code = 0) : std::runtime_error(what), _code(code) {}
+    // The file itself is damaged: not a database, or corrupt.
+    [[nodiscard]] bool fileDamaged() const;
+
+private:
+    int _code;
 };
 
 class Database {
 public:
+    enum class WhenDamaged { fail, setAside };
+
     // migrations: SQL scripts, one per schema version.
-    Database(QString path, std::vector<std::string> migrations);
+    Database(QString path, std::vector<std::string> migrations, WhenDamaged whenDamaged = WhenDamaged::fail);
     ~Database(); // waits for the worker and closes the file
     Database(const Database &) = delete;
 
@@ -128,6 +141,10 @@ public:
 
     // Closes the file (on the worker); a later run() opens it again.
     QCoro::Task<void> close();
+
+    // Opens the file now, when it is not open yet. Answers where a damaged file was moved by
+    // this or an earlier opening that nobody asked about yet (each move is told once).
+    QCoro::Task<std::optional<QString>> open();
 
 private:
     template <typename R>

@@ -110,8 +110,16 @@ std::shared_ptr<Database> MessageStore::_openDb()
                 throw DatabaseError("cannot write " + utf8(marker));
         }
     }
-    _db = std::make_shared<Database>(target, migrations());
+    // What the store holds comes again from the service: a damaged file is kept aside and a new
+    // one made, instead of leaving the account without a store.
+    _db = std::make_shared<Database>(target, migrations(), Database::WhenDamaged::setAside);
     return _db;
+}
+
+QCoro::Task<std::optional<QString>> MessageStore::open()
+{
+    auto db = _openDb();
+    co_return co_await db->open();
 }
 
 QCoro::Task<void> MessageStore::setAccount(QString account)

@@ -106,6 +106,39 @@ private slots:
         QVERIFY(!store.isOpen());
     }
 
+    // A file that is no database is kept aside, untouched, and a new store is made in its
+    // place: the account keeps a working store (its conversations come again from the service).
+    void damagedFileIsKeptAsideForANewOne()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(MessageStore::fileNameFor(QStringLiteral("anna")));
+        QByteArray garbage(8192, Qt::Uninitialized);
+        for (qsizetype i = 0; i < garbage.size(); ++i)
+            garbage[i] = char((i * 7919 + 13) % 251);
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(garbage);
+        }
+        MessageStore store(dir.path());
+        test::await(store.setAccount(QStringLiteral("anna")));
+        const std::optional<QString> keptAs = test::await(store.open());
+        QVERIFY(keptAs);
+        QVERIFY2(keptAs->startsWith(file + QStringLiteral(".damaged-")), qPrintable(*keptAs));
+        QFile kept(*keptAs);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), garbage);
+        // Told once; the new store works.
+        QCOMPARE(test::await(store.open()), std::nullopt);
+        test::await(store.save(kConv, msg(QStringLiteral("m1"), 1000), QStringLiteral("received")));
+        QVERIFY(test::await(store.contains(kConv, QStringLiteral("m1"))));
+        // A healthy file opens as it is.
+        MessageStore second(dir.path());
+        test::await(second.setAccount(QStringLiteral("anna")));
+        QCOMPARE(test::await(second.open()), std::nullopt);
+        QVERIFY(test::await(second.contains(kConv, QStringLiteral("m1"))));
+    }
+
     void tombstoneRefusesUpToItsMillisecond()
     {
         QTemporaryDir dir;

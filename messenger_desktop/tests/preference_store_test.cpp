@@ -3,6 +3,7 @@
 
 #include "korvelin_test.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -99,22 +100,39 @@ private slots:
         check(QStringLiteral("list"), [&] { return store.readTextList(key); });
     }
 
-    // A file that does not hold a JSON object makes the store unobtainable; it is never
-    // overwritten by a write.
-    void unreadableFileIsNeitherReadNorOverwritten()
+    // A file that does not hold a JSON object is damaged: it is kept beside, untouched, the
+    // defaults apply and a write makes a new file. Nothing the user had is deleted.
+    void damagedFileIsKeptAsideAndTheDefaultsApply_data()
     {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("cut off") << QByteArray("{\"k\": tru");
+        QTest::newRow("a list") << QByteArray("[1,2]");
+        QTest::newRow("random bytes") << QByteArray("\x93\x01\xfe\x7f\x00garbage", 12);
+        QTest::newRow("nested too deep") << QByteArray(QByteArray("{\"k\":") + QByteArray(100, '[') + QByteArray(100, ']') + "}");
+    }
+    void damagedFileIsKeptAsideAndTheDefaultsApply()
+    {
+        QFETCH(QByteArray, bytes);
         QVERIFY(QDir().mkpath(_dir.path() + QStringLiteral("/support")));
         {
             QFile file(path());
             QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("{\"k\": tru");
+            file.write(bytes);
         }
         JsonPreferenceStore store(path());
-        QVERIFY_THROWS_EXCEPTION(PlatformError, (void)store.read(QStringLiteral("k")));
-        QVERIFY_THROWS_EXCEPTION(PlatformError, store.write(QStringLiteral("k"), true));
-        QFile file(path());
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), QByteArray("{\"k\": tru"));
+        QCOMPARE(store.read(QStringLiteral("k")), std::nullopt);
+        const std::optional<QString> keptAs = store.damagedFileKeptAs();
+        QVERIFY(keptAs);
+        QVERIFY2(keptAs->startsWith(path() + QStringLiteral(".damaged-")), qPrintable(*keptAs));
+        QFile kept(*keptAs);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), bytes);
+        QVERIFY(!QFile::exists(path()));
+        store.write(QStringLiteral("k"), true);
+        JsonPreferenceStore again(path());
+        QCOMPARE(again.readBoolean(QStringLiteral("k")), std::optional<bool>(true));
+        QVERIFY(!again.damagedFileKeptAs());
+        QFile::remove(*keptAs);
     }
 
     void memoryStoreFailsOnRequest()

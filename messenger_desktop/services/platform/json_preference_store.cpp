@@ -1,5 +1,8 @@
 #include "services/platform/json_preference_store.h"
 
+#include "services/desktop_logging.h"
+#include "services/platform/damaged_file.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -93,11 +96,31 @@ Json &JsonPreferenceStore::values()
     if (!file.open(QIODevice::ReadOnly))
         throw PlatformError(QStringLiteral("cannot read %1: %2").arg(_filePath, file.errorString()));
     const QByteArray bytes = file.readAll();
-    auto parsed = json::parseObject(std::string_view(bytes.constData(), std::size_t(bytes.size())));
-    if (!parsed)
-        throw PlatformError(QStringLiteral("%1 holds no JSON object").arg(_filePath));
+    auto parsed = json::parseObject(std::string_view(bytes.constData(), std::size_t(bytes.size())), "preferences file");
+    if (!parsed) {
+        // Kept for whoever wants to look at it; the defaults apply and the next write makes a
+        // new file, instead of every read and write failing on it from now on.
+        file.close();
+        const std::optional<QString> keptAs = keepDamagedFileAside(_filePath);
+        if (!keptAs)
+            throw PlatformError(QStringLiteral("%1 holds no JSON object and cannot be moved aside").arg(_filePath));
+        qCWarning(lcDesktopServices).noquote()
+            << QStringLiteral("JsonPreferenceStore: %1 holds no JSON object; kept as %2, defaults apply").arg(_filePath, *keptAs);
+        _damagedFileKeptAs = keptAs;
+        parsed = Json::object();
+    }
     _values = std::move(*parsed);
     return *_values;
+}
+
+std::optional<QString> JsonPreferenceStore::damagedFileKeptAs()
+{
+    try {
+        (void)values();
+    } catch (const PlatformError &) {
+        // An unreadable file is no damaged one: it stays where it is, and the next access tries again.
+    }
+    return _damagedFileKeptAs;
 }
 
 std::optional<PreferenceValue> JsonPreferenceStore::read(const QString &key)

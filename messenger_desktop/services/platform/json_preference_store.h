@@ -4,7 +4,9 @@
 //
 // The file is read at the first access (and again at the next access when that failed) and
 // rewritten whole and atomically at every write, so a crash never leaves half a file. JSON keeps
-// the four types apart: booleans, integers, strings, arrays of strings.
+// the four types apart: booleans, integers, strings, arrays of strings. A file that holds no
+// JSON object is damaged: it is renamed to "<name>.damaged-<UTC time>" (kept, not deleted), the
+// defaults apply, and the next write makes a new file; damagedFileKeptAs() tells where it went.
 
 #include "services/platform/preference_store.h"
 
@@ -29,6 +31,8 @@ public:
     void remove(const QString &key) override;
 
     [[nodiscard]] const QString &filePath() const { return _filePath; }
+    // Reads the file when it was not read yet; where it was moved if it was damaged.
+    [[nodiscard]] std::optional<QString> damagedFileKeptAs();
 
 private:
     Json &values();
@@ -36,6 +40,7 @@ private:
 
     QString _filePath;
     std::optional<Json> _values;
+    std::optional<QString> _damagedFileKeptAs;
 };
 
 } // namespace korvelin

@@ -12,6 +12,7 @@
 #include "audio/audio_loader.h"
 #include "auth/auth_controls.h"
 #include "calls/webrtc_engine_loader.h"
+#include "common/notice_bar.h"
 #include "navigation/app_router.h"
 #include "navigation/login_screen.h"
 #include "screens/main_screen.h"
@@ -247,9 +248,13 @@ private slots:
         QSignalSpy finished(app.root.get(), &MessengerDesktopApp::perUserStepsFinished);
         app.typeAndSignIn(s("ben"), s("ben1234"));
         QVERIFY(finished.wait(kWait));
-        // Signed in all the same, with the main window; nothing after the failed step ran.
+        // Signed in all the same, with the main window; nothing after the failed step ran, and
+        // the window says why it stays empty.
         QTRY_VERIFY_WITH_TIMEOUT(app.main() != nullptr, kWait);
         QVERIFY(app.engine->calls.isEmpty());
+        const ui::NoticeBar *notice = ui::NoticeBar::current(app.root.get());
+        QVERIFY(notice);
+        QVERIFY2(notice->text().startsWith(s("Die Schlüssel sind nicht verfügbar")), qPrintable(notice->text()));
         QVERIFY(!app.root->services().upload->token());
         QCOMPARE(stepFrames(*_service, s("ben")), QStringList());
     }
