@@ -2,13 +2,15 @@
 //
 //   korvelin-shell [--service-host H] [--jid-domain D] [--ca-file F] [--stun-hosts a,b,c]
 //                  [--call-capture device|test] [--call-audio-out device|none]
-//                  [--ice-addresses a,b] [--profile NAME] [--test-driver SOCKET]
+//                  [--ice-addresses a,b] [--profile NAME] [--test-driver SOCKET] [--help]
 //
 // --profile keeps a separate installation (data folder and secure-store entries) under NAME,
-// so two instances can run side by side as two users on one machine.
+// so two instances can run side by side as two users on one machine; one program runs each
+// profile, and a second start on a profile in use brings the running program's window forward.
 // --test-driver exists only in builds configured with KORVELIN_TEST_DRIVER (never a release
 // build): end-to-end tests drive the real program through its widgets over a local socket
-// (app/test_driver.h). Other builds refuse the option.
+// (app/test_driver.h). Other builds refuse the option. An unknown option ends the program with
+// exit code 2.
 
 #include "app/app_logging.h"
 #include "app/beside_thread.h"
@@ -16,6 +18,7 @@
 #include "app/first_paint_probe.h"
 #include "app/font_warm_up.h"
 #include "app/messenger_desktop_app.h"
+#include "app/single_instance.h"
 #include "config/client_settings.h"
 #include "model/jid.h"
 #include "notifications/desktop_notification_service.h"
@@ -27,6 +30,7 @@
 #include "services/websocket_bridge_service.h"
 #include "services/window_manager_service_impl.h"
 #include "theme/app_theme.h"
+#include "util/json.h"
 #ifdef KORVELIN_TEST_DRIVER
 #include "app/test_driver.h"
 #include "calls/webrtc_engine_loader.h"
@@ -38,6 +42,7 @@
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -87,6 +92,39 @@ std::optional<QString> takeOption(QStringList &arguments, const QString &name)
     return std::nullopt;
 }
 
+const char kUsage[] =
+    "Usage: korvelin-shell [options]\n"
+    "Korvelin Shell, the desktop client of the Korvelin messenger.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help              Show this help.\n"
+    "  --service-host H        The service host with an optional \":port\", for the WebSocket and\n"
+    "                          HTTPS (default localhost:8443; environment KORVELIN_SERVICE_HOST).\n"
+    "  --jid-domain D          The domain of user addresses (default korvelin.local;\n"
+    "                          KORVELIN_JID_DOMAIN).\n"
+    "  --ca-file F             A PEM file of CA certificates trusted besides the system's\n"
+    "                          (KORVELIN_CA_FILE). TLS verification is never switched off.\n"
+    "  --stun-hosts a,b,c      The STUN servers of calls, port 19302 (KORVELIN_STUN_HOSTS).\n"
+    "  --call-capture device|test\n"
+    "                          Where calls capture from: the microphone and camera, or a\n"
+    "                          generated tone and picture (KORVELIN_CALL_CAPTURE).\n"
+    "  --call-audio-out device|none\n"
+    "                          Where the peer's voice goes: the speakers, or nowhere\n"
+    "                          (KORVELIN_CALL_AUDIO_OUT).\n"
+    "  --ice-addresses a,b     The only local addresses calls gather on; default every\n"
+    "                          interface (KORVELIN_ICE_ADDRESSES).\n"
+    "  --profile NAME          A separate installation (data folder and secure-store entries)\n"
+    "                          under NAME: letters, digits, - and _. One program per profile.\n"
+    "  --test-driver SOCKET    Test builds only: answer the test driver on SOCKET.\n"
+    "\n"
+    "Options given on the command line win over the environment.\n";
+
+// Where refusals of too deeply nested JSON are told: the program's log.
+void logJsonRefusal(const std::string &line)
+{
+    qCWarning(lcApp).noquote() << QString::fromStdString(line);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -97,6 +135,10 @@ int main(int argc, char **argv)
 
     QStringList arguments = app.arguments();
     arguments.removeFirst();
+    if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     QString profile;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("--profile") && i + 1 < arguments.size()) {
@@ -128,6 +170,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "korvelin-shell: %s\n", qPrintable(parsed.error));
         return 2;
     }
+    if (!parsed.remaining.isEmpty()) {
+        std::fprintf(stderr, "korvelin-shell: unknown option %s (see --help)\n", qPrintable(parsed.remaining.first()));
+        return 2;
+    }
     // Only letters, digits, "-" and "_" name a profile: it becomes part of a folder name.
     static const QRegularExpression profilePattern(QStringLiteral("^[A-Za-z0-9_-]{1,32}$"));
     if (!profile.isEmpty() && !profilePattern.match(profile).hasMatch()) {
@@ -138,6 +184,20 @@ int main(int argc, char **argv)
                                               : QStringLiteral("korvelin-shell-") + profile;
     QCoreApplication::setApplicationName(appName);
     QCoreApplication::setOrganizationName(QStringLiteral("korvelin"));
+    // One program per profile: before anything of the profile is opened.
+    SingleInstance instance(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    switch (instance.claim()) {
+    case SingleInstance::Claim::first:
+        break;
+    case SingleInstance::Claim::forwarded:
+        std::fprintf(stdout, "korvelin-shell: the profile is in use; the running program's window was brought forward\n");
+        return 0;
+    case SingleInstance::Claim::inUse:
+        std::fprintf(stderr, "korvelin-shell: the profile is in use by another program (process %lld) that does not answer\n",
+                     static_cast<long long>(instance.holderPid()));
+        return 1;
+    }
+    json::setRefusalLog(&logJsonRefusal);
     setJidDomain(settings.jidDomain);
     ui::AppTheme::registerFontFamilies();
     // Filling the font database takes several milliseconds; it runs on a worker, once the system's
@@ -153,6 +213,13 @@ int main(int argc, char **argv)
     QWidget window;
     prepareWindow(window);
     MainWindowBackend::setMainWindow(&window);
+    QObject::connect(&instance, &SingleInstance::raiseRequested, &window, [&window] {
+        qCInfo(lcApp) << "DesktopApp: started again on this profile: window brought forward";
+        window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+        window.show();
+        window.raise();
+        window.activateWindow();
+    });
     window.show();
     window.raise();
     window.activateWindow();

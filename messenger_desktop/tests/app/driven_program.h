@@ -70,6 +70,16 @@ public:
                            extra);
     }
 
+    // Waits for the process to end by itself; false when it still runs after the time.
+    bool waitForExit(int timeoutMs)
+    {
+        if (_process.state() != QProcess::NotRunning && !_process.waitForFinished(timeoutMs))
+            return false;
+        _output += QString::fromUtf8(_process.readAll());
+        return true;
+    }
+    [[nodiscard]] int exitCode() const { return _process.exitCode(); }
+
     // Connects to the driver once the program listens; false when it died or the time ran out.
     bool waitForDriver(int timeoutMs)
     {

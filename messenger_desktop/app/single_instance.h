@@ -1,0 +1,59 @@
+#pragma once
+// One program per profile. Two programs on one profile would share one message store and one
+// key store, each writing sessions and ratchet states over the other's, and messages could no
+// longer be decrypted.
+//
+// The first program on a profile holds a lock file in the profile's data folder and listens on a
+// local socket of this user (in the runtime folder, named after the data folder). A later start
+// on the same profile finds the lock held, asks the running program through that socket to
+// bring its window forward, and ends; where the running program cannot be reached it says so.
+// A lock left by a program that ended without releasing it (a crash) is taken over.
+//
+// GUI thread. The lock and the socket live as long as the object.
+
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+class QLocalServer;
+
+namespace korvelin {
+
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    // dataFolder: the profile's application-support folder (made when missing).
+    explicit SingleInstance(QString dataFolder, QObject *parent = nullptr);
+    ~SingleInstance() override;
+
+    enum class Claim {
+        first,     // this program now runs the profile and listens for later starts
+        forwarded, // another program runs it and was asked to bring its window forward
+        inUse,     // another program holds it and did not answer
+    };
+    // Takes the profile, or finds who has it. A later start waits at most `answerWait` for the
+    // running program (which may still be starting) to answer.
+    [[nodiscard]] Claim claim(std::chrono::milliseconds answerWait = std::chrono::seconds(3));
+
+    // The process that holds the profile, after claim() answered forwarded or inUse; 0 if unknown.
+    [[nodiscard]] qint64 holderPid() const { return _holderPid; }
+    [[nodiscard]] QString lockFilePath() const;
+    [[nodiscard]] QString socketName() const;
+
+signals:
+    // A later start on this profile asked for the window.
+    void raiseRequested();
+
+private:
+    void listen();
+
+    QString _dataFolder;
+    QLockFile _lock;
+    std::unique_ptr<QLocalServer> _server;
+    qint64 _holderPid = 0;
+};
+
+} // namespace korvelin

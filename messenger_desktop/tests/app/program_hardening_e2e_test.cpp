@@ -1,0 +1,170 @@
+// The real program against what a person may do to it from outside: its command line, a second
+// start on a profile in use, and a message store damaged before the start.
+
+#include "dev_service_fixture.h"
+#include "driven_program.h"
+#include "korvelin_test.h"
+#include "raw_client.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
+
+using korvelin::Json;
+using korvelin::devservice::testing::RawClient;
+using korvelin::testing::DevService;
+
+namespace {
+
+constexpr int kWait = korvelin::test::kDriveWait;
+using Program = korvelin::test::DrivenProgram;
+QString s(const char *text) { return QString::fromUtf8(text); }
+
+// The program's data folder for a profile under a Program's folder (XDG_DATA_HOME = folder/data).
+QString dataFolder(const QString &programFolder, const QString &profile)
+{
+    return programFolder + s("/data/korvelin/korvelin-shell-") + profile;
+}
+
+} // namespace
+
+class ProgramHardeningE2eTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<DevService> _service;
+    std::unique_ptr<Program> _a;
+    std::unique_ptr<Program> _b;
+
+private slots:
+    void init()
+    {
+        if (qEnvironmentVariableIsEmpty("KORVELIN_SHELL"))
+            QSKIP("KORVELIN_SHELL is not set (run under CTest)");
+    }
+    void cleanup()
+    {
+        if (QTest::currentTestFailed()) {
+            for (const Program *p : {_a.get(), _b.get()})
+                if (p)
+                    qWarning().noquote() << "---- program" << p->name() << "printed:\n" << p->output();
+        }
+        _a.reset();
+        _b.reset();
+        _service.reset();
+    }
+
+    void helpAndUnknownOptions()
+    {
+        QProcess help;
+        help.start(qEnvironmentVariable("KORVELIN_SHELL"), {s("--help")});
+        QVERIFY(help.waitForFinished(kWait));
+        QCOMPARE(help.exitCode(), 0);
+        const QString usage = QString::fromUtf8(help.readAllStandardOutput());
+        for (const char *option : {"--service-host", "--jid-domain", "--ca-file", "--stun-hosts", "--call-capture", "--call-audio-out", "--ice-addresses", "--profile",
+                                   "KORVELIN_SERVICE_HOST", "KORVELIN_CA_FILE"})
+            QVERIFY2(usage.contains(s(option)), option);
+
+        QProcess unknown;
+        unknown.start(qEnvironmentVariable("KORVELIN_SHELL"), {s("--service-host"), s("127.0.0.1:1"), s("--bogus")});
+        QVERIFY(unknown.waitForFinished(kWait));
+        QCOMPARE(unknown.exitCode(), 2);
+        QVERIFY(QString::fromUtf8(unknown.readAllStandardError()).contains(s("unknown option --bogus")));
+    }
+
+    // Two programs on one profile would share one message store and key store and break each
+    // other's sessions: the second start brings the first one's window forward and ends.
+    void aSecondStartOnAProfileInUseBringsTheFirstForward()
+    {
+        _service = std::make_unique<DevService>(DevService::Options{.users = {s("demo:demo1234")}});
+        QVERIFY2(_service->start(), qPrintable(_service->errorText()));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString folder = dir.filePath(s("a"));
+        _a = std::make_unique<Program>(s("A (first)"), folder);
+        _a->start(*_service, s("e2e-one-profile"));
+        QVERIFY2(_a->waitForDriver(kWait), "program A's driver did not answer");
+        WAIT_FOR(_a->location(), s("/login"));
+
+        // The same folders and profile, as a second start by the same person would have them.
+        _b = std::make_unique<Program>(s("B (second)"), folder);
+        _b->start(*_service, s("e2e-one-profile"));
+        QVERIFY2(_b->waitForExit(kWait), "the second program did not end");
+        QCOMPARE(_b->exitCode(), 0);
+        QVERIFY(_b->output().contains(s("the profile is in use; the running program's window was brought forward")));
+        QTRY_VERIFY_WITH_TIMEOUT(_a->output().contains(s("started again on this profile: window brought forward")), kWait);
+        QVERIFY(_a->running());
+        QCOMPARE(_a->location(), s("/login"));
+        // The second program never reached the service.
+        QVERIFY(_service->sessions().size() <= 1);
+    }
+
+    // A preferences file and a message store overwritten with random bytes before the start: each
+    // is kept aside untouched and replaced by a new one, and the window says so; the preferences
+    // start from their defaults, the conversations come again from the service.
+    void damagedFilesAreKeptAsideAndTheWindowSaysSo()
+    {
+        if (qEnvironmentVariableIsEmpty("KORVELIN_SECRET_SERVICE"))
+            QSKIP("no Secret Service in this run (scripts/test provides one)");
+        _service = std::make_unique<DevService>(DevService::Options{.users = {s("demo:demo1234"), s("anna:anna1234")}});
+        QVERIFY2(_service->start(), qPrintable(_service->errorText()));
+        // anna wrote to demo before: the service keeps the conversation.
+        RawClient anna;
+        QVERIFY(anna.signIn(*_service, s("anna"), s("anna1234")));
+        anna.send(korvelin::devservice::testing::frame(
+            s("encrypted_message"), {{s("destinationUser"), s("demo")}, {s("message"), s("ZW52ZWxvcGU=")}}, s("m-1")));
+        QTRY_VERIFY_WITH_TIMEOUT(anna.hasType(s("message_ack")), kWait);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString folder = dir.filePath(s("a"));
+        const QString data = dataFolder(folder, s("e2e-damaged-store"));
+        QVERIFY(QDir().mkpath(data));
+        QByteArray garbage(16384, Qt::Uninitialized);
+        for (qsizetype i = 0; i < garbage.size(); ++i)
+            garbage[i] = char((i * 2654435761u) >> 13);
+        for (const char *file : {"/messages_v1_demo.db", "/preferences.json"}) {
+            QFile damaged(data + s(file));
+            QVERIFY(damaged.open(QIODevice::WriteOnly));
+            damaged.write(garbage);
+        }
+
+        _a = std::make_unique<Program>(s("A (demo)"), folder);
+        _a->start(*_service, s("e2e-damaged-store"));
+        QVERIFY2(_a->waitForDriver(kWait), "program A's driver did not answer");
+        WAIT_FOR(_a->location(), s("/login"));
+        const Json notice{{"name", "korvelinNotice"}};
+        WAIT_FOR(_a->property(notice, "accessibleName"),
+                 s("Die Einstellungen waren beschädigt und wurden beiseitegelegt; es gelten die Standardwerte."));
+        QVERIFY(_a->signIn("demo", "demo1234"));
+        WAIT_FOR(_a->location(), s("/"));
+        WAIT_FOR(_a->property(notice, "accessibleName"),
+                 s("Der Nachrichtenspeicher war beschädigt und wurde beiseitegelegt; die Unterhaltungen kommen neu "
+                   "vom Dienst."));
+        // The conversation list comes from the service and shows at the engine's next change:
+        // anna starts typing once the service has answered demo's request for the list.
+        QTRY_VERIFY_WITH_TIMEOUT(!_service->framesOfType(s("conversations"), s("demo")).isEmpty(), kWait);
+        anna.send(s("typing"), {{s("to"), s("demo")}});
+        const Json row{{"name", "ConversationRow"}, {"where", {{"peerJid", _service->address(s("anna")).toStdString()}}}};
+        WAIT_FOR(QString::number(_a->count(row)), s("1"));
+
+        // The damaged files are kept as they were; new ones took their place.
+        for (const char *name : {"messages_v1_demo.db.damaged-*", "preferences.json.damaged-*"}) {
+            QStringList kept;
+            for (QDirIterator it(data, {s(name)}, QDir::Files); it.hasNext();)
+                kept << it.next();
+            QCOMPARE(kept.size(), 1);
+            QFile keptFile(kept.first());
+            QVERIFY(keptFile.open(QIODevice::ReadOnly));
+            QCOMPARE(keptFile.readAll(), garbage);
+        }
+        QFile fresh(data + s("/messages_v1_demo.db"));
+        QVERIFY(fresh.open(QIODevice::ReadOnly));
+        QVERIFY(fresh.read(16).startsWith("SQLite format 3"));
+        QVERIFY(_a->running());
+    }
+};
+
+KORVELIN_TEST(ProgramHardeningE2eTest)
+#include "program_hardening_e2e_test.moc"
