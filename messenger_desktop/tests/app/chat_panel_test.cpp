@@ -429,26 +429,36 @@ private slots:
     void followsNearTheEndAndStaysFartherAway()
     {
         Shown v(many(60));
+        // Scrolls take no time here: the case is about where the timeline ends up, and an animation
+        // still running on a loaded machine would move the position under the test's feet.
+        v.panel->setScrollAnimationDuration(std::chrono::milliseconds(0));
+        QScrollBar *scroll = bar(*v.panel);
+        // A message has landed once its row is laid out and the timeline has reacted to it: the
+        // scroll range grew (checking the position before that would pass on the old range).
+        const auto land = [&](const Message &m) {
+            const int before = scroll->maximum();
+            v.add(m);
+            return QTest::qWaitFor([&] { return scroll->maximum() > before; }, 5000);
+        };
         // Opening lands at the end.
         QTRY_VERIFY(v.atEnd());
         QVERIFY(!v.panel->showScrollToBottom());
-        v.add(at(s("n1"), kAnna, 1000));
+        QVERIFY(land(at(s("n1"), kAnna, 1000)));
         QTRY_VERIFY(v.atEnd());
 
         // Within 150 px: follow.
-        bar(*v.panel)->setValue(bar(*v.panel)->maximum() - 140);
-        v.add(at(s("n2"), kAnna, 1001));
+        scroll->setValue(scroll->maximum() - 140);
+        QVERIFY(land(at(s("n2"), kAnna, 1001)));
         QTRY_VERIFY(v.atEnd());
 
         // Between 150 px and one viewport height: neither follow nor show the button.
         const int viewport = v.panel->scrollArea()->viewport()->height();
         QVERIFY(viewport > 400);
-        bar(*v.panel)->setValue(bar(*v.panel)->maximum() - 300);
-        const int kept = bar(*v.panel)->value();
-        v.add(at(s("n3"), kAnna, 1002));
-        QTRY_VERIFY(bar(*v.panel)->maximum() - kept > 300);
+        scroll->setValue(scroll->maximum() - 300);
+        const int kept = scroll->value();
+        QVERIFY(land(at(s("n3"), kAnna, 1002)));
         QCoreApplication::processEvents();
-        QCOMPARE(bar(*v.panel)->value(), kept);
+        QCOMPARE(scroll->value(), kept);
         QVERIFY(!v.panel->showScrollToBottom());
         QVERIFY(!v.panel->scrollToBottomButton()->isVisible());
     }
