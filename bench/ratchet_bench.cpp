@@ -1,16 +1,16 @@
 // Speed of the end-to-end encryption, printed beside reference figures of two established
 // libraries (measured elsewhere, on an 8-core machine; they are not built or run here).
 //
-// Part A: sessions alone (X3DH, Double Ratchet and the envelope), 100-byte messages.
+// Sessions alone (X3DH, Double Ratchet and the envelope), 100-byte messages:
 //   one way      A sends, B decrypts each at once: symmetric chain steps only
 //   alternating  A and B take turns: a DH ratchet step on every message
 //   set-up       A's X3DH from B's published bundle (signature check included), A's first
 //                envelope, B's X3DH and decryption of it; B's key generation not counted
 // A message counts once it is encrypted, decrypted and its plaintext checked.
 //
-// Part B: the whole encryption service over the real key store (sealed SQLite in a temporary
-// folder; the sealing key in an in-memory secure store), every operation persisted, so the
-// cost of persistence shows beside part A.
+// The encryption service over the key store: the whole service over the real key store (sealed
+// SQLite in a temporary folder; the sealing key in an in-memory secure store), every operation
+// persisted, so the cost of persistence shows beside the sessions alone.
 //
 // Usage: korvelin-ratchet-bench [--quick]. Each rate is the best of several rounds, so a busy
 // machine disturbs it less; X25519 agreements per second are measured too, since they bound
@@ -113,7 +113,7 @@ double medianMs(std::vector<double> samples)
     return samples[samples.size() / 2];
 }
 
-// ----- Part A: sessions -----------------------------------------------------------------
+// ----- Sessions alone ------------------------------------------------------------------
 
 struct Peer {
     ProtocolIdentityKeyPair identity = generateIdentityKeyPair();
@@ -196,7 +196,7 @@ double x25519PerSecond(int rounds, std::size_t count)
     });
 }
 
-// ----- Part B: the encryption service over the key store --------------------------------
+// ----- The encryption service over the key store ---------------------------------------
 
 using korvelin::test::await;
 
@@ -371,7 +371,8 @@ void printRow(const char *row, double ours, double Reference::*field, bool highe
     std::printf("\n");
 }
 
-// The service rows have no counterpart in the reference figures: they show against part A.
+// The service rows have no counterpart in the reference figures: they show against the
+// sessions alone.
 void printServiceRow(const char *row, double ours, double sessionOnly, bool higherIsBetter, const char *unit)
 {
     const double share = higherIsBetter ? ours / sessionOnly : sessionOnly / ours;
@@ -418,13 +419,13 @@ try {
                 x25519,
                 kReferenceX25519PerSecond, x25519 / kReferenceX25519PerSecond);
 
-    printHeader("A. sessions (X3DH, Double Ratchet, envelope)");
+    printHeader("Sessions alone (X3DH, Double Ratchet, envelope)");
     printRow("one way (symmetric steps)", oneWay, &Reference::oneWay, true, kOneWayGoal, "/s");
     printRow("alternating (DH step each)", alternating, &Reference::alternating, true, kAlternatingGoal, "/s");
     printRow("session set-up", setup, &Reference::setupMs, false, 1.0, "ms");
     std::printf("  (ratio above 1: ours is faster; goal: against the faster reference of the row)\n");
 
-    std::printf("\nB. encryption service over the sealed SQLite key store, every operation persisted\n");
+    std::printf("\nEncryption service over the sealed SQLite key store, every operation persisted\n");
     const ServiceFigures service = measureService(quick ? 1 : 3, serviceCount);
     std::printf("  %-30s %10.1f ms  (identity, signed pre-key, %d one-time pre-keys stored)\n", "new account",
                 service.initializeMs, EncryptionServiceBase::kOneTimePreKeyCount);

@@ -210,7 +210,7 @@ private slots:
         delete window;
     }
 
-    // K-15: a picture from elsewhere is not fetched; it shows as a link the person may open.
+    // A picture from elsewhere is not fetched; it shows as a link the person may open.
     void foreignImageIsALink()
     {
         RefusingLoader loader;
@@ -254,7 +254,7 @@ private slots:
         QCOMPARE(voice.saveButton()->toolTip(), QStringLiteral("Speichern"));
     }
 
-    // K-22: the recording really plays, through the audio layer, from its resolved address.
+    // The recording really plays, through the audio layer, from its resolved address.
     void voicePlaysPausesAndEnds()
     {
         FakeAudioOut audio;

@@ -159,7 +159,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(rig.bubble->countdownText(), QStringLiteral("0:29"), 2000);
         QCOMPARE(rig.bubble->countdownLabel()->text(), QStringLiteral("⏱ 0:29"));
 
-        // An engine notification redraws with the same id: the countdown goes on (K-21).
+        // An engine notification redraws with the same id: the countdown goes on.
         rig.advance(5s);
         QTRY_COMPARE_WITH_TIMEOUT(rig.bubble->countdownText(), QStringLiteral("0:24"), 2000);
         rig.bubble->setParams(rig.params(vaporMessage(QStringLiteral("v1"), 30), false));
@@ -250,7 +250,7 @@ private slots:
         QTest::addColumn<int>("reports");
         QTest::newRow("received") << false << false << 1;
         QTest::newRow("received, already read") << false << true << 0;
-        // K-21: an own after-read message is not reported as read by its sender.
+        // An own after-read message is not reported as read by its sender.
         QTest::newRow("own") << true << false << 0;
     }
     void afterRead()

@@ -316,7 +316,7 @@ private slots:
         QCOMPARE(rig.calls.vapor.size(), 8);
     }
 
-    // A cancelled reply keeps what was typed (K-19); switching the quoted message keeps it too.
+    // A cancelled reply keeps what was typed; switching the quoted message keeps it too.
     void replyBarKeepsText()
     {
         const Message quoted = textMessage("q1", QStringLiteral("alice@korvelin.local"), utcAt(2026, 1, 1),
@@ -451,7 +451,7 @@ private slots:
         QCOMPARE(NoticeBar::current(c), nullptr);
     }
 
-    // K-20: a failing stop or cancel closes the bar and tells the user.
+    // A failing stop or cancel closes the bar and tells the user.
     void recorderFailureClosesBarWithNotice_data()
     {
         QTest::addColumn<bool>("cancel");
@@ -477,7 +477,7 @@ private slots:
         QVERIFY(rig.calls.voice.isEmpty());
     }
 
-    // K-20: the recorder takes one start at a time.
+    // The recorder takes one start at a time.
     void secondStartRefusedWhilePending()
     {
         Rig rig;

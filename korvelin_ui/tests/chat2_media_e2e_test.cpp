@@ -102,7 +102,7 @@ private slots:
         QVERIFY(!audio.currentOwner());
     }
 
-    // The fetcher refuses what the picture rule refuses (K-15): another host or plain http.
+    // The fetcher refuses what the picture rule refuses: another host or plain http.
     void foreignAddressesAreNotFetched_data()
     {
         QTest::addColumn<QString>("url");

@@ -191,7 +191,7 @@ private slots:
         QCOMPARE(std::get<2>(f.engine.vapors.last()), -1);
     }
 
-    // K-29: each draft stays with its own peer; nothing typed or quoted moves to another.
+    // Each draft stays with its own peer; nothing typed or quoted moves to another.
     void changingConversationsKeepsDraftsApart()
     {
         Fixture f;

@@ -335,7 +335,7 @@ private slots:
         _clock.set(_now);
     }
 
-    // K-8: the answer names no request, so restores are sent one after another, in the order
+    // The answer names no request, so restores are sent one after another, in the order
     // they were asked for, and each queued one still delivers what its own fetch answered.
     void restoresRunOneAtATime()
     {
