@@ -171,7 +171,8 @@ int main(int argc, char **argv)
         return 2;
     }
     if (!parsed.remaining.isEmpty()) {
-        std::fprintf(stderr, "korvelin-shell: unknown option %s (see --help)\n", qPrintable(parsed.remaining.first()));
+        std::fprintf(stderr, "korvelin-shell: unknown option %s (see --help)\n",
+                     qPrintable(parsed.remaining.first()));
         return 2;
     }
     // Only letters, digits, "-" and "_" name a profile: it becomes part of a folder name.
@@ -190,11 +191,15 @@ int main(int argc, char **argv)
     case SingleInstance::Claim::first:
         break;
     case SingleInstance::Claim::forwarded:
-        std::fprintf(stdout, "korvelin-shell: the profile is in use; the running program's window was brought forward\n");
+        std::fprintf(
+            stdout,
+            "korvelin-shell: the profile is in use; the running program's window was brought forward\n");
         return 0;
     case SingleInstance::Claim::inUse:
-        std::fprintf(stderr, "korvelin-shell: the profile is in use by another program (process %lld) that does not answer\n",
-                     static_cast<long long>(instance.holderPid()));
+        std::fprintf(
+            stderr,
+            "korvelin-shell: the profile is in use by another program (process %lld) that does not answer\n",
+            static_cast<long long>(instance.holderPid()));
         return 1;
     }
     json::setRefusalLog(&logJsonRefusal);

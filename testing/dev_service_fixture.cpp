@@ -101,8 +101,7 @@ bool DevService::isRunning() const { return _process && _process->state() == QPr
 namespace {
 // Waits in a local event loop (so the client under test keeps running) until `done` or the end
 // of the time; whether `done` came true. The loop wakes at every event of the socket.
-template <typename Done>
-bool waitLocally(QSslSocket &socket, Done done, int timeoutMs)
+template <typename Done> bool waitLocally(QSslSocket &socket, Done done, int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
     while (!done()) {
@@ -139,15 +138,18 @@ QJsonObject DevService::call(const QByteArray &verb, const QString &pathAndQuery
     socket.setSslConfiguration(ssl);
     socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), _port);
     constexpr int kTimeoutMs = 10000;
-    if (!waitLocally(socket, [&] { return socket.isEncrypted() || socket.state() == QAbstractSocket::UnconnectedState; },
-                     kTimeoutMs) ||
+    if (!waitLocally(
+            socket,
+            [&] { return socket.isEncrypted() || socket.state() == QAbstractSocket::UnconnectedState; },
+            kTimeoutMs) ||
         !socket.isEncrypted()) {
         _controlError = QStringLiteral("no TLS connection to the dev service: ") + socket.errorString();
         return {};
     }
-    QByteArray request = verb + ' ' + pathAndQuery.toUtf8() + " HTTP/1.1\r\nHost: " + host().toUtf8() +
-                         "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
-                         "\r\nConnection: close\r\n\r\n" + body;
+    QByteArray request =
+        verb + ' ' + pathAndQuery.toUtf8() + " HTTP/1.1\r\nHost: " + host().toUtf8() +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+        "\r\nConnection: close\r\n\r\n" + body;
     socket.write(request);
 
     // The answer: a status line, headers, then a body of Content-Length bytes (or up to the end).
@@ -178,8 +180,9 @@ QJsonObject DevService::call(const QByteArray &verb, const QString &pathAndQuery
     const QList<QByteArray> status = received.left(received.indexOf("\r\n")).split(' ');
     const int code = status.size() > 1 ? status.at(1).toInt() : 0;
     if (code < 200 || code > 299) {
-        _controlError = QStringLiteral("HTTP ") + QString::fromUtf8(received.left(received.indexOf("\r\n")).mid(9)) +
-                        QLatin1Char(' ') + QString::fromUtf8(answer);
+        _controlError = QStringLiteral("HTTP ") +
+                        QString::fromUtf8(received.left(received.indexOf("\r\n")).mid(9)) + QLatin1Char(' ') +
+                        QString::fromUtf8(answer);
         return {};
     }
     return QJsonDocument::fromJson(answer).object();

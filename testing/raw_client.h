@@ -18,7 +18,10 @@
 
 namespace korvelin::devservice::testing {
 
-inline QJsonObject payloadOf(const QJsonObject &frame) { return frame.value(QStringLiteral("payload")).toObject(); }
+inline QJsonObject payloadOf(const QJsonObject &frame)
+{
+    return frame.value(QStringLiteral("payload")).toObject();
+}
 
 inline QJsonObject frame(const QString &type, const QJsonObject &payload, const QString &id = {})
 {
@@ -34,7 +37,8 @@ public:
 
     RawClient()
     {
-        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString &t) { texts.append(t); });
+        QObject::connect(&socket, &QWebSocket::textMessageReceived,
+                         [this](const QString &t) { texts.append(t); });
     }
     bool open(const DevService &service, const QString &path = QStringLiteral("/ws"))
     {
@@ -66,7 +70,10 @@ public:
     {
         socket.sendTextMessage(QString::fromUtf8(QJsonDocument(f).toJson(QJsonDocument::Compact)));
     }
-    void send(const QString &type, const QJsonObject &payload, const QString &id = {}) { send(frame(type, payload, id)); }
+    void send(const QString &type, const QJsonObject &payload, const QString &id = {})
+    {
+        send(frame(type, payload, id));
+    }
     void auth(const QString &user, const QString &password, const QString &deviceId = {},
               const QString &deviceName = {}, const QString &platform = {})
     {
@@ -80,8 +87,8 @@ public:
         send(QStringLiteral("auth"), p);
     }
     // Opens, authenticates and waits for "auth_ok".
-    bool signIn(const DevService &service, const QString &user, const QString &password, const QString &deviceId = {},
-                const QString &deviceName = {}, const QString &platform = {})
+    bool signIn(const DevService &service, const QString &user, const QString &password,
+                const QString &deviceId = {}, const QString &deviceName = {}, const QString &platform = {})
     {
         if (!open(service))
             return false;

@@ -53,7 +53,8 @@ public:
     }
 
 private:
-    static constexpr std::array kSignals{SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGPIPE, SIGTERM};
+    static constexpr std::array kSignals{SIGHUP, SIGINT,  SIGQUIT, SIGABRT, SIGBUS,
+                                         SIGFPE, SIGSEGV, SIGPIPE, SIGTERM};
     std::array<struct sigaction, kSignals.size()> _saved{};
 };
 

@@ -33,8 +33,8 @@ std::optional<ServiceOptions> parseOptions(const QStringList &arguments, QString
                                     QStringLiteral("CODE"));
     const QCommandLineOption authTimeout(
         QStringLiteral("auth-timeout-ms"),
-        QStringLiteral("Close a connection that has not signed in after N ms (default 15000)."), QStringLiteral("N"),
-        QStringLiteral("15000"));
+        QStringLiteral("Close a connection that has not signed in after N ms (default 15000)."),
+        QStringLiteral("N"), QStringLiteral("15000"));
     const QCommandLineOption maxFrame(QStringLiteral("max-frame-size"),
                                       QStringLiteral("Largest client frame in bytes; a larger one ends the "
                                                      "connection (default 16777216)."),

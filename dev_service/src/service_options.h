@@ -19,7 +19,7 @@ struct ServiceOptions {
     QList<QPair<QString, QString>> users; // name (lower-cased), password
     bool control = false;
     QStringList inviteCodes; // --invite, each usable once
-    int authTimeoutMs = 15000; // a connection not signed in by then is closed
+    int authTimeoutMs = 15000;               // a connection not signed in by then is closed
     quint64 maxFrameSize = 16 * 1024 * 1024; // larger client frames end the connection
 };
 

@@ -63,7 +63,8 @@ void Session::closeUnlessAuthenticatedWithin(std::chrono::milliseconds timeout)
             return;
         qCInfo(lcDev).noquote() << QStringLiteral("session ") + QString::number(_id) +
                                        QStringLiteral(" did not sign in in time: closed");
-        _socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("authentication time-out"));
+        _socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
+                       QStringLiteral("authentication time-out"));
     });
 }
 

@@ -153,7 +153,8 @@ void WebSocketHub::onText(Session *session, const QString &text)
         if (isRelayedType(type)) {
             relay(*session, frame);
         } else {
-            qCInfo(lcDev).noquote() << QStringLiteral("not relaying ") + type + QStringLiteral(" from ") + session->user();
+            qCInfo(lcDev).noquote() << QStringLiteral("not relaying ") + type + QStringLiteral(" from ") +
+                                           session->user();
             sendError(*session, QStringLiteral("Not relayed: ") + type);
         }
     }

@@ -205,21 +205,22 @@ class DevServiceChatFramesTest : public QObject {
     }
     static QJsonObject send(RawClient &c, const char *to, const char *envelope = "ZW52ZWxvcGU=")
     {
-        return acknowledged(c, korvelin::devservice::testing::frame(s("encrypted_message"),
-                                                                   {{s("destinationUser"), s(to)},
-                                                                    {s("message"), s(envelope)},
-                                                                    {s("messageType"), s("normal")},
-                                                                    {s("token"), s("the-token")},
-                                                                    {s("from"), s("mallory@korvelin.local")}},
-                                                                   QUuid::createUuid().toString(QUuid::WithoutBraces)));
+        return acknowledged(
+            c, korvelin::devservice::testing::frame(s("encrypted_message"),
+                                                    {{s("destinationUser"), s(to)},
+                                                     {s("message"), s(envelope)},
+                                                     {s("messageType"), s("normal")},
+                                                     {s("token"), s("the-token")},
+                                                     {s("from"), s("mallory@korvelin.local")}},
+                                                    QUuid::createUuid().toString(QUuid::WithoutBraces)));
     }
     static QJsonObject sendWithId(RawClient &c, const char *to, const char *id)
     {
-        return acknowledged(c, korvelin::devservice::testing::frame(
-                                   s("encrypted_message"),
-                                   {{s("destinationUser"), s(to)}, {s("message"), s("ZW52ZWxvcGU=")},
-                                    {s("messageType"), s("normal")}},
-                                   s(id)));
+        return acknowledged(c, korvelin::devservice::testing::frame(s("encrypted_message"),
+                                                                    {{s("destinationUser"), s(to)},
+                                                                     {s("message"), s("ZW52ZWxvcGU=")},
+                                                                     {s("messageType"), s("normal")}},
+                                                                    s(id)));
     }
 
 private slots:
@@ -321,10 +322,11 @@ private slots:
         QVERIFY(!sendWithId(anna, "cleo", "1765800000000").isEmpty());
         const auto refused = [&](RawClient &from, const char *to) {
             const qsizetype errors = from.errors().size();
-            from.send(korvelin::devservice::testing::frame(
-                s("encrypted_message"),
-                {{s("destinationUser"), s(to)}, {s("message"), s("b3RoZXI=")}, {s("messageType"), s("normal")}},
-                s("1765800000000")));
+            from.send(korvelin::devservice::testing::frame(s("encrypted_message"),
+                                                           {{s("destinationUser"), s(to)},
+                                                            {s("message"), s("b3RoZXI=")},
+                                                            {s("messageType"), s("normal")}},
+                                                           s("1765800000000")));
             return QTest::qWaitFor([&] { return from.errors().size() > errors; }, 10000) &&
                    from.errors().last() == s("Invalid encrypted_message: id already used");
         };
@@ -773,8 +775,9 @@ private slots:
                                               << s("Invalid encrypted_message: id must be a text");
         QJsonObject urgent = message;
         urgent.insert(s("messageType"), s("urgent"));
-        QTest::newRow("encrypted unknown type") << s("encrypted_message") << QJsonValue(urgent)
-                                                << s("Invalid encrypted_message: messageType must be \"normal\"");
+        QTest::newRow("encrypted unknown type")
+            << s("encrypted_message") << QJsonValue(urgent)
+            << s("Invalid encrypted_message: messageType must be \"normal\"");
     }
     void malformedFramesGetAClearError()
     {

@@ -16,12 +16,11 @@
 
 using korvelin::devservice::AccountStore;
 using korvelin::devservice::DevServer;
-using korvelin::devservice::ServiceOptions;
 using korvelin::devservice::parseOptions;
-using korvelin::testing::DevService;
+using korvelin::devservice::ServiceOptions;
 using korvelin::devservice::testing::payloadOf;
 using korvelin::devservice::testing::RawClient;
-
+using korvelin::testing::DevService;
 
 class DevServiceUnitTest : public QObject {
     Q_OBJECT
@@ -192,10 +191,11 @@ private slots:
     {
         QTest::addColumn<QString>("type");
         QTest::addColumn<bool>("relayed");
-        for (const char *t : {"call_invite", "call_offer", "call_answer", "call_ice_candidate", "call_terminate"})
+        for (const char *t :
+             {"call_invite", "call_offer", "call_answer", "call_ice_candidate", "call_terminate"})
             QTest::newRow(t) << QString::fromLatin1(t) << true;
-        for (const char *t : {"auth_ok", "auth_error", "session_terminated", "message_ack", "message_recalled",
-                              "peer_device_added", "call_taken", "no_such_type"})
+        for (const char *t : {"auth_ok", "auth_error", "session_terminated", "message_ack",
+                              "message_recalled", "peer_device_added", "call_taken", "no_such_type"})
             QTest::newRow(t) << QString::fromLatin1(t) << false;
     }
     void onlyFramesClientsSendEachOtherAreRelayed()
@@ -226,7 +226,8 @@ private slots:
 
     void connectionsThatDoNotSignInAreClosed()
     {
-        DevService service(DevService::Options{.extraArguments = {QStringLiteral("--auth-timeout-ms"), QStringLiteral("300")}});
+        DevService service(DevService::Options{
+            .extraArguments = {QStringLiteral("--auth-timeout-ms"), QStringLiteral("300")}});
         QVERIFY2(service.start(), qPrintable(service.errorText()));
         // Opened first, so its time-out would have come first too.
         RawClient signedIn;
@@ -245,7 +246,8 @@ private slots:
 
     void oversizedFramesEndTheConnection()
     {
-        DevService service(DevService::Options{.extraArguments = {QStringLiteral("--max-frame-size"), QStringLiteral("65536")}});
+        DevService service(DevService::Options{
+            .extraArguments = {QStringLiteral("--max-frame-size"), QStringLiteral("65536")}});
         QVERIFY2(service.start(), qPrintable(service.errorText()));
         RawClient small, large;
         QVERIFY(small.signIn(service, QStringLiteral("anna"), QStringLiteral("anna1234")));

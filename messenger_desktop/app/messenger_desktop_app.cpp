@@ -1,8 +1,8 @@
 #include "app/messenger_desktop_app.h"
 
 #include "app/app_logging.h"
-#include "app/encryption_service.h"
 #include "app/chat_provider_engine.h"
+#include "app/encryption_service.h"
 #include "calls/call_signalling.h"
 #include "calls/webrtc_engine_loader.h"
 #include "common/audio_out.h"
@@ -275,10 +275,11 @@ QCoro::Task<void> MessengerDesktopApp::onAuthenticated(QString username)
         qCWarning(lcApp).noquote() << QString(QStringLiteral("DesktopApp: Encryption init error (non-fatal): ") + QString::fromUtf8(e.what()));
         // The window would look signed in and stay empty: the user is told why.
         if (self)
-            showStorageNotice(keysReady ? QStringLiteral("Die Anmeldung ist unvollständig: ") + QString::fromUtf8(e.what())
-                                        : QStringLiteral("Die Schlüssel sind nicht verfügbar (Schlüsselspeicher "
-                                                         "beschädigt oder Schlüsselbund nicht erreichbar); "
-                                                         "Nachrichten können nicht verschlüsselt werden."));
+            showStorageNotice(
+                keysReady ? QStringLiteral("Die Anmeldung ist unvollständig: ") + QString::fromUtf8(e.what())
+                          : QStringLiteral("Die Schlüssel sind nicht verfügbar (Schlüsselspeicher "
+                                           "beschädigt oder Schlüsselbund nicht erreichbar); "
+                                           "Nachrichten können nicht verschlüsselt werden."));
     }
     if (self)
         emit perUserStepsFinished(username);

@@ -1,8 +1,8 @@
 #include "app/single_instance.h"
 
 #include <QCryptographicHash>
-#include <QDebug>
 #include <QDeadlineTimer>
+#include <QDebug>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -15,7 +15,10 @@ namespace {
 constexpr char kRaise[] = "raise\n";
 constexpr char kRaised[] = "ok\n";
 
-QString lockPathIn(const QString &folder) { return QDir(folder).filePath(QStringLiteral("instance.lock")); }
+QString lockPathIn(const QString &folder)
+{
+    return QDir(folder).filePath(QStringLiteral("instance.lock"));
+}
 } // namespace
 
 SingleInstance::SingleInstance(QString dataFolder, QObject *parent)
@@ -42,11 +45,14 @@ QString SingleInstance::socketName() const
     // Short enough for a socket path, the same for every start on this data folder, and in a
     // folder only this user can enter.
     const QByteArray hash =
-        QCryptographicHash::hash(QDir(_dataFolder).absolutePath().toUtf8(), QCryptographicHash::Sha256).toHex().left(24);
+        QCryptographicHash::hash(QDir(_dataFolder).absolutePath().toUtf8(), QCryptographicHash::Sha256)
+            .toHex()
+            .left(24);
     QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (folder.isEmpty())
         folder = _dataFolder;
-    return QDir(folder).filePath(QStringLiteral("korvelin-") + QString::fromLatin1(hash) + QStringLiteral(".sock"));
+    return QDir(folder).filePath(QStringLiteral("korvelin-") + QString::fromLatin1(hash) +
+                                 QStringLiteral(".sock"));
 }
 
 SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds answerWait)
@@ -67,7 +73,8 @@ SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds answerWait
         if (socket.waitForConnected(200)) {
             socket.write(kRaise);
             socket.flush();
-            while (!socket.canReadLine() && socket.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1))))
+            while (!socket.canReadLine() &&
+                   socket.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1))))
                 ;
             if (socket.readLine() == kRaised)
                 return Claim::forwarded;
@@ -84,7 +91,8 @@ void SingleInstance::listen()
     // A socket file left by a program that crashed is in the way; the lock says none runs.
     QLocalServer::removeServer(socketName());
     if (!_server->listen(socketName())) {
-        qWarning().noquote() << QStringLiteral("DesktopApp: cannot listen for later starts on this profile: ") +
+        qWarning().noquote() << QStringLiteral(
+                                    "DesktopApp: cannot listen for later starts on this profile: ") +
                                     _server->errorString();
         return;
     }

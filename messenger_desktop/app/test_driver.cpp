@@ -334,7 +334,8 @@ void TestDriver::onReadable(QLocalSocket *socket)
 Json TestDriver::handle(const QByteArray &line)
 {
     // Requests are never logged: "type" carries what a user types, passwords included.
-    const std::optional<Json> parsed = json::parseObject(std::string_view(line.constData(), size_t(line.size())), "driver request");
+    const std::optional<Json> parsed =
+        json::parseObject(std::string_view(line.constData(), size_t(line.size())), "driver request");
     if (!parsed)
         return Json{{"ok", false}, {"error", "bad JSON: one object per line expected"}};
     const Json &request = *parsed;

@@ -30,7 +30,9 @@ QCoro::Task<AuthApiResult> post(ServiceEndpoint endpoint, QString path, Json bod
         co_return AuthApiResult::failure(
             QStringLiteral("Verbindung zum Server fehlgeschlagen. Bitte später erneut versuchen."));
     }
-    auto object = json::parseObject(std::string_view(answer.body.constData(), static_cast<std::size_t>(answer.body.size())), "HTTPS answer");
+    auto object = json::parseObject(
+        std::string_view(answer.body.constData(), static_cast<std::size_t>(answer.body.size())),
+        "HTTPS answer");
     if (answer.status == 200 && object)
         co_return AuthApiResult::success(std::move(*object));
     const auto code = object ? json::qStringMember(*object, "error") : std::nullopt;

@@ -203,7 +203,8 @@ Opened openFile(const std::string &path, const std::vector<std::string> &migrati
         connection.exec("PRAGMA journal_mode=WAL");
         connection.exec("PRAGMA synchronous=NORMAL");
         connection.exec("PRAGMA foreign_keys=ON");
-        for (int version = connection.userVersion(); version < static_cast<int>(migrations.size()); ++version) {
+        for (int version = connection.userVersion(); version < static_cast<int>(migrations.size());
+             ++version) {
             connection.transaction([&] {
                 connection.exec(migrations[static_cast<std::size_t>(version)]);
                 connection.exec("PRAGMA user_version = " + std::to_string(version + 1));
@@ -267,7 +268,6 @@ QCoro::Task<std::optional<QString>> Database::open()
     };
     co_return co_await run(job);
 }
-
 
 void Database::closeOnWorker(State &state)
 {

@@ -37,8 +37,8 @@ QCoro::Task<StoredCredentials> SecureStorageService::getCredentials()
     StoredCredentials credentials;
     if (!stored)
         co_return credentials;
-    std::optional<Json> parsed =
-        json::parseObject(std::string_view(stored->constData(), std::size_t(stored->size())), "saved credentials");
+    std::optional<Json> parsed = json::parseObject(
+        std::string_view(stored->constData(), std::size_t(stored->size())), "saved credentials");
     OPENSSL_cleanse(stored->data(), static_cast<std::size_t>(stored->size()));
     if (!parsed)
         throw CredentialsFormatError("stored credentials are not a JSON object");

@@ -90,8 +90,9 @@ QCoro::Task<bool> SessionService::login(QString username, QString password)
         _publishStatus(ConnectionState::connecting);
         // The host and the port the connection really goes to (the host setting may carry one).
         qCDebug(lcSession).noquote() << QStringLiteral("SessionService: login(\"") + username +
-                                            QStringLiteral("\") via WebSocket to ") + bridge->endpoint().hostName() +
-                                            QLatin1Char(':') + QString::number(bridge->endpoint().port());
+                                            QStringLiteral("\") via WebSocket to ") +
+                                            bridge->endpoint().hostName() + QLatin1Char(':') +
+                                            QString::number(bridge->endpoint().port());
 
         auto outcome = std::make_unique<LoginOutcome>();
         LoginOutcome *o = outcome.get();

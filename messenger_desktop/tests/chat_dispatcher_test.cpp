@@ -167,7 +167,8 @@ private slots:
             {QStringLiteral(R"({"type":"conversations","payload":{"conversations":[{"jid":""},{"jid":"Carl","unreadCount":2.9,"lastActivity":"2026-01-01T00:00:00.000Z"}]}})")},
             base + QStringLiteral(" carl:2[] online= shared=1"), 0);
         row("an unread count no int holds counts as absent",
-            {QStringLiteral(R"({"type":"conversations","payload":{"conversations":[{"jid":"carl","unreadCount":1e10},{"jid":"dora","unreadCount":-3000000000}]}})")},
+            {QStringLiteral(
+                R"({"type":"conversations","payload":{"conversations":[{"jid":"carl","unreadCount":1e10},{"jid":"dora","unreadCount":-3000000000}]}})")},
             base + QStringLiteral(" carl:0[] dora:0[] online= shared=1"), 0);
         row("conversations item not an object fails after the items before it",
             {QStringLiteral(R"({"type":"conversations","payload":{"conversations":[{"jid":"carl"},5,{"jid":"dora"}]}})")},

@@ -94,20 +94,18 @@ private slots:
     void initTestCase()
     {
         DevService::Options o;
-        o.users = QStringList{QStringLiteral("anna:anna1234"), QStringLiteral("ben:ben1234"),
-                              QStringLiteral("carl:carl1234"), QStringLiteral("dora:dora1234"),
-                              // One pair per case below, so that no case sees another's kept messages.
-                              QStringLiteral("eva:eva12345"), QStringLiteral("finn:finn1234"),
-                              QStringLiteral("gina:gina1234"), QStringLiteral("hugo:hugo1234"),
-                              QStringLiteral("ida:ida12345"), QStringLiteral("jan:jan12345"),
-                              QStringLiteral("kai:kai12345"), QStringLiteral("lea:lea12345"),
-                              QStringLiteral("mia:mia12345"), QStringLiteral("nils:nils1234"),
-                              QStringLiteral("olaf:olaf1234"), QStringLiteral("paul:paul1234"),
-                              QStringLiteral("rita:rita1234"), QStringLiteral("sven:sven1234"),
-                              QStringLiteral("tina:tina1234"), QStringLiteral("uwe:uwe12345"),
-                              QStringLiteral("vera:vera1234"), QStringLiteral("walt:walt1234"),
-                              QStringLiteral("xaver:xaver123"), QStringLiteral("yara:yara1234"),
-                              QStringLiteral("zora:zora1234"), QStringLiteral("ulf:ulf12345")};
+        o.users = QStringList{
+            QStringLiteral("anna:anna1234"), QStringLiteral("ben:ben1234"), QStringLiteral("carl:carl1234"),
+            QStringLiteral("dora:dora1234"),
+            // One pair per case below, so that no case sees another's kept messages.
+            QStringLiteral("eva:eva12345"), QStringLiteral("finn:finn1234"), QStringLiteral("gina:gina1234"),
+            QStringLiteral("hugo:hugo1234"), QStringLiteral("ida:ida12345"), QStringLiteral("jan:jan12345"),
+            QStringLiteral("kai:kai12345"), QStringLiteral("lea:lea12345"), QStringLiteral("mia:mia12345"),
+            QStringLiteral("nils:nils1234"), QStringLiteral("olaf:olaf1234"), QStringLiteral("paul:paul1234"),
+            QStringLiteral("rita:rita1234"), QStringLiteral("sven:sven1234"), QStringLiteral("tina:tina1234"),
+            QStringLiteral("uwe:uwe12345"), QStringLiteral("vera:vera1234"), QStringLiteral("walt:walt1234"),
+            QStringLiteral("xaver:xaver123"), QStringLiteral("yara:yara1234"),
+            QStringLiteral("zora:zora1234"), QStringLiteral("ulf:ulf12345")};
         _service = std::make_unique<DevService>(o);
         QVERIFY2(_service->start(), qPrintable(_service->errorText()));
     }
@@ -260,20 +258,26 @@ private slots:
 
         // uwe signs in; the root's steps (keys, user, store) have not run yet.
         QVERIFY(test::await(e.session.login(QStringLiteral("uwe"), QStringLiteral("uwe12345"))));
-        QSignalSpy refreshTicks(e.chat.findChild<QTimer *>(QStringLiteral("ChatRefreshTimer")), &QTimer::timeout);
+        QSignalSpy refreshTicks(e.chat.findChild<QTimer *>(QStringLiteral("ChatRefreshTimer")),
+                                &QTimer::timeout);
         QSignalSpy syncTicks(e.chat.findChild<QTimer *>(QStringLiteral("ChatSyncTimer")), &QTimer::timeout);
         QTRY_VERIFY_WITH_TIMEOUT(refreshTicks.count() >= 2 && syncTicks.count() >= 2, kWait);
         // The engine's own slot ran before each spy saw the tick; the answer to this request comes
         // after anything those ticks sent.
         QVERIFY(e.bridge.client()->requestConversationReads());
-        QTRY_VERIFY_WITH_TIMEOUT(!_service->framesOfType(QStringLiteral("conversation_reads"), QStringLiteral("uwe")).isEmpty(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !_service->framesOfType(QStringLiteral("conversation_reads"), QStringLiteral("uwe")).isEmpty(),
+            kWait);
         for (const char *type : {"encrypted_message", "conversations", "messages_since", "keys_bundle"})
-            QVERIFY2(_service->framesOfType(QString::fromLatin1(type), QStringLiteral("uwe")).isEmpty(), type);
+            QVERIFY2(_service->framesOfType(QString::fromLatin1(type), QStringLiteral("uwe")).isEmpty(),
+                     type);
         QCOMPARE(test::await(e.chat.messageStore().getOutbox()).size(), 1);
 
         // Once switched to uwe, the ticks do their work for uwe.
         QVERIFY(e.signIn(*_service, QStringLiteral("uwe"), QStringLiteral("uwe12345")));
-        QTRY_VERIFY_WITH_TIMEOUT(_service->framesOfType(QStringLiteral("conversations"), QStringLiteral("uwe")).size() >= 2, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            _service->framesOfType(QStringLiteral("conversations"), QStringLiteral("uwe")).size() >= 2,
+            kWait);
         QVERIFY(test::await(e.chat.messageStore().getOutbox()).isEmpty());
         QVERIFY(_service->framesOfType(QStringLiteral("encrypted_message"), QStringLiteral("uwe")).isEmpty());
     }
@@ -304,8 +308,9 @@ private slots:
         };
         const auto deliver = [&](const QJsonObject &payload) {
             const int before = framesSeen;
-            if (_service->injectFrame(QStringLiteral("vera"), {{QStringLiteral("type"), QStringLiteral("encrypted_message")},
-                                                               {QStringLiteral("payload"), payload}}) != 1)
+            if (_service->injectFrame(QStringLiteral("vera"),
+                                      {{QStringLiteral("type"), QStringLiteral("encrypted_message")},
+                                       {QStringLiteral("payload"), payload}}) != 1)
                 return false;
             // The engine heard the frame before this counter did.
             return QTest::qWaitFor([&] { return framesSeen > before; }, kWait);
@@ -314,19 +319,27 @@ private slots:
         QVERIFY(test::await(w.chat.sendMessage(veraJid, QStringLiteral("erste"))));
         QTRY_COMPARE_WITH_TIMEOUT(v.chat.getMessagesForConversation(waltJid).size(), 1, kWait);
         const Message first = v.chat.getMessagesForConversation(waltJid).at(0);
-        const DevService::Frame sent = _service->framesOfType(QStringLiteral("encrypted_message"), QStringLiteral("walt")).at(0);
-        const QString envelope = sent.json().value(QStringLiteral("payload")).toObject().value(QStringLiteral("message")).toString();
+        const DevService::Frame sent =
+            _service->framesOfType(QStringLiteral("encrypted_message"), QStringLiteral("walt")).at(0);
+        const QString envelope = sent.json()
+                                     .value(QStringLiteral("payload"))
+                                     .toObject()
+                                     .value(QStringLiteral("message"))
+                                     .toString();
         QCOMPARE(sent.json().value(QStringLiteral("id")).toString(), first.id());
 
         // The same frame once more: handled once, no undecryptable copy.
-        QVERIFY(deliver({{QStringLiteral("from"), waltJid}, {QStringLiteral("message"), envelope},
-                         {QStringLiteral("messageType"), QStringLiteral("normal")}, {QStringLiteral("id"), first.id()}}));
+        QVERIFY(deliver({{QStringLiteral("from"), waltJid},
+                         {QStringLiteral("message"), envelope},
+                         {QStringLiteral("messageType"), QStringLiteral("normal")},
+                         {QStringLiteral("id"), first.id()}}));
         QCOMPARE(v.chat.getMessagesForConversation(waltJid).size(), 1);
 
         // xaver's message under walt's id: kept in xaver's conversation, beside walt's.
         const QString xavers = envelopeFrom(x, veraJid, QStringLiteral("zweite"));
         QVERIFY(!xavers.isEmpty());
-        QVERIFY(deliver({{QStringLiteral("from"), xaverJid}, {QStringLiteral("message"), xavers},
+        QVERIFY(deliver({{QStringLiteral("from"), xaverJid},
+                         {QStringLiteral("message"), xavers},
                          {QStringLiteral("id"), first.id()}}));
         QTRY_COMPARE_WITH_TIMEOUT(v.chat.getMessagesForConversation(xaverJid).size(), 1, kWait);
         QCOMPARE(v.chat.getMessagesForConversation(xaverJid).at(0).body(), QStringLiteral("zweite"));
@@ -342,13 +355,15 @@ private slots:
         QVERIFY(deliver({{QStringLiteral("message"), yaras}, {QStringLiteral("id"), QStringLiteral("y1")}}));
         QVERIFY(deliver({{QStringLiteral("from"), yaraJid}, {QStringLiteral("id"), QStringLiteral("y1")}}));
         QVERIFY(deliver({{QStringLiteral("from"), yaraJid}, {QStringLiteral("message"), yaras}}));
-        QVERIFY(deliver({{QStringLiteral("from"), QStringLiteral("  ")}, {QStringLiteral("message"), yaras},
+        QVERIFY(deliver({{QStringLiteral("from"), QStringLiteral("  ")},
+                         {QStringLiteral("message"), yaras},
                          {QStringLiteral("id"), QStringLiteral("y1")}}));
         QVERIFY(!v.encryption.hasSession(QStringLiteral("yara")));
         QVERIFY(v.encryption.oneTimePreKeyIds() == keys);
         QVERIFY(v.chat.getMessagesForConversation(yaraJid).isEmpty());
         // Whole, the same envelope decrypts: it was good all along.
-        QVERIFY(deliver({{QStringLiteral("from"), yaraJid}, {QStringLiteral("message"), yaras},
+        QVERIFY(deliver({{QStringLiteral("from"), yaraJid},
+                         {QStringLiteral("message"), yaras},
                          {QStringLiteral("id"), QStringLiteral("y1")}}));
         QTRY_COMPARE_WITH_TIMEOUT(v.chat.getMessagesForConversation(yaraJid).size(), 1, kWait);
         QCOMPARE(v.chat.getMessagesForConversation(yaraJid).at(0).body(), QStringLiteral("hallo"));
@@ -367,7 +382,8 @@ private slots:
         const QString zoraJid = _service->address(QStringLiteral("zora"));
         const QString ulfJid = _service->address(QStringLiteral("ulf"));
         const QString deep = QStringLiteral(R"({"fileUrl":"/uploads/a.png","type":"image","m":)") +
-                             QString(7000, QLatin1Char('[')) + QString(7000, QLatin1Char(']')) + QLatin1Char('}');
+                             QString(7000, QLatin1Char('[')) + QString(7000, QLatin1Char(']')) +
+                             QLatin1Char('}');
         QVERIFY(test::await(a.chat.sendMessage(ulfJid, deep)));
         QVERIFY(test::await(a.chat.sendMessage(ulfJid, QStringLiteral("danach"))));
         QTRY_COMPARE_WITH_TIMEOUT(b.chat.getMessagesForConversation(zoraJid).size(), 2, kWait);

@@ -170,7 +170,8 @@ private slots:
     void aConnectionThatFailsIsNoWrongPassword()
     {
         QFETCH(QString, kind);
-        ServiceEndpoint endpoint(kind == QLatin1String("refused") ? QStringLiteral("127.0.0.1:1") : _service->host());
+        ServiceEndpoint endpoint(kind == QLatin1String("refused") ? QStringLiteral("127.0.0.1:1")
+                                                                  : _service->host());
         if (kind != QLatin1String("untrusted"))
             endpoint.addCaFile(DevService::caFile());
         FixedDeviceIdentity identity(QStringLiteral("device-f"), QStringLiteral("Testrechner"));

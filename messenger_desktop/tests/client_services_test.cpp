@@ -175,7 +175,8 @@ private slots:
         QCOMPARE(rec.events.at(1), QStringLiteral("status:connecting"));
         const QStringList last = rec.events.mid(rec.events.size() - 3);
         QVERIFY2(last.at(0).startsWith(QStringLiteral("error:Connection error: ")), qPrintable(last.at(0)));
-        QCOMPARE(last.mid(1), QStringList({QStringLiteral("status:error"), QStringLiteral("loggedIn:false")}));
+        QCOMPARE(last.mid(1),
+                 QStringList({QStringLiteral("status:error"), QStringLiteral("loggedIn:false")}));
         QVERIFY(session.lastError().value_or(QString()).startsWith(QStringLiteral("Connection error: ")));
     }
 };
@@ -239,7 +240,8 @@ private slots:
 
     void destroyedWhileFetching()
     {
-        auto bridge = std::make_unique<WebSocketBridgeService>(ServiceEndpoint(QStringLiteral("127.0.0.1:1")));
+        auto bridge =
+            std::make_unique<WebSocketBridgeService>(ServiceEndpoint(QStringLiteral("127.0.0.1:1")));
         bridge->setBundleWait(20ms);
         auto task = bridge->fetchPreKeyBundle(QStringLiteral("ben"));
         bridge.reset();

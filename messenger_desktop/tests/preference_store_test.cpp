@@ -108,7 +108,8 @@ private slots:
         QTest::newRow("cut off") << QByteArray("{\"k\": tru");
         QTest::newRow("a list") << QByteArray("[1,2]");
         QTest::newRow("random bytes") << QByteArray("\x93\x01\xfe\x7f\x00garbage", 12);
-        QTest::newRow("nested too deep") << QByteArray(QByteArray("{\"k\":") + QByteArray(100, '[') + QByteArray(100, ']') + "}");
+        QTest::newRow("nested too deep")
+            << QByteArray(QByteArray("{\"k\":") + QByteArray(100, '[') + QByteArray(100, ']') + "}");
     }
     void damagedFileIsKeptAsideAndTheDefaultsApply()
     {

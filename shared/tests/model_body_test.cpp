@@ -38,8 +38,8 @@ Message withBody(const QString &body, MessageType type = MessageType::text, cons
 // An image body whose extra member nests 7,000 arrays deep.
 QString deepImageBody()
 {
-    return QStringLiteral("{\"fileUrl\":\"/uploads/a.png\",\"type\":\"image\",\"m\":") + QString(7000, QLatin1Char('[')) +
-           QString(7000, QLatin1Char(']')) + QLatin1Char('}');
+    return QStringLiteral("{\"fileUrl\":\"/uploads/a.png\",\"type\":\"image\",\"m\":") +
+           QString(7000, QLatin1Char('[')) + QString(7000, QLatin1Char(']')) + QLatin1Char('}');
 }
 } // namespace
 
@@ -279,9 +279,10 @@ private slots:
         QCOMPARE(m.metadata(), std::optional<Json>());
         // One level less than the bound is a body like any other.
         const QString shallow = QStringLiteral("{\"fileUrl\":\"/uploads/a.png\",\"type\":\"image\",\"m\":") +
-                                QString(63, QLatin1Char('[')) + QString(63, QLatin1Char(']')) + QLatin1Char('}');
-        QCOMPARE(Message::fromBody(shallow, QStringLiteral("bob@x"), QStringLiteral("2"), Timestamp::fromMillis(1),
-                                   QStringLiteral("alice@x"))
+                                QString(63, QLatin1Char('[')) + QString(63, QLatin1Char(']')) +
+                                QLatin1Char('}');
+        QCOMPARE(Message::fromBody(shallow, QStringLiteral("bob@x"), QStringLiteral("2"),
+                                   Timestamp::fromMillis(1), QStringLiteral("alice@x"))
                      .type(),
                  MessageType::image);
     }

@@ -37,9 +37,13 @@ private slots:
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("cause");
         QTest::addColumn<int>("signal"); // 0: a plain exit with code 1
-        QTest::newRow("exception in the test") << QStringLiteral("throw") << QStringLiteral("ended by an exception: thrown in the test") << 0;
-        QTest::newRow("exception from the event loop") << QStringLiteral("loop") << QStringLiteral("ended by an exception: thrown in the event loop") << 0;
-        QTest::newRow("abort") << QStringLiteral("abort") << QStringLiteral("Received signal 6") << int(SIGABRT);
+        QTest::newRow("exception in the test")
+            << QStringLiteral("throw") << QStringLiteral("ended by an exception: thrown in the test") << 0;
+        QTest::newRow("exception from the event loop")
+            << QStringLiteral("loop") << QStringLiteral("ended by an exception: thrown in the event loop")
+            << 0;
+        QTest::newRow("abort") << QStringLiteral("abort") << QStringLiteral("Received signal 6")
+                               << int(SIGABRT);
     }
     void aBrokenTestFailsOnceAndEnds()
     {

@@ -29,9 +29,9 @@ std::string lastRefusal;
 
 void tellRefusal(std::string_view kind, std::size_t length)
 {
-    std::string line = "JSON refused: " + std::string(kind.empty() ? std::string_view("text") : kind) + " of " +
-                       std::to_string(length) + " bytes nests deeper than " + std::to_string(kMaxNesting) +
-                       " levels";
+    std::string line = "JSON refused: " + std::string(kind.empty() ? std::string_view("text") : kind) +
+                       " of " + std::to_string(length) + " bytes nests deeper than " +
+                       std::to_string(kMaxNesting) + " levels";
     {
         const std::lock_guard<std::mutex> lock(lastRefusalMutex);
         if (line == lastRefusal)

@@ -1,5 +1,5 @@
-#include "scoped_time_zone.h"
 #include "korvelin_test.h"
+#include "scoped_time_zone.h"
 #include "util/base64.h"
 #include "util/json.h"
 #include "util/timestamp.h"
@@ -28,13 +28,20 @@ private slots:
         QTest::addColumn<bool>("utc");
         QTest::addColumn<QString>("tz");
         QTest::addColumn<QString>("text");
-        QTest::newRow("utc whole ms") << qint64(1700000000123000) << true << "UTC" << "2023-11-14T22:13:20.123Z";
-        QTest::newRow("utc micros") << qint64(1700000000123456) << true << "UTC" << "2023-11-14T22:13:20.123456Z";
-        QTest::newRow("utc zero fraction") << qint64(0) << true << "UTC" << "1970-01-01T00:00:00.000Z";
-        QTest::newRow("one micro") << qint64(1) << true << "UTC" << "1970-01-01T00:00:00.000001Z";
-        QTest::newRow("before epoch") << qint64(-1) << true << "UTC" << "1969-12-31T23:59:59.999999Z";
-        QTest::newRow("local berlin winter") << qint64(1700000000123000) << false << "Europe/Berlin" << "2023-11-14T23:13:20.123";
-        QTest::newRow("local berlin summer") << qint64(1690000000000000) << false << "Europe/Berlin" << "2023-07-22T06:26:40.000";
+        QTest::newRow("utc whole ms") << qint64(1700000000123000) << true << "UTC"
+                                      << "2023-11-14T22:13:20.123Z";
+        QTest::newRow("utc micros") << qint64(1700000000123456) << true << "UTC"
+                                    << "2023-11-14T22:13:20.123456Z";
+        QTest::newRow("utc zero fraction") << qint64(0) << true << "UTC"
+                                           << "1970-01-01T00:00:00.000Z";
+        QTest::newRow("one micro") << qint64(1) << true << "UTC"
+                                   << "1970-01-01T00:00:00.000001Z";
+        QTest::newRow("before epoch") << qint64(-1) << true << "UTC"
+                                      << "1969-12-31T23:59:59.999999Z";
+        QTest::newRow("local berlin winter") << qint64(1700000000123000) << false << "Europe/Berlin"
+                                             << "2023-11-14T23:13:20.123";
+        QTest::newRow("local berlin summer") << qint64(1690000000000000) << false << "Europe/Berlin"
+                                             << "2023-07-22T06:26:40.000";
     }
     void formats()
     {
@@ -57,14 +64,20 @@ private slots:
         QTest::addColumn<bool>("ok");
         QTest::addColumn<qint64>("micros");
         QTest::addColumn<bool>("utc");
-        QTest::newRow("offset") << "2023-11-14T23:13:20.123+01:00" << true << qint64(1700000000123000) << true;
-        QTest::newRow("offset no colon") << "2023-11-14T21:13:20-0100" << true << qint64(1700000000000000) << true;
-        QTest::newRow("nanoseconds cut") << "2023-11-14T22:13:20.123456789Z" << true << qint64(1700000000123456) << true;
-        QTest::newRow("one fraction digit") << "2023-11-14T22:13:20.1Z" << true << qint64(1700000000100000) << true;
+        QTest::newRow("offset") << "2023-11-14T23:13:20.123+01:00" << true << qint64(1700000000123000)
+                                << true;
+        QTest::newRow("offset no colon")
+            << "2023-11-14T21:13:20-0100" << true << qint64(1700000000000000) << true;
+        QTest::newRow("nanoseconds cut")
+            << "2023-11-14T22:13:20.123456789Z" << true << qint64(1700000000123456) << true;
+        QTest::newRow("one fraction digit")
+            << "2023-11-14T22:13:20.1Z" << true << qint64(1700000000100000) << true;
         QTest::newRow("no seconds") << "2023-11-14T22:13Z" << true << qint64(1699999980000000) << true;
-        QTest::newRow("blank separator") << "2023-11-14 22:13:20Z" << true << qint64(1700000000000000) << true;
+        QTest::newRow("blank separator")
+            << "2023-11-14 22:13:20Z" << true << qint64(1700000000000000) << true;
         QTest::newRow("date only local") << "1970-01-02" << true << qint64(86400000000) << false;
-        QTest::newRow("far future") << "9999-01-01T00:00:00.000Z" << true << qint64(253370764800000000) << true;
+        QTest::newRow("far future") << "9999-01-01T00:00:00.000Z" << true << qint64(253370764800000000)
+                                    << true;
         QTest::newRow("empty") << "" << false << qint64(0) << false;
         QTest::newRow("garbage") << "yesterday" << false << qint64(0) << false;
         QTest::newRow("month 13") << "2023-13-01T00:00:00Z" << false << qint64(0) << false;
@@ -129,7 +142,8 @@ private slots:
     {
         QFETCH(QByteArray, bytes);
         QFETCH(QString, text);
-        QCOMPARE(QString::fromStdString(base64::encode(std::string_view(bytes.constData(), bytes.size()))), text);
+        QCOMPARE(QString::fromStdString(base64::encode(std::string_view(bytes.constData(), bytes.size()))),
+                 text);
         const auto back = base64::decode(text.toStdString());
         QVERIFY(back.has_value());
         QCOMPARE(QByteArray(reinterpret_cast<const char *>(back->data()), qsizetype(back->size())), bytes);
@@ -213,7 +227,8 @@ private slots:
         j["type"] = "x";
         j["payload"] = Json::object({{"b", 1}, {"a", 2.5}});
         j["id"] = nullptr;
-        QCOMPARE(QString::fromStdString(json::compact(j)), QStringLiteral(R"({"type":"x","payload":{"b":1,"a":2.5},"id":null})"));
+        QCOMPARE(QString::fromStdString(json::compact(j)),
+                 QStringLiteral(R"({"type":"x","payload":{"b":1,"a":2.5},"id":null})"));
         Json u = "\xc3\xa4";
         QCOMPARE(QString::fromStdString(json::compact(u)), QString::fromUtf8("\"\xc3\xa4\""));
     }
@@ -288,9 +303,10 @@ private slots:
         QTest::addColumn<bool>("tooDeep");
         QTest::newRow("64 levels") << QString(QString(64, u'[') + QString(64, u']')) << false;
         QTest::newRow("65 levels") << QString(QString(65, u'[') + QString(65, u']')) << true;
-        QTest::newRow("objects count too") << QString(QString(32, u'[') + QStringLiteral(R"({"a":)").repeated(33) + u'1' +
-                                                      QString(33, u'}') + QString(32, u']'))
-                                           << true;
+        QTest::newRow("objects count too")
+            << QString(QString(32, u'[') + QStringLiteral(R"({"a":)").repeated(33) + u'1' +
+                       QString(33, u'}') + QString(32, u']'))
+            << true;
         QTest::newRow("brackets in a text do not count")
             << QString(u'"' + QString(100, u'[') + u'"') << false;
         QTest::newRow("an escaped quote keeps the text open")
@@ -307,7 +323,8 @@ private slots:
         QCOMPARE(json::nestsDeeperThan(bytes), tooDeep);
         if (tooDeep) {
             QVERIFY(!json::parse(bytes));
-            QCOMPARE(QString::fromStdString(json::parseError(bytes)), QStringLiteral("nesting deeper than 64 levels"));
+            QCOMPARE(QString::fromStdString(json::parseError(bytes)),
+                     QStringLiteral("nesting deeper than 64 levels"));
         }
     }
 
@@ -322,8 +339,9 @@ private slots:
                                  std::string(7000, ']') + "}";
         QVERIFY(!json::parseObject(deep, "message body"));
         QVERIFY(!json::parseObject(deep, "message body"));
-        QCOMPARE(lines, QStringList{QStringLiteral("JSON refused: message body of ") + QString::number(deep.size()) +
-                                    QStringLiteral(" bytes nests deeper than 64 levels")});
+        QCOMPARE(lines,
+                 QStringList{QStringLiteral("JSON refused: message body of ") + QString::number(deep.size()) +
+                             QStringLiteral(" bytes nests deeper than 64 levels")});
         QVERIFY(!json::parse(std::string(100, '[') + std::string(100, ']')));
         QCOMPARE(lines.size(), 2);
         QVERIFY(lines.last().startsWith(QStringLiteral("JSON refused: text of 200 bytes")));

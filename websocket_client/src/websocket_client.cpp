@@ -269,8 +269,8 @@ void WebSocketClient::_onText(const QString &text)
     }
     const std::string bytes = text.toStdString();
     if (bytes.size() > _maxIncomingFrameSize) {
-        log(QStringLiteral("WebSocketClient: frame too large, dropped (length=") + QString::number(bytes.size()) +
-            QLatin1Char(')'));
+        log(QStringLiteral("WebSocketClient: frame too large, dropped (length=") +
+            QString::number(bytes.size()) + QLatin1Char(')'));
         return;
     }
     frames::Decoded decoded = frames::decode(bytes);
@@ -293,7 +293,8 @@ void WebSocketClient::_handleFrame(Json frame)
     // the service never sends) would rename the signed-in user and change the device id.
     if ((type == "auth_ok" || type == "auth_error") &&
         !(_authWaitPending() && _state == ConnectionState::authenticating)) {
-        log(QStringLiteral("WebSocketClient: ") + fromStd(*type) + QStringLiteral(" outside sign-in dropped"));
+        log(QStringLiteral("WebSocketClient: ") + fromStd(*type) +
+            QStringLiteral(" outside sign-in dropped"));
         return;
     }
     if (type == "auth_ok") {

@@ -396,9 +396,10 @@ private slots:
         QVERIFY(_service->setAuthAnswers(false));
         QCoro::Task<bool> connecting = client->connect(QStringLiteral("anna"), QStringLiteral("anna1234"));
         QTRY_VERIFY_WITH_TIMEOUT(!_service->framesOfType(QStringLiteral("auth")).isEmpty(), kWait);
-        QCOMPARE(_service->injectFrame(QString(), {{QStringLiteral("type"), QStringLiteral("auth_ok")},
-                                                   {QStringLiteral("payload"),
-                                                    QJsonObject{{QStringLiteral("username"), QStringLiteral("anna")}}}}),
+        QCOMPARE(_service->injectFrame(QString(),
+                                       {{QStringLiteral("type"), QStringLiteral("auth_ok")},
+                                        {QStringLiteral("payload"),
+                                         QJsonObject{{QStringLiteral("username"), QStringLiteral("anna")}}}}),
                  1);
         QVERIFY(QCoro::waitFor(std::move(connecting)));
         QVERIFY(!client->token());
@@ -460,8 +461,8 @@ private slots:
         QTest::newRow("cut off, holding a token") << "{\"type\":\"message\",\"payload\":{\"token\":\"SECRET-7f3a" /* no raw string: moc */;
         // Deeper than any frame of the protocol: copying it would recurse once per level.
         QTest::newRow("nested 20,000 deep")
-            << QString(QStringLiteral("{\"type\":\"drafts\",\"payload\":{\"drafts\":") + QString(20000, u'[') +
-                       QString(20000, u']') + QStringLiteral("}}"));
+            << QString(QStringLiteral("{\"type\":\"drafts\",\"payload\":{\"drafts\":") +
+                       QString(20000, u'[') + QString(20000, u']') + QStringLiteral("}}"));
     }
     void badInputIsDropped()
     {
@@ -540,8 +541,11 @@ private slots:
                                                      {QStringLiteral("username"), QStringLiteral("mallory")},
                                                      {QStringLiteral("deviceId"), QStringLiteral("d2")}}}}),
                  1);
-        QCOMPARE(_service->injectFrame(QStringLiteral("anna"), {{QStringLiteral("type"), QStringLiteral("auth_error")}}), 1);
-        QCOMPARE(_service->inject(QStringLiteral("anna"), QStringLiteral(R"({"type":"after","payload":{}})")), 1);
+        QCOMPARE(_service->injectFrame(QStringLiteral("anna"),
+                                       {{QStringLiteral("type"), QStringLiteral("auth_error")}}),
+                 1);
+        QCOMPARE(_service->inject(QStringLiteral("anna"), QStringLiteral(R"({"type":"after","payload":{}})")),
+                 1);
         QTRY_VERIFY_WITH_TIMEOUT(rec.hasFrame("after"), kWait);
         QCOMPARE(rec.frames.size(), std::size_t(1));
         QCOMPARE(stateList(rec.states), QStringLiteral("connecting,authenticating,authenticated"));
@@ -593,10 +597,11 @@ private slots:
         client->setMaxIncomingFrameSize(1000);
         QVERIFY(connectAs(*client, QStringLiteral("anna"), QStringLiteral("anna1234")));
         LogCapture logs;
-        const QString big = QStringLiteral(R"({"type":"big","payload":{"text":"SECRET)") + QString(1000, QLatin1Char('x')) +
-                            QStringLiteral(R"("}})");
+        const QString big = QStringLiteral(R"({"type":"big","payload":{"text":"SECRET)") +
+                            QString(1000, QLatin1Char('x')) + QStringLiteral(R"("}})");
         QCOMPARE(_service->inject(QStringLiteral("anna"), big), 1);
-        QCOMPARE(_service->inject(QStringLiteral("anna"), QStringLiteral(R"({"type":"after","payload":{}})")), 1);
+        QCOMPARE(_service->inject(QStringLiteral("anna"), QStringLiteral(R"({"type":"after","payload":{}})")),
+                 1);
         QTRY_VERIFY_WITH_TIMEOUT(rec.hasFrame("after"), kWait);
         QCOMPARE(rec.frames.size(), std::size_t(1));
         QVERIFY(logs.contains(QStringLiteral("WebSocketClient: frame too large, dropped (length=") +

@@ -14,8 +14,8 @@ namespace korvelin {
 // The name the file was moved to, or none when it could not be moved.
 [[nodiscard]] inline std::optional<QString> keepDamagedFileAside(const QString &path)
 {
-    const QString base =
-        path + QStringLiteral(".damaged-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString base = path + QStringLiteral(".damaged-") +
+                         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString target = base;
     for (int n = 2; QFile::exists(target); ++n)
         target = base + QLatin1Char('-') + QString::number(n);

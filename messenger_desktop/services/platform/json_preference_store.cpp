@@ -96,16 +96,19 @@ Json &JsonPreferenceStore::values()
     if (!file.open(QIODevice::ReadOnly))
         throw PlatformError(QStringLiteral("cannot read %1: %2").arg(_filePath, file.errorString()));
     const QByteArray bytes = file.readAll();
-    auto parsed = json::parseObject(std::string_view(bytes.constData(), std::size_t(bytes.size())), "preferences file");
+    auto parsed =
+        json::parseObject(std::string_view(bytes.constData(), std::size_t(bytes.size())), "preferences file");
     if (!parsed) {
         // Kept for whoever wants to look at it; the defaults apply and the next write makes a
         // new file, instead of every read and write failing on it from now on.
         file.close();
         const std::optional<QString> keptAs = keepDamagedFileAside(_filePath);
         if (!keptAs)
-            throw PlatformError(QStringLiteral("%1 holds no JSON object and cannot be moved aside").arg(_filePath));
+            throw PlatformError(
+                QStringLiteral("%1 holds no JSON object and cannot be moved aside").arg(_filePath));
         qCWarning(lcDesktopServices).noquote()
-            << QStringLiteral("JsonPreferenceStore: %1 holds no JSON object; kept as %2, defaults apply").arg(_filePath, *keptAs);
+            << QStringLiteral("JsonPreferenceStore: %1 holds no JSON object; kept as %2, defaults apply")
+                   .arg(_filePath, *keptAs);
         _damagedFileKeptAs = keptAs;
         parsed = Json::object();
     }

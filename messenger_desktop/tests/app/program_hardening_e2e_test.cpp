@@ -67,7 +67,8 @@ private slots:
             QVERIFY2(usage.contains(s(option)), option);
 
         QProcess unknown;
-        unknown.start(qEnvironmentVariable("KORVELIN_SHELL"), {s("--service-host"), s("127.0.0.1:1"), s("--bogus")});
+        unknown.start(qEnvironmentVariable("KORVELIN_SHELL"),
+                      {s("--service-host"), s("127.0.0.1:1"), s("--bogus")});
         QVERIFY(unknown.waitForFinished(kWait));
         QCOMPARE(unknown.exitCode(), 2);
         QVERIFY(QString::fromUtf8(unknown.readAllStandardError()).contains(s("unknown option --bogus")));
@@ -92,8 +93,10 @@ private slots:
         _b->start(*_service, s("e2e-one-profile"));
         QVERIFY2(_b->waitForExit(kWait), "the second program did not end");
         QCOMPARE(_b->exitCode(), 0);
-        QVERIFY(_b->output().contains(s("the profile is in use; the running program's window was brought forward")));
-        QTRY_VERIFY_WITH_TIMEOUT(_a->output().contains(s("started again on this profile: window brought forward")), kWait);
+        QVERIFY(_b->output().contains(
+            s("the profile is in use; the running program's window was brought forward")));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            _a->output().contains(s("started again on this profile: window brought forward")), kWait);
         QVERIFY(_a->running());
         QCOMPARE(_a->location(), s("/login"));
         // The second program never reached the service.
@@ -107,13 +110,15 @@ private slots:
     {
         if (qEnvironmentVariableIsEmpty("KORVELIN_SECRET_SERVICE"))
             QSKIP("no Secret Service in this run (scripts/test provides one)");
-        _service = std::make_unique<DevService>(DevService::Options{.users = {s("demo:demo1234"), s("anna:anna1234")}});
+        _service = std::make_unique<DevService>(
+            DevService::Options{.users = {s("demo:demo1234"), s("anna:anna1234")}});
         QVERIFY2(_service->start(), qPrintable(_service->errorText()));
         // anna wrote to demo before: the service keeps the conversation.
         RawClient anna;
         QVERIFY(anna.signIn(*_service, s("anna"), s("anna1234")));
         anna.send(korvelin::devservice::testing::frame(
-            s("encrypted_message"), {{s("destinationUser"), s("demo")}, {s("message"), s("ZW52ZWxvcGU=")}}, s("m-1")));
+            s("encrypted_message"), {{s("destinationUser"), s("demo")}, {s("message"), s("ZW52ZWxvcGU=")}},
+            s("m-1")));
         QTRY_VERIFY_WITH_TIMEOUT(anna.hasType(s("message_ack")), kWait);
 
         QTemporaryDir dir;
@@ -135,18 +140,20 @@ private slots:
         QVERIFY2(_a->waitForDriver(kWait), "program A's driver did not answer");
         WAIT_FOR(_a->location(), s("/login"));
         const Json notice{{"name", "korvelinNotice"}};
-        WAIT_FOR(_a->property(notice, "accessibleName"),
-                 s("Die Einstellungen waren beschädigt und wurden beiseitegelegt; es gelten die Standardwerte."));
+        WAIT_FOR(
+            _a->property(notice, "accessibleName"),
+            s("Die Einstellungen waren beschädigt und wurden beiseitegelegt; es gelten die Standardwerte."));
         QVERIFY(_a->signIn("demo", "demo1234"));
         WAIT_FOR(_a->location(), s("/"));
-        WAIT_FOR(_a->property(notice, "accessibleName"),
-                 s("Der Nachrichtenspeicher war beschädigt und wurde beiseitegelegt; die Unterhaltungen kommen neu "
-                   "vom Dienst."));
+        WAIT_FOR(_a->property(notice, "accessibleName"), s("Der Nachrichtenspeicher war beschädigt und wurde "
+                                                           "beiseitegelegt; die Unterhaltungen kommen neu "
+                                                           "vom Dienst."));
         // The conversation list comes from the service and shows at the engine's next change:
         // anna starts typing once the service has answered demo's request for the list.
         QTRY_VERIFY_WITH_TIMEOUT(!_service->framesOfType(s("conversations"), s("demo")).isEmpty(), kWait);
         anna.send(s("typing"), {{s("to"), s("demo")}});
-        const Json row{{"name", "ConversationRow"}, {"where", {{"peerJid", _service->address(s("anna")).toStdString()}}}};
+        const Json row{{"name", "ConversationRow"},
+                       {"where", {{"peerJid", _service->address(s("anna")).toStdString()}}}};
         WAIT_FOR(QString::number(_a->count(row)), s("1"));
 
         // The damaged files are kept as they were; new ones took their place.

@@ -54,7 +54,8 @@ struct Instance {
     std::unique_ptr<MessengerDesktopApp> root;
 
     // trusted: whether the program trusts the service's CA (as with its CA file given).
-    explicit Instance(const DevService &service, bool trusted = true) : bridge(endpointOf(service, trusted), &identity)
+    explicit Instance(const DevService &service, bool trusted = true)
+        : bridge(endpointOf(service, trusted), &identity)
     {
         bridge.setClientConfigurator([](WebSocketClient &c) { c.setReconnectDelays({10ms}); });
     }
@@ -254,7 +255,8 @@ private slots:
         QVERIFY(app.engine->calls.isEmpty());
         const ui::NoticeBar *notice = ui::NoticeBar::current(app.root.get());
         QVERIFY(notice);
-        QVERIFY2(notice->text().startsWith(s("Die Schlüssel sind nicht verfügbar")), qPrintable(notice->text()));
+        QVERIFY2(notice->text().startsWith(s("Die Schlüssel sind nicht verfügbar")),
+                 qPrintable(notice->text()));
         QVERIFY(!app.root->services().upload->token());
         QCOMPARE(stepFrames(*_service, s("ben")), QStringList());
     }

@@ -13,7 +13,8 @@ ApiResponse ApiResponse::fromBody(int statusCode, const QByteArray &body)
 {
     if (body.isEmpty())
         return ApiResponse(statusCode);
-    auto object = json::parseObject(std::string_view(body.constData(), static_cast<std::size_t>(body.size())), "HTTPS answer");
+    auto object = json::parseObject(std::string_view(body.constData(), static_cast<std::size_t>(body.size())),
+                                    "HTTPS answer");
     if (!object)
         return ApiResponse(statusCode);
     return ApiResponse(statusCode, std::make_shared<const Json>(std::move(*object)));

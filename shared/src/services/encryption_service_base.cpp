@@ -38,7 +38,8 @@ std::int64_t layoutVersion(const Json *meta)
     if (v == meta->end())
         return 1;
     // A number out of range is as good as none.
-    return json::integerIn(*v, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max())
+    return json::integerIn(*v, std::numeric_limits<std::int64_t>::min(),
+                           std::numeric_limits<std::int64_t>::max())
         .value_or(1);
 }
 

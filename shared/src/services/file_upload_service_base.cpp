@@ -83,7 +83,9 @@ FileUploadServiceBase::uploadFile(QByteArray bytes, QString fileName, QString co
     const http::Answer answer = co_await http::send(_network, std::move(request));
     if (answer.status < 200 || answer.status > 299)
         co_return std::nullopt;
-    auto object = json::parseObject(std::string_view(answer.body.constData(), static_cast<std::size_t>(answer.body.size())), "upload answer");
+    auto object = json::parseObject(
+        std::string_view(answer.body.constData(), static_cast<std::size_t>(answer.body.size())),
+        "upload answer");
     if (!object)
         co_return std::nullopt;
     co_return FileUploadResult::fromJson(*object);

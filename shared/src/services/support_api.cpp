@@ -57,7 +57,9 @@ QCoro::Task<SupportTicketsResult> SupportApi::fetchTickets(QString baseUrl, QStr
         co_return failed;
     if (answer->status != 200)
         co_return SupportTicketsResult{QStringLiteral("Anfragen konnten nicht geladen werden"), false, {}};
-    const auto object = json::parseObject(std::string_view(answer->body.constData(), static_cast<std::size_t>(answer->body.size())), "HTTPS answer");
+    const auto object = json::parseObject(
+        std::string_view(answer->body.constData(), static_cast<std::size_t>(answer->body.size())),
+        "HTTPS answer");
     if (!object)
         co_return failed;
     SupportTicketsResult result{std::nullopt, true, {}};

@@ -64,7 +64,9 @@ QCoro::Task<VerificationSubmitResult> VerificationServiceBase::submitRequest(
     }
     if (answer.status == 200 || answer.status == 201)
         co_return VerificationSubmitResult{std::nullopt, true};
-    const auto object = json::parseObject(std::string_view(answer.body.constData(), static_cast<std::size_t>(answer.body.size())), "HTTPS answer");
+    const auto object = json::parseObject(
+        std::string_view(answer.body.constData(), static_cast<std::size_t>(answer.body.size())),
+        "HTTPS answer");
     const auto error = object ? json::qStringMember(*object, "error") : std::nullopt;
     co_return VerificationSubmitResult{error.value_or(QStringLiteral("Fehler beim Einreichen")), false};
 }

@@ -58,7 +58,10 @@ bool HttpsResponder::start()
     return _port != 0;
 }
 
-QString HttpsResponder::host() const { return QStringLiteral("127.0.0.1:") + QString::number(_port); }
+QString HttpsResponder::host() const
+{
+    return QStringLiteral("127.0.0.1:") + QString::number(_port);
+}
 
 ServiceEndpoint HttpsResponder::endpoint() const
 {
