@@ -111,7 +111,7 @@ struct Page {
     }
 
     HttpsResponder &_responder;
-    WebSocketBridgeService bridge{ServiceEndpoint(s("localhost:1"))};
+    WebSocketBridgeService bridge{ServiceEndpoint(s("127.0.0.1:1"))};
     ManualClock clock;
     ParentalControlService service{bridge, clock};
     QWidget window;

@@ -34,7 +34,7 @@ struct Fixture {
         service = std::make_unique<ParentalControlService>(bridge, clock);
         pointAt(service->layer().apiClient(), responder);
     }
-    WebSocketBridgeService bridge{ServiceEndpoint(QStringLiteral("localhost:1"))};
+    WebSocketBridgeService bridge{ServiceEndpoint(QStringLiteral("127.0.0.1:1"))};
     ManualClock clock{Timestamp::fromMicros(1'700'000'000'000'000)};
     std::unique_ptr<ParentalControlService> service;
 };
