@@ -685,7 +685,9 @@ private slots:
         QCOMPARE(_service->closeConnections(QStringLiteral("anna")), 1);
         QTRY_COMPARE_WITH_TIMEOUT(rec.delays.size(), std::size_t(1), kWait);
         QTRY_COMPARE_WITH_TIMEOUT(client->state(), ConnectionState::authenticated, kWait);
-        QCOMPARE(client->reconnectAttempts(), 0);
+        // The count returns to 0 once the reconnection's connect() has answered, which comes after
+        // the state "authenticated".
+        QTRY_COMPARE_WITH_TIMEOUT(client->reconnectAttempts(), 0, kWait);
         QVERIFY(*client->token() != firstToken);
         QCOMPARE(stateList(rec.states),
                  QStringLiteral("connecting,authenticating,authenticated,disconnected,connecting,authenticating,authenticated"));
@@ -721,7 +723,7 @@ private slots:
         QVERIFY(_service->setPongs(true));
         QVERIFY(_service->setRefuseConnections(false));
         QTRY_COMPARE_WITH_TIMEOUT(client->state(), ConnectionState::authenticated, kWait);
-        QCOMPARE(client->reconnectAttempts(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(client->reconnectAttempts(), 0, kWait);
         QVERIFY(logs.contains(QStringLiteral("[WSClient] Reconnected successfully")));
 
         // After the success the table starts from its first entry again.
