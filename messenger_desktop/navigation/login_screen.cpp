@@ -67,6 +67,7 @@ LoginScreen::LoginScreen(SessionService &session, std::function<void(const QStri
     _password->lineEdit()->setObjectName(QStringLiteral("LoginPassword"));
 
     _error = new AuthErrorText(QString());
+    _error->setObjectName(QStringLiteral("LoginError"));
     _error->hide();
 
     _buttonSlot = new QWidget;

@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kWait = korvelin::test::kDriveWait;
 using Program = korvelin::test::DrivenProgram;
+using korvelin::test::shoot;
 QString s(const char *text) { return QString::fromUtf8(text); }
 
 // The program's data folder for a profile under a Program's folder (XDG_DATA_HOME = folder/data).
@@ -101,6 +102,13 @@ private slots:
         QCOMPARE(_a->location(), s("/login"));
         // The second program never reached the service.
         QVERIFY(_service->sessions().size() <= 1);
+
+        // With the service gone, a sign-in fails at the connection, and the page says so instead
+        // of taking it for a wrong password.
+        _service->stop();
+        QVERIFY(_a->signIn("demo", "demo1234"));
+        WAIT_FOR(_a->read(Json{{"cmd", "text"}, {"name", "LoginError"}}, "text").left(20), s("! Connection error: "));
+        shoot(*_a, "hardening-connection-error.png");
     }
 
     // A preferences file and a message store overwritten with random bytes before the start: each
@@ -143,11 +151,13 @@ private slots:
         WAIT_FOR(
             _a->property(notice, "accessibleName"),
             s("Die Einstellungen waren beschädigt und wurden beiseitegelegt; es gelten die Standardwerte."));
+        shoot(*_a, "hardening-preferences-notice.png");
         QVERIFY(_a->signIn("demo", "demo1234"));
         WAIT_FOR(_a->location(), s("/"));
         WAIT_FOR(_a->property(notice, "accessibleName"), s("Der Nachrichtenspeicher war beschädigt und wurde "
                                                            "beiseitegelegt; die Unterhaltungen kommen neu "
                                                            "vom Dienst."));
+        shoot(*_a, "hardening-store-notice.png");
         // The conversation list comes from the service and shows at the engine's next change:
         // anna starts typing once the service has answered demo's request for the list.
         QTRY_VERIFY_WITH_TIMEOUT(!_service->framesOfType(s("conversations"), s("demo")).isEmpty(), kWait);
