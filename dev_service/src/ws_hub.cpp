@@ -4,7 +4,6 @@
 
 #include <QJsonDocument>
 #include <QRandomGenerator>
-#include <QSet>
 #include <QUuid>
 
 namespace korvelin::devservice {
@@ -98,15 +97,6 @@ void WebSocketHub::accept(std::unique_ptr<QWebSocket> socket)
     s->closeUnlessAuthenticatedWithin(_authTimeout);
 }
 
-bool WebSocketHub::isRelayedType(const QString &type)
-{
-    // What one client sends another through the service and no handler of its own serves.
-    static const QSet<QString> types{QStringLiteral("call_invite"), QStringLiteral("call_offer"),
-                                     QStringLiteral("call_answer"), QStringLiteral("call_ice_candidate"),
-                                     QStringLiteral("call_terminate")};
-    return types.contains(type);
-}
-
 void WebSocketHub::record(const Session &session, const QString &text)
 {
     if (!_recording)
@@ -149,14 +139,12 @@ void WebSocketHub::onText(Session *session, const QString &text)
         sendError(*session, QStringLiteral("Not authenticated"));
         return;
     }
+    // Every frame that one client sends another has a handler of its own that checks it; any
+    // other type naming a recipient reaches nobody.
     if (frame.value(QStringLiteral("payload")).toObject().contains(QStringLiteral("to"))) {
-        if (isRelayedType(type)) {
-            relay(*session, frame);
-        } else {
-            qCInfo(lcDev).noquote() << QStringLiteral("not relaying ") + type + QStringLiteral(" from ") +
-                                           session->user();
-            sendError(*session, QStringLiteral("Not relayed: ") + type);
-        }
+        qCInfo(lcDev).noquote() << QStringLiteral("not relaying ") + type + QStringLiteral(" from ") +
+                                       session->user();
+        sendError(*session, QStringLiteral("Not relayed: ") + type);
     }
     // Other frame types are not served yet; they are ignored.
 }

@@ -3,10 +3,10 @@
 //
 // Every text frame of a session is handled: the bare heartbeat texts here, JSON frames by the
 // handler registered for their "type". Later features add their frame types with setHandler().
-// A frame of an authenticated user that has no handler and names a recipient ("to") is relayed
-// to every session of that recipient only when its type is one that clients send each other
-// (the call signalling); any other type naming a recipient gets "error", so nobody can hand
-// another user a frame that only the service may send ("auth_ok", "session_terminated", ...).
+// The frames that clients send each other have handlers of their own that check them and
+// relay() them; a frame of an authenticated user that has no handler and names a recipient
+// ("to") reaches nobody and gets "error", so nobody can hand another user a frame that only the
+// service may send ("auth_ok", "session_terminated", ...).
 //
 // Bounds: a client frame larger than the frame limit (16 MiB) ends its connection, and a
 // connection that has not signed in within the authentication time-out (15 s) is closed. While
@@ -62,8 +62,6 @@ public:
     // Relays a frame to every session of the recipient with the sender taken from the session
     // and "token" stripped. Answers "error" when the recipient is unknown.
     void relay(Session &from, const QJsonObject &frame);
-    // The frame types without a handler of their own that are relayed from one user to another.
-    [[nodiscard]] static bool isRelayedType(const QString &type);
 
     // Client frames (and messages) larger than this end the connection.
     void setMaxFrameSize(quint64 bytes) { _maxFrameSize = bytes; }

@@ -8,6 +8,7 @@
 #include "service_options.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QSslCertificate>
@@ -191,8 +192,7 @@ private slots:
     {
         QTest::addColumn<QString>("type");
         QTest::addColumn<bool>("relayed");
-        for (const char *t :
-             {"call_invite", "call_offer", "call_answer", "call_ice_candidate", "call_terminate"})
+        for (const char *t : {"typing", "knock", "read_receipt"})
             QTest::newRow(t) << QString::fromLatin1(t) << true;
         for (const char *t : {"auth_ok", "auth_error", "session_terminated", "message_ack",
                               "message_recalled", "peer_device_added", "call_taken", "no_such_type"})
@@ -209,7 +209,7 @@ private slots:
         mallory.send(type, {{QStringLiteral("to"), QStringLiteral("ben")},
                             {QStringLiteral("username"), QStringLiteral("mallory")},
                             {QStringLiteral("deviceId"), QStringLiteral("forged")},
-                            {QStringLiteral("callId"), QStringLiteral("c1")}});
+                            {QStringLiteral("messageIds"), QJsonArray{QStringLiteral("m1")}}});
         // The sender's next answer comes after everything the service did with the frame.
         QVERIFY(!mallory.ask(QStringLiteral("conversations"), {}).isEmpty());
         QVERIFY(!ben.ask(QStringLiteral("conversations"), {}).isEmpty());
