@@ -137,17 +137,7 @@ private slots:
         }
     }
 
-    void cleanup()
-    {
-        if (!QTest::currentTestFailed())
-            return;
-        for (const Program *p : {_demo.get(), _anna.get()})
-            if (p)
-                qWarning().noquote() << "---- program" << p->name() << "printed:\n"
-                                     << p->output().right(20000);
-        if (_service)
-            qWarning().noquote() << "---- the service printed:\n" << _service->output().right(20000);
-    }
+    void cleanup() { korvelin::test::printOutputsAfterFailure({_demo.get(), _anna.get()}, _service.get()); }
 
     void cleanupTestCase()
     {

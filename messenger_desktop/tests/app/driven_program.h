@@ -165,6 +165,19 @@ private:
     QString _output;
 };
 
+// After a failed test: what the programs (and the service) printed, the last part of each.
+inline void printOutputsAfterFailure(std::initializer_list<const DrivenProgram *> programs,
+                                     const korvelin::testing::DevService *service)
+{
+    if (!QTest::currentTestFailed())
+        return;
+    for (const DrivenProgram *p : programs)
+        if (p)
+            qWarning().noquote() << "---- program" << p->name() << "printed:\n" << p->output().right(20000);
+    if (service)
+        qWarning().noquote() << "---- the service printed:\n" << service->output().right(20000);
+}
+
 // Polls a read of a program until it gives the expected text. The read runs once per round: a
 // live widget tree may answer differently to two reads in a row (QTRY_ reads twice).
 inline bool eventually(const std::function<QString()> &read, const QString &expected, QString &last)

@@ -46,11 +46,7 @@ private slots:
     }
     void cleanup()
     {
-        if (QTest::currentTestFailed()) {
-            for (const Program *p : {_a.get(), _b.get()})
-                if (p)
-                    qWarning().noquote() << "---- program" << p->name() << "printed:\n" << p->output();
-        }
+        korvelin::test::printOutputsAfterFailure({_a.get(), _b.get()}, _service.get());
         _a.reset();
         _b.reset();
         _service.reset();
@@ -63,7 +59,8 @@ private slots:
         QVERIFY(help.waitForFinished(kWait));
         QCOMPARE(help.exitCode(), 0);
         const QString usage = QString::fromUtf8(help.readAllStandardOutput());
-        for (const char *option : {"--service-host", "--jid-domain", "--ca-file", "--stun-hosts", "--call-capture", "--call-audio-out", "--ice-addresses", "--profile",
+        for (const char *option : {"--service-host", "--jid-domain", "--ca-file", "--stun-hosts",
+                                   "--call-capture", "--call-audio-out", "--ice-addresses", "--profile",
                                    "KORVELIN_SERVICE_HOST", "KORVELIN_CA_FILE"})
             QVERIFY2(usage.contains(s(option)), option);
 

@@ -45,13 +45,7 @@ class TwoProgramsE2eTest : public QObject {
 private slots:
     void cleanup()
     {
-        if (QTest::currentTestFailed()) {
-            for (const Program *p : {_a.get(), _b.get()})
-                if (p)
-                    qWarning().noquote() << "---- program" << p->name() << "printed:\n" << p->output();
-            if (_service)
-                qWarning().noquote() << "---- the service printed:\n" << _service->output().right(20000);
-        }
+        korvelin::test::printOutputsAfterFailure({_a.get(), _b.get()}, _service.get());
         _a.reset();
         _b.reset();
         _service.reset();
