@@ -249,6 +249,101 @@ private slots:
         QCOMPARE(filtered, 4);
     }
 
+    // A list that grows at its end extends the entries: the same entries as a build of the whole
+    // list, while only the new messages are looked at. Messages arrive one at a time, across a
+    // group gap, a notice, a reaction that stays out, midnight (local time), own messages and the
+    // first unread message, which arrives after the id was taken.
+    void growingListExtendsTheEntries_data()
+    {
+        QTest::addColumn<QString>("firstUnread");
+        QTest::newRow("no unread id") << QString();
+        QTest::newRow("unread id among the old messages") << QStringLiteral("b");
+        QTest::newRow("unread id of a message still to come") << QStringLiteral("f");
+        QTest::newRow("unread id of the first message") << QStringLiteral("a");
+    }
+    void growingListExtendsTheEntries()
+    {
+        QFETCH(QString, firstUnread);
+        ScopedTimeZone zone("Europe/Berlin");
+        const Timestamp t = localAt(2024, 3, 30, 23, 50);
+        const QList<Message> all{
+            textMessage("a", anna, t),
+            textMessage("b", anna, t.addSeconds(60)),
+            textMessage("o", me, t.addSeconds(90)),
+            noticeMessage("n", anna, t.addSeconds(120), Json("knock")),
+            textMessage("c", anna, t.addSeconds(150)),
+            textMessage("r", anna, t.addSeconds(160),
+                        Message::encodeReactionBody(QStringLiteral("🔥"), QStringLiteral("c"))),
+            textMessage("d", anna, t.addSeconds(15 * 60)), // after midnight
+            textMessage("e", anna, t.addSeconds(16 * 60)),
+            textMessage("p", me, t.addSeconds(190 * 60)), // after the clocks went forward
+            textMessage("f", anna, t.addSeconds(191 * 60)),
+            textMessage("g", anna, t.addSeconds(200 * 60)),
+        };
+        const auto id = firstUnread.isEmpty() ? std::nullopt : std::optional<QString>(firstUnread);
+        int looked = 0;
+        const auto keep = [&looked](const Message &m) {
+            ++looked;
+            return !m.isReaction();
+        };
+        ChatEntryCache cache;
+        QList<Message> list;
+        for (qsizetype n = 1; n <= all.size(); ++n) {
+            list.append(all[n - 1]);
+            looked = 0;
+            const QList<ChatEntry> grown = cache.entriesWhere(list, id, keep, mine());
+            QCOMPARE(looked, 1);
+            QList<Message> kept;
+            for (const Message &m : list)
+                if (!m.isReaction())
+                    kept << m;
+            const QList<ChatEntry> whole = buildChatEntries(kept, id, mine());
+            QCOMPARE(shape(grown), shape(whole));
+            QVERIFY(grown == whole);
+            QCOMPARE(cache.messages().size(), kept.size());
+        }
+        // Asked again with the same list: nothing is looked at.
+        looked = 0;
+        (void)cache.entriesWhere(list, id, keep, mine());
+        QCOMPARE(looked, 0);
+    }
+
+    // Anything but growth at the end builds the entries again: a replaced message, one taken out,
+    // another unread id.
+    void otherChangesBuildTheEntriesAgain()
+    {
+        ScopedTimeZone zone("UTC");
+        const Timestamp t = utcAt(2024, 5, 10, 12);
+        QList<Message> list{textMessage("a", anna, t), textMessage("b", anna, t.addSeconds(1)),
+                            textMessage("c", me, t.addSeconds(2))};
+        int looked = 0;
+        const auto keep = [&looked](const Message &) {
+            ++looked;
+            return true;
+        };
+        ChatEntryCache cache;
+        (void)cache.entriesWhere(list, std::nullopt, keep, mine());
+        QCOMPARE(looked, 3);
+
+        looked = 0;
+        list[1] = list[1].copyWith({.status = MessageStatus::read});
+        const auto replaced = cache.entriesWhere(list, std::nullopt, keep, mine());
+        QCOMPARE(looked, 3);
+        QVERIFY(std::get<MessageEntry>(replaced[2]).message.isSameInstance(list[1]));
+
+        looked = 0;
+        list.removeAt(1);
+        QCOMPARE(shape(cache.entriesWhere(list, std::nullopt, keep, mine())),
+                 QStringLiteral("S(2024-05-10) M(a,fl) M(c,fl)"));
+        QCOMPARE(looked, 2);
+
+        // Another unread id builds again from the kept messages, without looking at them again.
+        looked = 0;
+        QVERIFY(cache.entriesWhere(list, QStringLiteral("c"), keep, mine()) ==
+                buildChatEntries(list, QStringLiteral("c"), mine()));
+        QCOMPARE(looked, 0);
+    }
+
     // A message built after another was freed may live at the same address; it must still count
     // as a different message.
     void fingerprintSurvivesAddressReuse()

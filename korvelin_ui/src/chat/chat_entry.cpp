@@ -10,17 +10,6 @@ namespace {
 
 constexpr std::int64_t kGroupGap = 300LL * 1000000; // strictly more than this opens a group
 
-struct Day {
-    int year, month, day;
-    friend bool operator==(const Day &, const Day &) = default;
-};
-
-Day localDay(const Timestamp &t)
-{
-    const auto f = t.toLocal().fields();
-    return {f.year, f.month, f.day};
-}
-
 QString iso(const Timestamp &t)
 {
     return QString::fromStdString(t.toIso8601());
@@ -78,64 +67,83 @@ bool isSystemNotice(const Message &message)
 QList<ChatEntry> buildChatEntries(const QList<Message> &messages, const std::optional<QString> &firstUnreadId,
                                   const IsMine &isMine)
 {
-    QList<ChatEntry> out;
-    const qsizetype n = messages.size();
-    if (n == 0)
-        return out;
+    ChatEntryBuilder builder(firstUnreadId, isMine);
+    for (const Message &m : messages)
+        builder.append(m);
+    return builder.entries();
+}
 
-    qsizetype unreadAt = -1;
-    if (firstUnreadId) {
-        for (qsizetype i = 0; i < n; ++i) {
-            if (messages[i].id() == *firstUnreadId) {
-                unreadAt = i;
-                break;
-            }
-        }
+ChatEntryBuilder::ChatEntryBuilder(std::optional<QString> firstUnreadId, IsMine isMine)
+    : _firstUnreadId(std::move(firstUnreadId)), _isMine(std::move(isMine))
+{
+}
+
+ChatEntryBuilder::Day ChatEntryBuilder::localDay(const Timestamp &t)
+{
+    const std::int64_t at = t.micros();
+    if (at >= _dayFrom && at < _dayTo)
+        return _day;
+    const auto f = t.toLocal().fields();
+    _day = {f.year, f.month, f.day};
+    // The span from this local midnight to the next one: within it every instant has this day.
+    const auto from = Timestamp::fromFields(f.year, f.month, f.day, 0, 0, 0, 0, false);
+    const auto next = from ? std::optional(from->addSeconds(26 * 3600).toLocal().fields()) : std::nullopt;
+    const auto to =
+        next ? Timestamp::fromFields(next->year, next->month, next->day, 0, 0, 0, 0, false) : std::nullopt;
+    if (from && to && from->micros() <= at && at < to->micros()) {
+        _dayFrom = from->micros();
+        _dayTo = to->micros();
+    } else {
+        _dayFrom = 1;
+        _dayTo = 0;
     }
-    int dividerCount = 0;
-    if (unreadAt >= 1) {
-        for (qsizetype i = unreadAt; i < n; ++i) {
-            const Message &m = messages[i];
-            if (!isSystemNotice(m) && !(isMine && isMine(m)))
-                ++dividerCount;
-        }
+    return _day;
+}
+
+void ChatEntryBuilder::append(const Message &m)
+{
+    const qsizetype index = _count++;
+    const bool notice = isSystemNotice(m);
+    const Day day = localDay(m.timestamp());
+    if (!_unreadFound && _firstUnreadId && m.id() == *_firstUnreadId) {
+        _unreadFound = true;
+        _unreadAt = index;
     }
 
-    std::vector<bool> opens(size_t(n), false);
-    std::vector<bool> notice(size_t(n), false);
-    std::vector<Day> days(static_cast<size_t>(n));
-    for (qsizetype i = 0; i < n; ++i) {
-        notice[size_t(i)] = isSystemNotice(messages[i]);
-        days[size_t(i)] = localDay(messages[i].timestamp());
-    }
-    opens[0] = true;
-    for (qsizetype i = 1; i < n; ++i) {
-        const Message &m = messages[i];
-        const Message &prev = messages[i - 1];
-        const std::int64_t gap = m.timestamp().micros() - prev.timestamp().micros();
-        opens[size_t(i)] = m.fromJid() != prev.fromJid() || gap > kGroupGap || gap < -kGroupGap
-            || notice[size_t(i - 1)] || !(days[size_t(i)] == days[size_t(i - 1)]);
+    // Whether this message opens a group decides whether the one before it closes its own.
+    bool opens = true;
+    if (_hasPrevious) {
+        const std::int64_t gap = m.timestamp().micros() - _previousMicros;
+        opens = m.fromJid() != _previousFrom || gap > kGroupGap || gap < -kGroupGap || _previousNotice ||
+                !(day == _previousDay);
+        if (_previousEntry >= 0)
+            std::get<MessageEntry>(_entries[_previousEntry]).last = opens;
     }
 
-    std::optional<Day> lastSeparator;
-    for (qsizetype i = 0; i < n; ++i) {
-        const Message &m = messages[i];
-        const Day day = days[size_t(i)];
-        if (!lastSeparator || !(*lastSeparator == day)) {
-            const auto midnight = Timestamp::fromFields(day.year, day.month, day.day, 0, 0, 0, 0, false);
-            out.push_back(DateSeparatorEntry{midnight.value_or(m.timestamp().toLocal())});
-            lastSeparator = day;
-        }
-        if (i == unreadAt && unreadAt >= 1)
-            out.push_back(UnreadDividerEntry{dividerCount});
-        if (notice[size_t(i)]) {
-            out.push_back(SystemNoticeEntry{m.body(), systemNoticeKind(m), m.timestamp()});
-        } else {
-            const bool last = i == n - 1 || opens[size_t(i + 1)];
-            out.push_back(MessageEntry{m, opens[size_t(i)], last});
-        }
+    if (!_lastSeparator || !(*_lastSeparator == day)) {
+        const auto midnight = Timestamp::fromFields(day.year, day.month, day.day, 0, 0, 0, 0, false);
+        _entries.push_back(DateSeparatorEntry{midnight.value_or(m.timestamp().toLocal())});
+        _lastSeparator = day;
     }
-    return out;
+    if (index == _unreadAt && _unreadAt >= 1) {
+        _dividerAt = _entries.size();
+        _entries.push_back(UnreadDividerEntry{0});
+    }
+    // The divider counts the peer's messages from the first unread one to the end.
+    if (_dividerAt >= 0 && !notice && !(_isMine && _isMine(m)))
+        std::get<UnreadDividerEntry>(_entries[_dividerAt]).count = ++_dividerCount;
+    if (notice) {
+        _entries.push_back(SystemNoticeEntry{m.body(), systemNoticeKind(m), m.timestamp()});
+        _previousEntry = -1;
+    } else {
+        _previousEntry = _entries.size();
+        _entries.push_back(MessageEntry{m, opens, true});
+    }
+    _hasPrevious = true;
+    _previousFrom = m.fromJid();
+    _previousMicros = m.timestamp().micros();
+    _previousDay = day;
+    _previousNotice = notice;
 }
 
 std::int64_t ChatEntryCache::fingerprintOf(const QList<Message> &messages)
@@ -153,14 +161,69 @@ QList<ChatEntry> ChatEntryCache::entriesFor(const QList<Message> &messages,
 {
     const std::int64_t fp = fingerprintOf(messages);
     const bool sameList = _fingerprint && *_fingerprint == fp;
-    if (sameList && _firstUnreadId == firstUnreadId)
+    if (sameList && _firstUnreadId == firstUnreadId && !_builder)
         return _entries;
-    if (!sameList) {
+    if (!sameList || _builder) {
         _fingerprint = fp;
         _messages = filter ? filter(messages) : messages;
     }
+    _builder.reset();
     _firstUnreadId = firstUnreadId;
     _entries = buildChatEntries(_messages, firstUnreadId, isMine);
+    return _entries;
+}
+
+QList<ChatEntry> ChatEntryCache::entriesWhere(const QList<Message> &messages,
+                                              const std::optional<QString> &firstUnreadId,
+                                              const std::function<bool(const Message &)> &keep,
+                                              const IsMine &isMine)
+{
+    // One pass gives the fingerprint of the whole list and of its first part as long as the list
+    // the entries were built from.
+    constexpr std::uint64_t mask = 0x3fffffff;
+    const qsizetype before = _builder ? _builtFrom : -1;
+    std::uint64_t whole = std::uint64_t(messages.size()) & mask;
+    std::uint64_t head = std::uint64_t(before) & mask;
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const std::uint64_t id = messages[i].identity() & mask;
+        whole = (whole * 31 + id) & mask;
+        if (i < before)
+            head = (head * 31 + id) & mask;
+    }
+    const std::int64_t fp = std::int64_t(whole);
+    const bool sameUnread = _firstUnreadId == firstUnreadId;
+    if (_builder && sameUnread && _fingerprint && *_fingerprint == fp)
+        return _entries;
+
+    const bool grew = _builder && sameUnread && before >= 0 && messages.size() > before && _fingerprint &&
+                      *_fingerprint == std::int64_t(head);
+    if (grew) {
+        // Dropped first, so the cache's lists change in place rather than being copied.
+        _entries.clear();
+        for (qsizetype i = before; i < messages.size(); ++i) {
+            const Message &m = messages[i];
+            if (keep && !keep(m))
+                continue;
+            _messages.append(m);
+            _builder->append(m);
+        }
+    } else {
+        if (!_fingerprint || *_fingerprint != fp || !_builder) {
+            _messages.clear();
+            _messages.reserve(messages.size());
+            for (const Message &m : messages)
+                if (!keep || keep(m))
+                    _messages.append(m);
+        }
+        _entries.clear();
+        _builder.emplace(firstUnreadId, isMine);
+        for (const Message &m : std::as_const(_messages))
+            _builder->append(m);
+    }
+    _builtFrom = messages.size();
+    _fingerprint = fp;
+    _firstUnreadId = firstUnreadId;
+    _entries = _builder->entries();
     return _entries;
 }
 
@@ -170,6 +233,8 @@ void ChatEntryCache::clear()
     _firstUnreadId.reset();
     _messages.clear();
     _entries.clear();
+    _builder.reset();
+    _builtFrom = 0;
 }
 
 std::optional<QString> firstUnreadMessageId(const QList<Message> &messages, const IsMine &isMine, int unreadCount)

@@ -75,6 +75,45 @@ using MessageFilter = std::function<QList<Message>(const QList<Message> &)>;
                                                 const std::optional<QString> &firstUnreadId,
                                                 const IsMine &isMine = {});
 
+// Builds the entries one message at a time, as buildChatEntries does for a whole list, so that a
+// list that grew at its end extends its entries instead of building them again.
+class ChatEntryBuilder {
+public:
+    explicit ChatEntryBuilder(std::optional<QString> firstUnreadId = std::nullopt, IsMine isMine = {});
+    void append(const Message &message);
+    [[nodiscard]] const QList<ChatEntry> &entries() const { return _entries; }
+
+private:
+    struct Day {
+        int year = 0, month = 0, day = 0;
+        friend bool operator==(const Day &, const Day &) = default;
+    };
+    [[nodiscard]] Day localDay(const Timestamp &t);
+
+    std::optional<QString> _firstUnreadId;
+    IsMine _isMine;
+    QList<ChatEntry> _entries;
+    qsizetype _count = 0;
+    bool _unreadFound = false;
+    qsizetype _unreadAt = -1;
+    qsizetype _dividerAt = -1;
+    int _dividerCount = 0;
+    // The message before the next one: its sender, time, day, whether it was a notice and where
+    // its message entry stands (-1 for a notice).
+    bool _hasPrevious = false;
+    QString _previousFrom;
+    std::int64_t _previousMicros = 0;
+    Day _previousDay;
+    bool _previousNotice = false;
+    qsizetype _previousEntry = -1;
+    std::optional<Day> _lastSeparator;
+    // The local day last looked up, as the span of instants it covers (a local time look-up each
+    // time would cost more than the rest of the entry).
+    std::int64_t _dayFrom = 1;
+    std::int64_t _dayTo = 0;
+    Day _day;
+};
+
 class ChatEntryCache {
 public:
     ChatEntryCache() = default;
@@ -84,6 +123,12 @@ public:
     // the key: it must stay the same while the cache lives (clear() when the account changes).
     QList<ChatEntry> entriesFor(const QList<Message> &messages, const std::optional<QString> &firstUnreadId,
                                 const MessageFilter &filter, const IsMine &isMine = {});
+    // The same with a filter that keeps each message for which `keep` is true. A list that only
+    // grew at its end (the previous list's message instances first, by fingerprint) extends the
+    // previous entries: one more message costs one more entry, not a new timeline.
+    QList<ChatEntry> entriesWhere(const QList<Message> &messages, const std::optional<QString> &firstUnreadId,
+                                  const std::function<bool(const Message &)> &keep,
+                                  const IsMine &isMine = {});
     // The filtered list last built from.
     [[nodiscard]] const QList<Message> &messages() const { return _messages; }
     void clear();
@@ -97,6 +142,9 @@ private:
     std::optional<QString> _firstUnreadId;
     QList<Message> _messages;
     QList<ChatEntry> _entries;
+    // entriesWhere: the builder that made the entries, and the length of the list it was given.
+    std::optional<ChatEntryBuilder> _builder;
+    qsizetype _builtFrom = 0;
 };
 
 // The id of the `unreadCount`-th message from the newest that is not the user's own, or none.
