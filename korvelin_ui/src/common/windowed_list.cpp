@@ -1,0 +1,458 @@
+#include "common/windowed_list.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QHash>
+#include <QLayoutItem>
+#include <QScopedValueRollback>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <utility>
+
+namespace korvelin::ui {
+
+namespace {
+
+// Keys of a new list mostly share their text with the previous list's (the same message id), so
+// the data pointers usually answer before the characters are compared.
+bool sameText(const QString &a, const QString &b)
+{
+    return (a.size() == b.size() && a.constData() == b.constData()) || a == b;
+}
+
+using KeyOf = std::pair<QString, qint64>;
+
+} // namespace
+
+bool WindowedList::Item::sameKey(const Item &other) const
+{
+    return number == other.number && sameText(key, other.key);
+}
+
+WindowedList::WindowedList(QWidget *parent) : QScrollArea(parent), _content(new QWidget)
+{
+    setWidgetResizable(false);
+    setWidget(_content);
+    _content->installEventFilter(this);
+    viewport()->installEventFilter(this);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &WindowedList::onValueChanged);
+}
+
+WindowedList::~WindowedList()
+{
+    // The rows are the content's children and go with it; the owner hears of none of them.
+    _delegate = {};
+}
+
+void WindowedList::setDelegate(Delegate delegate)
+{
+    _delegate = std::move(delegate);
+}
+
+void WindowedList::setContentMargins(int top, int bottom)
+{
+    _marginTop = top;
+    _marginBottom = bottom;
+    _topsValid = false;
+    layout(anchorAtValue(verticalScrollBar()->value()));
+}
+
+void WindowedList::setBuildDistance(double viewports)
+{
+    _buildDistance = std::max(0.0, viewports);
+    layout(anchorAtValue(verticalScrollBar()->value()));
+}
+
+QWidget *WindowedList::rowAt(int index) const
+{
+    if (index < 0 || index >= count())
+        return nullptr;
+    return _slots[std::size_t(index)].row;
+}
+
+int WindowedList::indexOfRow(const QWidget *row) const
+{
+    if (!row)
+        return -1;
+    for (std::size_t i = 0; i < _slots.size(); ++i)
+        if (_slots[i].row == row)
+            return int(i);
+    return -1;
+}
+
+QList<QWidget *> WindowedList::rows() const
+{
+    QList<QWidget *> out;
+    for (const Slot &slot : _slots)
+        if (slot.row)
+            out.append(slot.row);
+    return out;
+}
+
+QList<int> WindowedList::rowIndexes() const
+{
+    QList<int> out;
+    for (std::size_t i = 0; i < _slots.size(); ++i)
+        if (_slots[i].row)
+            out.append(int(i));
+    return out;
+}
+
+std::optional<int> WindowedList::measuredHeight(int index) const
+{
+    if (index < 0 || index >= count())
+        return std::nullopt;
+    const Slot &slot = _slots[std::size_t(index)];
+    if (!slot.measured || slot.width != viewport()->width())
+        return std::nullopt;
+    return slot.height;
+}
+
+int WindowedList::itemTop(int index)
+{
+    updateHeights(viewport()->width());
+    updateTops();
+    return _tops[std::size_t(std::clamp(index, 0, count()))];
+}
+
+int WindowedList::contentHeight()
+{
+    updateHeights(viewport()->width());
+    updateTops();
+    return totalHeight();
+}
+
+// ---- Items ------------------------------------------------------------------------------------
+
+void WindowedList::setItems(QList<Item> items)
+{
+    const Anchor before = anchorAtValue(verticalScrollBar()->value());
+    const int oldCount = count();
+    const int newCount = int(items.size());
+    int prefix = 0;
+    while (prefix < oldCount && prefix < newCount && _slots[std::size_t(prefix)].item.sameKey(items[prefix]))
+        ++prefix;
+    int suffix = 0;
+    while (suffix < oldCount - prefix && suffix < newCount - prefix &&
+           _slots[std::size_t(oldCount - 1 - suffix)].item.sameKey(items[newCount - 1 - suffix]))
+        ++suffix;
+
+    // The middle of the old list is replaced by the middle of the new one; an item found in both
+    // (by key, the first unused one of that key) keeps its slot.
+    const int oldEnd = oldCount - suffix;
+    const int newEnd = newCount - suffix;
+    std::vector<Slot> middle(std::size_t(newEnd - prefix));
+    std::vector<int> from(std::size_t(newEnd - prefix), -1);
+    if (oldEnd > prefix) {
+        QHash<KeyOf, QList<int>> byKey;
+        for (int i = prefix; i < oldEnd; ++i) {
+            const Item &it = _slots[std::size_t(i)].item;
+            byKey[KeyOf(it.key, it.number)].append(i);
+        }
+        for (int j = prefix; j < newEnd; ++j) {
+            auto found = byKey.find(KeyOf(items[j].key, items[j].number));
+            if (found == byKey.end() || found->isEmpty())
+                continue;
+            const int i = found->takeFirst();
+            from[std::size_t(j - prefix)] = i;
+            middle[std::size_t(j - prefix)] = std::move(_slots[std::size_t(i)]);
+            _slots[std::size_t(i)].row = nullptr;
+        }
+        for (int i = prefix; i < oldEnd; ++i)
+            if (_slots[std::size_t(i)].row)
+                dropRow(_slots[std::size_t(i)]);
+    }
+    _slots.erase(_slots.begin() + prefix, _slots.begin() + oldEnd);
+    _slots.insert(_slots.begin() + prefix, std::make_move_iterator(middle.begin()),
+                  std::make_move_iterator(middle.end()));
+
+    // Every item takes its new value; a new revision makes a live row stale and forgets the
+    // height of one that is not live.
+    for (int i = 0; i < newCount; ++i) {
+        Slot &slot = _slots[std::size_t(i)];
+        Item &next = items[i];
+        const bool carried = i < prefix || i >= newEnd || from[std::size_t(i - prefix)] >= 0;
+        if (!carried) {
+            slot = Slot{};
+        } else if (slot.item.revision != next.revision) {
+            // A live row is measured again once refreshed; any other height is an estimate again.
+            if (slot.row)
+                slot.stale = true;
+            else
+                slot.width = -1;
+            slot.measured = false;
+        }
+        slot.item = std::move(next);
+    }
+    _topsValid = false;
+
+    // Where the item that was at the viewport's top went.
+    Anchor anchor = before;
+    if (oldCount == 0) {
+        anchor = Anchor{};
+    } else if (before.index >= prefix && before.index < oldEnd) {
+        anchor = Anchor{std::clamp(prefix, 0, std::max(0, newCount - 1)), 0, false};
+        for (int j = prefix; j < newEnd; ++j)
+            if (from[std::size_t(j - prefix)] == before.index) {
+                anchor.index = j;
+                anchor.offset = before.offset;
+                break;
+            }
+    } else if (before.index >= oldEnd) {
+        anchor.index = before.index + (newCount - oldCount);
+    }
+    layout(anchor);
+}
+
+void WindowedList::clear()
+{
+    for (Slot &slot : _slots)
+        if (slot.row)
+            dropRow(slot);
+    _slots.clear();
+    _topsValid = false;
+    layout(Anchor{});
+}
+
+// ---- Geometry ---------------------------------------------------------------------------------
+
+void WindowedList::updateHeights(int width)
+{
+    if (width != _width) {
+        _width = width;
+        _topsValid = false;
+    }
+    if (_topsValid)
+        return;
+    // An item without a height for this width counts with the estimate until its row is measured.
+    for (std::size_t i = 0; i < _slots.size(); ++i) {
+        Slot &slot = _slots[i];
+        if (slot.width == width)
+            continue;
+        slot.measured = false;
+        slot.height = _delegate.estimate ? std::max(0, _delegate.estimate(int(i), width)) : 0;
+        slot.width = width;
+    }
+}
+
+void WindowedList::updateTops()
+{
+    if (_topsValid && _tops.size() == _slots.size() + 1)
+        return;
+    _tops.resize(_slots.size() + 1);
+    int y = _marginTop;
+    for (std::size_t i = 0; i < _slots.size(); ++i) {
+        _tops[i] = y;
+        y += _slots[i].height;
+    }
+    _tops[_slots.size()] = y;
+    _topsValid = true;
+}
+
+int WindowedList::totalHeight() const
+{
+    return (_tops.empty() ? _marginTop : _tops.back()) + _marginBottom;
+}
+
+int WindowedList::firstBelow(int y) const
+{
+    // The first item whose bottom lies below y.
+    const auto begin = _tops.begin() + 1;
+    const auto end = _tops.end();
+    return int(std::upper_bound(begin, end, y) - begin);
+}
+
+WindowedList::Anchor WindowedList::anchorAtValue(int value)
+{
+    if (_slots.empty())
+        return Anchor{};
+    updateHeights(viewport()->width());
+    updateTops();
+    const int index = std::min(firstBelow(value), count() - 1);
+    return Anchor{index, value - _tops[std::size_t(index)], false};
+}
+
+int WindowedList::measure(QWidget *row, int width)
+{
+    // What a column layout gives the row: its height for the width, else its size hint, within
+    // its minimum and maximum.
+    const QWidgetItem item(row);
+    return std::max(0, item.hasHeightForWidth() ? item.heightForWidth(width) : item.sizeHint().height());
+}
+
+void WindowedList::makeRow(int index, int width)
+{
+    Slot &slot = _slots[std::size_t(index)];
+    QWidget *row = _delegate.make ? _delegate.make(index) : nullptr;
+    if (!row)
+        return;
+    ++_made;
+    row->setParent(_content);
+    // At its width first, so what it lays out for that width is what gets measured.
+    row->setGeometry(0, _tops[std::size_t(index)], width, std::max(1, slot.height));
+    row->show();
+    slot.row = row;
+    slot.stale = false;
+    slot.measured = false;
+}
+
+void WindowedList::dropRow(Slot &slot)
+{
+    QWidget *row = std::exchange(slot.row, nullptr);
+    slot.stale = false;
+    if (_delegate.release)
+        _delegate.release(row);
+    row->hide();
+    row->deleteLater();
+}
+
+void WindowedList::layout(Anchor anchor)
+{
+    if (_inLayout) {
+        _again = true;
+        return;
+    }
+    const QScopedValueRollback<bool> busy(_inLayout, true);
+    QScrollBar *bar = verticalScrollBar();
+    for (int pass = 0; pass < 6; ++pass) {
+        _again = false;
+        const int width = std::max(0, viewport()->width());
+        const int view = std::max(0, viewport()->height());
+        const int reach = int(view * _buildDistance);
+        updateHeights(width);
+        updateTops();
+        if (!_slots.empty())
+            anchor.index = std::clamp(anchor.index, 0, count() - 1);
+
+        int top = 0;
+        auto place = [&] {
+            const int total = totalHeight();
+            const int wanted = _slots.empty() ? 0
+                               : anchor.end   ? total - view
+                                              : _tops[std::size_t(anchor.index)] + anchor.offset;
+            top = std::clamp(wanted, 0, std::max(0, total - view));
+        };
+        place();
+
+        // Make the rows of the window and measure them, until their heights hold still.
+        for (int round = 0; round < 8 && !_slots.empty(); ++round) {
+            const int first = firstBelow(top - reach);
+            const int last = std::min(count(), int(std::lower_bound(_tops.begin(), _tops.end() - 1,
+                                                                    top + view + std::max(reach, 1)) -
+                                                   _tops.begin()));
+            bool made = false;
+            for (int i = first; i < last; ++i)
+                if (!_slots[std::size_t(i)].row) {
+                    makeRow(i, width);
+                    made = true;
+                }
+            bool refreshed = false;
+            for (std::size_t i = 0; i < _slots.size(); ++i) {
+                Slot &slot = _slots[i];
+                if (!slot.row)
+                    continue;
+                if (slot.stale) {
+                    slot.stale = false;
+                    slot.measured = false;
+                    if (_delegate.refresh)
+                        _delegate.refresh(int(i), slot.row);
+                    refreshed = true;
+                }
+                // A live row is measured at the width it will have.
+                if (slot.row->width() != width) {
+                    slot.row->resize(width, slot.row->height());
+                    refreshed = true;
+                }
+            }
+            if (made || refreshed || _remeasure)
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            const bool all = std::exchange(_remeasure, false);
+            bool changed = false;
+            for (Slot &slot : _slots) {
+                if (!slot.row || (slot.measured && slot.width == width && !all))
+                    continue;
+                const int h = measure(slot.row, width);
+                changed = changed || h != slot.height;
+                slot.height = h;
+                slot.width = width;
+                slot.measured = true;
+            }
+            if (!changed && !_remeasure)
+                break;
+            _topsValid = false;
+            updateTops();
+            place();
+        }
+
+        // Rows far away go, unless the owner keeps them.
+        const int keepTop = top - 2 * reach;
+        const int keepBottom = top + view + 2 * reach;
+        for (std::size_t i = 0; i < _slots.size(); ++i) {
+            Slot &slot = _slots[i];
+            if (!slot.row)
+                continue;
+            const bool near = _tops[i + 1] > keepTop && _tops[i] < keepBottom;
+            if (!near && !(_delegate.keep && _delegate.keep(slot.row)))
+                dropRow(slot);
+        }
+
+        for (std::size_t i = 0; i < _slots.size(); ++i) {
+            const Slot &slot = _slots[i];
+            if (!slot.row)
+                continue;
+            const QRect geometry(0, _tops[i], width, slot.height);
+            if (slot.row->geometry() != geometry)
+                slot.row->setGeometry(geometry);
+        }
+        const int total = totalHeight();
+        const QSize size(width, std::max(view, total));
+        if (_content->size() != size)
+            _content->resize(size);
+        const int maximum = std::max(0, size.height() - view);
+        if (bar->maximum() != maximum || bar->minimum() != 0)
+            bar->setRange(0, maximum);
+        if (bar->value() != top) {
+            const QScopedValueRollback<bool> setting(_settingValue, true);
+            bar->setValue(top);
+        }
+        if (!_again)
+            break;
+        // The viewport changed size meanwhile (the scroll bar came or went) or a row asked to be
+        // measured again: once more, around the same item.
+        anchor = anchor.end ? anchor : anchorAtValue(top);
+    }
+}
+
+void WindowedList::scrollToEnd()
+{
+    layout(Anchor{0, 0, true});
+}
+
+void WindowedList::remeasure()
+{
+    _remeasure = true;
+    layout(anchorAtValue(verticalScrollBar()->value()));
+}
+
+void WindowedList::onValueChanged(int value)
+{
+    if (_settingValue || _inLayout)
+        return;
+    layout(anchorAtValue(value));
+}
+
+bool WindowedList::eventFilter(QObject *watched, QEvent *event)
+{
+    const bool done = QScrollArea::eventFilter(watched, event);
+    if (watched == viewport() && event->type() == QEvent::Resize) {
+        layout(anchorAtValue(verticalScrollBar()->value()));
+    } else if (watched == _content && event->type() == QEvent::LayoutRequest) {
+        // A row's content changed what it asks for.
+        _remeasure = true;
+        layout(anchorAtValue(verticalScrollBar()->value()));
+    }
+    return done;
+}
+
+} // namespace korvelin::ui

@@ -1,0 +1,146 @@
+#pragma once
+// A vertical list whose cost follows the screen, not the number of its items: only the items
+// near the viewport have a row widget, made on demand by the owner and dropped again once it is
+// far away; every other item is only a height. A row's height is measured on its widget and kept
+// per item and width; an item whose row was never measured at the current width counts with the
+// owner's estimate. When items above the visible area change height (measured for the first
+// time, changed, inserted or removed), what is on screen stays where it is.
+//
+// The owner describes the list as items: a key (what the item is; an item that keeps its key
+// keeps its row and its height) and a revision (what it shows; a new revision refreshes a live
+// row and measures it again, and drops the height of one that is not live). Rows are laid out
+// one under the other at the full width of the viewport, each as tall as it asks to be for that
+// width (its height for width, else its size hint), like a column layout without spacing.
+//
+// Rows belong to the list's content widget. A row that goes is hidden at once and deleted from
+// the event loop, so a row may end the list's work from inside its own event handler. GUI thread
+// only.
+
+#include <QList>
+#include <QScrollArea>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace korvelin::ui {
+
+class WindowedList : public QScrollArea {
+    Q_OBJECT
+public:
+    struct Item {
+        QString key;
+        // Also part of the key, for items that a number tells apart.
+        qint64 number = 0;
+        quint64 revision = 0;
+        [[nodiscard]] bool sameKey(const Item &other) const;
+    };
+
+    // The owner's part; `index` is the item's position in the current list.
+    struct Delegate {
+        // A new row for the item. The list parents, places and shows it.
+        std::function<QWidget *(int index)> make;
+        // The item's revision changed while its row lives: bring the row up to date.
+        std::function<void(int index, QWidget *row)> refresh;
+        // The height of the item's row at this width while none was measured.
+        std::function<int(int index, int width)> estimate;
+        // A live row that stays although it is far from the viewport (optional).
+        std::function<bool(QWidget *row)> keep;
+        // Called for a row just before it goes (optional).
+        std::function<void(QWidget *row)> release;
+    };
+
+    explicit WindowedList(QWidget *parent = nullptr);
+    ~WindowedList() override;
+
+    void setDelegate(Delegate delegate);
+    // Space above the first row and below the last one.
+    void setContentMargins(int top, int bottom);
+    // Rows are made this many viewport heights beyond the viewport, above and below, and go
+    // once they are twice as far (1 by default).
+    void setBuildDistance(double viewports);
+
+    // The new items in order. Items whose key stays keep their row and height; what is on
+    // screen stays in place.
+    void setItems(QList<Item> items);
+    // Every row goes and every height is forgotten; the list is empty.
+    void clear();
+
+    [[nodiscard]] int count() const { return int(_slots.size()); }
+    [[nodiscard]] const Item &item(int index) const { return _slots[std::size_t(index)].item; }
+    // The live row of the item, or null.
+    [[nodiscard]] QWidget *rowAt(int index) const;
+    // The item of a live row, or -1.
+    [[nodiscard]] int indexOfRow(const QWidget *row) const;
+    // The live rows, in item order, and their items.
+    [[nodiscard]] QList<QWidget *> rows() const;
+    [[nodiscard]] QList<int> rowIndexes() const;
+    // The widget the rows lie on (for styling it).
+    [[nodiscard]] QWidget *content() const { return _content; }
+
+    // The end at once: the rows there are made and measured before the position is set, so the
+    // scroll bar takes exactly one new value.
+    void scrollToEnd();
+    // The rows near the viewport are measured again (a row's content changed its height).
+    void remeasure();
+
+    // ---- For tests and benchmarks --------------------------------------------------------
+    // The height measured for the item at the current width; none while only estimated.
+    [[nodiscard]] std::optional<int> measuredHeight(int index) const;
+    // The item's top in the content, and the content's height.
+    [[nodiscard]] int itemTop(int index);
+    [[nodiscard]] int contentHeight();
+    // Rows made since the list was created.
+    [[nodiscard]] int rowsMade() const { return _made; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    struct Slot {
+        Item item;
+        QWidget *row = nullptr;
+        int height = 0;
+        // The width the height belongs to; -1 for none.
+        int width = -1;
+        bool measured = false;
+        // The revision changed while the row lives: refreshed before it is measured.
+        bool stale = false;
+    };
+    // What stays in place: the item's top at `offset` px above the viewport's top, or the end of
+    // the content at the viewport's bottom.
+    struct Anchor {
+        int index = 0;
+        int offset = 0;
+        bool end = false;
+    };
+
+    void layout(Anchor anchor);
+    [[nodiscard]] Anchor anchorAtValue(int value);
+    void updateHeights(int width);
+    void updateTops();
+    [[nodiscard]] int totalHeight() const;
+    [[nodiscard]] int firstBelow(int y) const;
+    void makeRow(int index, int width);
+    void dropRow(Slot &slot);
+    [[nodiscard]] static int measure(QWidget *row, int width);
+    void onValueChanged(int value);
+
+    Delegate _delegate;
+    QWidget *_content;
+    std::vector<Slot> _slots;
+    std::vector<int> _tops;
+    bool _topsValid = false;
+    int _width = -1;
+    int _marginTop = 0;
+    int _marginBottom = 0;
+    double _buildDistance = 1.0;
+    bool _inLayout = false;
+    bool _again = false;
+    bool _settingValue = false;
+    bool _remeasure = false;
+    int _made = 0;
+};
+
+} // namespace korvelin::ui

@@ -1,0 +1,302 @@
+// The windowed list: rows only near the viewport, heights measured and kept per item and width,
+// what is on screen kept in place when items above it change, and the end reached in one step.
+
+#include "common/windowed_list.h"
+#include "korvelin_test.h"
+
+#include <QCoreApplication>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <map>
+#include <memory>
+
+using namespace korvelin;
+using namespace korvelin::ui;
+
+namespace {
+
+// A row as tall as its item says at width 400, taller when narrower (like wrapped text).
+class Row : public QWidget {
+public:
+    explicit Row(int base) : _base(base) { setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred); }
+    void setBase(int base)
+    {
+        _base = base;
+        updateGeometry();
+    }
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override { return _base * 400 / std::max(width, 1); }
+    [[nodiscard]] QSize sizeHint() const override { return {400, _base}; }
+
+private:
+    int _base;
+};
+
+// The items' heights at width 400 (what the rows will measure), and what the list asked for.
+struct Model {
+    std::vector<int> heights;
+    std::vector<quint64> revisions;
+    std::vector<int> keys; // item i is "k" + keys[i]
+    int estimate = 20;
+    int refreshed = 0;
+    std::function<bool(QWidget *)> keep;
+
+    explicit Model(int count, int height = 40)
+    {
+        for (int i = 0; i < count; ++i) {
+            heights.push_back(height);
+            revisions.push_back(0);
+            keys.push_back(i);
+        }
+    }
+    [[nodiscard]] QList<WindowedList::Item> items() const
+    {
+        QList<WindowedList::Item> out;
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            out.append({QStringLiteral("k") + QString::number(keys[i]), 0, revisions[i]});
+        return out;
+    }
+    void attach(WindowedList &list)
+    {
+        list.setDelegate({.make = [this](int i) { return new Row(heights[std::size_t(i)]); },
+                          .refresh =
+                              [this](int i, QWidget *row) {
+                                  ++refreshed;
+                                  static_cast<Row *>(row)->setBase(heights[std::size_t(i)]);
+                              },
+                          .estimate = [this](int, int) { return estimate; },
+                          .keep = [this](QWidget *row) { return keep && keep(row); },
+                          .release = {}});
+    }
+};
+
+struct Shown {
+    Model model;
+    std::unique_ptr<WindowedList> list = std::make_unique<WindowedList>();
+    explicit Shown(int count, int height = 40) : model(count, height)
+    {
+        model.attach(*list);
+        list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        list->resize(400, 300);
+        list->show();
+        list->setItems(model.items());
+        settle();
+    }
+    [[nodiscard]] QScrollBar *bar() const { return list->verticalScrollBar(); }
+    static void settle()
+    {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    // The item whose row holds the viewport's top line.
+    [[nodiscard]] int atTop() const
+    {
+        for (int i : list->rowIndexes())
+            if (yInView(i) <= 0 && yInView(i) + list->rowAt(i)->height() > 0)
+                return i;
+        return -1;
+    }
+    // The live row of the item, with its place in the viewport.
+    [[nodiscard]] int yInView(int index) const
+    {
+        QWidget *row = list->rowAt(index);
+        return row ? row->mapTo(list->viewport(), QPoint(0, 0)).y() : -100000;
+    }
+};
+
+} // namespace
+
+class WindowedListTest : public QObject {
+    Q_OBJECT
+private slots:
+    void rowsAreMadeOnlyNearTheViewport()
+    {
+        Shown v(1000);
+        // Rows within one viewport (300 px) of the visible one are made (by their estimated
+        // heights), and go only beyond twice that: at 40 px a row, at most 900 / 40 of them.
+        const QList<int> live = v.list->rowIndexes();
+        QVERIFY2(live.size() >= 15 && live.size() <= 23, qPrintable(QString::number(live.size())));
+        QCOMPARE(live.first(), 0);
+        // Estimates, and the heights measured on every row made (also those gone again).
+        QCOMPARE(v.list->contentHeight(), 1000 * 20 + v.list->rowsMade() * 20);
+
+        // The middle: rows there are made, the ones at the top go.
+        const int made = v.list->rowsMade();
+        v.bar()->setValue(v.bar()->maximum() / 2);
+        v.settle();
+        const QList<int> middle = v.list->rowIndexes();
+        QVERIFY(!middle.contains(0));
+        QVERIFY(middle.size() <= 40);
+        // What the window held by the estimates (3 viewports of 20 px rows), not the 1000.
+        QVERIFY2(v.list->rowsMade() - made <= 50, qPrintable(QString::number(v.list->rowsMade() - made)));
+        for (int i : middle)
+            QCOMPARE(v.list->rowAt(i)->parentWidget(), v.list->content());
+        // Rows lie one under the other at the full width, each at its measured height.
+        for (int k = 1; k < middle.size(); ++k) {
+            const QRect above = v.list->rowAt(middle[k - 1])->geometry();
+            const QRect below = v.list->rowAt(middle[k])->geometry();
+            QCOMPARE(above.bottom() + 1, below.top());
+            QCOMPARE(below.width(), v.list->viewport()->width());
+            QCOMPARE(below.height(), 40);
+        }
+    }
+
+    void heightsAreKeptPerItemAndWidth()
+    {
+        Shown v(200);
+        const QList<int> live = v.list->rowIndexes();
+        const int first = live.first();
+        QCOMPARE(v.list->measuredHeight(first), std::optional<int>(40));
+        QVERIFY(!v.list->measuredHeight(150)); // never made: only estimated
+        QCOMPARE(v.list->itemTop(151) - v.list->itemTop(150), v.model.estimate);
+
+        // Another width: the live rows are measured again for it, every other height is forgotten.
+        v.list->resize(200, 300);
+        v.settle();
+        QCOMPARE(v.list->measuredHeight(first), std::optional<int>(80));
+        QCOMPARE(v.list->rowAt(first)->height(), 80);
+        // Kept when the row goes; forgotten when the width changes again.
+        v.bar()->setValue(v.bar()->maximum());
+        v.settle();
+        QVERIFY(!v.list->rowAt(first));
+        QCOMPARE(v.list->measuredHeight(first), std::optional<int>(80));
+        v.list->resize(400, 300);
+        v.settle();
+        QVERIFY(!v.list->measuredHeight(first));
+
+        // A new revision: a live row is refreshed and measured again; a row that is not live
+        // loses its height.
+        const int liveNow = v.list->rowIndexes().last();
+        v.model.heights[std::size_t(liveNow)] = 100;
+        v.model.revisions[std::size_t(liveNow)] = 1;
+        v.model.heights[std::size_t(first)] = 10;
+        v.model.revisions[std::size_t(first)] = 1;
+        const int refreshed = v.model.refreshed;
+        v.list->setItems(v.model.items());
+        v.settle();
+        QCOMPARE(v.model.refreshed, refreshed + 1);
+        QCOMPARE(v.list->measuredHeight(liveNow), std::optional<int>(100));
+        QVERIFY(!v.list->measuredHeight(first));
+        // The same revision again refreshes nothing.
+        v.list->setItems(v.model.items());
+        QCOMPARE(v.model.refreshed, refreshed + 1);
+    }
+
+    // The item at the top of the viewport stays where it is on screen when items above it are
+    // inserted, grow, shrink, are measured for the first time or go.
+    void whatIsOnScreenStaysWhenItemsAboveChange()
+    {
+        Shown v(400);
+        v.bar()->setValue(v.bar()->maximum() / 2);
+        v.settle();
+        const int watched = v.atTop();
+        const QString key = v.list->item(watched).key;
+        const int y = v.yInView(watched);
+        auto indexOfKey = [&] {
+            for (int i = 0; i < v.list->count(); ++i)
+                if (v.list->item(i).key == key)
+                    return i;
+            return -1;
+        };
+
+        // Ten items inserted at the top.
+        for (int i = 0; i < 10; ++i) {
+            v.model.keys.insert(v.model.keys.begin(), 1000 + i);
+            v.model.heights.insert(v.model.heights.begin(), 60);
+            v.model.revisions.insert(v.model.revisions.begin(), 0);
+        }
+        v.list->setItems(v.model.items());
+        v.settle();
+        QCOMPARE(v.yInView(indexOfKey()), y);
+
+        // The live row just above the watched one grows.
+        const int above = indexOfKey() - 1;
+        QVERIFY(v.list->rowAt(above));
+        v.model.heights[std::size_t(above)] = 90;
+        v.model.revisions[std::size_t(above)] = 7;
+        v.list->setItems(v.model.items());
+        v.settle();
+        QCOMPARE(v.yInView(indexOfKey()), y);
+
+        // A row that changes what it asks for by itself (its content grew).
+        static_cast<Row *>(v.list->rowAt(above))->setBase(120);
+        v.settle();
+        QCOMPARE(v.list->measuredHeight(above), std::optional<int>(120));
+        QCOMPARE(v.yInView(indexOfKey()), y);
+
+        // Twenty items above go.
+        v.model.keys.erase(v.model.keys.begin() + 5, v.model.keys.begin() + 25);
+        v.model.heights.erase(v.model.heights.begin() + 5, v.model.heights.begin() + 25);
+        v.model.revisions.erase(v.model.revisions.begin() + 5, v.model.revisions.begin() + 25);
+        v.list->setItems(v.model.items());
+        v.settle();
+        QCOMPARE(v.yInView(indexOfKey()), y);
+
+        // Scrolling up measures the rows it meets for the first time (estimated at 20, they are
+        // 40): the row then at the viewport's top stays there.
+        v.bar()->setValue(v.bar()->value() - 200);
+        v.settle();
+        const int top = v.atTop();
+        const int topY = v.yInView(top);
+        v.bar()->setValue(v.bar()->value() - 400);
+        v.settle();
+        v.bar()->setValue(v.bar()->value() + 400);
+        v.settle();
+        QVERIFY(v.list->rowAt(top));
+        QCOMPARE(v.yInView(top), topY);
+    }
+
+    void scrollToEndTakesOneValue()
+    {
+        Shown v(500);
+        QList<int> values;
+        connect(v.bar(), &QScrollBar::valueChanged, this, [&values](int value) { values << value; });
+        v.list->scrollToEnd();
+        QCOMPARE(values.size(), 1);
+        QCOMPARE(values.first(), v.bar()->maximum());
+        QWidget *last = v.list->rowAt(499);
+        QVERIFY(last);
+        // The last row ends at the viewport's bottom; the rows before it are measured.
+        QCOMPARE(last->mapTo(v.list->viewport(), QPoint(0, last->height())).y(),
+                 v.list->viewport()->height());
+        QCOMPARE(v.list->measuredHeight(495), std::optional<int>(40));
+        v.settle();
+        QCOMPARE(values.size(), 1);
+    }
+
+    void keysKeepTheirRowsAndKeptRowsStay()
+    {
+        Shown v(300);
+        QWidget *first = v.list->rowAt(0);
+        QPointer<QWidget> second = v.list->rowAt(1);
+        v.model.keep = [first](QWidget *row) { return row == first; };
+        // An item inserted between them: both rows stay the same widgets.
+        v.model.keys.insert(v.model.keys.begin() + 1, 5000);
+        v.model.heights.insert(v.model.heights.begin() + 1, 40);
+        v.model.revisions.insert(v.model.revisions.begin() + 1, 0);
+        v.list->setItems(v.model.items());
+        QCOMPARE(v.list->rowAt(0), first);
+        QCOMPARE(v.list->rowAt(2), second.data());
+        QVERIFY(v.list->rowAt(1) && v.list->rowAt(1) != second);
+
+        // Far away, the kept row stays and the other goes.
+        v.list->scrollToEnd();
+        v.settle();
+        QCOMPARE(v.list->rowAt(0), first);
+        QVERIFY(!second);
+        QCOMPARE(v.list->indexOfRow(first), 0);
+        QCOMPARE(v.list->rows().first(), first);
+
+        // Every item gone: every row too.
+        v.list->setItems({});
+        v.settle();
+        QVERIFY(v.list->rows().isEmpty());
+        QCOMPARE(v.bar()->maximum(), 0);
+    }
+};
+
+KORVELIN_TEST(WindowedListTest)
+#include "windowed_list_test.moc"
