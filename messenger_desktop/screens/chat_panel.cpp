@@ -10,6 +10,7 @@
 #include "common/glass_dialog.h"
 #include "common/icons.h"
 #include "common/notice_bar.h"
+#include "common/windowed_list.h"
 #include "config/app_config.h"
 #include "model/jid.h"
 #include "services/audio_recording_service.h"
@@ -18,8 +19,8 @@
 #include "services/preferences_service.h"
 #include "services/profile_service.h"
 #include "services/service_bindings.h"
-#include "services/websocket_bridge_service.h"
 #include "services/session_service.h"
+#include "services/websocket_bridge_service.h"
 #include "theme/app_theme.h"
 #include "util/async.h"
 
@@ -178,23 +179,31 @@ QIcon headerIcon(HeaderIcon kind, const QColor &color)
     });
 }
 
-// What decides whether a bubble must be handed new parameters.
-QString bubbleSignature(const MessageBubble::Params &p, bool quotedPresent)
+// One timeline entry as an item of the windowed list: the message id keeps a message's row (its
+// revision: the message instance and its place in its group); a marker's kind and text keep a
+// marker's row, the unread divider's count included (the divider shows it).
+ui::WindowedList::Item timelineItem(const ChatEntry &entry)
 {
-    QString s;
-    s.reserve(64);
-    s += QString::number(p.message.identity());
-    s += QLatin1Char(p.firstInGroup ? 'F' : 'f');
-    s += QLatin1Char(p.lastInGroup ? 'L' : 'l');
-    s += QLatin1Char(p.isOutgoing ? 'O' : 'o');
-    s += QLatin1Char(p.highlighted ? 'H' : 'h');
-    s += QLatin1Char(p.selectionMode ? 'M' : 'm');
-    s += QLatin1Char(p.selected ? 'S' : 's');
-    s += QLatin1Char(p.recallEnabled ? 'R' : 'r');
-    s += QLatin1Char(quotedPresent ? 'Q' : 'q');
-    s += QString::number(p.recallWindowSeconds);
-    s += QLatin1Char('|') + p.ownJid + QLatin1Char('|') + p.peerName;
-    return s;
+    if (const auto *m = std::get_if<MessageEntry>(&entry))
+        return {m->message.id(), 0, m->message.identity() * 4 + (m->first ? 2u : 0u) + (m->last ? 1u : 0u)};
+    static const QString date = QStringLiteral("\x01date");
+    static const QString divider = QStringLiteral("\x01unread");
+    if (const auto *d = std::get_if<DateSeparatorEntry>(&entry))
+        return {date, d->day.micros(), 0};
+    if (const auto *u = std::get_if<UnreadDividerEntry>(&entry))
+        return {divider, u->count, 0};
+    const auto &n = std::get<SystemNoticeEntry>(entry);
+    return {QStringLiteral("\x01notice:") + n.kind + QLatin1Char(':') + n.text, n.time.micros(), 0};
+}
+
+// The height a marker widget asks for at this width (it need not be shown).
+int heightOf(const QWidget &widget, int width)
+{
+    if (const QLayout *layout = widget.layout(); layout && layout->hasHeightForWidth())
+        return layout->totalHeightForWidth(width);
+    if (widget.hasHeightForWidth())
+        return widget.heightForWidth(width);
+    return std::max(widget.sizeHint().height(), widget.minimumHeight());
 }
 
 // Opening addresses from messages: http and https only.
@@ -246,6 +255,20 @@ void MessageRow::setBubbleParams(MessageBubble::Params params)
     const Message message = params.message;
     _bubble->setParams(std::move(params));
     describeTimelineMessage(this, message, timelineText(message));
+}
+
+bool MessageRow::isBusy() const
+{
+    if (_bubble->isCountdownRunning() || _bubble->actionDialog())
+        return true;
+    const auto *voice = _bubble->findChild<VoiceBubble *>();
+    return voice && voice->isPlaying();
+}
+
+void MessageRow::detachJumpKey()
+{
+    if (const auto &key = _bubble->params().jumpKey)
+        key->detach(_bubble);
 }
 
 void MessageRow::mousePressEvent(QMouseEvent *event)
@@ -392,30 +415,49 @@ ChatDetailPanel::ChatDetailPanel(const AppServices &services, QString peerJid, s
     _empty->setFont(AppTheme::textStyle(13));
     _empty->setStyleSheet(QStringLiteral("color: #888888; background: transparent;"));
     _timelineStack->addWidget(_empty);
-    _scroll = new QScrollArea;
-    _scroll->setObjectName(QStringLiteral("ChatTimeline"));
-    _scroll->setWidgetResizable(true);
-    _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _scroll->setStyleSheet(QStringLiteral("QScrollArea, #ChatTimelineContent { background: transparent; }"));
-    _scroll->viewport()->setAutoFillBackground(false);
-    _timeline = new QWidget;
-    _timeline->setObjectName(QStringLiteral("ChatTimelineContent"));
-    _timeline->setAutoFillBackground(false);
-    _timelineLayout = new QVBoxLayout(_timeline);
-    _timelineLayout->setContentsMargins(0, 8, 0, 8);
-    _timelineLayout->setSpacing(0);
-    _timelineLayout->addStretch();
-    _scroll->setWidget(_timeline);
-    _timelineStack->addWidget(_scroll);
+    _list = new WindowedList;
+    _list->setObjectName(QStringLiteral("ChatTimeline"));
+    _list->setFrameShape(QFrame::NoFrame);
+    _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _list->setStyleSheet(QStringLiteral("QScrollArea, #ChatTimelineContent { background: transparent; }"));
+    _list->viewport()->setAutoFillBackground(false);
+    _list->content()->setObjectName(QStringLiteral("ChatTimelineContent"));
+    _list->content()->setAutoFillBackground(false);
+    _list->setContentMargins(8, 8);
+    _list->setDelegate({.make = [this](int index) { return makeTimelineRow(index); },
+                        .refresh =
+                            [this](int index, QWidget *row) {
+                                auto *messageRow = qobject_cast<MessageRow *>(row);
+                                if (messageRow && index < _entries.size())
+                                    if (const auto *m = std::get_if<MessageEntry>(&_entries[index]))
+                                        updateMessageRow(*m, messageRow);
+                            },
+                        .estimate = [this](int index, int width) { return estimateRow(index, width); },
+                        .keep = [this](QWidget *row) { return keepRow(row); },
+                        .release =
+                            [](QWidget *row) {
+                                if (auto *messageRow = qobject_cast<MessageRow *>(row))
+                                    messageRow->detachJumpKey();
+                            }});
+    _timelineStack->addWidget(_list);
     _toBottom = new ScrollToBottomButton([this] { scrollToBottom(true); }, 0, _timelineArea);
     _toBottom->hide();
     _timelineArea->installEventFilter(this);
     column->addWidget(_timelineArea, 1);
-    _scrollController = std::make_shared<ScrollAreaController>(_scroll);
-    _scrollAnimation = new QPropertyAnimation(_scroll->verticalScrollBar(), "value", this);
+    _scrollController = std::make_shared<ScrollAreaController>(_list);
+    QScrollBar *bar = _list->verticalScrollBar();
+    _scrollAnimation = new QPropertyAnimation(bar, "value", this);
     _scrollAnimation->setEasingCurve(QEasingCurve::OutCubic);
-    connect(_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { onScroll(); });
+    connect(bar, &QScrollBar::valueChanged, this, [this] { onScroll(); });
+    // The end moves while rows on the way are measured: the animation follows it, and lands on it.
+    connect(bar, &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+        if (_animatingToEnd && _scrollAnimation->state() == QAbstractAnimation::Running)
+            _scrollAnimation->setEndValue(maximum);
+    });
+    connect(_scrollAnimation, &QAbstractAnimation::finished, this, [this] {
+        if (std::exchange(_animatingToEnd, false))
+            _list->scrollToEnd();
+    });
 
     // Composer.
     _composerSlot = new QVBoxLayout;
@@ -442,9 +484,8 @@ ChatDetailPanel::~ChatDetailPanel()
     // only go in QWidget's destructor, after the controller member is already destroyed. The
     // rows' bubbles call back into this panel; they go while it is whole.
     delete _composer;
-    qDeleteAll(_rowsByKey);
-    _rowsByKey.clear();
-    _messageRows.clear();
+    delete _list;
+    _list = nullptr;
     delete _lightbox;
 }
 
@@ -524,10 +565,12 @@ void ChatDetailPanel::setPeerJid(const QString &peerJid)
     _highlightTimer.stop();
     _chatJump->clear();
     _entryCache.clear();
-    qDeleteAll(_rowsByKey);
-    _rowsByKey.clear();
-    _messageRows.clear();
-    _order.clear();
+    _entries.clear();
+    _filtered.clear();
+    _filteredIds.clear();
+    _filteredIdsCount = 0;
+    _jumpTarget.reset();
+    _list->clear();
     captureFirstUnread();
     _instantEnd = true;
     redraw();
@@ -784,10 +827,20 @@ void ChatDetailPanel::zeigeHinweis(const QString &text)
 QList<MessageRow *> ChatDetailPanel::rows() const
 {
     QList<MessageRow *> out;
-    for (QWidget *w : _order)
+    for (QWidget *w : _list->rows())
         if (auto *row = qobject_cast<MessageRow *>(w))
             out.append(row);
     return out;
+}
+
+QList<QWidget *> ChatDetailPanel::timelineRows() const
+{
+    return _list->rows();
+}
+
+QScrollArea *ChatDetailPanel::scrollArea() const
+{
+    return _list;
 }
 
 QToolButton *ChatDetailPanel::headerButton(const QString &toolTip) const
@@ -807,16 +860,10 @@ QList<ChatEntry> ChatDetailPanel::currentEntries()
 {
     const QList<Message> messages = _services.chat ? _services.chat->getMessagesForConversation(_peerJid)
                                                    : QList<Message>();
-    const MessageFilter withoutReactions = [](const QList<Message> &all) {
-        QList<Message> kept;
-        kept.reserve(all.size());
-        for (const Message &m : all)
-            if (!m.isReaction())
-                kept.append(m);
-        return kept;
-    };
-    return _entryCache.entriesFor(messages, _firstUnreadMessageId, withoutReactions,
-                                  [this](const Message &m) { return isFromUser(m); });
+    // Reactions never become rows of their own: they show as chips under their message.
+    return _entryCache.entriesWhere(
+        messages, _firstUnreadMessageId, [](const Message &m) { return !m.isReaction(); },
+        [this](const Message &m) { return isFromUser(m); });
 }
 
 void ChatDetailPanel::captureFirstUnread()
@@ -840,8 +887,14 @@ void ChatDetailPanel::captureFirstUnread()
 
 void ChatDetailPanel::redraw()
 {
+    // Let go of the entries first: a conversation that only grew then extends them in place.
+    _entries.clear();
     _entries = currentEntries();
     _filtered = _entryCache.messages();
+    if (_entryCache.carried() < _filteredIdsCount) {
+        _filteredIds.clear();
+        _filteredIdsCount = 0;
+    }
 
     // Selected messages that left the conversation leave the selection; this drawing already
     // goes without them, the state follows after the frame.
@@ -863,8 +916,8 @@ void ChatDetailPanel::redraw()
 
     handleEntryCountChanged(int(_entries.size()));
     updateLastSeen(_filtered);
-    refreshHeader(_filtered);
     refreshTimeline();
+    refreshHeader(_filtered);
     refreshScrollButton();
     _selection = kept;
 }
@@ -1013,92 +1066,161 @@ QWidget *ChatDetailPanel::makeMarkerRow(const ChatEntry &entry)
     return new SystemNotice(n.text, n.kind.isEmpty() ? std::nullopt : std::optional<QString>(n.kind));
 }
 
+QWidget *ChatDetailPanel::makeTimelineRow(int index)
+{
+    if (index < 0 || index >= _entries.size())
+        return nullptr;
+    const ChatEntry &entry = _entries[index];
+    const auto *m = std::get_if<MessageEntry>(&entry);
+    if (!m)
+        return makeMarkerRow(entry);
+    auto *row = new MessageRow(bubbleParams(*m));
+    const Message message = m->message;
+    row->onContextMenu = [this, message](const QPoint &at) { showRowMenu(message, at); };
+    QPointer<MessageRow> guard(row);
+    row->onLongPress = [guard] {
+        if (guard)
+            guard->bubble()->showMessageActionDialog();
+    };
+    row->setProperty("korvelinSignature", rowSignature(*m));
+    return row;
+}
+
+void ChatDetailPanel::updateMessageRow(const MessageEntry &entry, MessageRow *row)
+{
+    const QString signature = rowSignature(entry);
+    if (row->property("korvelinSignature").toString() == signature)
+        return;
+    const Message message = entry.message;
+    row->onContextMenu = [this, message](const QPoint &at) { showRowMenu(message, at); };
+    row->setBubbleParams(bubbleParams(entry));
+    row->setProperty("korvelinSignature", signature);
+}
+
+QString ChatDetailPanel::rowSignature(const MessageEntry &entry)
+{
+    // Everything a bubble shows that is not the message itself.
+    const Message &m = entry.message;
+    const bool recallEnabled = _services.session && _services.session->undoSendEnabled();
+    const int recallWindow = _services.session ? _services.session->undoSendSeconds() : 0;
+    const bool quotedPresent = m.replyToId() && holdsFiltered(*m.replyToId());
+    QString s;
+    s.reserve(64);
+    s += QString::number(m.identity());
+    s += QLatin1Char(entry.first ? 'F' : 'f');
+    s += QLatin1Char(entry.last ? 'L' : 'l');
+    s += QLatin1Char(isOwn(m) ? 'O' : 'o');
+    s += QLatin1Char(_highlightedMessageId == m.id() ? 'H' : 'h');
+    s += QLatin1Char(_selection.isActive() ? 'M' : 'm');
+    s += QLatin1Char(_selection.contains(m.id()) ? 'S' : 's');
+    s += QLatin1Char(recallEnabled ? 'R' : 'r');
+    s += QLatin1Char(quotedPresent ? 'Q' : 'q');
+    s += QString::number(recallWindow);
+    s += QLatin1Char('|') + ownJid() + QLatin1Char('|') + peerName();
+    return s;
+}
+
+bool ChatDetailPanel::holdsFiltered(const QString &id)
+{
+    for (; _filteredIdsCount < _filtered.size(); ++_filteredIdsCount)
+        _filteredIds.insert(_filtered[_filteredIdsCount].id());
+    return _filteredIds.contains(id);
+}
+
+bool ChatDetailPanel::keepRow(const QWidget *row) const
+{
+    const auto *messageRow = qobject_cast<const MessageRow *>(row);
+    if (!messageRow)
+        return false;
+    return messageRow->isBusy() || (_jumpTarget && messageRow->messageId() == *_jumpTarget);
+}
+
+int ChatDetailPanel::estimateRow(int index, int width)
+{
+    if (index < 0 || index >= _entries.size())
+        return 0;
+    RowEstimate &e = _rowEstimate;
+    if (e.width != width) {
+        // The fixed parts from the fonts the bubble uses, the markers from one of each.
+        e.width = width;
+        const QFontMetrics text(AppTheme::textStyle(14));
+        const QFontMetrics small(AppTheme::textStyle(10));
+        const QFontMetrics quote(AppTheme::textStyle(11));
+        // Lines as a wrapping label lays them out: the first one, and each further one.
+        const QRect room(0, 0, 10000, 10000);
+        const int oneLine = text.boundingRect(room, Qt::TextWordWrap, QStringLiteral("x")).height();
+        e.textLine = text.boundingRect(room, Qt::TextWordWrap, QStringLiteral("x\nx")).height() - oneLine;
+        e.smallLine = small.height();
+        // A bubble is at most 65 % of the row wide, less its 12 + 10 px of inner space.
+        e.charsPerLine = std::max(1, (std::max(40, int(width * 0.65)) - 22) /
+                                         std::max(1, text.horizontalAdvance(QLatin1Char('m'))));
+        // Inner space 7 above and 6 below, the time row 4 px under the body.
+        e.textBubble = 7 + 4 + std::max(e.smallLine, 13) + 6 + (oneLine - e.textLine);
+        e.replyPreview = 2 * quote.lineSpacing() + 18;
+        e.vaporLines = QFontMetrics(AppTheme::textStyle(9)).height() + 4 + 6 + e.smallLine + 4;
+        DateSeparator date(Timestamp::fromMicros(0));
+        UnreadDivider divider(1);
+        SystemNotice notice(QStringLiteral("x"), std::nullopt);
+        e.date = heightOf(date, width);
+        e.divider = heightOf(divider, width);
+        e.notice = heightOf(notice, width);
+    }
+    const ChatEntry &entry = _entries[index];
+    if (std::holds_alternative<DateSeparatorEntry>(entry))
+        return e.date;
+    if (std::holds_alternative<UnreadDividerEntry>(entry))
+        return e.divider;
+    if (std::holds_alternative<SystemNoticeEntry>(entry))
+        return e.notice;
+    const auto &m = std::get<MessageEntry>(entry);
+    const Message &message = m.message;
+    int body = e.textLine;
+    switch (message.type()) {
+    case MessageType::image:
+    case MessageType::video:
+        body = 200;
+        break;
+    case MessageType::audio:
+        body = 56;
+        break;
+    case MessageType::file:
+        body = 64;
+        break;
+    case MessageType::text: {
+        const QString shown = message.isVapor() ? message.vaporDisplayText() : message.body();
+        int lines = 0;
+        for (const QStringView paragraph : QStringView(shown).split(QLatin1Char('\n')))
+            lines += std::max<qsizetype>(1, (paragraph.size() + e.charsPerLine - 1) / e.charsPerLine);
+        body = std::max(1, lines) * e.textLine;
+        if (message.metadataFlag("forwarded"))
+            body += e.smallLine + 2;
+        break;
+    }
+    }
+    int h = e.textBubble + body + (m.first ? 4 : 1) + (m.last ? 4 : 1);
+    if (message.isVapor())
+        h += e.vaporLines;
+    if (message.replyToId())
+        h += e.replyPreview;
+    if (!message.reactions().isEmpty())
+        h += 20;
+    return h;
+}
+
 void ChatDetailPanel::refreshTimeline()
 {
+    QList<WindowedList::Item> items;
+    items.reserve(_entries.size());
+    for (const ChatEntry &entry : std::as_const(_entries))
+        items.append(timelineItem(entry));
+    _list->setItems(std::move(items));
+    // The rows that live are handed what changed in the panel (selection, highlight, recall).
+    for (int index : _list->rowIndexes())
+        if (auto *row = qobject_cast<MessageRow *>(_list->rowAt(index)))
+            if (const auto *m = std::get_if<MessageEntry>(&_entries[index]))
+                updateMessageRow(*m, row);
     const bool empty = _filtered.isEmpty();
-    _timelineStack->setCurrentWidget(empty ? static_cast<QWidget *>(_empty) : static_cast<QWidget *>(_scroll));
-
-    QList<QWidget *> order;
-    order.reserve(_entries.size());
-    QHash<QString, QWidget *> keep;
-    keep.reserve(_entries.size());
-    for (const ChatEntry &entry : _entries) {
-        if (const auto *m = std::get_if<MessageEntry>(&entry)) {
-            QString key = QStringLiteral("m:") + m->message.id();
-            // A message id twice in the list gets a row of its own for each.
-            if (keep.contains(key))
-                key += QLatin1Char('#') + QString::number(order.size());
-            MessageBubble::Params params = bubbleParams(*m);
-            bool quotedPresent = false;
-            if (const auto quoted = m->message.replyToId())
-                for (const Message &other : _filtered)
-                    if (other.id() == *quoted) {
-                        quotedPresent = true;
-                        break;
-                    }
-            const QString signature = bubbleSignature(params, quotedPresent);
-            MessageRow *row = _messageRows.value(key);
-            if (!row) {
-                row = new MessageRow(std::move(params), _timeline);
-                const Message message = m->message;
-                row->onContextMenu = [this, message](const QPoint &at) { showRowMenu(message, at); };
-                QPointer<MessageRow> guard(row);
-                row->onLongPress = [guard] {
-                    if (guard)
-                        guard->bubble()->showMessageActionDialog();
-                };
-                row->setProperty("korvelinSignature", signature);
-            } else if (row->property("korvelinSignature").toString() != signature) {
-                const Message message = m->message;
-                row->onContextMenu = [this, message](const QPoint &at) { showRowMenu(message, at); };
-                row->setBubbleParams(std::move(params));
-                row->setProperty("korvelinSignature", signature);
-            }
-            keep.insert(key, row);
-            order.append(row);
-            continue;
-        }
-        QString key;
-        if (const auto *d = std::get_if<DateSeparatorEntry>(&entry))
-            key = QStringLiteral("d:") + QString::number(d->day.micros());
-        else if (const auto *u = std::get_if<UnreadDividerEntry>(&entry))
-            key = QStringLiteral("u:") + QString::number(u->count);
-        else {
-            const auto &n = std::get<SystemNoticeEntry>(entry);
-            key = QStringLiteral("n:") + QString::number(n.time.micros()) + QLatin1Char(':') + n.kind +
-                  QLatin1Char(':') + n.text;
-        }
-        if (keep.contains(key))
-            key += QLatin1Char('#') + QString::number(order.size());
-        QWidget *row = _rowsByKey.value(key);
-        if (!row)
-            row = makeMarkerRow(entry);
-        keep.insert(key, row);
-        order.append(row);
-    }
-
-    // Rows of entries that are gone.
-    const QSet<QWidget *> shown(order.cbegin(), order.cend());
-    for (QWidget *w : std::as_const(_rowsByKey))
-        if (!shown.contains(w))
-            delete w;
-    _rowsByKey = keep;
-    _messageRows.clear();
-    for (auto it = keep.cbegin(); it != keep.cend(); ++it)
-        if (auto *row = qobject_cast<MessageRow *>(it.value()))
-            _messageRows.insert(it.key(), row);
-
-    if (order != _order) {
-        // Only the order of the layout's items changes; no row is rebuilt for it.
-        while (_timelineLayout->count() > 0)
-            delete _timelineLayout->takeAt(0);
-        for (QWidget *w : std::as_const(order)) {
-            _timelineLayout->addWidget(w);
-            w->show();
-        }
-        _timelineLayout->addStretch();
-        _order = order;
-    }
+    _timelineStack->setCurrentWidget(empty ? static_cast<QWidget *>(_empty) : static_cast<QWidget *>(_list));
 }
 
 void ChatDetailPanel::refreshScrollButton()
@@ -1138,14 +1260,14 @@ bool ChatDetailPanel::eventFilter(QObject *watched, QEvent *event)
 bool ChatDetailPanel::hasScrollPosition() const
 {
     // A list not yet shown has no position: the timeline showed its empty text until now.
-    return _timelineStack->currentWidget() == _scroll && _scroll->isVisible();
+    return _timelineStack->currentWidget() == _list && _list->isVisible();
 }
 
 bool ChatDetailPanel::isNearBottom() const
 {
     if (!hasScrollPosition())
         return true;
-    const QScrollBar *bar = _scroll->verticalScrollBar();
+    const QScrollBar *bar = _list->verticalScrollBar();
     return bar->maximum() - bar->value() <= followDistance;
 }
 
@@ -1175,12 +1297,14 @@ void ChatDetailPanel::scrollToBottom(bool animated)
 {
     if (!hasScrollPosition())
         return;
-    QScrollBar *bar = _scroll->verticalScrollBar();
+    QScrollBar *bar = _list->verticalScrollBar();
+    _animatingToEnd = false;
     _scrollAnimation->stop();
     if (!animated || _scrollDuration.count() <= 0 || bar->value() == bar->maximum()) {
-        bar->setValue(bar->maximum());
+        _list->scrollToEnd();
         return;
     }
+    _animatingToEnd = true;
     _scrollAnimation->setDuration(int(_scrollDuration.count()));
     _scrollAnimation->setStartValue(bar->value());
     _scrollAnimation->setEndValue(bar->maximum());
@@ -1191,8 +1315,8 @@ void ChatDetailPanel::onScroll()
 {
     if (!hasScrollPosition())
         return;
-    const QScrollBar *bar = _scroll->verticalScrollBar();
-    const bool show = bar->maximum() - bar->value() > _scroll->viewport()->height();
+    const QScrollBar *bar = _list->verticalScrollBar();
+    const bool show = bar->maximum() - bar->value() > _list->viewport()->height();
     if (show == _showScrollToBottom)
         return;
     _showScrollToBottom = show;
@@ -1228,9 +1352,16 @@ QCoro::Task<void> ChatDetailPanel::runJump(QString messageId)
     const std::shared_ptr<ChatJump> jump = _chatJump;
     const std::shared_ptr<ScrollAreaController> scroll = _scrollController;
     const int count = int(entries.size());
+    // The quoted message's row is made now wherever it lies and stays until the jump ends, so the
+    // jump finds its bubble at once, as it would if every row were made.
+    _jumpTarget = messageId;
+    if (index < _list->count())
+        _list->makeRowFor(index);
     co_await jump->jumpTo(messageId, scroll.get(), index, count);
     if (!self)
         co_return;
+    if (_jumpTarget == messageId)
+        _jumpTarget.reset();
     _highlightTimer.stop();
     _highlightedMessageId = messageId;
     redraw();

@@ -4,10 +4,15 @@
 // One panel lives as long as the main screen shows some conversation; selecting another
 // conversation hands it the new peer (setPeerJid).
 //
-// The timeline is rebuilt from the engine at every change notification, but its rows are not:
-// each message keeps its row and bubble (by id) for as long as it stays in the conversation, and
-// a bubble is handed new parameters only when something it shows changed. An incoming message
-// in a long conversation therefore costs one new row, not one per message.
+// The timeline's entries are taken from the engine at every change notification (a conversation
+// that only grew extends them), but its rows are made only near the viewport: the timeline is a
+// windowed list (ui::WindowedList) that keeps each row's height per message and width, makes the
+// rows that come near the viewport and drops those far from it, and keeps what is on screen in
+// place when rows above it change. A live row keeps its bubble (by message id), which is handed
+// new parameters only when something it shows changed. An incoming message in a long
+// conversation therefore costs one more entry and one new row, and opening one costs the rows on
+// screen. A row whose bubble runs a vapor countdown, plays a voice message or shows its action
+// dialog stays while that lasts, so scrolling away never restarts or cuts off any of them.
 //
 // Changing the peer saves the old conversation's draft and starts the new one with a fresh
 // composer, no reply and no vapor mode, then restores the new conversation's own draft: nothing
@@ -29,8 +34,8 @@
 #include "model/signal_reaction.h"
 #include "model/vapor_timer.h"
 
-#include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
@@ -53,6 +58,7 @@ namespace ui {
 class ImageLightbox;
 class SelectionAppBar;
 class ScrollToBottomButton;
+class WindowedList;
 } // namespace ui
 
 // Every message row of the timeline is named "ChatMessage" and carries what a reader of the
@@ -75,6 +81,11 @@ public:
     [[nodiscard]] ui::MessageBubble *bubble() const { return _bubble; }
     // Hands the bubble new parameters and refreshes the row's properties.
     void setBubbleParams(ui::MessageBubble::Params params);
+    // The bubble runs something that scrolling away must not end: a vapor countdown, a voice
+    // message playing, its action dialog.
+    [[nodiscard]] bool isBusy() const;
+    // The row is leaving the timeline: a jump no longer finds its bubble.
+    void detachJumpKey();
 
     // How long a press on the row must be held.
     std::chrono::milliseconds longPressTime{500};
@@ -134,10 +145,10 @@ public:
     [[nodiscard]] const std::optional<VaporTimer> &vaporTimer() const { return _vaporTimer; }
     [[nodiscard]] ui::ChatComposer *composer() const { return _composer; }
     [[nodiscard]] ui::ChatComposerController &composerController() { return _composerController; }
-    // The message rows in timeline order.
+    // The message rows that exist (those near the viewport), in timeline order.
     [[nodiscard]] QList<MessageRow *> rows() const;
-    // Every row of the timeline in order (separators, divider, notices and messages).
-    [[nodiscard]] QList<QWidget *> timelineRows() const { return _order; }
+    // Every row that exists, in timeline order (separators, divider, notices and messages).
+    [[nodiscard]] QList<QWidget *> timelineRows() const;
     [[nodiscard]] const QList<ui::ChatEntry> &entries() const { return _entries; }
     [[nodiscard]] const std::optional<QString> &firstUnreadMessageId() const { return _firstUnreadMessageId; }
     [[nodiscard]] const std::optional<QString> &lastSeenMessageId() const { return _lastSeenMessageId; }
@@ -148,7 +159,8 @@ public:
     [[nodiscard]] QWidget *header() const { return _header; }
     [[nodiscard]] ui::SelectionAppBar *selectionBar() const { return _selectionBar; }
     [[nodiscard]] QWidget *timelineArea() const { return _timelineArea; }
-    [[nodiscard]] QScrollArea *scrollArea() const { return _scroll; }
+    [[nodiscard]] QScrollArea *scrollArea() const;
+    [[nodiscard]] ui::WindowedList *timelineList() const { return _list; }
     [[nodiscard]] ui::ScrollToBottomButton *scrollToBottomButton() const { return _toBottom; }
     [[nodiscard]] ui::ImageLightbox *lightbox() const { return _lightbox; }
     [[nodiscard]] QWidget *peerArea() const { return _peerArea; }
@@ -212,7 +224,16 @@ private:
     void placeScrollButton();
 
     [[nodiscard]] ui::MessageBubble::Params bubbleParams(const ui::MessageEntry &entry);
+    // The timeline list's part: a row for an entry, bringing a message row up to date, a height
+    // for an entry without a row, and which rows stay when far away.
+    [[nodiscard]] QWidget *makeTimelineRow(int index);
     [[nodiscard]] QWidget *makeMarkerRow(const ui::ChatEntry &entry);
+    void updateMessageRow(const ui::MessageEntry &entry, MessageRow *row);
+    [[nodiscard]] QString rowSignature(const ui::MessageEntry &entry);
+    [[nodiscard]] int estimateRow(int index, int width);
+    [[nodiscard]] bool keepRow(const QWidget *row) const;
+    // Whether the filtered messages hold this id (a reply's quoted message).
+    [[nodiscard]] bool holdsFiltered(const QString &id);
     void showRowMenu(const Message &message, const QPoint &globalPos);
 
     // The operations behind the bubbles' callbacks.
@@ -268,11 +289,28 @@ private:
     bool _instantEnd = false;
     std::chrono::milliseconds _scrollDuration{200};
 
-    // Rows by key ("m:" + message id, or the marker's text), kept across drawings.
-    QHash<QString, QWidget *> _rowsByKey;
-    QHash<QString, MessageRow *> _messageRows;
-    QList<QWidget *> _order;
     QList<Message> _filtered;
+    // The ids of the first _filteredIdsCount filtered messages, made when a reply row asks.
+    QSet<QString> _filteredIds;
+    qsizetype _filteredIdsCount = 0;
+    // The quoted message of a jump under way: its row is made at once and stays until the jump ends.
+    std::optional<QString> _jumpTarget;
+    // The running scroll animation goes to the end, wherever the end moves meanwhile.
+    bool _animatingToEnd = false;
+    // Heights of rows never made, worked out from the theme's fonts for one width.
+    struct RowEstimate {
+        int width = -1;
+        int textLine = 0;
+        int charsPerLine = 1;
+        int textBubble = 0;
+        int replyPreview = 0;
+        int vaporLines = 0;
+        int smallLine = 0;
+        int date = 0;
+        int divider = 0;
+        int notice = 0;
+    };
+    RowEstimate _rowEstimate;
 
     // Widgets.
     QStackedLayout *_pages = nullptr; // the chat, or the full-size picture
@@ -290,9 +328,7 @@ private:
     QList<QToolButton *> _headerButtons;
     QWidget *_timelineArea = nullptr;
     QStackedLayout *_timelineStack = nullptr;
-    QScrollArea *_scroll = nullptr;
-    QWidget *_timeline = nullptr;
-    QVBoxLayout *_timelineLayout = nullptr;
+    ui::WindowedList *_list = nullptr;
     QLabel *_empty = nullptr;
     ui::ScrollToBottomButton *_toBottom = nullptr;
     QPropertyAnimation *_scrollAnimation = nullptr;

@@ -161,11 +161,13 @@ QList<ChatEntry> ChatEntryCache::entriesFor(const QList<Message> &messages,
 {
     const std::int64_t fp = fingerprintOf(messages);
     const bool sameList = _fingerprint && *_fingerprint == fp;
+    _carried = _messages.size();
     if (sameList && _firstUnreadId == firstUnreadId && !_builder)
         return _entries;
     if (!sameList || _builder) {
         _fingerprint = fp;
         _messages = filter ? filter(messages) : messages;
+        _carried = 0;
     }
     _builder.reset();
     _firstUnreadId = firstUnreadId;
@@ -192,6 +194,7 @@ QList<ChatEntry> ChatEntryCache::entriesWhere(const QList<Message> &messages,
     }
     const std::int64_t fp = std::int64_t(whole);
     const bool sameUnread = _firstUnreadId == firstUnreadId;
+    _carried = _messages.size();
     if (_builder && sameUnread && _fingerprint && *_fingerprint == fp)
         return _entries;
 
@@ -209,6 +212,7 @@ QList<ChatEntry> ChatEntryCache::entriesWhere(const QList<Message> &messages,
         }
     } else {
         if (!_fingerprint || *_fingerprint != fp || !_builder) {
+            _carried = 0;
             _messages.clear();
             _messages.reserve(messages.size());
             for (const Message &m : messages)
@@ -235,6 +239,7 @@ void ChatEntryCache::clear()
     _entries.clear();
     _builder.reset();
     _builtFrom = 0;
+    _carried = 0;
 }
 
 std::optional<QString> firstUnreadMessageId(const QList<Message> &messages, const IsMine &isMine, int unreadCount)

@@ -131,6 +131,9 @@ public:
                                   const IsMine &isMine = {});
     // The filtered list last built from.
     [[nodiscard]] const QList<Message> &messages() const { return _messages; }
+    // How many messages at the front of messages() the last call kept from the call before (all
+    // of them when nothing changed, the earlier ones when the list grew, none when filtered anew).
+    [[nodiscard]] qsizetype carried() const { return _carried; }
     void clear();
 
     // Count, then for each message: times 31 plus its identity, low 30 bits kept. Identities are
@@ -142,6 +145,7 @@ private:
     std::optional<QString> _firstUnreadId;
     QList<Message> _messages;
     QList<ChatEntry> _entries;
+    qsizetype _carried = 0;
     // entriesWhere: the builder that made the entries, and the length of the list it was given.
     std::optional<ChatEntryBuilder> _builder;
     qsizetype _builtFrom = 0;

@@ -190,7 +190,7 @@ void WindowedList::setItems(QList<Item> items)
     // Where the item that was at the viewport's top went.
     Anchor anchor = before;
     if (oldCount == 0) {
-        anchor = Anchor{};
+        anchor = anchorAtValue(verticalScrollBar()->value());
     } else if (before.index >= prefix && before.index < oldEnd) {
         anchor = Anchor{std::clamp(prefix, 0, std::max(0, newCount - 1)), 0, false};
         for (int j = prefix; j < newEnd; ++j)
@@ -347,6 +347,10 @@ void WindowedList::layout(Anchor anchor)
                     makeRow(i, width);
                     made = true;
                 }
+            if (_forced >= 0 && _forced < count() && !_slots[std::size_t(_forced)].row) {
+                makeRow(_forced, width);
+                made = true;
+            }
             bool refreshed = false;
             for (std::size_t i = 0; i < _slots.size(); ++i) {
                 Slot &slot = _slots[i];
@@ -393,7 +397,7 @@ void WindowedList::layout(Anchor anchor)
             if (!slot.row)
                 continue;
             const bool near = _tops[i + 1] > keepTop && _tops[i] < keepBottom;
-            if (!near && !(_delegate.keep && _delegate.keep(slot.row)))
+            if (!near && int(i) != _forced && !(_delegate.keep && _delegate.keep(slot.row)))
                 dropRow(slot);
         }
 
@@ -427,6 +431,13 @@ void WindowedList::layout(Anchor anchor)
 void WindowedList::scrollToEnd()
 {
     layout(Anchor{0, 0, true});
+}
+
+void WindowedList::makeRowFor(int index)
+{
+    _forced = index;
+    layout(anchorAtValue(verticalScrollBar()->value()));
+    _forced = -1;
 }
 
 void WindowedList::remeasure()

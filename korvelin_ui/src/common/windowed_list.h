@@ -84,6 +84,9 @@ public:
     void scrollToEnd();
     // The rows near the viewport are measured again (a row's content changed its height).
     void remeasure();
+    // The item's row is made now, wherever the item lies, and measured; what is on screen stays.
+    // It goes again by the usual rule unless the owner keeps it.
+    void makeRowFor(int index);
 
     // ---- For tests and benchmarks --------------------------------------------------------
     // The height measured for the item at the current width; none while only estimated.
@@ -140,6 +143,7 @@ private:
     bool _again = false;
     bool _settingValue = false;
     bool _remeasure = false;
+    int _forced = -1;
     int _made = 0;
 };
 

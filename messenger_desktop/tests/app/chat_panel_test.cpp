@@ -3,6 +3,7 @@
 
 #include "app_fakes.h"
 #include "korvelin_test.h"
+#include "scoped_time_zone.h"
 
 #include "chat/bubble_bodies.h"
 #include "chat/chat_composer.h"
@@ -12,6 +13,7 @@
 #include "chat/timeline_markers.h"
 #include "common/avatar_tile.h"
 #include "common/notice_bar.h"
+#include "common/windowed_list.h"
 #include "model/jid.h"
 #include "screens/chat_panel.h"
 #include "screens/main_screen.h"
@@ -378,6 +380,21 @@ struct Shown {
         f.engine.notify();
     }
     bool atEnd() { return bar(*panel)->maximum() > 0 && bar(*panel)->value() == bar(*panel)->maximum(); }
+    // The row of a message, when it exists.
+    MessageRow *rowOf(const QString &id)
+    {
+        for (MessageRow *row : panel->rows())
+            if (row->messageId() == id)
+                return row;
+        return nullptr;
+    }
+    // The events of this turn (layout, the rows that went).
+    static void settle()
+    {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
 };
 
 } // namespace
@@ -412,6 +429,7 @@ private slots:
     void anIncomingMessageBuildsOneRow()
     {
         Shown v(many(300));
+        QTRY_VERIFY(v.atEnd());
         const QList<MessageRow *> before = v.panel->rows();
         QList<ui::MessageBubble *> bubbles;
         for (MessageRow *row : before)
@@ -580,8 +598,16 @@ private slots:
         QVERIFY(!v.panel->isScrollAnimating());
         for (int value : std::as_const(values))
             QVERIFY2(value == 0 || value == bar(*v.panel)->maximum(), qPrintable(QString::number(value)));
-        QCOMPARE(v.panel->rows().first()->messageId(), s("p0"));
-        QCOMPARE(v.panel->rows().first()->bubble()->params().message.fromJid(), kBen);
+        // The timeline is ben's from its first message on; its rows exist near the end only.
+        const auto first =
+            std::find_if(v.panel->entries().cbegin(), v.panel->entries().cend(),
+                         [](const ui::ChatEntry &e) { return std::holds_alternative<ui::MessageEntry>(e); });
+        QVERIFY(first != v.panel->entries().cend());
+        QCOMPARE(std::get<ui::MessageEntry>(*first).message.id(), s("p0"));
+        QCOMPARE(std::get<ui::MessageEntry>(*first).message.fromJid(), kBen);
+        QCOMPARE(v.panel->rows().last()->messageId(), s("p79"));
+        for (MessageRow *row : v.panel->rows())
+            QCOMPARE(row->bubble()->params().message.fromJid(), kBen);
     }
 
     void theLightboxReplacesThePanel()
@@ -660,6 +686,177 @@ private slots:
         v.panel->jumpToMessage(s("gone"));
         QCoreApplication::processEvents();
         QVERIFY(!v.panel->highlightedMessageId());
+    }
+
+    // ---- The timeline as a windowed list ---------------------------------------------------
+
+    // A long conversation has rows only near what is on screen; scrolling makes the others.
+    void rowsAreMadeOnlyWhereTheViewLooks()
+    {
+        Shown v(many(2000));
+        QTRY_VERIFY(v.atEnd());
+        QTRY_VERIFY(!v.panel->isScrollAnimating());
+        QCOMPARE(v.panel->entries().size() > 2000, true);
+        QVERIFY2(v.panel->timelineRows().size() < 80,
+                 qPrintable(QString::number(v.panel->timelineRows().size())));
+        QCOMPARE(v.panel->rows().last()->messageId(), s("p1999"));
+        QVERIFY(!v.rowOf(s("p0")));
+
+        bar(*v.panel)->setValue(0);
+        v.settle();
+        QVERIFY(v.rowOf(s("p0")));
+        QVERIFY(v.rowOf(s("p0"))->isVisible());
+        QVERIFY(!v.rowOf(s("p1999")));
+        QVERIFY(v.panel->timelineRows().size() < 80);
+    }
+
+    // A row's height is measured once per message and width: a changed message (a reaction
+    // under it) and another width measure it again; a row that is gone keeps no height for a
+    // width it was not measured at.
+    void rowHeightsFollowTheMessageAndTheWidth()
+    {
+        QList<Message> messages = many(400);
+        for (Message &m : messages)
+            m = m.copyWith(
+                {.body = s("Eine längere Nachricht, die in einem schmalen Fenster umbricht: ") + m.id()});
+        Shown v(messages);
+        QTRY_VERIFY(v.atEnd());
+        QTRY_VERIFY(!v.panel->isScrollAnimating());
+        ui::WindowedList *list = v.panel->timelineList();
+        MessageRow *row = v.rowOf(s("p395"));
+        QVERIFY(row);
+        const int index = list->indexOfRow(row);
+        const int before = row->height();
+        QCOMPARE(list->measuredHeight(index), std::optional<int>(before));
+
+        v.f.engine.messages[kAnna][395] = v.f.engine.messages[kAnna][395].addReaction(s("me"), s("🔥"));
+        v.f.engine.notify();
+        v.settle();
+        QCOMPARE(v.rowOf(s("p395")), row);
+        QVERIFY(row->bubble()->reactionRow());
+        QVERIFY2(row->height() > before, qPrintable(QString::number(row->height())));
+        QCOMPARE(list->measuredHeight(index), std::optional<int>(row->height()));
+
+        // The first message's row, measured and gone again: its height stays for this width.
+        const int wide = row->height();
+        bar(*v.panel)->setValue(0);
+        v.settle();
+        const int offscreen = list->indexOfRow(v.rowOf(s("p0")));
+        QVERIFY(offscreen >= 0);
+        v.panel->scrollToBottom(false);
+        v.settle();
+        QVERIFY(!list->rowAt(offscreen));
+        QVERIFY(list->measuredHeight(offscreen));
+        QCOMPARE(v.rowOf(s("p395"))->height(), wide);
+        v.panel->resize(420, 900);
+        v.panel->scrollToBottom(false);
+        v.settle();
+        row = v.rowOf(s("p395"));
+        QVERIFY(row);
+        QVERIFY2(row->height() > wide, qPrintable(QString::number(row->height())));
+        QCOMPARE(list->measuredHeight(list->indexOfRow(row)), std::optional<int>(row->height()));
+        QVERIFY(!list->measuredHeight(offscreen));
+    }
+
+    // What is on screen stays where it is while messages above it change: one gets a reaction,
+    // some are deleted, a new one arrives below.
+    void theViewStaysWhenMessagesAboveChange()
+    {
+        Shown v(many(600));
+        QTRY_VERIFY(v.atEnd());
+        QTRY_VERIFY(!v.panel->isScrollAnimating());
+        bar(*v.panel)->setValue(bar(*v.panel)->maximum() / 2);
+        v.settle();
+        QWidget *viewport = v.panel->scrollArea()->viewport();
+        auto topRow = [&]() -> MessageRow * {
+            for (MessageRow *r : v.panel->rows()) {
+                const int y = r->mapTo(viewport, QPoint(0, 0)).y();
+                if (y >= 0 && y < viewport->height())
+                    return r;
+            }
+            return nullptr;
+        };
+        MessageRow *watched = topRow();
+        QVERIFY(watched);
+        const QString id = watched->messageId();
+        const int y = watched->mapTo(viewport, QPoint(0, 0)).y();
+        auto yNow = [&] { return v.rowOf(id)->mapTo(viewport, QPoint(0, 0)).y(); };
+        const int position = int(id.mid(1).toInt());
+
+        // A reaction under a message just above the viewport (its row is live).
+        QVERIFY(v.rowOf(QStringLiteral("p%1").arg(position - 2)));
+        v.f.engine.messages[kAnna][position - 2] =
+            v.f.engine.messages[kAnna][position - 2].addReaction(s("me"), s("🔥"));
+        v.f.engine.notify();
+        v.settle();
+        QCOMPARE(yNow(), y);
+
+        // Messages far above go, and so do two just above.
+        auto &list = v.f.engine.messages[kAnna];
+        list.remove(10, 50);
+        list.remove(position - 50 - 4, 2);
+        v.f.engine.notify();
+        v.settle();
+        QCOMPARE(yNow(), y);
+
+        v.add(at(s("new"), kAnna, 100000));
+        v.settle();
+        QCOMPARE(yNow(), y);
+    }
+
+    // A vapor countdown goes on while its row is scrolled far away: the row stays with its bubble.
+    void aRunningCountdownKeepsItsRow()
+    {
+        QList<Message> messages = many(300);
+        messages[290] =
+            Message(MessageFields{.id = s("vapor"),
+                                  .fromJid = kAnna,
+                                  .toJid = kMe,
+                                  .body = Message::encodeVaporBody(s("gleich weg"), 30),
+                                  .timestamp = Timestamp::fromMillis(1700000000000LL + 2900 * 60000LL),
+                                  .status = MessageStatus::delivered})
+                .forDisplay();
+        Shown v(messages);
+        QTRY_VERIFY(v.atEnd());
+        QTRY_VERIFY(!v.panel->isScrollAnimating());
+        MessageRow *vapor = v.rowOf(s("vapor"));
+        QVERIFY(vapor);
+        QVERIFY(vapor->bubble()->isCountdownRunning());
+        QPointer<MessageRow> neighbour = v.rowOf(s("p291"));
+
+        bar(*v.panel)->setValue(0);
+        v.settle();
+        QVERIFY(!neighbour);
+        QCOMPARE(v.rowOf(s("vapor")), vapor);
+        QVERIFY(vapor->bubble()->isCountdownRunning());
+        v.panel->scrollToBottom(false);
+        v.settle();
+        QCOMPARE(v.rowOf(s("vapor")), vapor);
+    }
+
+    // A jump to a quoted message far up finds its bubble at once, although its row was not made.
+    void aJumpFarUpFindsTheQuotedMessage()
+    {
+        QList<Message> messages = many(1500);
+        messages << Message(
+            MessageFields{.id = s("reply"),
+                          .fromJid = kMe,
+                          .toJid = kAnna,
+                          .body = s("genau"),
+                          .timestamp = Timestamp::fromMillis(1700000000000LL + 20000 * 60000LL),
+                          .status = MessageStatus::sent,
+                          .replyToId = s("p7")});
+        Shown v(messages);
+        QTRY_VERIFY(v.atEnd());
+        QTRY_VERIFY(!v.panel->isScrollAnimating());
+        QVERIFY(!v.rowOf(s("p7")));
+        v.panel->setHighlightDuration(std::chrono::hours(1));
+        v.rowOf(s("reply"))->bubble()->params().onJumpToMessage(s("p7"));
+        QTRY_COMPARE(v.panel->highlightedMessageId(), std::optional<QString>(s("p7")));
+        MessageRow *quoted = v.rowOf(s("p7"));
+        QVERIFY(quoted);
+        QVERIFY(quoted->bubble()->params().highlighted);
+        QVERIFY(!quoted->bubble()->visibleRegion().isEmpty());
     }
 
     // A jump under way outlives the panel it started in without touching it.
@@ -802,6 +999,95 @@ private slots:
         QVERIFY(panel->rows().at(3)->bubble()->replyPreview());
         if (const QString dir = qEnvironmentVariable("KORVELIN_UI_SHOTS"); !dir.isEmpty())
             screen.grab().save(dir + QStringLiteral("/chat_panel_conversation.png"));
+        MainScreenController::clearLastSelection();
+    }
+
+    // Every kind of timeline row at once, at the end and at the top: groups, both day separators,
+    // the unread divider, a notice, reactions, a reply, an after-read vapor message and a
+    // forwarded one. Set KORVELIN_UI_SHOTS to a folder to get both pictures.
+    void everyKindOfRowInTheMainWindow()
+    {
+        testing::ScopedTimeZone zone("Europe/Berlin");
+        Fixture f;
+        const qint64 base = 1700000000000LL;
+        const qint64 day = 24LL * 60 * 60000;
+        auto msg = [](const QString &id, const QString &from, qint64 ms, const QString &body,
+                      MessageStatus status = MessageStatus::delivered) {
+            return Message(MessageFields{.id = id,
+                                         .fromJid = from,
+                                         .toJid = from == kMe ? kAnna : kMe,
+                                         .body = body,
+                                         .timestamp = Timestamp::fromMillis(ms),
+                                         .status = status});
+        };
+        QList<Message> messages;
+        for (int i = 0; i < 30; ++i)
+            messages << msg(s("old%1").arg(i), i % 3 ? kAnna : kMe, base - 2 * day + i * 400000LL,
+                            s("Frühere Nachricht %1, mal kurz und mal etwas länger, damit sie umbricht: %2")
+                                .arg(i)
+                                .arg(QString(i % 4 * 12, QLatin1Char('x'))));
+        messages << msg(
+            s("a1"), kAnna, base - day,
+            s("Hast du morgen Zeit? Ich würde gern die Unterlagen für die Wohnung mit dir durchgehen, "
+              "bevor wir sie abgeben."));
+        messages << msg(s("a2"), kAnna, base - day + 60000, s("Ab zehn wäre gut."));
+        messages << Message(MessageFields{.id = s("m1"),
+                                          .fromJid = kMe,
+                                          .toJid = kAnna,
+                                          .body = s("Ja, ab zehn."),
+                                          .timestamp = Timestamp::fromMillis(base - day + 120000),
+                                          .status = MessageStatus::read,
+                                          .metadata = Json{{"reactions", Json{{"anna", "🔥"}}}}});
+        messages << Message(MessageFields{.id = s("k1"),
+                                          .fromJid = kAnna,
+                                          .toJid = kMe,
+                                          .body = s("anna hat angeklopft"),
+                                          .timestamp = Timestamp::fromMillis(base - day + 180000),
+                                          .status = MessageStatus::delivered,
+                                          .metadata = Json{{"system", "knock"}}});
+        messages << Message(MessageFields{.id = s("m2"),
+                                          .fromJid = kMe,
+                                          .toJid = kAnna,
+                                          .body = s("Super, danke!"),
+                                          .timestamp = Timestamp::fromMillis(base - day + 240000),
+                                          .status = MessageStatus::delivered,
+                                          .replyToId = s("a1")});
+        messages
+            << msg(s("a3"), kAnna, base, Message::encodeVaporBody(s("nur einmal lesen"), -1)).forDisplay();
+        messages << Message(MessageFields{.id = s("a4"),
+                                          .fromJid = kAnna,
+                                          .toJid = kMe,
+                                          .body = s("Weitergeleitet von Ben"),
+                                          .timestamp = Timestamp::fromMillis(base + 60000),
+                                          .status = MessageStatus::delivered,
+                                          .metadata = Json{{"forwarded", true}}});
+        messages << msg(s("m3"), kMe, base + 120000, s("Bin unterwegs."), MessageStatus::sending);
+        f.engine.messages[kAnna] = messages;
+        f.engine.convs.insert(kAnna, Conversation(ConversationFields{.jid = kAnna,
+                                                                     .name = s("anna"),
+                                                                     .messages = messages,
+                                                                     .lastActivity = Timestamp::fromMillis(2),
+                                                                     .unreadCount = 2}));
+        MainScreen screen(f.services);
+        screen.resize(1200, 800);
+        screen.show();
+        screen.selectChat(kAnna);
+        ChatDetailPanel *panel = screen.chatPanel();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        panel->setScrollAnimationDuration(std::chrono::milliseconds(10));
+        QScrollBar *bar = panel->scrollArea()->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
+        QTRY_VERIFY(!panel->isScrollAnimating());
+        QCoreApplication::processEvents();
+        QCOMPARE(panel->firstUnreadMessageId(), std::optional<QString>(s("a3")));
+        const QString dir = qEnvironmentVariable("KORVELIN_UI_SHOTS");
+        if (!dir.isEmpty())
+            screen.grab().save(dir + QStringLiteral("/chat_panel_every_row_end.png"));
+        bar->setValue(0);
+        QCoreApplication::processEvents();
+        QCOMPARE(bar->value(), 0);
+        if (!dir.isEmpty())
+            screen.grab().save(dir + QStringLiteral("/chat_panel_every_row_top.png"));
         MainScreenController::clearLastSelection();
     }
 };
