@@ -4,6 +4,17 @@
 // The root and the screens never reach the engine's inner parts; they call these operations
 // and redraw on changed(). The real engine (ChatProvider) is adapted to this in
 // chat_provider_engine.h; tests hand in a small fake. GUI thread only.
+//
+// Change notifications. Every changed() of the real engine comes right after a changedIn()
+// that says what changed since the previous notification (providers/chat/chat_change.h): the
+// conversation entries that changed, and per conversation the ids of the messages added,
+// changed (a new copy: status, reactions, an expired vapor message) or removed, or that its
+// list was replaced or reordered; the JIDs whose presence changed; `other` for drafts and the
+// presence sharing; `everything` when the engine cannot say (sign-out, the local history read
+// again). A screen that shows one conversation's messages updates them only when changedIn()
+// names that conversation's messages; one that lists conversations updates only the rows of the
+// conversations named. A changed() without a changedIn() before it (an engine that does not
+// tell, such as a test double) means that anything may have changed.
 
 #include <QCoro/QCoroTask>
 
@@ -12,6 +23,7 @@
 #include "model/conversation.h"
 #include "model/message.h"
 #include "model/signal_reaction.h"
+#include "providers/chat/chat_change.h"
 #include "services/cross_device_search.h"
 #include "services/draft_sync_service.h"
 #include "util/json.h"
@@ -101,6 +113,8 @@ signals:
     void callEvents(const korvelin::Json &event);
     // The account's message store was damaged, kept aside and replaced by a new one.
     void messageStoreReplaced(const QString &setAsidePath);
+    // What the next changed() is about; see the head of this file.
+    void changedIn(const korvelin::ChatChange &change);
 };
 
 } // namespace korvelin

@@ -8,6 +8,7 @@ ChatProviderEngine::ChatProviderEngine(EncryptionServiceBase &encryption, FileUp
     : ChatEngine(parent),
       _provider(std::make_unique<ChatProvider>(encryption, upload, recall, preKeys, session, bridge))
 {
+    connect(_provider.get(), &ChatProvider::changedIn, this, &ChatEngine::changedIn);
     connect(_provider.get(), &ChatProvider::changed, this, &ChatEngine::changed);
     connect(_provider.get(), &ChatProvider::callEvents, this, &ChatEngine::callEvents);
     connect(_provider.get(), &ChatProvider::messageStoreReplaced, this, &ChatEngine::messageStoreReplaced);

@@ -10,6 +10,8 @@
 #include "services/session_service.h"
 #include "util/async.h"
 
+#include <utility>
+
 namespace korvelin {
 
 Q_LOGGING_CATEGORY(lcChat, "korvelin.chat")
@@ -97,6 +99,16 @@ void ChatProvider::setSyncInterval(std::chrono::milliseconds d)
     _syncTimer.setInterval(d);
 }
 
+void ChatProvider::_notify()
+{
+    ChatChange change = std::exchange(_s.pending, ChatChange());
+    // A notification whose change nobody named says that anything may have changed.
+    if (change.isEmpty())
+        change.everything = true;
+    emit changedIn(change);
+    emit changed();
+}
+
 Timestamp ChatProvider::_nowLocal() const
 {
     return _clock->now().toLocal();
@@ -160,6 +172,7 @@ bool ChatProvider::canRecall() const
 void ChatProvider::setAnwesenheitGeteilt(bool shared)
 {
     _s.anwesenheitGeteilt = shared;
+    _s.pending.other = true;
     _notify();
 }
 
@@ -285,7 +298,8 @@ QCoro::Task<void> ChatProvider::loadLocalHistory()
             co_return;
         if (messages.isEmpty())
             continue;
-        _s.messagesByJid.insert(jid, messages);
+        _s.setMessages(jid, messages);
+        _s.noteConversation(jid);
         const Timestamp last = messages.last().timestamp();
         auto it = _s.conversationsByJid.find(jid);
         if (it != _s.conversationsByJid.end()) {
@@ -357,7 +371,7 @@ QCoro::Task<QList<SearchHit>> ChatProvider::sucheUeberGeraete(QString query)
 void ChatProvider::clearLocalState()
 {
     ++_stateEpoch;
-    _s.messagesByJid.clear();
+    _s.clearMessages();
     _s.conversationsByJid.clear();
     _s.onlineUsers.clear();
     _s.currentChatJid.reset();
@@ -369,6 +383,7 @@ void ChatProvider::clearLocalState()
     _historyBackupService.reset();
     _authReactionPending = false;
     _storeSwitched = false;
+    _s.pending = ChatChange{.everything = true};
     _notify();
 }
 

@@ -13,8 +13,9 @@
 // profile service, the preferences and the call tones belong to the application root and must
 // outlive the engine (or be detached by dispose()). The engine owns its message store, its
 // history backup, draft and search services and its timers. Listeners are notified through
-// changed(), synchronously from the operation that changed the state; call events are broadcast
-// through callEvents(). Every coroutine checks after each wait that the engine still exists.
+// changed(), synchronously from the operation that changed the state, and right before it
+// through changedIn() with what changed (chat_change.h); call events are broadcast through
+// callEvents(). Every coroutine checks after each wait that the engine still exists.
 //
 // Sign-in. On every authenticated state the engine flushes its outbox and asks for the messages
 // since its last catch-up, the read marks, the presence scope and the drafts, and restarts its
@@ -212,6 +213,8 @@ public:
 
 signals:
     void changed();
+    // Right before every changed(): what changed since the previous notification.
+    void changedIn(const korvelin::ChatChange &change);
     // One call event: {"type": the frame's type} followed by every member of its payload.
     void callEvents(const korvelin::Json &event);
     // A message or reaction that could not be sent, or an upload that failed. kind: "vapor",
@@ -224,7 +227,8 @@ signals:
 private:
     using Self = QPointer<ChatProvider>;
 
-    void _notify() { emit changed(); }
+    // Tells the listeners what changed since the last time (changedIn, then changed).
+    void _notify();
     [[nodiscard]] Timestamp _nowLocal() const;
     [[nodiscard]] QString _accountMarkKey() const;
     [[nodiscard]] bool _readReceiptsOn() const;

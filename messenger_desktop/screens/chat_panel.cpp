@@ -465,8 +465,19 @@ ChatDetailPanel::ChatDetailPanel(const AppServices &services, QString peerJid, s
     column->addLayout(_composerSlot);
     makeComposer();
 
-    if (_services.chat)
-        connect(_services.chat, &ChatEngine::changed, this, &ChatDetailPanel::redraw);
+    if (_services.chat) {
+        // A notification that does not name this conversation's messages changes only what the
+        // header shows (typing, presence); without a word of what changed, everything is read.
+        connect(_services.chat, &ChatEngine::changedIn, this,
+                [this](const ChatChange &change) { _engineChange = change; });
+        connect(_services.chat, &ChatEngine::changed, this, [this] {
+            const std::optional<ChatChange> change = std::exchange(_engineChange, std::nullopt);
+            if (!change || change->touchesMessagesOf(_peerJid))
+                redraw();
+            else
+                refreshHeader(_filtered);
+        });
+    }
     if (_services.profile)
         connect(_services.profile, &ProfileService::changed, this, &ChatDetailPanel::redraw);
     captureFirstUnread();

@@ -27,12 +27,13 @@
 #include "chat/chat_composer.h"
 #include "chat/chat_entry.h"
 #include "chat/chat_jump.h"
-#include "common/glass_dialog.h"
 #include "chat/message_bubble.h"
 #include "chat/message_selection.h"
+#include "common/glass_dialog.h"
 #include "model/message.h"
 #include "model/signal_reaction.h"
 #include "model/vapor_timer.h"
+#include "providers/chat/chat_change.h"
 
 #include <QPointer>
 #include <QSet>
@@ -271,6 +272,9 @@ private:
     ui::ChatComposerController _composerController;
     QTimer _draftTimer;
     QString _lastNotice;
+
+    // What the engine's next changed() is about.
+    std::optional<ChatChange> _engineChange;
 
     // Timeline state.
     int _lastEntryCount = 0;

@@ -113,6 +113,47 @@ struct Engine {
     }
 };
 
+// "conv:ben +ben/m2 ~ben/o1 -ben/m1 =ben presence:carl other", every part sorted; notice ids
+// ("sys-..." with a time in them) as "sys".
+QString describe(const ChatChange &c)
+{
+    if (c.everything)
+        return QStringLiteral("everything");
+    auto user = [](const QString &jid) { return jidUserName(jid); };
+    QStringList parts;
+    QStringList convs;
+    for (const QString &jid : c.conversations)
+        convs << QStringLiteral("conv:") + user(jid);
+    convs.sort();
+    parts << convs;
+    QStringList keys = c.messages.keys();
+    keys.sort();
+    for (const QString &jid : keys) {
+        const MessageListChange &m = c.messages.value(jid);
+        QStringList ids;
+        auto add = [&](const QSet<QString> &set, QChar mark) {
+            for (const QString &id : set)
+                ids << mark + user(jid) + QLatin1Char('/') +
+                           (id.startsWith(QStringLiteral("sys-")) ? QStringLiteral("sys") : id);
+        };
+        add(m.added, QLatin1Char('+'));
+        add(m.changed, QLatin1Char('~'));
+        add(m.removed, QLatin1Char('-'));
+        ids.sort();
+        parts << ids;
+        if (m.replaced)
+            parts << QLatin1Char('=') + user(jid);
+    }
+    QStringList presence;
+    for (const QString &jid : c.presence)
+        presence << QStringLiteral("presence:") + user(jid);
+    presence.sort();
+    parts << presence;
+    if (c.other)
+        parts << QStringLiteral("other");
+    return parts.join(QLatin1Char(' '));
+}
+
 } // namespace
 
 class ChatDispatcherTest : public QObject {
@@ -236,6 +277,79 @@ private slots:
             e.chat.handleIncomingMessage(*json::parse(f.toStdString()));
         QCOMPARE(e.probe(), expected);
         QCOMPARE(changed.count(), notifications);
+    }
+
+    // Every notification comes with what changed since the one before: the conversations, the
+    // messages by id, the presence. What the frames that do not notify changed comes with the
+    // next notification.
+    void changeNotificationsSayWhatChanged_data()
+    {
+        QTest::addColumn<QStringList>("frames");
+        QTest::addColumn<QStringList>("changes");
+        auto row = [](const char *name, QStringList frames, QStringList changes) {
+            QTest::newRow(name) << frames << changes;
+        };
+        row("an acknowledgement changes one message",
+            {QStringLiteral(
+                R"({"type":"message_ack","payload":{"serverId":"s1","originalId":"o1","status":"delivered"}})")},
+            {QStringLiteral("~ben/o1")});
+        row("a read receipt changes the messages it names",
+            {QStringLiteral(R"({"type":"read_receipt","payload":{"from":"ben","messageIds":["o1","m1"]}})")},
+            {QStringLiteral("~ben/m1 ~ben/o1")});
+        row("typing names only the conversation",
+            {QStringLiteral(R"({"type":"typing","payload":{"from":"ben@korvelin.local","typing":true}})")},
+            {QStringLiteral("conv:ben")});
+        row("a plaintext message and presence come with the next notification",
+            {QStringLiteral(
+                 R"({"type":"message","payload":{"from":"ben","to":"anna","body":"neu","id":"m2"}})"),
+             QStringLiteral(R"({"type":"presence","payload":{"status":"online","username":"carl"}})"),
+             QStringLiteral(R"({"type":"typing","payload":{"from":"ben@korvelin.local","typing":true}})")},
+            {QStringLiteral("conv:ben +ben/m2 presence:carl")});
+        row("a recall removes the message",
+            {QStringLiteral(R"({"type":"message_recalled","payload":{"from":"ben","messageId":"m1"}})")},
+            {QStringLiteral("conv:ben -ben/m1")});
+        row("a knock adds its notice",
+            {QStringLiteral(R"({"type":"knock","payload":{"from":"ben@korvelin.local"}})")},
+            {QStringLiteral("conv:ben +ben/sys")});
+        row("read counts name their conversations",
+            {QStringLiteral(R"({"type":"conversation_reads","payload":{"unread":{"ben":3}}})"),
+             QStringLiteral(R"({"type":"conversation_read","payload":{"contactJid":"ben"}})")},
+            {QStringLiteral("conv:ben"), QStringLiteral("conv:ben")});
+        row("the presence sharing is something else",
+            {QStringLiteral(R"({"type":"presence_scope","payload":{"shared":false}})")},
+            {QStringLiteral("other")});
+    }
+    void changeNotificationsSayWhatChanged()
+    {
+        QFETCH(QStringList, frames);
+        QFETCH(QStringList, changes);
+        Engine e;
+        e.seed();
+        e.ownMessage(QStringLiteral("o1"));
+        e.frame(R"({"type":"conversation_reads","payload":{"unread":{"ben":0}}})");
+        e.frame(R"({"type":"typing","payload":{"from":"ben@korvelin.local","typing":false}})");
+        QStringList seen;
+        int changed = 0;
+        connect(&e.chat, &ChatProvider::changedIn, this, [&](const ChatChange &c) { seen << describe(c); });
+        connect(&e.chat, &ChatProvider::changed, this, [&] {
+            ++changed;
+            QCOMPARE(seen.size(), changed); // each changed() right after its changedIn()
+        });
+        for (const QString &f : frames)
+            e.chat.handleIncomingMessage(*json::parse(f.toStdString()));
+        QCOMPARE(seen, changes);
+    }
+
+    void readingTheHistoryAndSigningOutChangeWholeLists()
+    {
+        Engine e;
+        e.seed();
+        e.frame(R"({"type":"typing","payload":{"from":"ben@korvelin.local","typing":false}})");
+        QSignalSpy changes(&e.chat, &ChatProvider::changedIn);
+        test::await(e.chat.loadLocalHistory());
+        QCOMPARE(describe(changes.last().at(0).value<ChatChange>()), QStringLiteral("conv:ben =ben"));
+        e.chat.clearLocalState();
+        QCOMPARE(describe(changes.last().at(0).value<ChatChange>()), QStringLiteral("everything"));
     }
 
     void typingMarkClearsAfterItsDelay()

@@ -41,11 +41,6 @@ std::optional<std::vector<std::uint8_t>> extractOfflineCiphertext(const QString 
     return base64::decode(*message);
 }
 
-bool holds(const QList<Message> &list, const QString &id)
-{
-    return std::any_of(list.begin(), list.end(), [&](const Message &m) { return m.id() == id; });
-}
-
 } // namespace
 
 QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
@@ -91,7 +86,7 @@ QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
             continue;
         if (!newest || time > *newest)
             newest = time;
-        if (holds(_s.messagesByJid.value(conv), id))
+        if (_s.holds(conv, id))
             continue;
         const bool stored = co_await _messageStore->contains(conv, id);
         if (stale())
@@ -126,11 +121,11 @@ QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
                 continue;
             }
             // The same message may have arrived live while this one was decrypted.
-            if (holds(_s.messagesByJid.value(conv), id))
+            if (_s.holds(conv, id))
                 continue;
         }
         // Another run (or a live frame) may have added it while this one waited.
-        if (holds(_s.messagesByJid.value(conv), id))
+        if (_s.holds(conv, id))
             continue;
         const QString own_ = _s.currentUserJid.value_or(QString());
         const Message message = Message({.id = id,
@@ -143,7 +138,7 @@ QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
                                     .forDisplay();
         if (_applyIncomingReaction(message, conv))
             continue;
-        _s.messagesByJid[conv].append(message);
+        _s.appendMessage(conv, message);
         persistAndBackup(conv, message, QStringLiteral("received"));
         if (!touched.contains(conv))
             touched << conv;
@@ -164,9 +159,8 @@ QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
     }
     auto byTime = [](const Message &a, const Message &b) { return a.timestamp() < b.timestamp(); };
     for (const QString &conv : std::as_const(touched)) {
-        auto lit = _s.messagesByJid.find(conv);
-        if (lit != _s.messagesByJid.end())
-            std::stable_sort(lit->begin(), lit->end(), byTime);
+        _s.sortMessages(conv, byTime);
+        _s.noteConversation(conv);
         auto cit = _s.conversationsByJid.find(conv);
         if (cit != _s.conversationsByJid.end()) {
             QList<Message> list = cit->messages();

@@ -7,6 +7,7 @@
 
 #include "model/conversation.h"
 #include "model/message.h"
+#include "providers/chat/chat_change.h"
 
 #include <QHash>
 #include <QList>
@@ -16,10 +17,12 @@
 #include <QString>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
 
 namespace korvelin::chat {
 
@@ -62,9 +65,10 @@ public:
 };
 
 struct ChatState {
-    // Keyed by normalised JID.
+    // Keyed by normalised JID. Every change of an entry is noted in `pending` (noteConversation).
     QMap<QString, Conversation> conversationsByJid;
-    // The message list of each conversation, oldest first.
+    // The message list of each conversation, oldest first. Read freely; changed only through the
+    // operations below, which keep the id index and `pending` with it.
     QMap<QString, QList<Message>> messagesByJid;
     QSet<QString> onlineUsers;
     // Pending expiry timers of vapor messages, by message id.
@@ -86,6 +90,40 @@ struct ChatState {
     // Message ids a read receipt went out for; never cleared.
     QSet<QString> receiptsSent;
     bool anwesenheitGeteilt = true;
+
+    // What changed since the last notification; the engine hands it on with the next one.
+    ChatChange pending;
+
+    // ---- The message lists ------------------------------------------------------------------
+    // Whether the list of `jid` holds a message with this id (a look-up, not a scan).
+    [[nodiscard]] bool holds(const QString &jid, const QString &id) const;
+    // The position of the first message with this id in the list of `jid`, or -1. Looked for
+    // from the end when the id is there once (what changes is mostly recent).
+    [[nodiscard]] qsizetype positionOf(const QString &jid, const QString &id) const;
+    [[nodiscard]] const Message &messageAt(const QString &jid, qsizetype position) const
+    {
+        return messagesByJid.constFind(jid)->at(position);
+    }
+    void appendMessage(const QString &jid, const Message &message);
+    // The message at `position` becomes `message`, which keeps its id.
+    void replaceMessage(const QString &jid, qsizetype position, const Message &message);
+    // Every message of `jid` for which `change` gives a new value takes it (the id stays).
+    void replaceWhere(const QString &jid,
+                      const std::function<std::optional<Message>(const Message &)> &change);
+    // Every message of `jid` with one of these ids goes.
+    void removeMessages(const QString &jid, const QSet<QString> &ids);
+    void setMessages(const QString &jid, const QList<Message> &messages);
+    void dropMessages(const QString &jid);
+    void clearMessages();
+    // Sorts the list of `jid` (stably) unless it is in order already.
+    void sortMessages(const QString &jid, const std::function<bool(const Message &, const Message &)> &less);
+    void noteConversation(const QString &jid) { pending.conversation(jid); }
+
+private:
+    void indexAdd(const QString &jid, const QString &id);
+    void indexRemove(const QString &jid, const QString &id);
+    // How often each conversation's list holds each id.
+    QHash<QString, QHash<QString, int>> _idCounts;
 };
 
 } // namespace korvelin::chat

@@ -30,6 +30,7 @@ void ChatProvider::markConversationRead(const QString &jid)
     auto it = _s.conversationsByJid.find(jid);
     if (it != _s.conversationsByJid.end()) {
         *it = it->copyWith({.unreadCount = 0});
+        _s.noteConversation(jid);
         _notify();
     }
     _sendReadReceipts(jid);
@@ -64,14 +65,13 @@ void ChatProvider::_sendReadReceipts(const QString &jid)
 
 void ChatProvider::_removeMessages(const QString &peer, const QSet<QString> &ids)
 {
-    auto lit = _s.messagesByJid.find(peer);
-    if (lit != _s.messagesByJid.end())
-        lit->removeIf([&](const Message &m) { return ids.contains(m.id()); });
+    _s.removeMessages(peer, ids);
     auto cit = _s.conversationsByJid.find(peer);
     if (cit != _s.conversationsByJid.end()) {
         QList<Message> list = cit->messages();
         list.removeIf([&](const Message &m) { return ids.contains(m.id()); });
         *cit = cit->copyWith({.messages = list});
+        _s.noteConversation(peer);
     }
 }
 
@@ -98,8 +98,9 @@ QCoro::Task<void> ChatProvider::deleteConversation(QString jid)
 {
     Self self(this);
     const QString peer = normalizeJid(jid);
-    _s.messagesByJid.remove(peer);
+    _s.dropMessages(peer);
     _s.conversationsByJid.remove(peer);
+    _s.noteConversation(peer);
     co_await _messageStore->deleteConversation(peer);
     if (!self)
         co_return;
@@ -187,16 +188,15 @@ void ChatProvider::_startVaporTimer(const QString &peer, const QString &id, std:
 void ChatProvider::expireVaporMessage(const QString &jid, const QString &messageId)
 {
     const QString peer = normalizeJid(jid);
-    auto lit = _s.messagesByJid.find(peer);
-    if (lit == _s.messagesByJid.end())
+    const qsizetype pos = _s.positionOf(peer, messageId);
+    if (pos < 0)
         return;
-    const auto pos = std::find_if(lit->begin(), lit->end(), [&](const Message &m) { return m.id() == messageId; });
-    if (pos == lit->end())
-        return;
-    Json meta = pos->metadata().value_or(Json::object());
+    const Message expiring = _s.messageAt(peer, pos);
+    Json meta = expiring.metadata().value_or(Json::object());
     meta["vaporExpired"] = true;
-    const Message notice = pos->copyWith({.body = kExpired, .metadata = meta, .type = MessageType::text});
-    *pos = notice;
+    const Message notice = expiring.copyWith({.body = kExpired, .metadata = meta, .type = MessageType::text});
+    _s.replaceMessage(peer, pos, notice);
+    _s.noteConversation(peer);
     auto cit = _s.conversationsByJid.find(peer);
     if (cit != _s.conversationsByJid.end()) {
         QList<Message> list = cit->messages();
@@ -218,7 +218,11 @@ void ChatProvider::expireVaporMessage(const QString &jid, const QString &message
 void ChatProvider::markVaporRead(const QString &messageId)
 {
     for (auto it = _s.messagesByJid.constBegin(); it != _s.messagesByJid.constEnd(); ++it) {
-        const QList<Message> list = _s.messagesByJid.value(normalizeJid(it.key()));
+        const QString key = normalizeJid(it.key());
+        // Conversations that do not hold the id are passed over without a scan.
+        if (!_s.holds(key, messageId))
+            continue;
+        const QList<Message> list = _s.messagesByJid.value(key);
         for (const Message &m : list) {
             if (m.id() != messageId)
                 continue;

@@ -122,7 +122,8 @@ Message ChatProvider::_buildLocalOutgoing(const QString &body, const QString &id
 
 void ChatProvider::_appendLocalOutgoing(const QString &peerJid, const Message &message)
 {
-    _s.messagesByJid[peerJid].append(message);
+    _s.appendMessage(peerJid, message);
+    _s.noteConversation(peerJid);
     persistAndBackup(peerJid, message, QStringLiteral("sent"));
     const Timestamp now = _nowLocal();
     auto it = _s.conversationsByJid.find(peerJid);

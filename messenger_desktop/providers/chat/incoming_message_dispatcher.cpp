@@ -135,6 +135,7 @@ void ChatProvider::_handleConversations(const Json &payload)
                                                             .name = jidUserName(jid),
                                                             .lastActivity = last,
                                                             .unreadCount = unread}));
+        _s.noteConversation(jid);
     }
 }
 
@@ -154,6 +155,7 @@ void ChatProvider::_handleContacts(const Json &payload)
             continue;
         _s.conversationsByJid.insert(
             jid, Conversation({.jid = jid, .name = name.value_or(jidUserName(jid)), .lastActivity = _nowLocal()}));
+        _s.noteConversation(jid);
     }
 }
 
@@ -166,6 +168,7 @@ void ChatProvider::_handleHistory(const Json &payload)
                                                     .name = jidUserName(jid),
                                                     .messages = _s.messagesByJid.value(jid),
                                                     .lastActivity = _nowLocal()}));
+    _s.noteConversation(jid);
 }
 
 void ChatProvider::_handlePresence(const Json &payload)
@@ -177,7 +180,11 @@ void ChatProvider::_handlePresence(const Json &payload)
     if (trimmed.isEmpty())
         return;
     const QString jid = normalizeJid(trimmed);
-    if (optText(payload, "status").value_or(QStringLiteral("offline")) == QLatin1String("online"))
+    const bool online =
+        optText(payload, "status").value_or(QStringLiteral("offline")) == QLatin1String("online");
+    if (online != _s.onlineUsers.contains(jid))
+        _s.pending.presence.insert(jid);
+    if (online)
         _s.onlineUsers.insert(jid);
     else
         _s.onlineUsers.remove(jid);
@@ -190,6 +197,7 @@ void ChatProvider::_handleTyping(const Json &payload)
     auto it = _s.conversationsByJid.find(key);
     if (it != _s.conversationsByJid.end()) {
         *it = it->copyWith({.isTyping = typing});
+        _s.noteConversation(key);
         _notify();
     }
     if (!typing)
@@ -198,6 +206,7 @@ void ChatProvider::_handleTyping(const Json &payload)
         auto cit = _s.conversationsByJid.find(key);
         if (cit != _s.conversationsByJid.end() && cit->isTyping()) {
             *cit = cit->copyWith({.isTyping = false});
+            _s.noteConversation(key);
             _notify();
         }
     });
@@ -224,7 +233,8 @@ void ChatProvider::_handleMessageAck(const Json &payload)
     startDetached(dequeue(*_messageStore, id));
     const QStringList jids = _s.messagesByJid.keys();
     for (const QString &jid : jids)
-        updateMessageStatus(jid, id, next);
+        if (_s.holds(jid, id))
+            updateMessageStatus(jid, id, next);
 }
 
 void ChatProvider::_handleCall(const std::string &type, const Json &payload)
@@ -250,29 +260,22 @@ void ChatProvider::_handleCall(const std::string &type, const Json &payload)
 
 void ChatProvider::updateMessageStatus(const QString &conversationJid, const QString &messageId, MessageStatus status)
 {
-    auto it = _s.messagesByJid.find(conversationJid);
-    if (it == _s.messagesByJid.end())
+    const qsizetype pos = _s.positionOf(conversationJid, messageId);
+    if (pos < 0)
         return;
-    for (Message &m : *it) {
-        if (m.id() == messageId) {
-            m = m.copyWith({.status = status});
-            _notify();
-            return;
-        }
-    }
+    _s.replaceMessage(conversationJid, pos, _s.messageAt(conversationJid, pos).copyWith({.status = status}));
+    _notify();
 }
 
 void ChatProvider::addOrUpdateReactionToLocalMessage(const QString &conversationJid, const QString &messageId,
                                                      const QString &username, const QString &emoji)
 {
-    auto it = _s.messagesByJid.find(conversationJid);
-    if (it == _s.messagesByJid.end())
+    const qsizetype pos = _s.positionOf(conversationJid, messageId);
+    if (pos < 0)
         return;
-    const auto pos = std::find_if(it->begin(), it->end(), [&](const Message &m) { return m.id() == messageId; });
-    if (pos == it->end())
-        return;
-    const Message changed = pos->addReaction(username, emoji);
-    *pos = changed;
+    const Message changed = _s.messageAt(conversationJid, pos).addReaction(username, emoji);
+    _s.replaceMessage(conversationJid, pos, changed);
+    _s.noteConversation(conversationJid);
     auto cit = _s.conversationsByJid.find(conversationJid);
     if (cit != _s.conversationsByJid.end()) {
         QList<Message> list = cit->messages();
@@ -301,9 +304,7 @@ bool ChatProvider::_applyIncomingReaction(const Message &message, const QString 
     const QString target = qs(to->get<std::string>());
     const QString reaction = qs(emoji->get<std::string>());
     const QString user = jidUserName(message.fromJid());
-    const auto &list = _s.messagesByJid.value(conv);
-    const bool held = std::any_of(list.begin(), list.end(), [&](const Message &m) { return m.id() == target; });
-    if (held)
+    if (_s.holds(conv, target))
         addOrUpdateReactionToLocalMessage(conv, target, user, reaction);
     else
         _s.pendingReactions[target].append(ParkedReaction{reaction, user});
@@ -319,7 +320,8 @@ void ChatProvider::_applyParkedReactions(const QString &jid, const QString &mess
 
 void ChatProvider::_appendIncoming(const QString &jid, const Message &message, bool raiseUnread)
 {
-    _s.messagesByJid[jid].append(message);
+    _s.appendMessage(jid, message);
+    _s.noteConversation(jid);
     auto it = _s.conversationsByJid.find(jid);
     const bool open = _s.currentChatJid == jid;
     if (it != _s.conversationsByJid.end()) {
@@ -361,8 +363,7 @@ QCoro::Task<void> ChatProvider::_handleEncryptedIncomingMessage(Json payload)
     // An envelope already held is not handled again (it would not decrypt a second time, and
     // its message must not appear twice).
     if (!id.isEmpty()) {
-        const auto &list = _s.messagesByJid.value(senderJid);
-        if (std::any_of(list.begin(), list.end(), [&](const Message &m) { return m.id() == id; }))
+        if (_s.holds(senderJid, id))
             co_return;
         bool stored = false;
         try {
@@ -370,10 +371,7 @@ QCoro::Task<void> ChatProvider::_handleEncryptedIncomingMessage(Json payload)
         } catch (const std::exception &e) {
             qCWarning(lcChat) << "Store lookup failed:" << e.what();
         }
-        if (stale() || stored)
-            co_return;
-        const auto &again = _s.messagesByJid.value(senderJid);
-        if (std::any_of(again.begin(), again.end(), [&](const Message &m) { return m.id() == id; }))
+        if (stale() || stored || _s.holds(senderJid, id))
             co_return;
     }
     const Timestamp timestamp = time.value_or(_nowLocal());
@@ -406,11 +404,8 @@ QCoro::Task<void> ChatProvider::_handleEncryptedIncomingMessage(Json payload)
         }
     }
     // The same id may have arrived while this one was decrypted.
-    if (!id.isEmpty()) {
-        const auto &list = _s.messagesByJid.value(senderJid);
-        if (std::any_of(list.begin(), list.end(), [&](const Message &m) { return m.id() == id; }))
-            co_return;
-    }
+    if (!id.isEmpty() && _s.holds(senderJid, id))
+        co_return;
     const Message message =
         Message::fromBody(body, senderJid, id, timestamp, _s.currentUserJid.value_or(QString()));
     if (_applyIncomingReaction(message, senderJid))
@@ -436,11 +431,8 @@ void ChatProvider::_handleMessage(const Json &payload)
     if (conv.isEmpty())
         return;
     const QString mid = id.value_or(QString());
-    if (!mid.isEmpty()) {
-        const auto &list = _s.messagesByJid.value(conv);
-        if (std::any_of(list.begin(), list.end(), [&](const Message &m) { return m.id() == mid; }))
-            return;
-    }
+    if (!mid.isEmpty() && _s.holds(conv, mid))
+        return;
     const Message message({.id = mid,
                            .fromJid = from,
                            .toJid = to,

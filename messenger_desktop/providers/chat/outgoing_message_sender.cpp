@@ -241,12 +241,10 @@ QCoro::Task<bool> ChatProvider::sendReaction(QString jid, QString messageId, Sig
     const QString own = _s.currentUserJid ? jidUserName(*_s.currentUserJid) : QString();
     const QString emoji = reaction.emoji();
     auto ownReaction = [&]() -> std::optional<std::optional<QString>> {
-        if (own.isEmpty())
+        const qsizetype pos = own.isEmpty() ? -1 : _s.positionOf(peer, messageId);
+        if (pos < 0)
             return std::nullopt;
-        for (const Message &m : _s.messagesByJid.value(peer))
-            if (m.id() == messageId)
-                return m.reactions().emojiOf(own);
-        return std::nullopt;
+        return _s.messageAt(peer, pos).reactions().emojiOf(own);
     };
     const auto before = ownReaction();
     if (before)

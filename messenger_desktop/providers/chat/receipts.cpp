@@ -24,16 +24,13 @@ void ChatProvider::_handleReadReceipt(const Json &payload)
     }
     if (jid.isEmpty() || ids.isEmpty())
         return;
-    auto it = _s.messagesByJid.find(jid);
-    if (it == _s.messagesByJid.end())
-        return;
     bool changed = false;
-    for (Message &m : *it) {
-        if (ids.contains(m.id()) && m.status() != MessageStatus::read) {
-            m = m.copyWith({.status = MessageStatus::read});
-            changed = true;
-        }
-    }
+    _s.replaceWhere(jid, [&](const Message &m) -> std::optional<Message> {
+        if (!ids.contains(m.id()) || m.status() == MessageStatus::read)
+            return std::nullopt;
+        changed = true;
+        return m.copyWith({.status = MessageStatus::read});
+    });
     if (changed)
         _notify();
 }
@@ -47,6 +44,7 @@ void ChatProvider::_applyRemoteRead(const QString &contactJid)
     if (it == _s.conversationsByJid.end() || it->unreadCount() == 0)
         return;
     *it = it->copyWith({.unreadCount = 0});
+    _s.noteConversation(jid);
     _notify();
 }
 
@@ -67,6 +65,7 @@ void ChatProvider::_applyReadState(const Json &payload)
         }
         if (count != it->unreadCount()) {
             *it = it->copyWith({.unreadCount = count});
+            _s.noteConversation(it.key());
             changed = true;
         }
     }
@@ -91,8 +90,8 @@ void ChatProvider::_handleMessageRecalled(const Json &payload)
     }
     if (jid.isEmpty() || ids.isEmpty())
         return;
-    auto it = _s.messagesByJid.find(jid);
-    if (it == _s.messagesByJid.end())
+    auto it = _s.messagesByJid.constFind(jid);
+    if (it == _s.messagesByJid.constEnd())
         return;
     // Only what the recalling peer sent may go: a recall naming one of the own messages (or a
     // notice) changes nothing.
@@ -141,12 +140,13 @@ void ChatProvider::_systemHinweis(const QString &jid, const QString &text, const
                           .timestamp = now,
                           .status = MessageStatus::delivered,
                           .metadata = meta});
-    _s.messagesByJid[conv].append(notice);
+    _s.appendMessage(conv, notice);
     auto it = _s.conversationsByJid.find(conv);
     if (it != _s.conversationsByJid.end()) {
         QList<Message> list = it->messages();
         list.append(notice);
         *it = it->copyWith({.messages = list});
+        _s.noteConversation(conv);
     }
 }
 
@@ -199,8 +199,10 @@ QCoro::Task<void> ChatProvider::_handleDraftPut(Json payload)
     }
     if (peer.isEmpty() || !at)
         co_return;
-    if (_entwuerfe().uebernehme(peer, blob, *at))
+    if (_entwuerfe().uebernehme(peer, blob, *at)) {
+        _s.pending.other = true;
         _notify();
+    }
 }
 
 QCoro::Task<void> ChatProvider::_handleDrafts(Json payload)
@@ -211,8 +213,10 @@ QCoro::Task<void> ChatProvider::_handleDrafts(Json payload)
     const DraftListResult result = _entwuerfe().uebernehmeListe(*list);
     if (result.failed())
         qCWarning(lcChat) << "Frame handling failed:" << *result.error;
-    if (result.changed)
+    if (result.changed) {
+        _s.pending.other = true;
         _notify();
+    }
 }
 
 } // namespace korvelin

@@ -139,6 +139,12 @@ public:
     void markVaporRead(const QString &) override {}
 
     void notify() { emit changed(); }
+    // A notification that says what it is about, as the real engine's do.
+    void notify(const ChatChange &change)
+    {
+        emit changedIn(change);
+        emit changed();
+    }
 
 private:
     QPointer<WebSocketBridgeService> _bridge;

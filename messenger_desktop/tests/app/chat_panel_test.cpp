@@ -804,6 +804,34 @@ private slots:
         QCOMPARE(yNow(), y);
     }
 
+    // A notification that names another conversation, or only this conversation's entry (typing),
+    // leaves the timeline as it is and updates the header; one that names this conversation's
+    // messages updates the timeline.
+    void onlyNotificationsAboutItsMessagesTouchTheTimeline()
+    {
+        Shown v({at(s("p1"), kAnna, 0)});
+        QCOMPARE(v.panel->rows().size(), 1);
+        v.f.engine.messages[kAnna].append(at(s("p2"), kAnna, 1));
+        ChatChange elsewhere;
+        elsewhere.added(kBen, s("b1"));
+        elsewhere.conversation(kBen);
+        v.f.engine.notify(elsewhere);
+        QCOMPARE(v.panel->rows().size(), 1);
+
+        v.f.engine.convs[kAnna] = Conversation(ConversationFields{
+            .jid = kAnna, .name = s("anna"), .lastActivity = Timestamp::fromMillis(1), .isTyping = true});
+        ChatChange typing;
+        typing.conversation(kAnna);
+        v.f.engine.notify(typing);
+        QCOMPARE(v.panel->statusLabel()->text(), s("tippt..."));
+        QCOMPARE(v.panel->rows().size(), 1);
+
+        ChatChange arrived;
+        arrived.added(kAnna, s("p2"));
+        v.f.engine.notify(arrived);
+        QCOMPARE(v.panel->rows().size(), 2);
+    }
+
     // A vapor countdown goes on while its row is scrolled far away: the row stays with its bubble.
     void aRunningCountdownKeepsItsRow()
     {

@@ -1,0 +1,121 @@
+#include "providers/chat/chat_state.h"
+
+namespace korvelin::chat {
+
+bool ChatState::holds(const QString &jid, const QString &id) const
+{
+    const auto it = _idCounts.constFind(jid);
+    return it != _idCounts.cend() && it->value(id) > 0;
+}
+
+qsizetype ChatState::positionOf(const QString &jid, const QString &id) const
+{
+    const auto counts = _idCounts.constFind(jid);
+    const int count = counts == _idCounts.cend() ? 0 : counts->value(id);
+    if (count == 0)
+        return -1;
+    const QList<Message> &list = *messagesByJid.constFind(jid);
+    if (count == 1) {
+        for (qsizetype i = list.size() - 1; i >= 0; --i)
+            if (list[i].id() == id)
+                return i;
+        return -1;
+    }
+    for (qsizetype i = 0; i < list.size(); ++i)
+        if (list[i].id() == id)
+            return i;
+    return -1;
+}
+
+void ChatState::appendMessage(const QString &jid, const Message &message)
+{
+    messagesByJid[jid].append(message);
+    indexAdd(jid, message.id());
+    pending.added(jid, message.id());
+}
+
+void ChatState::replaceMessage(const QString &jid, qsizetype position, const Message &message)
+{
+    QList<Message> &list = messagesByJid[jid];
+    list[position] = message;
+    pending.changed(jid, message.id());
+}
+
+void ChatState::replaceWhere(const QString &jid,
+                             const std::function<std::optional<Message>(const Message &)> &change)
+{
+    const auto it = messagesByJid.find(jid);
+    if (it == messagesByJid.end())
+        return;
+    for (Message &m : *it)
+        if (std::optional<Message> next = change(m)) {
+            m = *next;
+            pending.changed(jid, m.id());
+        }
+}
+
+void ChatState::removeMessages(const QString &jid, const QSet<QString> &ids)
+{
+    const auto it = messagesByJid.find(jid);
+    if (it == messagesByJid.end())
+        return;
+    it->removeIf([&](const Message &m) {
+        if (!ids.contains(m.id()))
+            return false;
+        indexRemove(jid, m.id());
+        pending.removed(jid, m.id());
+        return true;
+    });
+}
+
+void ChatState::setMessages(const QString &jid, const QList<Message> &messages)
+{
+    messagesByJid.insert(jid, messages);
+    QHash<QString, int> &counts = _idCounts[jid];
+    counts.clear();
+    counts.reserve(messages.size());
+    for (const Message &m : messages)
+        ++counts[m.id()];
+    pending.replaced(jid);
+}
+
+void ChatState::dropMessages(const QString &jid)
+{
+    messagesByJid.remove(jid);
+    _idCounts.remove(jid);
+    pending.replaced(jid);
+}
+
+void ChatState::clearMessages()
+{
+    messagesByJid.clear();
+    _idCounts.clear();
+    pending.everything = true;
+}
+
+void ChatState::sortMessages(const QString &jid,
+                             const std::function<bool(const Message &, const Message &)> &less)
+{
+    const auto it = messagesByJid.find(jid);
+    if (it == messagesByJid.end() || std::is_sorted(it->cbegin(), it->cend(), less))
+        return;
+    std::stable_sort(it->begin(), it->end(), less);
+    pending.replaced(jid);
+}
+
+void ChatState::indexAdd(const QString &jid, const QString &id)
+{
+    ++_idCounts[jid][id];
+}
+
+void ChatState::indexRemove(const QString &jid, const QString &id)
+{
+    const auto it = _idCounts.find(jid);
+    if (it == _idCounts.end())
+        return;
+    const auto c = it->find(id);
+    if (c != it->end() && --*c <= 0)
+        it->erase(c);
+}
+
+} // namespace korvelin::chat
