@@ -7,6 +7,8 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+
 namespace korvelin {
 
 struct Database::State {
@@ -16,6 +18,7 @@ struct Database::State {
     sqlite3 *db = nullptr;
     std::optional<Connection> connection;
     std::string setAsidePath; // where a damaged file went, until open() told it
+    std::atomic<std::uint64_t> commits{0};
 };
 
 namespace {
@@ -238,6 +241,11 @@ std::string setAside(const QString &path)
 
 } // namespace
 
+std::uint64_t Database::commits() const
+{
+    return _state->commits.load();
+}
+
 Connection &Database::openOnWorker(State &state)
 {
     if (state.connection)
@@ -252,6 +260,13 @@ Connection &Database::openOnWorker(State &state)
     }
     if (!opened.db)
         throw DatabaseError(opened.error);
+    sqlite3_commit_hook(
+        opened.db,
+        [](void *counter) {
+            static_cast<std::atomic<std::uint64_t> *>(counter)->fetch_add(1);
+            return 0; // go on with the commit
+        },
+        &state.commits);
     state.db = opened.db;
     state.connection.emplace(opened.db);
     return *state.connection;

@@ -145,6 +145,9 @@ public:
     // Opens the file now, when it is not open yet. Answers where a damaged file was moved by
     // this or an earlier opening that nobody asked about yet (each move is told once).
     QCoro::Task<std::optional<QString>> open();
+    // Transactions committed on the file so far, explicit ones and single statements that wrote
+    // alike (for tests that a batch is written in one).
+    [[nodiscard]] std::uint64_t commits() const;
 
 private:
     template <typename R>

@@ -8,7 +8,10 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace korvelin {
@@ -152,29 +155,96 @@ QCoro::Task<void> MessageStore::save(QString conversationJid, Message message, Q
     co_await db->run(work);
 }
 
+namespace {
+
+// The columns getForConversation and newestForConversation read, as the screens show them.
+constexpr const char *kMessageColumns = "SELECT id, from_jid, to_jid, body, timestamp FROM messages";
+
+Message readMessage(const Statement &s)
+{
+    return Message::fromBody(qtext(s.text(3)), qtext(s.text(1)), qtext(s.text(0)),
+                             Timestamp::fromMillis(s.isNull(4) ? 0 : s.int64(4), false), qtext(s.text(2)));
+}
+
+} // namespace
+
+QCoro::Task<void> MessageStore::saveAll(QList<StoredMessage> messages)
+{
+    if (messages.isEmpty())
+        co_return;
+    auto db = _openDb();
+    struct Row {
+        std::string conv, id, from, to, body, dir;
+        std::int64_t ms;
+    };
+    std::vector<Row> rows;
+    rows.reserve(std::size_t(messages.size()));
+    for (const StoredMessage &m : messages)
+        rows.push_back(Row{utf8(m.conversationJid), utf8(m.message.id()), utf8(m.message.fromJid()),
+                           utf8(m.message.toJid()), utf8(m.message.body()), utf8(m.direction),
+                           floorMillis(m.message.timestamp())});
+    auto work = [rows = std::move(rows)](Connection &c) {
+        c.transaction([&] {
+            Statement tomb =
+                c.prepare("SELECT deleted_at FROM deleted_conversations WHERE conversation_jid = ? LIMIT 1");
+            Statement insert =
+                c.prepare("INSERT OR IGNORE INTO messages"
+                          " (conversation_jid, id, from_jid, to_jid, body, timestamp, direction)"
+                          " VALUES (?, ?, ?, ?, ?, ?, ?)");
+            std::unordered_map<std::string, std::optional<std::int64_t>> tombs;
+            for (const Row &r : rows) {
+                auto found = tombs.find(r.conv);
+                if (found == tombs.end()) {
+                    tomb.reset();
+                    tomb.bind(1, r.conv);
+                    std::optional<std::int64_t> at;
+                    if (tomb.step() && !tomb.isNull(0))
+                        at = tomb.int64(0);
+                    found = tombs.emplace(r.conv, at).first;
+                }
+                if (found->second && *found->second >= r.ms)
+                    continue;
+                insert.reset();
+                insert.bind(1, r.conv).bind(2, r.id).bind(3, r.from).bind(4, r.to).bind(5, r.body).bind(6,
+                                                                                                        r.ms);
+                insert.bind(7, r.dir);
+                insert.step();
+            }
+        });
+    };
+    co_await db->run(work);
+}
+
 QCoro::Task<QList<Message>> MessageStore::getForConversation(QString conversationJid)
 {
     auto db = _openDb();
-    struct Row {
-        std::string id, from, to, body;
-        std::int64_t ms;
-    };
     auto work = [conv = utf8(conversationJid)](Connection &c) {
-        Statement s = c.prepare("SELECT id, from_jid, to_jid, body, timestamp FROM messages"
-                                " WHERE conversation_jid = ? ORDER BY timestamp ASC");
+        Statement s =
+            c.prepare(std::string(kMessageColumns) + " WHERE conversation_jid = ? ORDER BY timestamp ASC");
         s.bind(1, conv);
-        std::vector<Row> rows;
+        QList<Message> out;
         while (s.step())
-            rows.push_back(Row{s.text(0), s.text(1), s.text(2), s.text(3), s.isNull(4) ? 0 : s.int64(4)});
-        return rows;
+            out.push_back(readMessage(s));
+        return out;
     };
-    const std::vector<Row> rows = co_await db->run(work);
-    QList<Message> out;
-    out.reserve(qsizetype(rows.size()));
-    for (const Row &r : rows)
-        out.push_back(Message::fromBody(qtext(r.body), qtext(r.from), qtext(r.id), Timestamp::fromMillis(r.ms, false),
-                                        qtext(r.to)));
-    co_return out;
+    co_return co_await db->run(work);
+}
+
+QCoro::Task<QList<Message>> MessageStore::newestForConversation(QString conversationJid, int limit)
+{
+    auto db = _openDb();
+    auto work = [conv = utf8(conversationJid), limit](Connection &c) {
+        // Rows of equal time stand in row order in the index, as getForConversation reads them.
+        Statement s = c.prepare(std::string(kMessageColumns) +
+                                " WHERE conversation_jid = ? ORDER BY timestamp DESC, rowid DESC LIMIT ?");
+        s.bind(1, conv).bind(2, std::int64_t(std::max(0, limit)));
+        QList<Message> out;
+        while (s.step())
+            out.push_back(readMessage(s));
+        std::reverse(out.begin(), out.end());
+        return out;
+    };
+    co_return co_await db->run(work);
 }
 
 QCoro::Task<QStringList> MessageStore::conversationJids()
@@ -247,6 +317,57 @@ QCoro::Task<std::optional<Timestamp>> MessageStore::deletedAt(QString conversati
     if (!ms)
         co_return std::nullopt;
     co_return Timestamp::fromMillis(*ms, false);
+}
+
+std::size_t qHash(const MessageKey &key, std::size_t seed)
+{
+    return qHashMulti(seed, key.conversationJid, key.id);
+}
+
+QCoro::Task<MessageLookup> MessageStore::lookUp(QList<MessageKey> keys)
+{
+    auto db = _openDb();
+    std::vector<std::pair<std::string, std::string>> wanted;
+    wanted.reserve(std::size_t(keys.size()));
+    for (const MessageKey &k : keys)
+        wanted.emplace_back(utf8(k.conversationJid), utf8(k.id));
+    struct Found {
+        std::vector<std::size_t> held;
+        std::vector<std::pair<std::string, std::int64_t>> tombs;
+    };
+    auto work = [wanted = std::move(wanted)](Connection &c) {
+        Found out;
+        Statement held = c.prepare("SELECT 1 FROM messages WHERE conversation_jid = ? AND id = ? LIMIT 1");
+        Statement tomb =
+            c.prepare("SELECT deleted_at FROM deleted_conversations WHERE conversation_jid = ? LIMIT 1");
+        std::unordered_set<std::string> asked;
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            const auto &[conv, id] = wanted[i];
+            held.reset();
+            held.bind(1, conv).bind(2, id);
+            if (held.step())
+                out.held.push_back(i);
+            if (!asked.insert(conv).second)
+                continue;
+            tomb.reset();
+            tomb.bind(1, conv);
+            if (tomb.step())
+                out.tombs.emplace_back(conv, tomb.isNull(0) ? 0 : tomb.int64(0));
+        }
+        return out;
+    };
+    const Found found = co_await db->run(work);
+    MessageLookup result;
+    for (std::size_t i : found.held)
+        result.held.insert(keys[qsizetype(i)]);
+    for (const auto &[conv, ms] : found.tombs)
+        result.deletedAt.insert(qtext(conv), Timestamp::fromMillis(ms, false));
+    co_return result;
+}
+
+std::uint64_t MessageStore::commits() const
+{
+    return _db ? _db->commits() : 0;
 }
 
 QCoro::Task<void> MessageStore::enqueueOutbox(QString clientId, QString toJid, QString body, Timestamp createdAt)

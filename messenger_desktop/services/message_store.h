@@ -8,16 +8,20 @@
 //
 // GUI thread. Every statement runs on the database's worker thread with bound parameters; the
 // callers co_await the operations. setAccount() with a new key closes the open file (in-flight
-// operations finish on it); the next operation opens the new account's file.
+// operations finish on it); the next operation opens the new account's file. Messages read back
+// are made on the worker too, so a long conversation costs the GUI thread nothing but its list.
 
 #include "model/message.h"
 #include "util/timestamp.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +38,29 @@ struct OutboxEntry {
     QString toJid;
 
     friend bool operator==(const OutboxEntry &, const OutboxEntry &) = default;
+};
+
+// One message to store by the rules of save(), for saveAll().
+struct StoredMessage {
+    QString conversationJid;
+    Message message;
+    QString direction; // "sent" or "received"
+};
+
+// A message of one conversation, by id.
+struct MessageKey {
+    QString conversationJid;
+    QString id;
+    friend bool operator==(const MessageKey &, const MessageKey &) = default;
+};
+[[nodiscard]] std::size_t qHash(const MessageKey &key, std::size_t seed = 0);
+
+// What the store holds of a set of messages (lookUp()).
+struct MessageLookup {
+    // The keys it holds.
+    QSet<MessageKey> held;
+    // The tombstone of each of their conversations that has one.
+    QHash<QString, Timestamp> deletedAt;
 };
 
 class MessageStore {
@@ -64,14 +91,21 @@ public:
     // Nothing is stored when the conversation's tombstone is at or after the message's
     // millisecond; a row with the same conversation and id is never overwritten.
     QCoro::Task<void> save(QString conversationJid, Message message, QString direction);
+    // Each by the rules of save(), all in one transaction (what a catch-up adds).
+    QCoro::Task<void> saveAll(QList<StoredMessage> messages);
     // Oldest first.
     QCoro::Task<QList<Message>> getForConversation(QString conversationJid);
+    // The newest `limit` messages of the conversation, oldest first: the end of what
+    // getForConversation() gives, read through the conversation's time index.
+    QCoro::Task<QList<Message>> newestForConversation(QString conversationJid, int limit);
     QCoro::Task<QStringList> conversationJids();
     QCoro::Task<bool> contains(QString conversationJid, QString id);
     QCoro::Task<void> deleteMessage(QString conversationJid, QString id);
     // Messages and outbox rows of the JID go; the tombstone is set to now (moved forward).
     QCoro::Task<void> deleteConversation(QString conversationJid);
     QCoro::Task<std::optional<Timestamp>> deletedAt(QString conversationJid);
+    // contains() and deletedAt() for many messages in one trip to the worker.
+    QCoro::Task<MessageLookup> lookUp(QList<MessageKey> keys);
 
     // A second enqueue of the same client id keeps the first row.
     QCoro::Task<void> enqueueOutbox(QString clientId, QString toJid, QString body, Timestamp createdAt);
@@ -85,6 +119,9 @@ public:
 
     // The clock of the tombstones (default: system). Not owned.
     void setClock(const Clock &clock) { _clock = &clock; }
+
+    // Transactions committed on the open file since it was opened; 0 while none is open.
+    [[nodiscard]] std::uint64_t commits() const;
 
 private:
     std::shared_ptr<Database> _openDb();

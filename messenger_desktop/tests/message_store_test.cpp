@@ -199,6 +199,107 @@ private slots:
         QCOMPARE(test::await(store.getForConversation(evil)).at(0).body(), evil);
     }
 
+    // saveAll keeps save()'s rules (the tombstone, the first row of an id wins) and writes the
+    // whole batch in one transaction, where single saves commit one each.
+    void aBatchIsWrittenInOneTransaction()
+    {
+        QTemporaryDir dir;
+        ManualClock clock(Timestamp::fromMillis(5000));
+        MessageStore store(dir.path());
+        store.setClock(clock);
+        test::await(store.setAccount(QStringLiteral("anna")));
+        const QString gone = QStringLiteral("gone@korvelin.local");
+        test::await(store.deleteConversation(gone));
+        std::uint64_t before = store.commits();
+        for (int i = 0; i < 3; ++i)
+            test::await(store.save(kConv, msg(QStringLiteral("single%1").arg(i), 100 + i),
+                                   QStringLiteral("received")));
+        QCOMPARE(store.commits(), before + 3);
+
+        QList<StoredMessage> batch;
+        for (int i = 0; i < 300; ++i)
+            batch.append({kConv, msg(QStringLiteral("b%1").arg(i), 1000 + i), QStringLiteral("received")});
+        batch.append(
+            {kConv, msg(QStringLiteral("b0"), 9000, QStringLiteral("zweite")), QStringLiteral("received")});
+        batch.append({gone, msg(QStringLiteral("old"), 4000), QStringLiteral("received")});
+        batch.append({gone, msg(QStringLiteral("new"), 6000), QStringLiteral("sent")});
+        before = store.commits();
+        test::await(store.saveAll(batch));
+        QCOMPARE(store.commits(), before + 1);
+
+        const QList<Message> kept = test::await(store.getForConversation(kConv));
+        QCOMPARE(kept.size(), 303);
+        QCOMPARE(kept.at(3).id(), QStringLiteral("b0"));
+        QCOMPARE(kept.at(3).body(), QStringLiteral("hallo"));
+        const QList<Message> after = test::await(store.getForConversation(gone));
+        QCOMPARE(after.size(), 1);
+        QCOMPARE(after.at(0).id(), QStringLiteral("new"));
+        test::await(store.saveAll({}));
+        QCOMPARE(store.commits(), before + 1);
+    }
+
+    // The newest N are the end of the whole conversation, in its order, ties of time included.
+    void newestAreTheEndOfTheConversation_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::newRow("none") << 0;
+        QTest::newRow("one") << 1;
+        QTest::newRow("across equal times") << 5;
+        QTest::newRow("all") << 12;
+        QTest::newRow("more than there are") << 40;
+    }
+    void newestAreTheEndOfTheConversation()
+    {
+        QFETCH(int, limit);
+        QTemporaryDir dir;
+        MessageStore store(dir.path());
+        test::await(store.setAccount(QStringLiteral("anna")));
+        QList<StoredMessage> batch;
+        // Twelve messages, four at each of three times, stored out of time order; and another
+        // conversation around them.
+        for (int i = 0; i < 12; ++i) {
+            batch.append({kConv, msg(QStringLiteral("m%1").arg(i), 3000 - (i % 3) * 1000),
+                          QStringLiteral("received")});
+            batch.append({QStringLiteral("x@korvelin.local"), msg(QStringLiteral("x%1").arg(i), 2500),
+                          QStringLiteral("received")});
+        }
+        test::await(store.saveAll(batch));
+        const QList<Message> all = test::await(store.getForConversation(kConv));
+        const QList<Message> newest = test::await(store.newestForConversation(kConv, limit));
+        QCOMPARE(newest.size(), std::min<qsizetype>(limit, all.size()));
+        for (qsizetype i = 0; i < newest.size(); ++i) {
+            const Message &want = all.at(all.size() - newest.size() + i);
+            QCOMPARE(newest.at(i).id(), want.id());
+            QCOMPARE(newest.at(i).timestamp(), want.timestamp());
+            QCOMPARE(newest.at(i).body(), want.body());
+        }
+    }
+
+    void lookUpAnswersForManyMessagesAtOnce()
+    {
+        QTemporaryDir dir;
+        ManualClock clock(Timestamp::fromMillis(7000));
+        MessageStore store(dir.path());
+        store.setClock(clock);
+        test::await(store.setAccount(QStringLiteral("anna")));
+        const QString other = QStringLiteral("x@korvelin.local");
+        test::await(store.saveAll({{kConv, msg(QStringLiteral("a"), 1), QStringLiteral("received")},
+                                   {kConv, msg(QStringLiteral("b"), 2), QStringLiteral("received")},
+                                   {other, msg(QStringLiteral("a"), 3), QStringLiteral("received")}}));
+        test::await(store.deleteConversation(QStringLiteral("gone@korvelin.local")));
+        const MessageLookup found =
+            test::await(store.lookUp({{kConv, QStringLiteral("a")},
+                                      {kConv, QStringLiteral("c")},
+                                      {other, QStringLiteral("b")},
+                                      {other, QStringLiteral("a")},
+                                      {QStringLiteral("gone@korvelin.local"), QStringLiteral("a")}}));
+        QCOMPARE(found.held, (QSet<MessageKey>{{kConv, QStringLiteral("a")}, {other, QStringLiteral("a")}}));
+        QCOMPARE(found.deletedAt.size(), 1);
+        QCOMPARE(found.deletedAt.value(QStringLiteral("gone@korvelin.local")),
+                 Timestamp::fromMillis(7000, false));
+        QVERIFY(test::await(store.lookUp({})).held.isEmpty());
+    }
+
     void outboxIsOldestFirstAndKeepsTheFirstEnqueue()
     {
         QTemporaryDir dir;
