@@ -286,6 +286,23 @@ void ChatProvider::persistAndBackup(const QString &jid, const Message &message, 
     _historyBackup().backup(direction, message.id(), peer, message.body(), message.timestamp());
 }
 
+void ChatProvider::persistAllAndBackup(QList<StoredMessage> messages)
+{
+    if (messages.isEmpty())
+        return;
+    for (const StoredMessage &m : std::as_const(messages))
+        _historyBackup().backup(m.direction, m.message.id(), jidUserName(m.conversationJid), m.message.body(),
+                                m.message.timestamp());
+    auto store = [](MessageStore &s, QList<StoredMessage> all) -> QCoro::Task<void> {
+        try {
+            co_await s.saveAll(std::move(all));
+        } catch (const std::exception &e) {
+            qCWarning(lcChat) << "Failed to store messages:" << e.what();
+        }
+    };
+    startDetached(store(*_messageStore, std::move(messages)));
+}
+
 QCoro::Task<void> ChatProvider::loadLocalHistory()
 {
     Self self(this);

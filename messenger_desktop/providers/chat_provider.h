@@ -58,7 +58,9 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -111,6 +113,8 @@ public:
     void setVaporReadDelay(std::chrono::milliseconds d) { _vaporReadDelay = d; }     // 5 s
     // The length of one second of a vapor lifetime (1 s).
     void setVaporSecond(std::chrono::milliseconds d) { _vaporSecond = d; }
+    // How many entries of a catch-up answer are merged between two waits (256).
+    void setCatchUpBatch(int entries) { _catchUpBatch = std::size_t(std::max(1, entries)); }
     [[nodiscard]] std::chrono::milliseconds refreshInterval() const { return _refreshInterval; }
     [[nodiscard]] std::chrono::milliseconds syncInterval() const { return _syncInterval; }
 
@@ -162,6 +166,8 @@ public:
     // Stores the message and hands it to the history backup, neither awaited. direction: "sent"
     // or "received".
     void persistAndBackup(const QString &jid, const Message &message, const QString &direction);
+    // The same for several messages, stored in one transaction.
+    void persistAllAndBackup(QList<StoredMessage> messages);
 
     // ---- Sending ---------------------------------------------------------------------------
     // Each answers whether the message was sent or queued (false: the user must be told, it
@@ -342,6 +348,7 @@ private:
     std::chrono::milliseconds _recallAckWait{std::chrono::seconds(8)};
     std::chrono::milliseconds _vaporReadDelay{std::chrono::seconds(5)};
     std::chrono::milliseconds _vaporSecond{std::chrono::seconds(1)};
+    std::size_t _catchUpBatch = 256;
 };
 
 } // namespace korvelin

@@ -481,6 +481,62 @@ private slots:
         QCOMPARE(changed.count(), 1);
     }
 
+    // A long answer is merged in batches: each batch asks the store once and writes what it
+    // added in one transaction, other frames are handled between batches, an entry repeated in
+    // a later batch is merged once, and the listeners hear of it all once, at the end.
+    void aLongCatchUpMergesInBatches()
+    {
+        Engine e;
+        e.chat.setCatchUpBatch(50);
+        (void)test::await(e.chat.messageStore().conversationJids());
+        const std::uint64_t commits = e.chat.messageStore().commits();
+        Json entries = Json::array();
+        auto entry = [](int i, int second) {
+            return Json{{"from", "ben"},
+                        {"to", "anna"},
+                        {"body", "n" + std::to_string(i)},
+                        {"id", "c" + std::to_string(i)},
+                        {"timestamp", "2026-01-02T10:" + std::to_string(10 + second / 60) + ":" +
+                                          (second % 60 < 10 ? "0" : "") + std::to_string(second % 60) +
+                                          ".000Z"}};
+        };
+        for (int i = 0; i < 230; ++i)
+            entries.push_back(entry(i, 2 * i));
+        entries.push_back(entry(10, 20));
+        QSignalSpy changed(&e.chat, &ChatProvider::changed);
+        QSignalSpy changes(&e.chat, &ChatProvider::changedIn);
+        // A live message, handled while the merge waits for the store, lands in time order.
+        QTimer::singleShot(0, &e.chat, [&e] {
+            QVERIFY(e.chat.getMessagesForConversation(kBen).size() < 230);
+            e.frame(
+                R"({"type":"message","payload":{"from":"ben","to":"anna","body":"live","clientId":"live1","timestamp":"2026-01-02T10:12:01.000Z"}})");
+        });
+        e.chat.handleIncomingMessage(Json{{"type", "messages_since"}, {"payload", {{"messages", entries}}}});
+        QTRY_COMPARE(changed.count(), 1);
+
+        const QList<Message> list = e.chat.getMessagesForConversation(kBen);
+        QCOMPARE(list.size(), 231);
+        QStringList ids;
+        for (const Message &m : list)
+            ids << m.id();
+        QCOMPARE(ids.count(QStringLiteral("c10")), 1);
+        QCOMPARE(ids.first(), QStringLiteral("c0"));
+        QCOMPARE(ids.indexOf(QStringLiteral("live1")), 61); // between c60 (10:12:00) and c61 (10:12:02)
+        QVERIFY(std::is_sorted(list.cbegin(), list.cend(), [](const Message &a, const Message &b) {
+            return a.timestamp() < b.timestamp();
+        }));
+        QCOMPARE(e.chat.getConversation(kBen)->messages().size(), 231);
+        QCOMPARE(e.chat.getConversation(kBen)->unreadCount(), 231);
+        const ChatChange change = changes.last().at(0).value<ChatChange>();
+        QCOMPARE(change.messages.value(kBen).added.size(), 231);
+        QVERIFY(change.conversations.contains(kBen));
+
+        // One transaction per batch of 50 (five), where a save per message would be 230.
+        QTRY_VERIFY(test::await(e.chat.messageStore().contains(kBen, QStringLiteral("c229"))));
+        QCOMPARE(test::await(e.chat.messageStore().getForConversation(kBen)).size(), 231);
+        QCOMPARE(e.chat.messageStore().commits() - commits, std::uint64_t(5 + 1));
+    }
+
     void catchUpRespectsTheTombstoneAndTheOpenChat()
     {
         Engine e;

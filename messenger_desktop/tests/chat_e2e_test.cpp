@@ -421,6 +421,8 @@ private slots:
         Device e(*_service, QStringLiteral("dev-e3"));
         e.chat.setCurrentUser(QStringLiteral("dora"));
         test::await(e.chat.switchAccount(QStringLiteral("dora")));
+        // Batches of two, so the merge waits for the store between them.
+        e.chat.setCatchUpBatch(2);
         const QString carlJid = _service->address(QStringLiteral("carl"));
         // The store's worker is held, so the merge below waits at its first store step.
         HeldWorker held(e.chat.messageStore());

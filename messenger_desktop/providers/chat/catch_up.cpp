@@ -1,4 +1,11 @@
 // The offline catch-up: merging a "messages_since" answer without duplicates.
+//
+// A long answer (a catch-up from the beginning brings every stored message) is merged in
+// batches: each batch asks the message store in one trip which of its entries it already holds
+// and what the tombstones of their conversations are, merges its entries in order, and writes
+// what it added in one transaction. The batches' store trips hand the event loop back, so the
+// window keeps drawing while a long answer is merged; the listeners still hear of the merge once,
+// at its end.
 
 #include "providers/chat_provider.h"
 
@@ -41,6 +48,17 @@ std::optional<std::vector<std::uint8_t>> extractOfflineCiphertext(const QString 
     return base64::decode(*message);
 }
 
+// One entry of the answer, read.
+struct CatchUpEntry {
+    QString sender;
+    QString recipient;
+    QString body;
+    QString id;
+    Timestamp time;
+    QString conversation;
+    bool own = false;
+};
+
 } // namespace
 
 QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
@@ -61,108 +79,153 @@ QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
     QHash<QString, int> increments;
     std::optional<Timestamp> newest;
     bool added = false;
-    const Json entries = messages ? *messages : Json::array();
-    for (const Json &entry : entries) {
-        if (stale())
-            co_return;
-        if (!entry.is_object())
-            continue;
-        const QString sender = normalizeJid(firstOf(entry, {"from", "sender", "sender_username"}).value_or(QString()));
-        const QString recipient =
-            normalizeJid(firstOf(entry, {"to", "recipient", "recipient_username", "destinationUser"}).value_or(QString()));
-        QString body = firstOf(entry, {"body", "content", "message"}).value_or(QString());
-        const QString id = firstOf(entry, {"id", "clientId", "serverId"}).value_or(qs(uuidV4()));
-        Timestamp time = _nowLocal();
-        if (const std::optional<QString> t = firstOf(entry, {"timestamp", "created_at"}))
-            time = Timestamp::parse(ss(*t)).value_or(_nowLocal());
+    static const Json noEntries = Json::array();
+    // The payload is this coroutine's own copy: its list is read in place.
+    const Json &entries = messages ? *messages : noEntries;
 
-        QString conv = sender.isEmpty() ? recipient : sender;
-        if (conv.isEmpty())
-            continue;
-        const bool own = _s.currentUserJid && *_s.currentUserJid == conv;
-        if (own)
-            conv = recipient;
-        if (conv.isEmpty())
-            continue;
-        if (!newest || time > *newest)
-            newest = time;
-        if (_s.holds(conv, id))
-            continue;
-        const bool stored = co_await _messageStore->contains(conv, id);
-        if (stale())
-            co_return;
-        if (stored)
-            continue;
-        const std::optional<Timestamp> tomb = co_await _messageStore->deletedAt(conv);
-        if (stale())
-            co_return;
-        if ((tomb && tomb->millis() >= time.millis()) || own)
-            continue;
-        if (const auto bytes = extractOfflineCiphertext(body)) {
-            std::optional<QString> peer;
-            if (_encryption.hasSession(conv))
-                peer = conv;
-            else if (_encryption.hasSession(jidUserName(conv)))
-                peer = jidUserName(conv);
-            if (!peer && !signal::SignalSession::isPreKeyMessage(*bytes))
-                continue;
-            try {
-                const QByteArray envelope(reinterpret_cast<const char *>(bytes->data()), qsizetype(bytes->size()));
-                const QByteArray plain = co_await _encryption.decryptMessage(peer.value_or(conv), envelope);
-                if (stale())
-                    co_return;
-                if (!utf8::isValid(std::string_view(plain.constData(), std::size_t(plain.size()))))
-                    continue;
-                body = QString::fromUtf8(plain);
-            } catch (const std::exception &e) {
-                if (stale())
-                    co_return;
-                qCWarning(lcChat) << "Catch-up entry not decrypted:" << e.what();
-                continue;
+    // What a batch added, per conversation, for the conversation entries (each updated once per
+    // batch rather than copied once per message), and for the store (one transaction).
+    QHash<QString, QList<Message>> forEntries;
+    QHash<QString, Timestamp> lastTimes;
+    QList<StoredMessage> forStore;
+    auto flush = [&] {
+        for (auto it = forEntries.cbegin(); it != forEntries.cend(); ++it) {
+            const QString &conv = it.key();
+            const Timestamp time = lastTimes.value(conv);
+            auto cit = _s.conversationsByJid.find(conv);
+            if (cit != _s.conversationsByJid.end()) {
+                QList<Message> list = cit->messages();
+                list.append(it.value());
+                *cit = cit->copyWith({.lastActivity = time, .messages = list});
+            } else {
+                _s.conversationsByJid.insert(conv, Conversation({.jid = conv,
+                                                                 .name = jidUserName(conv),
+                                                                 .messages = it.value(),
+                                                                 .lastActivity = time}));
             }
-            // The same message may have arrived live while this one was decrypted.
-            if (_s.holds(conv, id))
+            _s.noteConversation(conv);
+        }
+        forEntries.clear();
+        lastTimes.clear();
+        persistAllAndBackup(std::exchange(forStore, {}));
+    };
+
+    const std::size_t total = entries.size();
+    for (std::size_t start = 0; start < total; start += _catchUpBatch) {
+        if (stale())
+            co_return;
+        const std::size_t end = std::min(total, start + _catchUpBatch);
+        std::vector<CatchUpEntry> batch;
+        batch.reserve(end - start);
+        QList<MessageKey> keys;
+        for (std::size_t i = start; i < end; ++i) {
+            const Json &entry = entries[i];
+            if (!entry.is_object())
                 continue;
+            CatchUpEntry e;
+            e.sender =
+                normalizeJid(firstOf(entry, {"from", "sender", "sender_username"}).value_or(QString()));
+            e.recipient =
+                normalizeJid(firstOf(entry, {"to", "recipient", "recipient_username", "destinationUser"})
+                                 .value_or(QString()));
+            e.body = firstOf(entry, {"body", "content", "message"}).value_or(QString());
+            e.id = firstOf(entry, {"id", "clientId", "serverId"}).value_or(qs(uuidV4()));
+            e.time = _nowLocal();
+            if (const std::optional<QString> t = firstOf(entry, {"timestamp", "created_at"}))
+                e.time = Timestamp::parse(ss(*t)).value_or(_nowLocal());
+            e.conversation = e.sender.isEmpty() ? e.recipient : e.sender;
+            if (e.conversation.isEmpty())
+                continue;
+            e.own = _s.currentUserJid && *_s.currentUserJid == e.conversation;
+            if (e.own)
+                e.conversation = e.recipient;
+            if (e.conversation.isEmpty())
+                continue;
+            if (!newest || e.time > *newest)
+                newest = e.time;
+            // Messages sent from this account are never merged here, and what is held is not
+            // merged again.
+            if (e.own || _s.holds(e.conversation, e.id))
+                continue;
+            keys.append(MessageKey{e.conversation, e.id});
+            batch.push_back(std::move(e));
         }
-        // Another run (or a live frame) may have added it while this one waited.
-        if (_s.holds(conv, id))
+        if (batch.empty())
             continue;
-        const QString own_ = _s.currentUserJid.value_or(QString());
-        const Message message = Message({.id = id,
-                                         .fromJid = sender.isEmpty() ? own_ : sender,
-                                         .toJid = recipient.isEmpty() ? own_ : recipient,
-                                         .body = body,
-                                         .type = MessageType::text,
-                                         .timestamp = time,
-                                         .status = MessageStatus::delivered})
-                                    .forDisplay();
-        if (_applyIncomingReaction(message, conv))
-            continue;
-        _s.appendMessage(conv, message);
-        persistAndBackup(conv, message, QStringLiteral("received"));
-        if (!touched.contains(conv))
-            touched << conv;
-        if (_s.currentChatJid != conv)
-            increments[conv] += 1;
-        auto it = _s.conversationsByJid.find(conv);
-        if (it != _s.conversationsByJid.end()) {
-            QList<Message> list = it->messages();
-            list.append(message);
-            *it = it->copyWith({.lastActivity = time, .messages = list});
-        } else {
-            _s.conversationsByJid.insert(conv, Conversation({.jid = conv,
-                                                             .name = jidUserName(conv),
-                                                             .messages = {message},
-                                                             .lastActivity = time}));
+        // The conversation entries and the store are up to date before every wait: frames handled
+        // meanwhile see what this run has merged so far.
+        flush();
+        const MessageLookup stored = co_await _messageStore->lookUp(keys);
+        if (stale())
+            co_return;
+
+        for (CatchUpEntry &e : batch) {
+            const QString &conv = e.conversation;
+            if (_s.holds(conv, e.id) || stored.held.contains(MessageKey{conv, e.id}))
+                continue;
+            const auto tomb = stored.deletedAt.constFind(conv);
+            if (tomb != stored.deletedAt.cend() && tomb->millis() >= e.time.millis())
+                continue;
+            if (const auto bytes = extractOfflineCiphertext(e.body)) {
+                std::optional<QString> peer;
+                if (_encryption.hasSession(conv))
+                    peer = conv;
+                else if (_encryption.hasSession(jidUserName(conv)))
+                    peer = jidUserName(conv);
+                if (!peer && !signal::SignalSession::isPreKeyMessage(*bytes))
+                    continue;
+                flush();
+                try {
+                    const QByteArray envelope(reinterpret_cast<const char *>(bytes->data()),
+                                              qsizetype(bytes->size()));
+                    const QByteArray plain =
+                        co_await _encryption.decryptMessage(peer.value_or(conv), envelope);
+                    if (stale())
+                        co_return;
+                    if (!utf8::isValid(std::string_view(plain.constData(), std::size_t(plain.size()))))
+                        continue;
+                    e.body = QString::fromUtf8(plain);
+                } catch (const std::exception &error) {
+                    if (stale())
+                        co_return;
+                    qCWarning(lcChat) << "Catch-up entry not decrypted:" << error.what();
+                    continue;
+                }
+                // The same message may have arrived live while this one was decrypted.
+                if (_s.holds(conv, e.id))
+                    continue;
+            }
+            const QString own = _s.currentUserJid.value_or(QString());
+            const Message message = Message({.id = e.id,
+                                             .fromJid = e.sender.isEmpty() ? own : e.sender,
+                                             .toJid = e.recipient.isEmpty() ? own : e.recipient,
+                                             .body = e.body,
+                                             .type = MessageType::text,
+                                             .timestamp = e.time,
+                                             .status = MessageStatus::delivered})
+                                        .forDisplay();
+            if (_applyIncomingReaction(message, conv))
+                continue;
+            _s.appendMessage(conv, message);
+            forStore.append(StoredMessage{conv, message, QStringLiteral("received")});
+            forEntries[conv].append(message);
+            lastTimes.insert(conv, e.time);
+            if (!touched.contains(conv))
+                touched << conv;
+            if (_s.currentChatJid != conv)
+                increments[conv] += 1;
+            added = true;
         }
-        added = true;
     }
+    flush();
+
     auto byTime = [](const Message &a, const Message &b) { return a.timestamp() < b.timestamp(); };
     for (const QString &conv : std::as_const(touched)) {
+        // An answer comes oldest first: mostly there is nothing to sort.
         _s.sortMessages(conv, byTime);
-        _s.noteConversation(conv);
         auto cit = _s.conversationsByJid.find(conv);
-        if (cit != _s.conversationsByJid.end()) {
+        if (cit != _s.conversationsByJid.end() &&
+            !std::is_sorted(cit->messages().cbegin(), cit->messages().cend(), byTime)) {
             QList<Message> list = cit->messages();
             std::stable_sort(list.begin(), list.end(), byTime);
             *cit = cit->copyWith({.messages = list});
@@ -177,6 +240,7 @@ QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
         const int count = readStateSince ? _s.readStateCounts.value(jidUserName(it.key()), 0)
                                          : cit->unreadCount() + it.value();
         *cit = cit->copyWith({.unreadCount = count});
+        _s.noteConversation(it.key());
     }
     if (newest) {
         _s.lastSyncByAccount.insert(markKey, qs(newest->toUtc().toIso8601()));
