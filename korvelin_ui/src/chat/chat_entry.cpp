@@ -68,6 +68,7 @@ QList<ChatEntry> buildChatEntries(const QList<Message> &messages, const std::opt
                                   const IsMine &isMine)
 {
     ChatEntryBuilder builder(firstUnreadId, isMine);
+    builder.reserve(messages.size());
     for (const Message &m : messages)
         builder.append(m);
     return builder.entries();
@@ -78,6 +79,18 @@ ChatEntryBuilder::ChatEntryBuilder(std::optional<QString> firstUnreadId, IsMine 
 {
 }
 
+namespace {
+
+// Whether the instant is local midnight of the given date.
+bool isMidnightOf(std::int64_t micros, int year, int month, int day)
+{
+    const auto f = Timestamp::fromMicros(micros, false).fields();
+    return f.year == year && f.month == month && f.day == day && f.hour == 0 && f.minute == 0 &&
+           f.second == 0 && f.micros == 0;
+}
+
+} // namespace
+
 ChatEntryBuilder::Day ChatEntryBuilder::localDay(const Timestamp &t)
 {
     const std::int64_t at = t.micros();
@@ -85,14 +98,23 @@ ChatEntryBuilder::Day ChatEntryBuilder::localDay(const Timestamp &t)
         return _day;
     const auto f = t.toLocal().fields();
     _day = {f.year, f.month, f.day};
-    // The span from this local midnight to the next one: within it every instant has this day.
-    const auto from = Timestamp::fromFields(f.year, f.month, f.day, 0, 0, 0, 0, false);
-    const auto next = from ? std::optional(from->addSeconds(26 * 3600).toLocal().fields()) : std::nullopt;
-    const auto to =
-        next ? Timestamp::fromFields(next->year, next->month, next->day, 0, 0, 0, 0, false) : std::nullopt;
-    if (from && to && from->micros() <= at && at < to->micros()) {
-        _dayFrom = from->micros();
-        _dayTo = to->micros();
+    // The span from this local midnight to the next one, worked out from the local time (a day
+    // of 23 or 25 hours included) and checked: within it every instant has this day.
+    constexpr std::int64_t second = 1000000;
+    const std::int64_t from =
+        at - (std::int64_t(f.hour) * 3600 + f.minute * 60 + f.second) * second - f.micros;
+    const auto g = Timestamp::fromMicros(from + 86400 * second, false).fields();
+    const std::int64_t sinceMidnight =
+        (std::int64_t(g.hour) * 3600 + g.minute * 60 + g.second) * second + g.micros;
+    const bool sameDay = g.year == f.year && g.month == f.month && g.day == f.day;
+    const std::int64_t to =
+        from + 86400 * second + (sameDay ? 86400 * second - sinceMidnight : -sinceMidnight);
+    const auto n = Timestamp::fromMicros(to, false).fields();
+    if (isMidnightOf(from, f.year, f.month, f.day) && n.hour == 0 && n.minute == 0 && n.second == 0 &&
+        n.micros == 0 && !(n.year == f.year && n.month == f.month && n.day == f.day) && from <= at &&
+        at < to) {
+        _dayFrom = from;
+        _dayTo = to;
     } else {
         _dayFrom = 1;
         _dayTo = 0;
@@ -121,7 +143,10 @@ void ChatEntryBuilder::append(const Message &m)
     }
 
     if (!_lastSeparator || !(*_lastSeparator == day)) {
-        const auto midnight = Timestamp::fromFields(day.year, day.month, day.day, 0, 0, 0, 0, false);
+        // Local midnight of the day; the span just looked up starts there.
+        const auto midnight = _dayFrom <= m.timestamp().micros() && m.timestamp().micros() < _dayTo
+                                  ? std::optional(Timestamp::fromMicros(_dayFrom, false))
+                                  : Timestamp::fromFields(day.year, day.month, day.day, 0, 0, 0, 0, false);
         _entries.push_back(DateSeparatorEntry{midnight.value_or(m.timestamp().toLocal())});
         _lastSeparator = day;
     }
@@ -203,6 +228,9 @@ QList<ChatEntry> ChatEntryCache::entriesWhere(const QList<Message> &messages,
     if (grew) {
         // Dropped first, so the cache's lists change in place rather than being copied.
         _entries.clear();
+        if (messages.size() - before > 64)
+            _messages.reserve(_messages.size() + (messages.size() - before));
+        _builder->reserve(messages.size() - before);
         for (qsizetype i = before; i < messages.size(); ++i) {
             const Message &m = messages[i];
             if (keep && !keep(m))
@@ -221,6 +249,7 @@ QList<ChatEntry> ChatEntryCache::entriesWhere(const QList<Message> &messages,
         }
         _entries.clear();
         _builder.emplace(firstUnreadId, isMine);
+        _builder->reserve(_messages.size());
         for (const Message &m : std::as_const(_messages))
             _builder->append(m);
     }

@@ -81,6 +81,13 @@ class ChatEntryBuilder {
 public:
     explicit ChatEntryBuilder(std::optional<QString> firstUnreadId = std::nullopt, IsMine isMine = {});
     void append(const Message &message);
+    // Room for this many more messages: a long list grows in one allocation instead of several
+    // (a short growth is left to the list's own doubling).
+    void reserve(qsizetype more)
+    {
+        if (more > 64)
+            _entries.reserve(_entries.size() + more + more / 8);
+    }
     [[nodiscard]] const QList<ChatEntry> &entries() const { return _entries; }
 
 private:

@@ -51,9 +51,17 @@ QList<Message> MessageSelection::resolve(const QList<Message> &messages) const
 
 MessageSelection MessageSelection::retainExisting(const QList<Message> &messages) const
 {
+    // Only the selected ids are looked for, and the walk ends once all are found: the timeline
+    // asks at every drawing, also of a long conversation with nothing selected.
+    if (_d->ids.isEmpty())
+        return *this;
     QSet<QString> present;
-    for (const Message &m : messages)
-        present.insert(m.id());
+    for (const Message &m : messages) {
+        if (_d->lookup.contains(m.id()))
+            present.insert(m.id());
+        if (present.size() == _d->lookup.size())
+            break;
+    }
     QStringList kept;
     for (const QString &id : _d->ids) {
         if (present.contains(id))

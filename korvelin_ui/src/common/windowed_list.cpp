@@ -125,7 +125,7 @@ int WindowedList::contentHeight()
 
 // ---- Items ------------------------------------------------------------------------------------
 
-void WindowedList::setItems(QList<Item> items)
+void WindowedList::setItems(const QList<Item> &items)
 {
     const Anchor before = anchorAtValue(verticalScrollBar()->value());
     const int oldCount = count();
@@ -142,6 +142,29 @@ void WindowedList::setItems(QList<Item> items)
     // (by key, the first unused one of that key) keeps its slot.
     const int oldEnd = oldCount - suffix;
     const int newEnd = newCount - suffix;
+    if (oldEnd == prefix && suffix == 0) {
+        // Items only added at the end (what a conversation mostly does): no slot moves.
+        if (_slots.capacity() < std::size_t(newCount))
+            _slots.reserve(std::max(std::size_t(newCount), 2 * _slots.capacity()));
+        for (int i = 0; i < newCount; ++i) {
+            if (i >= oldCount) {
+                _slots.push_back(Slot{items[i], nullptr, 0, -1, false, false});
+                continue;
+            }
+            Slot &slot = _slots[std::size_t(i)];
+            if (slot.item.revision != items[i].revision) {
+                if (slot.row)
+                    slot.stale = true;
+                else
+                    slot.width = -1;
+                slot.measured = false;
+            }
+            slot.item = items[i];
+        }
+        _topsValid = false;
+        layout(oldCount == 0 ? anchorAtValue(verticalScrollBar()->value()) : before);
+        return;
+    }
     std::vector<Slot> middle(std::size_t(newEnd - prefix));
     std::vector<int> from(std::size_t(newEnd - prefix), -1);
     if (oldEnd > prefix) {
@@ -171,7 +194,7 @@ void WindowedList::setItems(QList<Item> items)
     // height of one that is not live.
     for (int i = 0; i < newCount; ++i) {
         Slot &slot = _slots[std::size_t(i)];
-        Item &next = items[i];
+        const Item &next = items[i];
         const bool carried = i < prefix || i >= newEnd || from[std::size_t(i - prefix)] >= 0;
         if (!carried) {
             slot = Slot{};
@@ -183,7 +206,7 @@ void WindowedList::setItems(QList<Item> items)
                 slot.width = -1;
             slot.measured = false;
         }
-        slot.item = std::move(next);
+        slot.item = next;
     }
     _topsValid = false;
 

@@ -63,7 +63,7 @@ public:
 
     // The new items in order. Items whose key stays keep their row and height; what is on
     // screen stays in place.
-    void setItems(QList<Item> items);
+    void setItems(const QList<Item> &items);
     // Every row goes and every height is forgotten; the list is empty.
     void clear();
 
