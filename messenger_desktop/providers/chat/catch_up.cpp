@@ -94,7 +94,7 @@ QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
             const Timestamp time = lastTimes.value(conv);
             auto cit = _s.conversationsByJid.find(conv);
             if (cit != _s.conversationsByJid.end()) {
-                QList<Message> list = cit->messages();
+                QList<Message> list = ChatState::takeMessages(*cit);
                 list.append(it.value());
                 *cit = cit->copyWith({.lastActivity = time, .messages = list});
             } else {
@@ -226,7 +226,7 @@ QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
         auto cit = _s.conversationsByJid.find(conv);
         if (cit != _s.conversationsByJid.end() &&
             !std::is_sorted(cit->messages().cbegin(), cit->messages().cend(), byTime)) {
-            QList<Message> list = cit->messages();
+            QList<Message> list = ChatState::takeMessages(*cit);
             std::stable_sort(list.begin(), list.end(), byTime);
             *cit = cit->copyWith({.messages = list});
         }

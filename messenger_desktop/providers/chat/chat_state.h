@@ -118,6 +118,14 @@ struct ChatState {
     // Sorts the list of `jid` (stably) unless it is in order already.
     void sortMessages(const QString &jid, const std::function<bool(const Message &, const Message &)> &less);
     void noteConversation(const QString &jid) { pending.conversation(jid); }
+    // A conversation entry's own message list, taken out of it so that it changes in place rather
+    // than being copied (the entry holds an empty list until it is given the list back).
+    [[nodiscard]] static QList<Message> takeMessages(Conversation &entry)
+    {
+        QList<Message> list = entry.messages();
+        entry = entry.copyWith({.messages = QList<Message>()});
+        return list;
+    }
 
 private:
     void indexAdd(const QString &jid, const QString &id);

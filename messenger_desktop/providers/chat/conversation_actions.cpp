@@ -68,7 +68,7 @@ void ChatProvider::_removeMessages(const QString &peer, const QSet<QString> &ids
     _s.removeMessages(peer, ids);
     auto cit = _s.conversationsByJid.find(peer);
     if (cit != _s.conversationsByJid.end()) {
-        QList<Message> list = cit->messages();
+        QList<Message> list = ChatState::takeMessages(*cit);
         list.removeIf([&](const Message &m) { return ids.contains(m.id()); });
         *cit = cit->copyWith({.messages = list});
         _s.noteConversation(peer);
@@ -199,16 +199,13 @@ void ChatProvider::expireVaporMessage(const QString &jid, const QString &message
     _s.noteConversation(peer);
     auto cit = _s.conversationsByJid.find(peer);
     if (cit != _s.conversationsByJid.end()) {
-        QList<Message> list = cit->messages();
-        bool found = false;
+        QList<Message> list = ChatState::takeMessages(*cit);
         for (Message &m : list)
             if (m.id() == messageId) {
                 m = notice;
-                found = true;
                 break;
             }
-        if (found)
-            *cit = cit->copyWith({.messages = list});
+        *cit = cit->copyWith({.messages = list});
     }
     if (QTimer *t = _s.vaporTimers.take(messageId))
         t->deleteLater();

@@ -128,7 +128,7 @@ void ChatProvider::_appendLocalOutgoing(const QString &peerJid, const Message &m
     const Timestamp now = _nowLocal();
     auto it = _s.conversationsByJid.find(peerJid);
     if (it != _s.conversationsByJid.end()) {
-        QList<Message> list = it->messages();
+        QList<Message> list = ChatState::takeMessages(*it);
         list.append(message);
         *it = it->copyWith({.lastActivity = now, .messages = list});
     } else {

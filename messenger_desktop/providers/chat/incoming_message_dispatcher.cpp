@@ -278,13 +278,13 @@ void ChatProvider::addOrUpdateReactionToLocalMessage(const QString &conversation
     _s.noteConversation(conversationJid);
     auto cit = _s.conversationsByJid.find(conversationJid);
     if (cit != _s.conversationsByJid.end()) {
-        QList<Message> list = cit->messages();
+        QList<Message> list = ChatState::takeMessages(*cit);
         for (Message &m : list)
             if (m.id() == messageId) {
                 m = changed;
-                *cit = cit->copyWith({.messages = list});
                 break;
             }
+        *cit = cit->copyWith({.messages = list});
     }
     _notify();
 }
@@ -326,7 +326,7 @@ void ChatProvider::_appendIncoming(const QString &jid, const Message &message, b
     const bool open = _s.currentChatJid == jid;
     if (it != _s.conversationsByJid.end()) {
         const int unread = open ? 0 : it->unreadCount() + (raiseUnread ? 1 : 0);
-        QList<Message> list = it->messages();
+        QList<Message> list = ChatState::takeMessages(*it);
         list.append(message);
         *it = it->copyWith({.lastActivity = message.timestamp(), .messages = list, .unreadCount = unread});
     } else {

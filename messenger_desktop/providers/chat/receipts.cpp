@@ -143,7 +143,7 @@ void ChatProvider::_systemHinweis(const QString &jid, const QString &text, const
     _s.appendMessage(conv, notice);
     auto it = _s.conversationsByJid.find(conv);
     if (it != _s.conversationsByJid.end()) {
-        QList<Message> list = it->messages();
+        QList<Message> list = ChatState::takeMessages(*it);
         list.append(notice);
         *it = it->copyWith({.messages = list});
         _s.noteConversation(conv);
