@@ -429,7 +429,7 @@ ChatDetailPanel::ChatDetailPanel(const AppServices &services, QString peerJid, s
                             [this](int index, QWidget *row) {
                                 auto *messageRow = qobject_cast<MessageRow *>(row);
                                 if (messageRow && index < _entries.size())
-                                    if (const auto *m = std::get_if<MessageEntry>(&_entries[index]))
+                                    if (const auto *m = std::get_if<MessageEntry>(&_entries.at(index)))
                                         updateMessageRow(*m, messageRow);
                             },
                         .estimate = [this](int index, int width) { return estimateRow(index, width); },
@@ -455,6 +455,7 @@ ChatDetailPanel::ChatDetailPanel(const AppServices &services, QString peerJid, s
             _scrollAnimation->setEndValue(maximum);
     });
     connect(_scrollAnimation, &QAbstractAnimation::finished, this, [this] {
+        _list->setBuildDistance(1);
         if (std::exchange(_animatingToEnd, false))
             _list->scrollToEnd();
     });
@@ -898,8 +899,10 @@ void ChatDetailPanel::captureFirstUnread()
 
 void ChatDetailPanel::redraw()
 {
-    // Let go of the entries first: a conversation that only grew then extends them in place.
+    // Let go of the entries and messages first: a conversation that only grew then extends them
+    // in place.
     _entries.clear();
+    _filtered.clear();
     _entries = currentEntries();
     _filtered = _entryCache.messages();
     if (_entryCache.carried() < _filteredIdsCount) {
@@ -1012,7 +1015,10 @@ MessageBubble::Params ChatDetailPanel::bubbleParams(const MessageEntry &entry)
     p.message = message;
     p.ownJid = ownJid();
     p.isOutgoing = isOwn(message);
-    p.allMessages = _filtered;
+    // What the bubble looks for in the conversation's messages: the message its reply quotes. It
+    // is handed that one (or none), not a copy of a list that may hold thousands.
+    if (const auto quoted = message.replyToId(); quoted && holdsFiltered(*quoted))
+        p.allMessages = {_filtered.at(_filteredIds.value(*quoted))};
     p.peerName = peerName();
     p.firstInGroup = entry.first;
     p.lastInGroup = entry.last;
@@ -1081,7 +1087,7 @@ QWidget *ChatDetailPanel::makeTimelineRow(int index)
 {
     if (index < 0 || index >= _entries.size())
         return nullptr;
-    const ChatEntry &entry = _entries[index];
+    const ChatEntry &entry = _entries.at(index);
     const auto *m = std::get_if<MessageEntry>(&entry);
     if (!m)
         return makeMarkerRow(entry);
@@ -1133,8 +1139,10 @@ QString ChatDetailPanel::rowSignature(const MessageEntry &entry)
 
 bool ChatDetailPanel::holdsFiltered(const QString &id)
 {
+    // The first message of an id is the one a reply shows.
     for (; _filteredIdsCount < _filtered.size(); ++_filteredIdsCount)
-        _filteredIds.insert(_filtered[_filteredIdsCount].id());
+        if (const QString &id = _filtered.at(_filteredIdsCount).id(); !_filteredIds.contains(id))
+            _filteredIds.insert(id, _filteredIdsCount);
     return _filteredIds.contains(id);
 }
 
@@ -1176,7 +1184,8 @@ int ChatDetailPanel::estimateRow(int index, int width)
         e.divider = heightOf(divider, width);
         e.notice = heightOf(notice, width);
     }
-    const ChatEntry &entry = _entries[index];
+    // Read without detaching: the entries share their list with the cache.
+    const ChatEntry &entry = _entries.at(index);
     if (std::holds_alternative<DateSeparatorEntry>(entry))
         return e.date;
     if (std::holds_alternative<UnreadDividerEntry>(entry))
@@ -1199,10 +1208,19 @@ int ChatDetailPanel::estimateRow(int index, int width)
         break;
     case MessageType::text: {
         const QString shown = message.isVapor() ? message.vaporDisplayText() : message.body();
-        int lines = 0;
-        for (const QStringView paragraph : QStringView(shown).split(QLatin1Char('\n')))
-            lines += std::max<qsizetype>(1, (paragraph.size() + e.charsPerLine - 1) / e.charsPerLine);
-        body = std::max(1, lines) * e.textLine;
+        // Each paragraph takes at least one line, and one more for every line's worth of characters.
+        qsizetype lines = 0;
+        qsizetype paragraph = 0;
+        for (const QChar c : shown) {
+            if (c == QLatin1Char('\n')) {
+                lines += std::max<qsizetype>(1, (paragraph + e.charsPerLine - 1) / e.charsPerLine);
+                paragraph = 0;
+            } else {
+                ++paragraph;
+            }
+        }
+        lines += std::max<qsizetype>(1, (paragraph + e.charsPerLine - 1) / e.charsPerLine);
+        body = int(lines) * e.textLine;
         if (message.metadataFlag("forwarded"))
             body += e.smallLine + 2;
         break;
@@ -1213,22 +1231,23 @@ int ChatDetailPanel::estimateRow(int index, int width)
         h += e.vaporLines;
     if (message.replyToId())
         h += e.replyPreview;
-    if (!message.reactions().isEmpty())
+    if (const Json *reactions = message.metadataValue("reactions");
+        reactions && reactions->is_object() && !reactions->empty())
         h += 20;
     return h;
 }
 
 void ChatDetailPanel::refreshTimeline()
 {
-    QList<WindowedList::Item> items;
-    items.reserve(_entries.size());
-    for (const ChatEntry &entry : std::as_const(_entries))
-        items.append(timelineItem(entry));
-    _list->setItems(std::move(items));
+    // The items are kept from one drawing to the next: a long timeline refills them in place.
+    _items.resize(_entries.size());
+    for (qsizetype i = 0; i < _entries.size(); ++i)
+        _items[i] = timelineItem(_entries.at(i));
+    _list->setItems(_items);
     // The rows that live are handed what changed in the panel (selection, highlight, recall).
     for (int index : _list->rowIndexes())
         if (auto *row = qobject_cast<MessageRow *>(_list->rowAt(index)))
-            if (const auto *m = std::get_if<MessageEntry>(&_entries[index]))
+            if (const auto *m = std::get_if<MessageEntry>(&_entries.at(index)))
                 updateMessageRow(*m, row);
     const bool empty = _filtered.isEmpty();
     _timelineStack->setCurrentWidget(empty ? static_cast<QWidget *>(_empty) : static_cast<QWidget *>(_list));
@@ -1311,10 +1330,14 @@ void ChatDetailPanel::scrollToBottom(bool animated)
     QScrollBar *bar = _list->verticalScrollBar();
     _animatingToEnd = false;
     _scrollAnimation->stop();
+    _list->setBuildDistance(1);
     if (!animated || _scrollDuration.count() <= 0 || bar->value() == bar->maximum()) {
         _list->scrollToEnd();
         return;
     }
+    // On the way only the rows on screen are made: a long way passes thousands of rows in a few
+    // frames, and each frame would make its own neighbourhood of them.
+    _list->setBuildDistance(0);
     _animatingToEnd = true;
     _scrollAnimation->setDuration(int(_scrollDuration.count()));
     _scrollAnimation->setStartValue(bar->value());

@@ -30,13 +30,14 @@
 #include "chat/message_bubble.h"
 #include "chat/message_selection.h"
 #include "common/glass_dialog.h"
+#include "common/windowed_list.h"
 #include "model/message.h"
 #include "model/signal_reaction.h"
 #include "model/vapor_timer.h"
 #include "providers/chat/chat_change.h"
 
+#include <QHash>
 #include <QPointer>
-#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
@@ -59,7 +60,6 @@ namespace ui {
 class ImageLightbox;
 class SelectionAppBar;
 class ScrollToBottomButton;
-class WindowedList;
 } // namespace ui
 
 // Every message row of the timeline is named "ChatMessage" and carries what a reader of the
@@ -294,8 +294,11 @@ private:
     std::chrono::milliseconds _scrollDuration{200};
 
     QList<Message> _filtered;
-    // The ids of the first _filteredIdsCount filtered messages, made when a reply row asks.
-    QSet<QString> _filteredIds;
+    // The timeline list's items, one per entry.
+    QList<ui::WindowedList::Item> _items;
+    // Where the first _filteredIdsCount filtered messages stand by id (the first of each id),
+    // made when a reply row asks.
+    QHash<QString, qsizetype> _filteredIds;
     qsizetype _filteredIdsCount = 0;
     // The quoted message of a jump under way: its row is made at once and stays until the jump ends.
     std::optional<QString> _jumpTarget;
