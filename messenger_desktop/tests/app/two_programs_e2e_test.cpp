@@ -13,6 +13,7 @@
 
 #include "util/json.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -125,6 +126,71 @@ private slots:
         shoot(*_a, "a-demo.png");
         shoot(*_b, "b-anna.png");
         QVERIFY2(_a->running() && _b->running(), "a program ended during the story");
+    }
+
+    // A long conversation through the real program: with the chat with anna open, the service
+    // delivers a catch-up of 3,000 of her messages. The program follows to the newest one, and of
+    // the 3,000 only the rows near what is on screen exist as widgets.
+    void aLongCatchUpIntoTheOpenChatMakesOnlyTheRowsOnScreen()
+    {
+        if (qEnvironmentVariableIsEmpty("KORVELIN_SECRET_SERVICE"))
+            QSKIP("no Secret Service in this run (scripts/test provides one)");
+        if (qEnvironmentVariableIsEmpty("KORVELIN_SHELL"))
+            QSKIP("KORVELIN_SHELL is not set (run under CTest)");
+        _service = std::make_unique<DevService>(
+            DevService::Options{.users = {s("demo:demo1234"), s("anna:anna1234")}});
+        QVERIFY2(_service->start(), qPrintable(_service->errorText()));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        _a = std::make_unique<Program>(s("A (demo)"), dir.filePath(s("a")));
+        _a->start(*_service, s("e2e-long-a"));
+        QVERIFY2(_a->waitForDriver(kWait), "program A's driver did not answer");
+        WAIT_FOR(_a->location(), s("/login"));
+        QVERIFY(_a->signIn("demo", "demo1234"));
+        WAIT_FOR(_a->location(), s("/"));
+        QTRY_VERIFY_WITH_TIMEOUT(!_service->framesOfType(s("messages_since"), s("demo")).isEmpty(), kWait);
+
+        QVERIFY(_a->act("click", Json{{"name", "NewChatButton"}}));
+        WAIT_FOR(QString::number(_a->count(Json{{"name", "NewChatField"}, {"parent", "NewChatDialog"}})),
+                 s("1"));
+        QVERIFY(_a->act("focus", Json{{"name", "NewChatField"}}));
+        QVERIFY(_a->type(s("anna")));
+        QVERIFY(_a->act("click", Json{{"name", "NewChatStart"}}));
+        WAIT_FOR(QString::number(_a->count(Json{{"name", "ChatEmpty"}})), s("1"));
+
+        const int count = 3000;
+        const QString anna = _service->address(s("anna"));
+        const QString demo = _service->address(s("demo"));
+        QJsonArray entries;
+        for (int i = 0; i < count; ++i)
+            entries.append(QJsonObject{
+                {s("id"), s("long-%1").arg(i)},
+                {s("from"), anna},
+                {s("to"), demo},
+                {s("body"),
+                 s("Nachricht %1 aus einem langen Gespräch über die Wohnung, den Umzug und alles andere.")
+                     .arg(i)},
+                {s("timestamp"),
+                 QDateTime::fromMSecsSinceEpoch(1700000000000LL + qint64(i) * 3600000LL, Qt::UTC)
+                     .toString(Qt::ISODateWithMs)}});
+        const QJsonObject sent = _service->controlPost(
+            s("/_control/inject"),
+            QJsonObject{{s("user"), s("demo")},
+                        {s("frame"), QJsonObject{{s("type"), s("messages_since")},
+                                                 {s("payload"), QJsonObject{{s("messages"), entries}}}}}});
+        QCOMPARE(sent.value(s("sent")).toInt(), 1);
+
+        // The newest message comes into view at the end.
+        const Json newest{{"name", "ChatMessage"}, {"where", {{"messageId", "long-2999"}}}};
+        WAIT_FOR(QString::number(_a->count(newest)), s("1"));
+        WAIT_FOR(QString::number(_a->count(Json{{"name", "ChatEmpty"}})), s("0"));
+        const int made = _a->count(Json{{"name", "ChatMessage"}, {"visible", false}});
+        QVERIFY2(made > 0 && made < 150, qPrintable(QString::number(made)));
+        QCOMPARE(_a->count(
+                     Json{{"name", "ChatMessage"}, {"where", {{"messageId", "long-0"}}}, {"visible", false}}),
+                 0);
+        shoot(*_a, "a-long-conversation.png");
+        QVERIFY2(_a->running(), "the program ended during the story");
     }
 
     // The installation keeps its device id: started again on the same folder, the program signs in
