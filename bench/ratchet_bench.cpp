@@ -15,6 +15,12 @@
 // Usage: korvelin-ratchet-bench [--quick]. Each rate is the best of several rounds, so a busy
 // machine disturbs it less; X25519 agreements per second are measured too, since they bound
 // the alternating row and tell how this machine compares with the reference one.
+//
+// The reference figures come from another machine, so a verdict against them follows this
+// machine's speed and load. Beside them stands the floor measured in the same run: what the
+// primitive calls that one message needs (its HKDF chain steps, AES-GCM sealing and opening, and
+// for a DH step the X25519 key and agreements and root-key HKDFs) cost here, and how close the
+// sessions come to it.
 
 #include "services/desktop_secure_storage_backend.h"
 #include "services/encryption_service_base.h"
@@ -43,6 +49,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace korvelin;
@@ -194,6 +201,64 @@ double x25519PerSecond(int rounds, std::size_t count)
         }
         return Round{double(count), Clock::now() - start};
     });
+}
+
+// The primitive calls of one message, as the ratchet makes them, each timed on its own: their sum
+// is the fastest a message could go on this machine today.
+struct PrimitiveFloor {
+    double oneWayUs = 0;      // two chain steps, sealing with a fresh nonce, opening
+    double alternatingUs = 0; // and a DH step: a new key, two agreements, two root-key steps
+};
+
+PrimitiveFloor primitiveFloor(int rounds, std::size_t count)
+{
+    const Bytes chainBytes(32, 7);
+    const SecretBytes chain{ByteView(chainBytes)};
+    const Bytes salt(32, 0);
+    const Bytes infoA{1};
+    const Bytes infoB{2};
+    const Bytes rootInfo{'r', 'o', 'o', 't'};
+    const Bytes key(32, 9);
+    const Bytes header(40, 3);
+    const Bytes plain = message(0);
+    const Bytes nonce(12, 5);
+    const Bytes sealed = aesGcmEncrypt(key, plain, nonce, header);
+    KeyPairBytes pair;
+    const X25519PrivateKey mine = X25519PrivateKey::generate(pair);
+    const KeyPairBytes theirs = x25519GenerateKeyPair();
+    auto usPer = [&](const std::function<void()> &op) {
+        const double rate = bestRate(rounds, [&] {
+            const auto start = Clock::now();
+            for (std::size_t i = 0; i < count; ++i)
+                op();
+            return Round{double(count), Clock::now() - start};
+        });
+        return 1e6 / rate;
+    };
+    const double chainStep = usPer([&] {
+        SecretBytes a, b;
+        hkdfSha256Pair(chain, salt, infoA, infoB, a, b);
+    });
+    const double seal = usPer([&] {
+        std::uint8_t fresh[12];
+        secureRandom(fresh);
+        if (aesGcmEncrypt(key, plain, ByteView(fresh, sizeof fresh), header).empty())
+            fail("sealing");
+    });
+    const double open = usPer([&] { check(aesGcmDecrypt(key, sealed, nonce, header), plain); });
+    const double agree = usPer([&] {
+        if (mine.agree(theirs.publicKey).empty())
+            fail("X25519 agreement");
+    });
+    const double newKey = usPer([&] {
+        KeyPairBytes fresh;
+        (void)X25519PrivateKey::generate(fresh);
+    });
+    const double rootStep = usPer([&] { (void)hkdfSha256(chain, rootInfo, 64, salt); });
+    PrimitiveFloor out;
+    out.oneWayUs = 2 * chainStep + seal + open;
+    out.alternatingUs = out.oneWayUs + newKey + 2 * agree + 2 * rootStep;
+    return out;
 }
 
 // ----- The encryption service over the key store ---------------------------------------
@@ -424,6 +489,19 @@ try {
     printRow("alternating (DH step each)", alternating, &Reference::alternating, true, kAlternatingGoal, "/s");
     printRow("session set-up", setup, &Reference::setupMs, false, 1.0, "ms");
     std::printf("  (ratio above 1: ours is faster; goal: against the faster reference of the row)\n");
+
+    // The same rows against what the primitives alone allow on this machine, now.
+    const PrimitiveFloor floor = primitiveFloor(rounds, quick ? 2000 : 20000);
+    std::printf(
+        "\n  against the primitives' floor measured in this run (the HKDF, AES-GCM and X25519 calls of one "
+        "message; the envelope and the session's bookkeeping are what lies above it):\n");
+    for (const auto &[row, ours, floorUs] :
+         {std::tuple{"one way (symmetric steps)", oneWay, floor.oneWayUs},
+          std::tuple{"alternating (DH step each)", alternating, floor.alternatingUs}}) {
+        const double floorRate = 1e6 / floorUs;
+        std::printf("  %-30s %10.1f /s   floor: %10.1f /s   %5.1f%% of the floor\n", row, ours, floorRate,
+                    100.0 * ours / floorRate);
+    }
 
     std::printf("\nEncryption service over the sealed SQLite key store, every operation persisted\n");
     const ServiceFigures service = measureService(quick ? 1 : 3, serviceCount);
