@@ -249,6 +249,77 @@ private slots:
         QCOMPARE(v.yInView(top), topY);
     }
 
+    // Items added at the end (what a conversation mostly does), together with a changed one: the
+    // live rows stay the same widgets where they are, the changed one is refreshed and measured
+    // again, and the new items are only estimated until they are looked at.
+    void itemsAddedAtTheEndMoveNothing()
+    {
+        Shown v(300);
+        v.bar()->setValue(v.bar()->maximum() / 2);
+        v.settle();
+        const int watched = v.atTop();
+        QPointer<QWidget> row = v.list->rowAt(watched);
+        const int y = v.yInView(watched);
+        const int made = v.list->rowsMade();
+        const int changed = v.list->rowIndexes().last();
+        v.model.heights[std::size_t(changed)] = 70;
+        v.model.revisions[std::size_t(changed)] = 3;
+        for (int i = 0; i < 50; ++i) {
+            v.model.keys.push_back(2000 + i);
+            v.model.heights.push_back(40);
+            v.model.revisions.push_back(0);
+        }
+        const int refreshed = v.model.refreshed;
+        v.list->setItems(v.model.items());
+        v.settle();
+        QCOMPARE(v.list->count(), 350);
+        QCOMPARE(v.list->rowAt(watched), row.data());
+        QCOMPARE(v.yInView(watched), y);
+        QCOMPARE(v.list->rowsMade(), made);
+        QCOMPARE(v.model.refreshed, refreshed + 1);
+        QCOMPARE(v.list->measuredHeight(changed), std::optional<int>(70));
+        QVERIFY(!v.list->measuredHeight(349));
+        v.list->scrollToEnd();
+        v.settle();
+        QCOMPARE(v.list->measuredHeight(349), std::optional<int>(40));
+    }
+
+    // With a limit per turn, the rows on screen are there at once and the rest of the
+    // neighbourhood (one viewport above the end) follows in the next turns.
+    void rowsAroundTheScreenComeAFewPerTurn()
+    {
+        Model model(1000);
+        model.estimate = 40;
+        WindowedList list;
+        model.attach(list);
+        list.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        list.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        list.resize(400, 300);
+        list.setOffscreenRowsPerTurn(3);
+        list.show();
+        list.setItems(model.items());
+        list.scrollToEnd();
+        // Every item from `from` px above the viewport's top to its bottom has its row.
+        auto covered = [&list](int from) {
+            const int top = list.verticalScrollBar()->value();
+            const int view = list.viewport()->height();
+            for (int i = 0; i < list.count(); ++i)
+                if (list.itemTop(i + 1) > top - from && list.itemTop(i) < top + view && !list.rowAt(i))
+                    return false;
+            return true;
+        };
+        QVERIFY(covered(0));
+        QVERIFY(!covered(300));
+        const int made = list.rowsMade();
+        QVERIFY(list.rowsPending());
+        QTRY_VERIFY(covered(list.viewport()->height()));
+        QTRY_VERIFY(!list.rowsPending());
+        QVERIFY(list.rowsMade() > made);
+        QCOMPARE(list.verticalScrollBar()->value(), list.verticalScrollBar()->maximum());
+        QCOMPARE(list.rowAt(999)->mapTo(list.viewport(), QPoint(0, list.rowAt(999)->height())).y(),
+                 list.viewport()->height());
+    }
+
     void scrollToEndTakesOneValue()
     {
         Shown v(500);

@@ -424,6 +424,9 @@ ChatDetailPanel::ChatDetailPanel(const AppServices &services, QString peerJid, s
     _list->content()->setObjectName(QStringLiteral("ChatTimelineContent"));
     _list->content()->setAutoFillBackground(false);
     _list->setContentMargins(8, 8);
+    // A bubble takes a few milliseconds to make: the rows around the screen come a few per turn,
+    // so the window never stops for a whole neighbourhood of them.
+    _list->setOffscreenRowsPerTurn(4);
     _list->setDelegate({.make = [this](int index) { return makeTimelineRow(index); },
                         .refresh =
                             [this](int index, QWidget *row) {
@@ -455,9 +458,9 @@ ChatDetailPanel::ChatDetailPanel(const AppServices &services, QString peerJid, s
             _scrollAnimation->setEndValue(maximum);
     });
     connect(_scrollAnimation, &QAbstractAnimation::finished, this, [this] {
-        _list->setBuildDistance(1);
         if (std::exchange(_animatingToEnd, false))
             _list->scrollToEnd();
+        _list->setBuildDistance(1);
     });
 
     // Composer.
@@ -1330,9 +1333,9 @@ void ChatDetailPanel::scrollToBottom(bool animated)
     QScrollBar *bar = _list->verticalScrollBar();
     _animatingToEnd = false;
     _scrollAnimation->stop();
-    _list->setBuildDistance(1);
     if (!animated || _scrollDuration.count() <= 0 || bar->value() == bar->maximum()) {
         _list->scrollToEnd();
+        _list->setBuildDistance(1);
         return;
     }
     // On the way only the rows on screen are made: a long way passes thousands of rows in a few

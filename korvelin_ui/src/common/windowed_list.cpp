@@ -6,6 +6,7 @@
 #include <QLayoutItem>
 #include <QScopedValueRollback>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <algorithm>
 #include <utility>
@@ -60,8 +61,16 @@ void WindowedList::setContentMargins(int top, int bottom)
 
 void WindowedList::setBuildDistance(double viewports)
 {
-    _buildDistance = std::max(0.0, viewports);
+    const double distance = std::max(0.0, viewports);
+    if (distance == _buildDistance)
+        return;
+    _buildDistance = distance;
     layout(anchorAtValue(verticalScrollBar()->value()));
+}
+
+void WindowedList::setOffscreenRowsPerTurn(int rows)
+{
+    _offscreenPerTurn = std::max(0, rows);
 }
 
 QWidget *WindowedList::rowAt(int index) const
@@ -365,11 +374,20 @@ void WindowedList::layout(Anchor anchor)
                                                                     top + view + std::max(reach, 1)) -
                                                    _tops.begin()));
             bool made = false;
-            for (int i = first; i < last; ++i)
-                if (!_slots[std::size_t(i)].row) {
-                    makeRow(i, width);
-                    made = true;
+            for (int i = first; i < last; ++i) {
+                if (_slots[std::size_t(i)].row)
+                    continue;
+                const bool onScreen = _tops[std::size_t(i) + 1] > top && _tops[std::size_t(i)] < top + view;
+                if (!onScreen && _offscreenPerTurn > 0 && _offscreenMade >= _offscreenPerTurn) {
+                    continueNextTurn();
+                    continue;
                 }
+                makeRow(i, width);
+                made = true;
+                // The count starts again in the next turn, which also makes what is still missing.
+                if (!onScreen && _offscreenPerTurn > 0 && _offscreenMade++ == 0)
+                    continueNextTurn();
+            }
             if (_forced >= 0 && _forced < count() && !_slots[std::size_t(_forced)].row) {
                 makeRow(_forced, width);
                 made = true;
@@ -449,6 +467,18 @@ void WindowedList::layout(Anchor anchor)
         // measured again: once more, around the same item.
         anchor = anchor.end ? anchor : anchorAtValue(top);
     }
+}
+
+void WindowedList::continueNextTurn()
+{
+    if (_continuePosted)
+        return;
+    _continuePosted = true;
+    QTimer::singleShot(0, this, [this] {
+        _continuePosted = false;
+        _offscreenMade = 0;
+        layout(anchorAtValue(verticalScrollBar()->value()));
+    });
 }
 
 void WindowedList::scrollToEnd()

@@ -60,6 +60,12 @@ public:
     // Rows are made this many viewport heights beyond the viewport, above and below, and go
     // once they are twice as far (1 by default).
     void setBuildDistance(double viewports);
+    // At most this many rows outside the viewport are made in one turn of the event loop; the
+    // rest follow in the next turns, so making a long neighbourhood never holds the window up
+    // for long. The rows on screen are always made at once. 0 (the default): no limit.
+    void setOffscreenRowsPerTurn(int rows);
+    // Whether rows of the neighbourhood wait for a later turn.
+    [[nodiscard]] bool rowsPending() const { return _continuePosted; }
 
     // The new items in order. Items whose key stays keep their row and height; what is on
     // screen stays in place.
@@ -126,6 +132,9 @@ private:
     [[nodiscard]] int totalHeight() const;
     [[nodiscard]] int firstBelow(int y) const;
     void makeRow(int index, int width);
+    // The next turn of the event loop counts the rows outside the viewport from 0 and makes those
+    // still missing.
+    void continueNextTurn();
     void dropRow(Slot &slot);
     [[nodiscard]] static int measure(QWidget *row, int width);
     void onValueChanged(int value);
@@ -145,6 +154,11 @@ private:
     bool _remeasure = false;
     int _forced = -1;
     int _made = 0;
+    int _offscreenPerTurn = 0;
+    // Rows outside the viewport made in this turn of the event loop, and whether the next turn
+    // is asked to make the ones still missing.
+    int _offscreenMade = 0;
+    bool _continuePosted = false;
 };
 
 } // namespace korvelin::ui

@@ -388,12 +388,15 @@ struct Shown {
                 return row;
         return nullptr;
     }
-    // The events of this turn (layout, the rows that went).
-    static void settle()
+    // The events of this turn (layout, the rows that went), and the rows around the screen that
+    // come a few per turn.
+    void settle()
     {
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
+        QTRY_VERIFY(!panel->timelineList()->rowsPending());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 };
 
@@ -430,6 +433,7 @@ private slots:
     {
         Shown v(many(300));
         QTRY_VERIFY(v.atEnd());
+        v.settle();
         const QList<MessageRow *> before = v.panel->rows();
         QList<ui::MessageBubble *> bubbles;
         for (MessageRow *row : before)
