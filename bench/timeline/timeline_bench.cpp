@@ -1,0 +1,571 @@
+// Long conversations, measured on the real chat engine and the real chat panel (offscreen, the
+// engine over unconnected services with its message store in a temporary folder, 100-character
+// messages), each figure beside the one it is compared with, measured in the same run:
+//
+//   open        a conversation of 100 and of 10,000 messages: from making the chat panel until
+//               the newest message's row has been painted (the panel's own 200 ms scroll to the
+//               end included), and how much the resident memory grew for it
+//   incoming    one encrypted message arriving in an open conversation of 100 and of 10,000:
+//               from the frame until its row has been painted (follow-to-end not animated)
+//   catch-up    10,000 messages of one "messages_since" answer into the open conversation: the
+//               longest gap of a 2 ms timer on the event loop, and the whole merge until the
+//               newest row is painted, against the engine alone (no screen) for the same answer
+//   store       the newest 200 messages of one peer among 100,000 rows, against the same query on
+//               raw SQLite on the same file
+//
+// Usage: korvelin-timeline-bench [--quick] [open] [incoming] [catch-up] [store]: the parts named,
+// or all of them. Each figure is the median of several runs.
+
+#include "in_memory_storage_backend.h"
+#include "test_await.h"
+
+#include "app/chat_provider_engine.h"
+#include "model/jid.h"
+#include "screens/chat_panel.h"
+#include "services/encryption_service_base.h"
+#include "services/message_recall_service.h"
+#include "services/message_store.h"
+#include "services/service_bindings.h"
+#include "services/session_service.h"
+#include "services/websocket_bridge_service.h"
+#include "util/base64.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <sqlite3.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace korvelin;
+
+namespace {
+
+const QString kMe = QStringLiteral("me@korvelin.local");
+const QString kAnna = QStringLiteral("anna@korvelin.local");
+constexpr qint64 kStart = 1'700'000'000'000LL; // ms; the messages follow over a year
+constexpr qint64 kYear = 365LL * 24 * 3600 * 1000;
+
+[[noreturn]] void fail(const std::string &what)
+{
+    std::fprintf(stderr, "benchmark failed: %s\n", what.c_str());
+    std::exit(1);
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// CPU time of the calling thread.
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+double residentMb()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+}
+
+// A text of 100 characters, words of varying length, different for every index.
+std::string body(std::size_t index)
+{
+    static const char *words[] = {"wohnung", "morgen", "bahnhof",    "unterlagen", "zeit", "gut",   "abends",
+                                  "termin",  "kaffee", "vielleicht", "samstag",    "ja",   "danke", "später"};
+    std::string out = std::to_string(index) + ":";
+    for (std::size_t i = index; out.size() < 100; i = i * 7 + 3)
+        out += std::string(" ") + words[i % (sizeof words / sizeof *words)];
+    out.resize(100);
+    return out;
+}
+
+std::string iso(qint64 ms)
+{
+    return Timestamp::fromMillis(ms).toIso8601();
+}
+
+// A "messages_since" answer of `count` messages from anna, spread over a year, ids from `first`.
+Json catchUpFrame(std::size_t first, std::size_t count, qint64 from, qint64 span)
+{
+    Json entries = Json::array();
+    for (std::size_t i = 0; i < count; ++i) {
+        const qint64 at = from + qint64(double(span) * double(i) / double(std::max<std::size_t>(count, 1)));
+        entries.push_back({{"id", "c" + std::to_string(first + i)},
+                           {"from", "anna@korvelin.local"},
+                           {"to", "me@korvelin.local"},
+                           {"body", body(first + i)},
+                           {"timestamp", iso(at)}});
+    }
+    return Json{{"type", "messages_since"}, {"payload", {{"messages", entries}}}};
+}
+
+// Runs the event loop until `done` holds (checked after every event batch) or the time is up.
+bool runUntil(const std::function<bool()> &done, int timeoutMs = 600000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// The moment the row of one message is painted.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(QString id) : _id(std::move(id)) { qApp->installEventFilter(this); }
+    ~PaintWatch() override { qApp->removeEventFilter(this); }
+    [[nodiscard]] bool painted() const { return _painted; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!_painted && event->type() == QEvent::Paint &&
+            watched->objectName() == QLatin1String("ChatMessage") &&
+            watched->property("messageId").toString() == _id)
+            _painted = true;
+        return false;
+    }
+
+private:
+    QString _id;
+    bool _painted = false;
+};
+
+// One engine over real services without a connection, its store in a temporary folder.
+struct Rig {
+    QTemporaryDir dir;
+    test::InMemoryStorageBackend storage;
+    EncryptionServiceBase encryption{storage};
+    FileUploadService upload;
+    MessageRecallService recall;
+    WebSocketBridgeService bridge{ServiceEndpoint(QStringLiteral("127.0.0.1:1"))};
+    PreKeyService preKeys{bridge};
+    SessionService session;
+    ChatProviderEngine engine{encryption, upload, recall, preKeys, session, bridge};
+    AppServices services;
+
+    Rig()
+    {
+        setJidDomain(QStringLiteral("korvelin.local"));
+        engine.provider().setStoreDirectory(dir.path());
+        engine.setCurrentUser(QStringLiteral("me"));
+        test::await(engine.switchAccount(QStringLiteral("me")));
+        services.chat = &engine;
+        services.session = &session;
+        services.recall = &recall;
+        services.upload = &upload;
+    }
+    ~Rig()
+    {
+        // The store's worker runs in order: one more read lets the started writes end first.
+        (void)test::await(engine.provider().messageStore().conversationJids());
+    }
+
+    // Hands the answer to the engine and waits for its notification; the merge's time in ms.
+    double catchUp(const Json &frame)
+    {
+        bool notified = false;
+        const auto c = QObject::connect(&engine, &ChatEngine::changed, [&] { notified = true; });
+        QElapsedTimer clock;
+        clock.start();
+        engine.provider().handleIncomingMessage(frame);
+        if (!runUntil([&] { return notified; }))
+            fail("the catch-up did not end");
+        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        QObject::disconnect(c);
+        return ms;
+    }
+};
+
+// Anna's side of an encrypted conversation with the rig's account.
+struct Peer {
+    test::InMemoryStorageBackend storage;
+    EncryptionServiceBase service{storage};
+    std::size_t sent = 0;
+
+    explicit Peer(Rig &rig)
+    {
+        test::await(rig.encryption.initialize(QStringLiteral("me")));
+        test::await(service.initialize(QStringLiteral("anna")));
+        const Json upload = rig.encryption.getPreKeyBundleForUpload();
+        const Json &first = upload.front();
+        const QByteArray key =
+            QByteArray::fromBase64(QByteArray::fromStdString(first["publicKey"].get<std::string>()));
+        test::await(service.processPreKeyBundle(
+            QStringLiteral("me"),
+            {rig.encryption.identityPublicKey(), rig.encryption.identitySigningPublicKey(),
+             rig.encryption.signedPreKeyPublic(), rig.encryption.signedPreKeySignature(),
+             first["keyId"].get<std::uint32_t>(), signal::Bytes(key.begin(), key.end())}));
+    }
+
+    Json frame(qint64 at)
+    {
+        const std::string text = body(900000 + sent);
+        const std::optional<QByteArray> envelope =
+            test::await(service.encryptMessage(QStringLiteral("me"), QByteArray::fromStdString(text)));
+        if (!envelope)
+            fail("no session to encrypt with");
+        const std::string id = "live" + std::to_string(sent++);
+        return Json{{"type", "encrypted_message"},
+                    {"payload",
+                     {{"from", "anna@korvelin.local"},
+                      {"message", envelope->toBase64().toStdString()},
+                      {"id", id},
+                      {"timestamp", iso(at)}}}};
+    }
+};
+
+std::unique_ptr<ChatDetailPanel> showPanel(Rig &rig)
+{
+    auto panel = std::make_unique<ChatDetailPanel>(rig.services, kAnna, std::function<void()>{});
+    panel->resize(900, 760);
+    panel->show();
+    return panel;
+}
+
+// The panel open, at its end, with nothing left of the opening to run.
+std::unique_ptr<ChatDetailPanel> showSettled(Rig &rig, const QString &newest)
+{
+    PaintWatch watch(newest);
+    auto panel = showPanel(rig);
+    if (!runUntil([&] { return watch.painted() && !panel->isScrollAnimating(); }))
+        fail("the panel did not settle");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return panel;
+}
+
+// ---- Opening -----------------------------------------------------------------------------------
+
+struct OpenFigures {
+    double ms = 0;
+    double mb = 0;
+    int rows = 0;
+};
+
+OpenFigures measureOpen(std::size_t count, int runs)
+{
+    Rig rig;
+    rig.catchUp(catchUpFrame(0, count, kStart, kYear));
+    const QString newest = QStringLiteral("c") + QString::number(count - 1);
+    std::vector<double> times, growth;
+    int rows = 0;
+    for (int run = 0; run < runs; ++run) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const double before = residentMb();
+        QElapsedTimer clock;
+        clock.start();
+        PaintWatch watch(newest);
+        auto panel = showPanel(rig);
+        if (!runUntil([&] { return watch.painted() && !panel->isScrollAnimating(); }))
+            fail("the newest row was never painted");
+        times.push_back(double(clock.nsecsElapsed()) / 1e6);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        growth.push_back(residentMb() - before);
+        rows = int(panel->timelineRows().size());
+    }
+    // The memory of the first opening: later ones reuse what the earlier ones let go.
+    return {median(times), growth.front(), rows};
+}
+
+// ---- One incoming message ----------------------------------------------------------------------
+
+double measureIncoming(std::size_t count, int messages)
+{
+    Rig rig;
+    Peer anna(rig);
+    rig.catchUp(catchUpFrame(0, count, kStart, kYear));
+    auto panel = showSettled(rig, QStringLiteral("c") + QString::number(count - 1));
+    panel->setScrollAnimationDuration(std::chrono::milliseconds(0));
+    std::vector<double> times;
+    for (int i = 0; i < messages; ++i) {
+        const Json frame = anna.frame(kStart + kYear + i * 1000);
+        const QString id = QString::fromStdString(frame["payload"]["id"].get<std::string>());
+        PaintWatch watch(id);
+        QElapsedTimer clock;
+        clock.start();
+        rig.engine.provider().handleIncomingMessage(frame);
+        if (!runUntil([&] { return watch.painted(); }, 60000))
+            fail("an incoming message was never painted");
+        times.push_back(double(clock.nsecsElapsed()) / 1e6);
+    }
+    return median(times);
+}
+
+// ---- Catch-up into the open conversation -------------------------------------------------------
+
+struct CatchUpFigures {
+    double withScreenMs = 0;
+    double longestGapMs = 0;
+    // The GUI thread's own work (CPU time) within one gap: what the program blocked; the rest of
+    // a gap is the machine giving its cores to others.
+    double longestWorkMs = 0;
+    double engineAloneMs = 0;
+    double parseMs = 0;
+};
+
+CatchUpFigures measureCatchUp(std::size_t count, int runs)
+{
+    CatchUpFigures out;
+    std::vector<double> with, gaps, busy, alone, parse;
+    for (int run = 0; run < runs; ++run) {
+        const Json frame = catchUpFrame(1000, count, kStart + kYear / 2, kYear / 2);
+        {
+            const std::string text = json::compact(frame);
+            QElapsedTimer clock;
+            clock.start();
+            const std::optional<Json> parsed = json::parse(text);
+            parse.push_back(double(clock.nsecsElapsed()) / 1e6);
+            if (!parsed)
+                fail("the catch-up frame does not parse");
+        }
+        {
+            Rig rig;
+            alone.push_back(rig.catchUp(frame));
+        }
+        Rig rig;
+        rig.catchUp(catchUpFrame(0, 100, kStart, kYear / 2));
+        auto panel = showSettled(rig, QStringLiteral("c99"));
+        const QString newest = QStringLiteral("c") + QString::number(1000 + count - 1);
+        PaintWatch watch(newest);
+        QElapsedTimer beat;
+        qint64 last = 0;
+        qint64 longest = 0;
+        double lastCpu = threadCpuMs();
+        double busiest = 0;
+        QTimer timer;
+        timer.setInterval(2);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            const qint64 now = beat.nsecsElapsed();
+            const double cpu = threadCpuMs();
+            longest = std::max(longest, now - last);
+            busiest = std::max(busiest, cpu - lastCpu);
+            last = now;
+            lastCpu = cpu;
+        });
+        beat.start();
+        timer.start();
+        QElapsedTimer clock;
+        clock.start();
+        rig.engine.provider().handleIncomingMessage(frame);
+        // The merge itself runs inside handleIncomingMessage until its first wait: that span
+        // counts as a gap too.
+        longest = std::max(longest, beat.nsecsElapsed() - last);
+        busiest = std::max(busiest, threadCpuMs() - lastCpu);
+        if (!runUntil([&] { return watch.painted() && !panel->isScrollAnimating(); }))
+            fail("the newest caught-up row was never painted");
+        with.push_back(double(clock.nsecsElapsed()) / 1e6);
+        timer.stop();
+        gaps.push_back(double(longest) / 1e6);
+        busy.push_back(busiest);
+    }
+    out.withScreenMs = median(with);
+    out.longestGapMs = median(gaps);
+    out.longestWorkMs = median(busy);
+    out.engineAloneMs = median(alone);
+    out.parseMs = median(parse);
+    return out;
+}
+
+// ---- Store -------------------------------------------------------------------------------------
+
+struct StoreFigures {
+    double newestMs = 0;
+    double rawMs = 0;
+    double wholeMs = 0;
+};
+
+StoreFigures measureStore(int rows, int peers, int limit, int runs)
+{
+    QTemporaryDir dir;
+    MessageStore store(dir.path());
+    test::await(store.setAccount(QStringLiteral("me")));
+    const int perPeer = rows / peers;
+    for (int p = 0; p < peers; ++p) {
+        const QString jid = QStringLiteral("peer%1@korvelin.local").arg(p);
+        QList<StoredMessage> batch;
+        for (int i = 0; i < perPeer; ++i)
+            batch.append({jid,
+                          Message({.id = QStringLiteral("m%1-%2").arg(p).arg(i),
+                                   .fromJid = jid,
+                                   .toJid = kMe,
+                                   .body = QString::fromStdString(body(std::size_t(p * perPeer + i))),
+                                   .timestamp = Timestamp::fromMillis(kStart + qint64(i) * 60000 + p)}),
+                          QStringLiteral("received")});
+        test::await(store.saveAll(batch));
+    }
+    const QString jid = QStringLiteral("peer%1@korvelin.local").arg(peers / 2);
+    std::vector<double> newest, raw, whole;
+    for (int run = 0; run < runs; ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        const QList<Message> got = test::await(store.newestForConversation(jid, limit));
+        newest.push_back(double(clock.nsecsElapsed()) / 1e6);
+        if (got.size() != limit)
+            fail("the newest query gave " + std::to_string(got.size()) + " messages");
+        clock.start();
+        const QList<Message> all = test::await(store.getForConversation(jid));
+        whole.push_back(double(clock.nsecsElapsed()) / 1e6);
+        if (all.size() != perPeer)
+            fail("the whole conversation is not there");
+    }
+    // The same query on raw SQLite, on the same file, with its own connection (its cache warmed
+    // by one run first), giving the same texts.
+    sqlite3 *db = nullptr;
+    const QString path =
+        dir.filePath(MessageStore::fileNameFor(MessageStore::accountKeyFor(QStringLiteral("me"))));
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        fail("raw open");
+    const std::string conv = jid.toStdString();
+    for (int run = 0; run <= runs; ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        sqlite3_stmt *s = nullptr;
+        sqlite3_prepare_v2(
+            db,
+            "SELECT id, from_jid, to_jid, body, timestamp FROM messages WHERE conversation_jid = ?"
+            " ORDER BY timestamp DESC, rowid DESC LIMIT ?",
+            -1, &s, nullptr);
+        sqlite3_bind_text(s, 1, conv.c_str(), int(conv.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int(s, 2, limit);
+        struct Row {
+            std::string id, from, to, text;
+            sqlite3_int64 ms;
+        };
+        std::vector<Row> out;
+        while (sqlite3_step(s) == SQLITE_ROW)
+            out.push_back({reinterpret_cast<const char *>(sqlite3_column_text(s, 0)),
+                           reinterpret_cast<const char *>(sqlite3_column_text(s, 1)),
+                           reinterpret_cast<const char *>(sqlite3_column_text(s, 2)),
+                           reinterpret_cast<const char *>(sqlite3_column_text(s, 3)),
+                           sqlite3_column_int64(s, 4)});
+        sqlite3_finalize(s);
+        if (run > 0)
+            raw.push_back(double(clock.nsecsElapsed()) / 1e6);
+        if (int(out.size()) != limit)
+            fail("raw query");
+    }
+    sqlite3_close(db);
+    return {median(newest), median(raw), median(whole)};
+}
+
+void printPair(const char *what, double small, const char *smallLabel, double large, const char *largeLabel,
+               const char *unit, double goal)
+{
+    const double ratio = small > 0 ? large / small : 0;
+    std::printf("  %-44s %s: %9.2f %-3s  %s: %9.2f %-3s  ratio %5.2fx", what, smallLabel, small, unit,
+                largeLabel, large, unit, ratio);
+    if (goal > 0)
+        std::printf("  %s %.1fx", ratio <= goal ? "met" : "MISSED", goal);
+    std::printf("\n");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The offscreen platform warns about window hints at every window; only failures are shown.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+        if (type == QtCriticalMsg || type == QtFatalMsg)
+            std::fprintf(stderr, "%s\n", qPrintable(text));
+    });
+    QApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    bool quick = false;
+    QStringList parts;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0)
+            quick = true;
+        else
+            parts << QString::fromLocal8Bit(argv[i]);
+    }
+    auto wanted = [&parts](const char *part) {
+        return parts.isEmpty() || parts.contains(QLatin1String(part));
+    };
+    const int runs = quick ? 1 : 3;
+    const std::size_t small = 100;
+    const std::size_t large = 10000;
+
+    std::printf("Long conversations: the real chat engine and chat panel, offscreen, %zu- and %zu-message "
+                "conversations of 100-character messages; medians of %d runs.\n",
+                small, large, runs);
+
+    // A first, small opening pays what every program pays once (fonts, styles).
+    (void)measureOpen(10, 1);
+
+    if (wanted("open")) {
+        const OpenFigures openSmall = measureOpen(small, runs);
+        const OpenFigures openLarge = measureOpen(large, runs);
+        std::printf("\nOpening a conversation until its newest row is painted (its 200 ms scroll to the end "
+                    "included)\n");
+        printPair("time", openSmall.ms, "100", openLarge.ms, "10,000", "ms", 2.0);
+        std::printf("  %-44s 100: %9.1f MB   10,000: %9.1f MB   goal: below 50 MB for 10,000: %s\n",
+                    "resident memory growth (first opening)", openSmall.mb, openLarge.mb,
+                    openLarge.mb < 50 ? "met" : "MISSED");
+        std::printf("  %-44s 100: %9d      10,000: %9d\n", "rows alive afterwards", openSmall.rows,
+                    openLarge.rows);
+    }
+
+    if (wanted("incoming")) {
+        const int incomingCount = quick ? 5 : 21;
+        const double inSmall = measureIncoming(small, incomingCount);
+        const double inLarge = measureIncoming(large, incomingCount);
+        std::printf("\nOne encrypted message arriving in the open conversation, until its row is painted\n");
+        printPair("time", inSmall, "100", inLarge, "10,000", "ms", 2.0);
+        std::printf("  %-44s %s (10,000: %.2f ms against one frame of 16 ms)\n", "within one frame",
+                    inLarge < 16 ? "met" : "MISSED", inLarge);
+    }
+
+    if (wanted("catch-up")) {
+        const CatchUpFigures cu = measureCatchUp(large, runs);
+        std::printf("\nA catch-up of 10,000 messages into the open conversation\n");
+        std::printf("  %-44s %9.2f ms   goal: at most 50 ms: %s\n", "longest gap of a 2 ms timer",
+                    cu.longestGapMs, cu.longestGapMs <= 50 ? "met" : "MISSED");
+        std::printf(
+            "  %-44s %9.2f ms   (the GUI thread's CPU time within one gap; the rest is the machine's load)\n",
+            "longest work between two timer ticks", cu.longestWorkMs);
+        std::printf("  %-44s %9.2f ms   engine alone: %9.2f ms   ratio %5.2fx  %s 3.0x\n",
+                    "until the newest row is painted", cu.withScreenMs, cu.engineAloneMs,
+                    cu.engineAloneMs > 0 ? cu.withScreenMs / cu.engineAloneMs : 0,
+                    cu.withScreenMs <= 3 * cu.engineAloneMs ? "met" : "MISSED");
+        std::printf("  %-44s %9.2f ms   (the real-time client's work before the engine, not counted above)\n",
+                    "parsing the answer's JSON text", cu.parseMs);
+    }
+
+    if (wanted("store")) {
+        const StoreFigures st = measureStore(quick ? 20000 : 100000, 100, 200, quick ? 3 : 11);
+        std::printf("\nMessage store: the newest 200 messages of one peer among %d rows\n",
+                    quick ? 20000 : 100000);
+        std::printf("  %-44s %9.3f ms   raw SQLite, same query: %9.3f ms   ratio %5.2fx\n",
+                    "newestForConversation", st.newestMs, st.rawMs,
+                    st.rawMs > 0 ? st.newestMs / st.rawMs : 0);
+        std::printf("  %-44s %9.3f ms   (the whole conversation of that peer, for comparison)\n",
+                    "getForConversation", st.wholeMs);
+    }
+    return 0;
+}
