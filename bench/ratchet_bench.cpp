@@ -475,8 +475,14 @@ try {
     const Peer alice;
     const Peer bob;
     const double x25519 = x25519PerSecond(rounds, quick ? 2000 : 20000);
+    // The floor is measured right before and right after the sessions, and the faster of the two
+    // counts for each part: a busy machine slows both phases alike only by chance.
+    const PrimitiveFloor floorBefore = primitiveFloor(rounds, quick ? 2000 : 20000);
     const double oneWay = sessionRate(alice, bob, rounds, oneWayCount, false);
     const double alternating = sessionRate(alice, bob, rounds, alternatingCount, true);
+    const PrimitiveFloor floorAfter = primitiveFloor(rounds, quick ? 2000 : 20000);
+    const PrimitiveFloor floor{std::min(floorBefore.oneWayUs, floorAfter.oneWayUs),
+                               std::min(floorBefore.alternatingUs, floorAfter.alternatingUs)};
     const double setup = sessionSetupMs(alice, setupCount);
 
     std::printf("\nX25519 agreements here, from raw key bytes (key parsing included): %.0f/s (reference machine: "
@@ -491,7 +497,6 @@ try {
     std::printf("  (ratio above 1: ours is faster; goal: against the faster reference of the row)\n");
 
     // The same rows against what the primitives alone allow on this machine, now.
-    const PrimitiveFloor floor = primitiveFloor(rounds, quick ? 2000 : 20000);
     std::printf(
         "\n  against the primitives' floor measured in this run (the HKDF, AES-GCM and X25519 calls of one "
         "message; the envelope and the session's bookkeeping are what lies above it):\n");
