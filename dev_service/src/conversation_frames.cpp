@@ -204,10 +204,10 @@ void ConversationFrames::onRecall(Session &s, const QJsonObject &frame)
                                 {{QStringLiteral("messageId"), id}, {QStringLiteral("success"), false}});
         return;
     }
-    // Only the sender can recall, and only what it sent to that recipient.
-    const auto recalled = _log.recall(s.user(), *peer, id.toString());
+    // Only the sender can recall, only what it sent to that recipient, and only within a minute.
+    const auto recalled = _log.recall(s.user(), *peer, id.toString(), nowMicros());
     qCInfo(lcDev).noquote() << QStringLiteral("recall by ") + s.user() + QStringLiteral(": ") +
-                                   (recalled ? QStringLiteral("done") : QStringLiteral("no such message"));
+                                   (recalled ? QStringLiteral("done") : QStringLiteral("no such message or too late"));
     WebSocketHub::sendFrame(s, QStringLiteral("recall_message_ack"),
                             {{QStringLiteral("messageId"), id}, {QStringLiteral("success"), recalled.has_value()}});
     if (!recalled)

@@ -13,9 +13,10 @@
 //                           sessions get "conversation_read" {contactJid}
 //   "conversation_reads" -> "conversation_reads" {"unread": {user name: count}}
 //   "delete_message" {messageId}, "delete_conversation" {contactJid}: hide from this user only
-//   "recall_message" {messageId, to} -> "recall_message_ack" {messageId, success}; on success
-//                           the message leaves the log and the recipient's sessions get
-//                           "message_recalled" {from, messageId, clientId}
+//   "recall_message" {messageId, to} -> "recall_message_ack" {messageId, success}; within 60 s
+//                           of its sending (the largest undo-send window) the message leaves
+//                           the log and the recipient's sessions get "message_recalled"
+//                           {from, messageId, clientId}
 //
 // An entry is {id, serverId, from, to, body, timestamp}, addresses as user@domain and "body"
 // the compact JSON text {"message": base64 envelope, "messageType"}, which is how a client

@@ -138,12 +138,13 @@ void MessageLog::hideConversation(const QString &user, const QString &peer)
 
 void MessageLog::markRead(const QString &user, const QString &peer) { _readUntil.insert(Pair{user, peer}, _lastStamp); }
 
-std::optional<KeptMessage> MessageLog::recall(const QString &from, const QString &to, const QString &id)
+std::optional<KeptMessage> MessageLog::recall(const QString &from, const QString &to, const QString &id,
+                                              qint64 atMicros)
 {
     const auto it = std::find_if(_messages.begin(), _messages.end(), [&](const KeptMessage &m) {
         return m.from == from && m.to == to && m.id == id;
     });
-    if (it == _messages.end())
+    if (it == _messages.end() || atMicros - it->timeMicros > recallWindowMicros)
         return std::nullopt;
     KeptMessage taken = std::move(*it);
     _messages.erase(it);

@@ -62,8 +62,10 @@ public:
     void hideConversation(const QString &user, const QString &peer);
     // Everything the peer sent so far counts as read by the user.
     void markRead(const QString &user, const QString &peer);
-    // Takes the message out of the log when `from` sent it to `to` under that id.
-    std::optional<KeptMessage> recall(const QString &from, const QString &to, const QString &id);
+    // Takes the message out of the log when `from` sent it to `to` under that id, at most
+    // recallWindowMicros before `atMicros` (the largest undo-send window a client offers).
+    std::optional<KeptMessage> recall(const QString &from, const QString &to, const QString &id, qint64 atMicros);
+    static constexpr qint64 recallWindowMicros = 60'000'000;
 
     [[nodiscard]] const std::vector<KeptMessage> &all() const { return _messages; }
 

@@ -169,14 +169,37 @@ private slots:
     {
         MessageLog log;
         log.add(kept(log, "anna", "ben", "1"));
-        QVERIFY(!log.recall(s("ben"), s("anna"), s("1")));  // not ben's message
-        QVERIFY(!log.recall(s("anna"), s("cleo"), s("1"))); // not sent to cleo
+        const qint64 sent = log.all().front().timeMicros;
+        QVERIFY(!log.recall(s("ben"), s("anna"), s("1"), sent));  // not ben's message
+        QVERIFY(!log.recall(s("anna"), s("cleo"), s("1"), sent)); // not sent to cleo
         QVERIFY(log.findById(s("1")));
-        const auto taken = log.recall(s("anna"), s("ben"), s("1"));
+        const auto taken = log.recall(s("anna"), s("ben"), s("1"), sent + 1000);
         QVERIFY(taken);
         QCOMPARE(taken->id, s("1"));
         QVERIFY(log.receivedAfter(s("ben"), 0).isEmpty());
-        QVERIFY(!log.recall(s("anna"), s("ben"), s("1")));
+        QVERIFY(!log.recall(s("anna"), s("ben"), s("1"), sent + 1000));
+    }
+
+    // A recall is taken within a minute of the sending (the largest undo-send window), not later.
+    void recallWithinAMinute_data()
+    {
+        QTest::addColumn<qint64>("afterMicros");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("45 s") << qint64(45'000'000) << true;
+        QTest::newRow("60 s") << qint64(60'000'000) << true;
+        QTest::newRow("60.001 s") << qint64(60'001'000) << false;
+        QTest::newRow("an hour") << qint64(3'600'000'000) << false;
+    }
+    void recallWithinAMinute()
+    {
+        QFETCH(qint64, afterMicros);
+        QFETCH(bool, taken);
+        MessageLog log;
+        log.add(kept(log, "anna", "ben", "1"));
+        const qint64 sent = log.all().front().timeMicros;
+        QCOMPARE(log.recall(s("anna"), s("ben"), s("1"), sent + afterMicros).has_value(), taken);
+        // A refused recall leaves the message where it was.
+        QCOMPARE(log.receivedAfter(s("ben"), 0).size(), taken ? 0 : 1);
     }
 };
 KORVELIN_TEST(DevServiceMessageLogTest)
