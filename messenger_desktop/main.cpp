@@ -2,7 +2,8 @@
 //
 //   korvelin-shell [--service-host H] [--jid-domain D] [--ca-file F] [--stun-hosts a,b,c]
 //                  [--call-capture device|test] [--call-audio-out device|none]
-//                  [--ice-addresses a,b] [--profile NAME] [--test-driver SOCKET] [--help]
+//                  [--ice-addresses a,b] [--camera-source E] [--profile NAME]
+//                  [--test-driver SOCKET] [--help]
 //
 // --profile keeps a separate installation (data folder and secure-store entries) under NAME,
 // so two instances can run side by side as two users on one machine; one program runs each
@@ -113,6 +114,8 @@ const char kUsage[] =
     "                          (KORVELIN_CALL_AUDIO_OUT).\n"
     "  --ice-addresses a,b     The only local addresses calls gather on; default every\n"
     "                          interface (KORVELIN_ICE_ADDRESSES).\n"
+    "  --camera-source E       The picture source element of the profile's selfie (default\n"
+    "                          v4l2src; KORVELIN_CAMERA_SOURCE).\n"
     "  --profile NAME          A separate installation (data folder and secure-store entries)\n"
     "                          under NAME: letters, digits, - and _. One program per profile.\n"
     "  --test-driver SOCKET    Test builds only: answer the test driver on SOCKET.\n"
@@ -271,6 +274,7 @@ int main(int argc, char **argv)
         settings.callCapture == QLatin1String("test") ? calls::CaptureSource::Test : calls::CaptureSource::Device;
     options.calls.iceAddresses = settings.iceAddresses;
     options.calls.playAudio = settings.callAudioOut != QLatin1String("none");
+    options.cameraSource = settings.cameraSource;
     auto *root = new MessengerDesktopApp(windowService.get(), notifications.get(), *encryption, *preKeys, *bridge,
                                          std::move(options));
     // The start-up benchmark waits for a line once the sign-in page has been painted.

@@ -3,8 +3,10 @@
 #include "app/app_logging.h"
 #include "app/chat_provider_engine.h"
 #include "app/encryption_service.h"
+#include "app/feature_pages.h"
 #include "calls/call_signalling.h"
 #include "calls/webrtc_engine_loader.h"
+#include "calendar/calendar_service.h"
 #include "common/audio_out.h"
 #include "common/image_loader.h"
 #include "common/media_fetcher.h"
@@ -14,6 +16,8 @@
 #include "navigation/login_screen.h"
 #include "parental/parental_control_service.h"
 #include "parental/parental_controls_screen.h"
+#include "personas/persona_service.h"
+#include "profile/module_camera.h"
 #include "real_contact/chat_from_page.h"
 #include "real_contact/mood_code_screen.h"
 #include "real_contact/qr_share_screen.h"
@@ -27,6 +31,7 @@
 #include "services/message_recall_service.h"
 #include "services/password_service.h"
 #include "services/platform/json_preference_store.h"
+#include "services/platform/image_picker.h"
 #include "services/platform/secure_store.h"
 #include "services/platform/share_sheet.h"
 #include "services/preferences_service.h"
@@ -118,7 +123,9 @@ QCoro::Task<void> MessengerDesktopApp::initializeServices()
     _secureStorageService = std::make_unique<SecureStorageService>(*store);
     _sessionService = std::make_unique<SessionService>();
     _sessionService->setWebSocketBridge(&_bridge);
-    _messageRecallService = std::make_unique<MessageRecallService>();
+    // The recall window is the undo-send window chosen at the time of each check.
+    _messageRecallService = std::make_unique<MessageRecallService>(
+        clock(), [session = _sessionService.get()] { return session->undoSendSeconds(); });
     _fileUploadService = std::make_unique<FileUploadService>();
     _audioRecordingService = std::make_unique<AudioRecordingService>();
     // 6-7
@@ -136,11 +143,13 @@ QCoro::Task<void> MessengerDesktopApp::initializeServices()
     // 8
     _realContactService = std::make_unique<RealContactService>(_bridge);
     // 9
-    _parentalControlService = std::make_unique<ParentalControlService>(
-        _bridge, _options.clock ? *_options.clock : static_cast<const Clock &>(SystemClock::instance()));
-    // 11, 12, 15 (the feature services of steps 10, 13 and 14 join with their pages)
+    _parentalControlService = std::make_unique<ParentalControlService>(_bridge, clock());
+    // 11-15 (the feature services of step 10 join with their pages)
     _preferencesService = std::make_unique<PreferencesService>();
     _conversationFlagsService = std::make_unique<ConversationFlagsService>();
+    _personaService = std::make_unique<PersonaService>(Persona::defaultPersonas(), QStringLiteral("arbeit"));
+    _personaService->attachSessionService(_sessionService.get());
+    _calendarService = std::make_unique<CalendarService>();
     _passwordService = std::make_unique<PasswordService>(_bridge);
     _chatProvider->attachPreferences(_preferencesService.get());
     // 16
@@ -182,6 +191,16 @@ QCoro::Task<void> MessengerDesktopApp::initializeServices()
     _services.parental = _parentalControlService.get();
     _services.realContacts = _realContactService.get();
     _services.share = _shareSheet.get();
+    _services.personas = _personaService.get();
+    _services.calendar = _calendarService.get();
+    if (!_options.imagePicker)
+        _ownImagePicker = std::make_unique<DesktopImagePicker>();
+    _services.imagePicker = _options.imagePicker ? _options.imagePicker : _ownImagePicker.get();
+    // The camera loads the media module at its first photo, not now.
+    _hostCamera = std::make_unique<ModuleCamera>(
+        _options.callEngines ? *_options.callEngines : WebRtcEngineLoader::program(), _options.cameraSource, clock());
+    _services.hostCamera = _hostCamera.get();
+    _services.clock = &clock();
 
     // 19
     bool restored = false;
@@ -339,9 +358,16 @@ QWidget *MessengerDesktopApp::buildPage(const QString &location)
         return new QrShareScreen(
             _sessionService->currentUsername().value_or(QString()), *_shareSheet,
             [router] { router->closePage(); }, this);
+    if (QWidget *page = buildFeaturePage(location, _services, this))
+        return page;
     // Pages of the table that are not in this build, and paths of no route.
     return new PlaceholderPage(location, AppRouter::find(location).has_value(),
                                [router] { router->go(QStringLiteral("/")); }, this);
+}
+
+const Clock &MessengerDesktopApp::clock() const
+{
+    return _options.clock ? *_options.clock : static_cast<const Clock &>(SystemClock::instance());
 }
 
 void MessengerDesktopApp::dispose()

@@ -35,13 +35,17 @@ class MediaFetcher;
 class AudioRecordingService;
 class BridgeCallSignalling;
 class CallTones;
+class CalendarService;
 class ConversationFlagsService;
 class DesktopNotificationService;
 class EncryptionService;
 class FileUploadService;
+class HostCameraService;
+class ImagePicker;
 class MessageRecallService;
 class ParentalControlService;
 class PasswordService;
+class PersonaService;
 class PreKeyService;
 class PreferencesService;
 class ProfileService;
@@ -80,6 +84,13 @@ struct AppServices {
     RealContactService *realContacts = nullptr;
     // The system's share facility.
     ShareSheet *share = nullptr;
+    PersonaService *personas = nullptr;
+    CalendarService *calendar = nullptr;
+    // The platform's image picker and the host camera service behind its camera source.
+    ImagePicker *imagePicker = nullptr;
+    HostCameraService *hostCamera = nullptr;
+    // The clock of the rules that compare times and of the ids made from the time.
+    const Clock *clock = nullptr;
 };
 
 // What the chat engine is built with (step 6 of the graph).
@@ -100,13 +111,19 @@ struct AppOptions {
     AppEngineFactory engineFactory;
     // Pages for locations; null: the root's own (tests hand in lighter ones).
     std::function<QWidget *(const QString &location)> pageFactory;
-    // The clock of the rules that compare times (the parental PIN window); null: the system's.
+    // The clock of the rules that compare times (the parental PIN window, the recall window, the
+    // ids of personas and events); null: the system's.
     const Clock *clock = nullptr;
     // Calls: their media and network settings, the engine's loader (null: the program's module)
     // and the tones (null: the application's CallSoundService).
     CallSettings calls;
     WebRtcEngineLoader *callEngines = nullptr;
     CallTones *callTones = nullptr;
+    // The image picker of the profile page; null: the desktop's file chooser (owned by the root).
+    ImagePicker *imagePicker = nullptr;
+    // The picture source of the host camera service behind the picker's camera (through the
+    // media module that `callEngines` loads).
+    QString cameraSource = QStringLiteral("v4l2src");
 };
 
 class MessengerDesktopApp : public QWidget {
@@ -136,6 +153,9 @@ public:
 
     // The tear-down of the services, in the product's order; also run by the destructor.
     void dispose();
+
+    // The clock of the options, else the system's.
+    [[nodiscard]] const Clock &clock() const;
 
 signals:
     // After the per-user steps for a user ended (also when a step failed).
@@ -171,9 +191,13 @@ private:
     std::unique_ptr<ParentalControlService> _parentalControlService;
     std::unique_ptr<PreferencesService> _preferencesService;
     std::unique_ptr<ConversationFlagsService> _conversationFlagsService;
+    std::unique_ptr<PersonaService> _personaService;
+    std::unique_ptr<CalendarService> _calendarService;
     std::unique_ptr<PasswordService> _passwordService;
     std::unique_ptr<BridgeCallSignalling> _callSignalling;
     std::unique_ptr<WebRtcService> _webRtcService;
+    std::unique_ptr<ImagePicker> _ownImagePicker;
+    std::unique_ptr<HostCameraService> _hostCamera;
     std::unique_ptr<Router> _router;
     std::unique_ptr<QNetworkAccessManager> _mediaNetwork;
     std::unique_ptr<ui::ImageLoader> _imageLoader;

@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
@@ -433,10 +434,17 @@ Json TestDriver::handle(const QByteArray &line)
             QWidget *target = pressKey(main, key, mods, keyText(key, mods));
             answer = ok();
             answer["target"] = className(target).toStdString();
-        } else if (cmd == QLatin1String("click")) {
+        } else if (cmd == QLatin1String("click") || cmd == QLatin1String("longPress")) {
             QWidget *w = resolve(selectorOf(request), main);
             if (!w->isVisible())
                 throw DriverError(QStringLiteral("cannot click a hidden widget"));
+            std::int64_t holdMs = 0;
+            if (cmd == QLatin1String("longPress")) {
+                const auto ms = json::intMember(request, "ms");
+                if (!ms || *ms < 0 || *ms > 10000)
+                    throw DriverError(QStringLiteral("\"ms\" must be a number from 0 to 10000"));
+                holdMs = *ms;
+            }
             // Like a pointer: the deepest child under the centre gets the events, and what it
             // ignores travels up to its parents.
             const QPoint centre = w->rect().center();
@@ -449,6 +457,12 @@ Json TestDriver::handle(const QByteArray &line)
             QMouseEvent press(QEvent::MouseButtonPress, local, scene, global, Qt::LeftButton, Qt::LeftButton,
                               Qt::NoModifier);
             QApplication::sendEvent(target, &press);
+            if (holdMs > 0) {
+                // The button stays down while the program runs on (its long-press timer fires).
+                QEventLoop hold;
+                QTimer::singleShot(std::chrono::milliseconds(holdMs), &hold, &QEventLoop::quit);
+                hold.exec();
+            }
             if (target) {
                 QMouseEvent release(QEvent::MouseButtonRelease, local, scene, global, Qt::LeftButton, Qt::NoButton,
                                     Qt::NoModifier);
@@ -506,6 +520,14 @@ Json TestDriver::handle(const QByteArray &line)
                 throw DriverError(QStringLiteral("no remote picture"));
             if (!remote->lastFrame().save(path, "PNG"))
                 throw DriverError(QStringLiteral("cannot write ") + path);
+            answer = ok();
+        } else if (cmd == QLatin1String("holdClock")) {
+            const auto hold = json::boolMember(request, "hold");
+            if (!hold)
+                throw DriverError(QStringLiteral("\"hold\" must be true or false"));
+            if (!_clock)
+                throw DriverError(QStringLiteral("no clock in this program"));
+            _clock->hold(*hold);
             answer = ok();
         } else {
             throw DriverError(QStringLiteral("unknown command: ") + cmd);

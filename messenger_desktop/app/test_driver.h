@@ -20,12 +20,14 @@
 //   {"cmd":"type", "text"}                   -> key press+release per character to the focus widget
 //   {"cmd":"key", "key":"Return"}            -> one key (QKeySequence text, e.g. "Ctrl+Return")
 //   {"cmd":"click", selector}                -> mouse press+release at the widget's centre
+//   {"cmd":"longPress", selector, "ms":700}  -> the same with the button held down that long
 //   {"cmd":"grab", "path":"x.png" [, selector]} -> the widget's window (default: the main window)
 //   {"cmd":"route"}                          -> "location", "page"
 //   {"cmd":"go", "path":"/parental-controls"} -> the router goes there (a page no control opens
 //                                               yet); "location" after the guard
 //   {"cmd":"advanceClock", "ms":300000}      -> moves the program's clock forward (time windows
 //                                               run out without waiting for them)
+//   {"cmd":"holdClock", "hold":true}         -> the program's clock stands still (false: runs on)
 //   {"cmd":"call"}                           -> the call service as the call page would see it:
 //       "state", "callId", "peer", "video", "onHold", "muted", "incoming" ({callId, from,
 //       isVideo, reason} or null), "safetyWords", "remoteFrames", "remoteFrameSize" ([w, h]),
@@ -50,6 +52,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 class QLocalServer;
 class QLocalSocket;
@@ -57,17 +60,40 @@ class QWidget;
 
 namespace korvelin {
 
-// The program's clock in a driven run: the system's, plus what the driver moved it forward.
+// The program's clock in a driven run: the system's, plus what the driver moved it forward. While
+// held it stands still at the moment it was held, and only advance() moves it, so a case can put
+// a rule's time at an exact distance (a recall 12 s after the sending).
 class DriverClock final : public Clock {
 public:
-    [[nodiscard]] Timestamp now() const override { return SystemClock::instance().now().addMicros(_offset.count()); }
+    [[nodiscard]] Timestamp now() const override
+    {
+        return (_held ? _held->now : SystemClock::instance().now()).addMicros(_offset.count());
+    }
     [[nodiscard]] std::chrono::microseconds elapsed() const override
     {
-        return SystemClock::instance().elapsed() + _offset;
+        return (_held ? _held->elapsed : SystemClock::instance().elapsed()) + _offset;
     }
     void advance(std::chrono::microseconds by) { _offset += by; }
+    // Held, the clock stands still; let go, it runs on from there at the system's pace.
+    void hold(bool held)
+    {
+        if (held == _held.has_value())
+            return;
+        if (held) {
+            _held = Moment{SystemClock::instance().now(), SystemClock::instance().elapsed()};
+            return;
+        }
+        // It goes on from where it stood.
+        _offset -= SystemClock::instance().elapsed() - _held->elapsed;
+        _held.reset();
+    }
 
 private:
+    struct Moment {
+        Timestamp now;
+        std::chrono::microseconds elapsed;
+    };
+    std::optional<Moment> _held;
     std::chrono::microseconds _offset{0};
 };
 

@@ -27,6 +27,10 @@ struct Captured {
     std::shared_ptr<MediaStream> stream;
     QString error;
 };
+struct Framed {
+    QImage frame;
+    QString error;
+};
 
 template <typename Result> class EngineAwait {
 public:
@@ -66,6 +70,15 @@ inline EngineAwait<Captured> capture(WebRtcEngine &engine, const MediaConstraint
                        [done = std::move(done)](std::shared_ptr<MediaStream> stream, QString error) {
                            done(Captured{std::move(stream), std::move(error)});
                        });
+    });
+}
+
+inline EngineAwait<Framed> captureFrame(WebRtcEngine &engine, const QString &source, int timeoutMs)
+{
+    return EngineAwait<Framed>([&engine, source, timeoutMs](std::function<void(Framed)> done) {
+        engine.captureFrame(source, timeoutMs, [done = std::move(done)](QImage frame, QString error) {
+            done(Framed{std::move(frame), std::move(error)});
+        });
     });
 }
 

@@ -33,6 +33,8 @@ ClientSettings::ParseResult ClientSettings::load(ClientSettings &s, const QStrin
         s.callAudioOut = env.value(QStringLiteral("KORVELIN_CALL_AUDIO_OUT"));
     if (env.contains(QStringLiteral("KORVELIN_ICE_ADDRESSES")))
         s.iceAddresses = splitHosts(env.value(QStringLiteral("KORVELIN_ICE_ADDRESSES")));
+    if (env.contains(QStringLiteral("KORVELIN_CAMERA_SOURCE")))
+        s.cameraSource = env.value(QStringLiteral("KORVELIN_CAMERA_SOURCE")).simplified();
 
     ParseResult result;
     struct Option {
@@ -47,6 +49,7 @@ ClientSettings::ParseResult ClientSettings::load(ClientSettings &s, const QStrin
         {QStringLiteral("--call-capture"), [&](const QString &v) { s.callCapture = v; }},
         {QStringLiteral("--call-audio-out"), [&](const QString &v) { s.callAudioOut = v; }},
         {QStringLiteral("--ice-addresses"), [&](const QString &v) { s.iceAddresses = splitHosts(v); }},
+        {QStringLiteral("--camera-source"), [&](const QString &v) { s.cameraSource = v.simplified(); }},
     };
     for (int i = 0; i < arguments.size(); ++i) {
         const QString &arg = arguments[i];

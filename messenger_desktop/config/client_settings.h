@@ -3,7 +3,7 @@
 //
 // They come from the command line and the environment (KORVELIN_SERVICE_HOST,
 // KORVELIN_JID_DOMAIN, KORVELIN_CA_FILE, KORVELIN_STUN_HOSTS, KORVELIN_CALL_CAPTURE,
-// KORVELIN_CALL_AUDIO_OUT, KORVELIN_ICE_ADDRESSES), command line first. The defaults
+// KORVELIN_CALL_AUDIO_OUT, KORVELIN_ICE_ADDRESSES, KORVELIN_CAMERA_SOURCE), command line first. The defaults
 // reach the local service on this machine. TLS verification is never switched off; the local
 // service is trusted through the extra CA file.
 
@@ -31,10 +31,14 @@ struct ClientSettings {
     // The only local addresses the call engine's ICE gathers on ("127.0.0.1" keeps calls on
     // loopback); empty: every interface.
     QStringList iceAddresses;
+    // The picture source of the profile's camera: a source element of the media module, with
+    // optional "property=value" words ("v4l2src device=/dev/video1"); a test picture in tests
+    // ("videotestsrc").
+    QString cameraSource = QStringLiteral("v4l2src");
 
     // Reads "--service-host H", "--jid-domain D", "--ca-file F", "--stun-hosts a,b,c",
-    // "--call-capture device|test", "--call-audio-out device|none", "--ice-addresses a,b" (also in
-    // the "--name=value" form) over the environment over the defaults. Unknown arguments are
+    // "--call-capture device|test", "--call-audio-out device|none", "--ice-addresses a,b",
+    // "--camera-source S" (also in the "--name=value" form) over the environment over the defaults. Unknown arguments are
     // left for the caller; an option without its value, or a value of a choice it does not
     // offer, is an error.
     struct ParseResult {

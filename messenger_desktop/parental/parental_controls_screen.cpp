@@ -1,6 +1,7 @@
 #include "parental/parental_controls_screen.h"
 
 #include "chat/bubble_bodies.h"
+#include "common/dialog_result.h"
 #include "common/glass_dialog.h"
 #include "common/icons.h"
 #include "common/notice_bar.h"
@@ -526,7 +527,7 @@ QCoro::Task<void> ParentalControlsScreen::pickTime(bool start)
     if (!pass || !self)
         co_return;
     const QTime initial = pickerStartTime(start ? service.timeWindowStart() : service.timeWindowEnd());
-    const std::optional<QTime> chosen = co_await parental::pickTime(this, initial);
+    const std::optional<QTime> chosen = co_await korvelin::pickTime(this, initial, QStringLiteral("ParentalTime"));
     if (!chosen)
         co_return;
     const QString text = formatTimeOfDay(*chosen);

@@ -1,51 +1,23 @@
 #include "parental/parental_dialogs.h"
 
+#include "common/dialog_result.h"
 #include "common/glass_dialog.h"
 #include "common/icons.h"
 #include "parental/parental_widgets.h"
 #include "theme/app_theme.h"
 
-#include <QCoro/QCoroSignal>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
-#include <QTimeEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <memory>
 
 namespace korvelin::parental {
 
 using namespace ui;
 
 namespace {
-
-// Tells the end of a dialog once: its result code, or -1 when it went without finishing.
-class DialogWait : public QObject {
-    Q_OBJECT
-public:
-    explicit DialogWait(QDialog *dialog)
-    {
-        connect(dialog, &QDialog::finished, this, [this](int code) { settle(code); });
-        connect(dialog, &QObject::destroyed, this, [this] { settle(-1); });
-    }
-
-signals:
-    void settled(int code);
-
-private:
-    void settle(int code)
-    {
-        if (_done)
-            return;
-        _done = true;
-        emit settled(code);
-    }
-    bool _done = false;
-};
 
 GlassDialog *dialogOver(QWidget *page, const QString &title, QWidget *content,
                         const QList<QWidget *> &actions, const QString &objectName)
@@ -66,24 +38,6 @@ QPushButton *cancelButton(const QString &text, const QString &objectName)
 }
 
 } // namespace
-
-void makeNonDefault(const QList<QWidget *> &buttons)
-{
-    for (QWidget *w : buttons)
-        if (auto *button = qobject_cast<QPushButton *>(w)) {
-            button->setAutoDefault(false);
-            button->setDefault(false);
-        }
-}
-
-QCoro::Task<std::optional<int>> dialogResult(QDialog *dialog)
-{
-    const auto wait = std::make_unique<DialogWait>(dialog);
-    const int code = co_await qCoro(wait.get(), &DialogWait::settled);
-    if (code < 0)
-        co_return std::nullopt;
-    co_return code;
-}
 
 QCoro::Task<std::optional<QStringList>> editList(QWidget *page, ListEditorLook look, QStringList working)
 {
@@ -166,40 +120,4 @@ QCoro::Task<std::optional<LimitChange>> editLimit(QWidget *page, std::optional<i
     co_return limitDialogOutcome(code == QDialog::Accepted, *text);
 }
 
-QCoro::Task<std::optional<QTime>> pickTime(QWidget *page, QTime initial)
-{
-    // The toolkit's own picker texts are English (the application's only locale is en-US).
-    auto *edit = new QTimeEdit(initial);
-    edit->setObjectName(QStringLiteral("ParentalTimeEdit"));
-    edit->setDisplayFormat(QStringLiteral("HH:mm"));
-    edit->setWrapping(true);
-    edit->setFont(AppTheme::textStyle(28, QFont::Bold));
-    edit->setAlignment(Qt::AlignCenter);
-    edit->setStyleSheet(
-        QStringLiteral("QTimeEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 10px;"
-                       " padding: 8px; selection-background-color: %2; selection-color: #000000; }")
-            .arg(AppColors::css(AppColors::deepBlack), AppColors::css(AppColors::accentOrange),
-                 AppColors::css(AppColors::lineGrey)));
-    QPushButton *cancel = cancelButton(QStringLiteral("CANCEL"), QStringLiteral("ParentalTimeCancel"));
-    QPushButton *ok = primaryButton(QStringLiteral("OK"), QStringLiteral("ParentalTimeOk"));
-    GlassDialog *dialog = dialogOver(page, QStringLiteral("SELECT TIME"), edit, {cancel, ok},
-                                     QStringLiteral("ParentalTimePicker"));
-    auto chosen = std::make_shared<QTime>();
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(ok, &QPushButton::clicked, dialog, [dialog, edit, chosen] {
-        *chosen = edit->time();
-        dialog->accept();
-    });
-    dialog->show();
-    edit->setFocus();
-    // Typing starts with the hour.
-    edit->setSelectedSection(QDateTimeEdit::HourSection);
-    const std::optional<int> code = co_await dialogResult(dialog);
-    if (code != QDialog::Accepted)
-        co_return std::nullopt;
-    co_return *chosen;
-}
-
 } // namespace korvelin::parental
-
-#include "parental_dialogs.moc"

@@ -1,30 +1,23 @@
 #pragma once
 // The dialogs of the parental controls page that hold no service: the list editor of the blocked
-// words and the emergency contacts, the message limit dialog and the time picker. Each is a
-// GlassDialog of the kit with the orange accent, made over `page` and closed by a click beside
-// it; each answers once it has closed.
+// words and the emergency contacts and the message limit dialog (the time picker is the one the
+// pages share, screens/picker_dialogs.h). Each is a GlassDialog of the kit with the orange
+// accent, made over `page` and closed by a click beside it; each answers once it has closed.
 //
 // A page destroyed while one of them is open takes the dialog with it; the answer is then none.
 
 #include "parental/parental_rules.h"
+#include "screens/picker_dialogs.h"
 
 #include <QColor>
 #include <QCoro/QCoroTask>
 #include <QStringList>
-#include <QTime>
 
 #include <optional>
 
-class QDialog;
 class QWidget;
 
 namespace korvelin::parental {
-
-// The dialog's result code once it finishes, or none when it is destroyed first.
-[[nodiscard]] QCoro::Task<std::optional<int>> dialogResult(QDialog *dialog);
-
-// Buttons of a dialog that Enter in one of its fields must not press.
-void makeNonDefault(const QList<QWidget *> &buttons);
 
 struct ListEditorLook {
     QString title;       // "GESPERRTE WÖRTER", "NOTFALLKONTAKTE"
@@ -41,8 +34,5 @@ struct ListEditorLook {
 // What to send for the daily limit; none: nothing (a cancel, or "SPEICHERN" on a text that is no
 // whole number).
 [[nodiscard]] QCoro::Task<std::optional<LimitChange>> editLimit(QWidget *page, std::optional<int> current);
-
-// The chosen time; none when cancelled.
-[[nodiscard]] QCoro::Task<std::optional<QTime>> pickTime(QWidget *page, QTime initial);
 
 } // namespace korvelin::parental

@@ -1,10 +1,12 @@
 #pragma once
 // The building blocks of the parental controls page and its dialogs: the terminal prompt field
-// ("> " in green), the PIN field with its eye and counter, the chips of a list, the tappable
-// setting row, the time box and the section panel. View state only; what they report leaves
-// through signals and callbacks.
+// ("> " in green), the PIN field with its eye and counter, the chips of a list and the
+// section panel. View state only; what they report leaves through signals and callbacks.
 
 #include "screens/page_frame.h"
+#include "screens/page_sections.h"
+#include "screens/setting_row.h"
+#include "screens/time_box.h"
 
 #include <QAbstractButton>
 #include <QColor>
@@ -82,59 +84,8 @@ private:
     ui::FlowLayout *_flow;
 };
 
-// A whole row that can be tapped: an optional leading control, a title with an optional line
-// below it, and an optional trailing control. Tapping anywhere emits clicked(); a control of
-// the row that is a button reports its own clicks.
-class SettingRow : public QAbstractButton {
-    Q_OBJECT
-    Q_PROPERTY(QString subtitle READ subtitle)
-public:
-    struct Look {
-        QString title;
-        QString subtitle;
-        QColor titleColor;
-        QColor subtitleColor;
-    };
-    explicit SettingRow(const Look &look, QWidget *parent = nullptr);
-
-    void setLeading(QWidget *widget);
-    void setTrailing(QWidget *widget);
-    [[nodiscard]] QString subtitle() const;
-    [[nodiscard]] QLabel *subtitleLabel() const { return _subtitle; }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    QLabel *_subtitle = nullptr;
-    QWidget *_leading = nullptr;
-    QWidget *_trailing = nullptr;
-};
-
-// A dark framed box with a small grey label above a time in large bold orange digits; the whole
-// box can be tapped.
-class TimeBox : public QAbstractButton {
-    Q_OBJECT
-    Q_PROPERTY(QString time READ time)
-public:
-    TimeBox(const QString &label, const QString &time, QWidget *parent = nullptr);
-
-    [[nodiscard]] QString time() const { return _time; }
-    [[nodiscard]] QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    QString _label;
-    QString _time;
-};
-
 // The panel of one section: its icon in orange, "// " and the title in bold green, then the rows,
 // with thin dividers between them.
 [[nodiscard]] QWidget *sectionPanel(ui::IconKind icon, const QString &title, const QList<QWidget *> &rows);
-
-// A plain panel of the kit around `content`, padded.
-[[nodiscard]] QWidget *panelAround(QWidget *content);
 
 } // namespace korvelin::parental

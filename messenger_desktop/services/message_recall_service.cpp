@@ -15,7 +15,7 @@ bool MessageRecallService::canRecall(const QString &messageId) const
     // Whole seconds, cut toward zero: 30.9 s still counts as 30.
     const std::int64_t elapsedMicros = _clock->now().micros() - it->sentAt.micros();
     const std::int64_t seconds = elapsedMicros / 1'000'000;
-    return seconds <= windowSeconds;
+    return seconds <= windowSeconds();
 }
 
 void MessageRecallService::recall(const QString &messageId)

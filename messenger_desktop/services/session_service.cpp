@@ -44,6 +44,8 @@ SessionService::SessionService(QObject *parent) : QObject(parent) {}
 
 SessionService::~SessionService() { dispose(); }
 
+WebSocketBridgeService *SessionService::webSocketBridge() const { return _bridge; }
+
 void SessionService::setWebSocketBridge(WebSocketBridgeService *bridge)
 {
     if (bridge == _bridge)

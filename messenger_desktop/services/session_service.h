@@ -32,7 +32,7 @@ public:
 
     // Attaches the bridge and forwards its states; the same bridge again changes nothing.
     void setWebSocketBridge(WebSocketBridgeService *bridge);
-    [[nodiscard]] WebSocketBridgeService *webSocketBridge() const { return _bridge; }
+    [[nodiscard]] WebSocketBridgeService *webSocketBridge() const;
 
     // True when signed in. Without a bridge the task fails with std::logic_error and nothing is
     // published. A failed sign-in leaves "Authentication failed" in lastError() only when the
@@ -52,7 +52,7 @@ public:
     void setGhostModeEnabled(bool on);
     [[nodiscard]] bool undoSendEnabled() const { return _undoSendEnabled; }
     void setUndoSendEnabled(bool on);
-    // The window the screens show; the recall service keeps its own.
+    // The undo-send window: what the bubbles count down and what the recall service allows.
     [[nodiscard]] int undoSendSeconds() const { return _undoSendSeconds; }
     void setUndoSendSeconds(int seconds);
 

@@ -82,17 +82,46 @@ private slots:
         QVERIFY(recall.canRecall(QStringLiteral("m1")));
     }
 
-    void sessionUndoWindowIsNotRead()
+    // The window is the undo-send window the user chose, read at the time of the check.
+    void windowIsTheUndoSendWindow_data()
+    {
+        QTest::addColumn<int>("windowSeconds");
+        QTest::addColumn<qint64>("elapsedMs");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("10 s window, 8 s") << 10 << qint64(8000) << true;
+        QTest::newRow("10 s window, 10.9 s") << 10 << qint64(10900) << true;
+        QTest::newRow("10 s window, 11 s") << 10 << qint64(11000) << false;
+        QTest::newRow("10 s window, 12 s") << 10 << qint64(12000) << false;
+        QTest::newRow("45 s window, 40 s") << 45 << qint64(40000) << true;
+        QTest::newRow("60 s window, 60 s") << 60 << qint64(60000) << true;
+        QTest::newRow("60 s window, 61 s") << 60 << qint64(61000) << false;
+    }
+    void windowIsTheUndoSendWindow()
+    {
+        QFETCH(int, windowSeconds);
+        QFETCH(qint64, elapsedMs);
+        QFETCH(bool, allowed);
+        ManualClock clock(Timestamp::fromMillis(1'700'000'000'000));
+        SessionService session;
+        MessageRecallService recall(clock, [&session] { return session.undoSendSeconds(); });
+        QCOMPARE(recall.windowSeconds(), 30);
+        session.setUndoSendSeconds(windowSeconds);
+        recall.sendMessage(QStringLiteral("m1"));
+        clock.advance(std::chrono::milliseconds(elapsedMs));
+        QCOMPARE(recall.canRecall(QStringLiteral("m1")), allowed);
+    }
+
+    void aChangedWindowCountsFromTheSending()
     {
         ManualClock clock;
-        MessageRecallService recall(clock);
         SessionService session;
-        session.setUndoSendSeconds(10);
+        MessageRecallService recall(clock, [&session] { return session.undoSendSeconds(); });
         recall.sendMessage(QStringLiteral("m1"));
-        clock.advance(20s);
-        QVERIFY(recall.canRecall(QStringLiteral("m1")));
+        clock.advance(40s);
+        QVERIFY(!recall.canRecall(QStringLiteral("m1"))); // 40 s past the default 30 s
         session.setUndoSendSeconds(60);
-        clock.advance(20s);
+        QVERIFY(recall.canRecall(QStringLiteral("m1"))); // the same message, now within 60 s
+        session.setUndoSendSeconds(10);
         QVERIFY(!recall.canRecall(QStringLiteral("m1")));
     }
 };

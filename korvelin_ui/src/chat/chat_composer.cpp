@@ -192,6 +192,7 @@ ChatComposer::ChatComposer(Params params, QWidget *parent)
     _top->setSpacing(0);
     column->addLayout(_top);
 
+    _field->setObjectName(QStringLiteral("ChatComposerField"));
     auto *row = new QHBoxLayout(_inputRow);
     row->setContentsMargins(8, 6, 8, 6);
     row->setSpacing(4);

@@ -706,6 +706,7 @@ void MessageBubble::buildFrameContent(QVBoxLayout *column)
         _recallLink->setContentsMargins(0, 4, 0, 0);
         _recallLink->setCursor(Qt::PointingHandCursor);
         _recallLink->setAccessibleName(QStringLiteral("Zurückholen"));
+        _recallLink->setObjectName(QStringLiteral("RecallLink"));
         _recallLink->setVisible(false);
         column->addWidget(_recallLink);
     }
@@ -1011,6 +1012,7 @@ void MessageBubble::showMessageActionDialog()
                                              " padding: 6px 8px; text-align: left; }"
                                              "QPushButton:hover { background: %2; border-radius: 8px; }")
                                   .arg(AppColors::css(color), AppColors::css(AppColors::withOpacity(color, 0.12))));
+        button->setObjectName(QStringLiteral("MessageAction"));
         QObject::connect(button, &QPushButton::clicked, button, act(std::move(call)));
         actions.append(button);
     };

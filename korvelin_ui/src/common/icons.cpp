@@ -543,6 +543,44 @@ void paintIcon(QPainter &painter, const QRectF &rect, IconKind kind, const QColo
         line(p, {8.3, 10.8}, {15.7, 6.8}, c, 1.8);
         line(p, {8.3, 13.2}, {15.7, 17.2}, c, 1.8);
         break;
+    case IconKind::inbox:
+        // A tray with a dip in its front edge.
+        stroke(p, roundRect(3.5, 4, 17, 16, 2), c);
+        stroke(p, [] {
+            QPainterPath s;
+            s.moveTo(3.5, 13.5);
+            s.lineTo(8.5, 13.5);
+            s.lineTo(10, 16);
+            s.lineTo(14, 16);
+            s.lineTo(15.5, 13.5);
+            s.lineTo(20.5, 13.5);
+            return s;
+        }(), c);
+        break;
+    case IconKind::timer:
+        // A stopwatch: the dial, its crown and the hand.
+        stroke(p, circle({12, 13.5}, 7.5), c);
+        line(p, {10, 2.5}, {14, 2.5}, c);
+        line(p, {12, 2.5}, {12, 6}, c);
+        line(p, {12, 13.5}, {12, 9.5}, c);
+        line(p, {18, 6.5}, {19.5, 5}, c);
+        break;
+    case IconKind::camera:
+        stroke(p, [] {
+            QPainterPath s;
+            s.moveTo(3, 8.5);
+            s.lineTo(7.5, 8.5);
+            s.lineTo(9, 6);
+            s.lineTo(15, 6);
+            s.lineTo(16.5, 8.5);
+            s.lineTo(21, 8.5);
+            s.lineTo(21, 19);
+            s.lineTo(3, 19);
+            s.closeSubpath();
+            return s;
+        }(), c);
+        stroke(p, circle({12, 13.5}, 3.5), c);
+        break;
     }
     painter.restore();
 }

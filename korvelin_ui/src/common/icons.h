@@ -61,6 +61,9 @@ enum class IconKind {
     search,
     verified,
     share,
+    inbox,
+    timer,
+    camera,
 };
 
 // Draws the icon into the square `rect` in `color`.

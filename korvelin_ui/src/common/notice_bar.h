@@ -12,6 +12,8 @@ namespace korvelin::ui {
 
 class NoticeBar : public QWidget {
     Q_OBJECT
+    // What it says, for readers of the widget tree (the test driver).
+    Q_PROPERTY(QString text READ text CONSTANT)
 public:
     // How long a notice stays; tests shorten it.
     static inline std::chrono::milliseconds displayTime{4000};

@@ -116,6 +116,7 @@ template <typename Track>
 using DescriptionCallback = std::function<void(std::optional<SessionDescription> description, QString error)>;
 using DoneCallback = std::function<void(QString error)>;
 using CaptureCallback = std::function<void(std::shared_ptr<MediaStream> stream, QString error)>;
+using FrameCallback = std::function<void(QImage frame, QString error)>;
 
 class PeerConnection {
 public:
@@ -147,6 +148,11 @@ class WebRtcEngine {
 public:
     virtual ~WebRtcEngine() = default;
     virtual void capture(const MediaConstraints &constraints, CaptureCallback done) = 0;
+    // One picture from a video source (the camera of a photo): `source` names the source element
+    // with optional "property=value" words after it ("v4l2src device=/dev/video1"). `done` gets
+    // the first picture, or why none came: the source is missing, does not start or reports an
+    // error, or no picture came within `timeoutMs`. The source is stopped before `done` runs.
+    virtual void captureFrame(const QString &source, int timeoutMs, FrameCallback done) = 0;
     // None, with the reason in `error`, when the engine cannot make one.
     [[nodiscard]] virtual std::unique_ptr<PeerConnection>
     createPeerConnection(const PeerConnectionConfig &config, QString &error) = 0;
@@ -157,6 +163,6 @@ public:
 // The module's one exported function: its engine, which lives until the process ends. It sets
 // the media framework up first, so the loader calls it off the GUI thread.
 using WebRtcEngineEntry = WebRtcEngine *(*)();
-inline constexpr char kWebRtcEngineEntry[] = "korvelin_webrtc_engine_v1";
+inline constexpr char kWebRtcEngineEntry[] = "korvelin_webrtc_engine_v2";
 
 } // namespace korvelin::calls

@@ -24,6 +24,7 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -120,6 +121,25 @@ bool addChain(GstElement *bin, const std::vector<GstElement *> &chain, QString &
     return true;
 }
 
+// The picture of an RGBx sample (as the app sinks' caps ask for); a null image when it holds none.
+QImage imageOf(GstSample *sample)
+{
+    GstCaps *caps = gst_sample_get_caps(sample);
+    const GstStructure *s = caps ? gst_caps_get_structure(caps, 0) : nullptr;
+    GstBuffer *buffer = gst_sample_get_buffer(sample);
+    int width = 0, height = 0;
+    GstMapInfo map;
+    QImage image;
+    if (s && gst_structure_get_int(s, "width", &width) && gst_structure_get_int(s, "height", &height) &&
+        width > 0 && height > 0 && buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        const int stride = width * 4;
+        if (map.size >= gsize(stride) * gsize(height))
+            image = QImage(map.data, width, height, stride, QImage::Format_RGBX8888).copy();
+        gst_buffer_unmap(buffer, &map);
+    }
+    return image;
+}
+
 // The pipeline of one call, shared by the captured stream and the connection that sends it. Its
 // bus goes to the GUI thread: sound levels to the level listener, errors to the log.
 class Pipeline {
@@ -149,6 +169,8 @@ public:
 
     [[nodiscard]] GstElement *bin() const { return _bin; }
     void setLevelListener(std::function<void(double)> listener) { _level = std::move(listener); }
+    // Each error an element reports, on the GUI thread.
+    void setErrorListener(std::function<void(const QString &)> listener) { _errorListener = std::move(listener); }
     // The first error any element reported, from any thread; empty while there is none.
     [[nodiscard]] QString firstError()
     {
@@ -204,9 +226,15 @@ private:
             const QString why = errorText(error, "unknown error");
             const QString from = text(GST_OBJECT_NAME(GST_MESSAGE_SRC(message)));
             qCWarning(lcEngine).noquote() << QStringLiteral("media error in %1: %2").arg(from, why);
-            const std::lock_guard lock(relay->self->_errorLock);
-            if (relay->self->_firstError.isEmpty())
-                relay->self->_firstError = why;
+            {
+                const std::lock_guard lock(relay->self->_errorLock);
+                if (relay->self->_firstError.isEmpty())
+                    relay->self->_firstError = why;
+            }
+            postToGui([life = relay->life, self = relay->self, why] {
+                if (life->alive && self->_errorListener)
+                    self->_errorListener(why);
+            });
         }
         // A dropped message is the handler's to free.
         gst_message_unref(message);
@@ -216,6 +244,7 @@ private:
     GstElement *_bin = nullptr;
     LifePtr _life = std::make_shared<Life>();
     std::function<void(double)> _level;
+    std::function<void(const QString &)> _errorListener;
     std::mutex _errorLock;
     QString _firstError;
     bool _playing = false;
@@ -951,21 +980,8 @@ private:
             GstSample *sample = gst_app_sink_pull_sample(appsink);
             if (!sample)
                 return GST_FLOW_OK;
-            QImage image;
             if (!frames->waiting->exchange(true)) {
-                GstCaps *caps = gst_sample_get_caps(sample);
-                const GstStructure *s = caps ? gst_caps_get_structure(caps, 0) : nullptr;
-                GstBuffer *buffer = gst_sample_get_buffer(sample);
-                int width = 0, height = 0;
-                GstMapInfo map;
-                if (s && gst_structure_get_int(s, "width", &width) &&
-                    gst_structure_get_int(s, "height", &height) && width > 0 && height > 0 && buffer &&
-                    gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-                    const int stride = width * 4;
-                    if (map.size >= gsize(stride) * gsize(height))
-                        image = QImage(map.data, width, height, stride, QImage::Format_RGBX8888).copy();
-                    gst_buffer_unmap(buffer, &map);
-                }
+                const QImage image = imageOf(sample);
                 if (image.isNull())
                     frames->waiting->store(false);
                 else
@@ -1011,6 +1027,104 @@ private:
     bool _closed = false;
 };
 
+// ---- One picture ------------------------------------------------------------------------------
+
+// A one-picture capture: source ! videoconvert ! RGBx ! app sink, played until the first picture,
+// an error or the end of the wait, whichever comes first; then stopped, and `done` runs once. It
+// keeps itself alive until its wait ends (the timer holds it).
+class FrameGrab final : public std::enable_shared_from_this<FrameGrab> {
+public:
+    explicit FrameGrab(FrameCallback done) : _done(std::move(done)) {}
+
+    void start(const QString &source, int timeoutMs)
+    {
+        QString error;
+        if (!build(source, error))
+            return finishLater({}, error);
+        _pipeline->setErrorListener([weak = weak_from_this()](const QString &why) {
+            if (const auto self = weak.lock())
+                self->finish({}, QStringLiteral("the picture source reports an error: ") + why);
+        });
+        QTimer::singleShot(std::max(timeoutMs, 0), QCoreApplication::instance(), [self = shared_from_this()] {
+            self->finish({}, QStringLiteral("no picture came from the source"));
+        });
+        if (!_pipeline->play()) {
+            // One answer for a source that fails to start, whatever it reported on the way.
+            _pipeline->setErrorListener({});
+            const QString why = _pipeline->firstError();
+            finishLater({}, QStringLiteral("the picture source does not start") +
+                                (why.isEmpty() ? QString() : QStringLiteral(": ") + why));
+        }
+    }
+
+private:
+    bool build(const QString &source, QString &error)
+    {
+        const QStringList words = source.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (words.isEmpty()) {
+            error = QStringLiteral("no picture source is set");
+            return false;
+        }
+        GstElement *src = make(words.first().toUtf8().constData(), error);
+        for (qsizetype i = 1; src && i < words.size(); ++i) {
+            const QString name = words[i].section(QLatin1Char('='), 0, 0);
+            const QByteArray value = words[i].section(QLatin1Char('='), 1).toUtf8();
+            if (!words[i].contains(QLatin1Char('=')) ||
+                !g_object_class_find_property(G_OBJECT_GET_CLASS(src), name.toUtf8().constData())) {
+                error = QStringLiteral("the picture source has no property %1").arg(name);
+                gst_object_unref(gst_object_ref_sink(src));
+                return false;
+            }
+            gst_util_set_object_arg(G_OBJECT(src), name.toUtf8().constData(), value.constData());
+        }
+        GstElement *sink = make("appsink", error);
+        if (sink) {
+            GstCaps *rgb = gst_caps_from_string("video/x-raw,format=RGBx");
+            g_object_set(sink, "caps", rgb, "max-buffers", 1u, "drop", TRUE, "sync", FALSE, nullptr);
+            gst_caps_unref(rgb);
+            GstAppSinkCallbacks callbacks{};
+            callbacks.new_sample = [](GstAppSink *appsink, gpointer data) -> GstFlowReturn {
+                GstSample *sample = gst_app_sink_pull_sample(appsink);
+                if (!sample)
+                    return GST_FLOW_OK;
+                const QImage image = imageOf(sample);
+                gst_sample_unref(sample);
+                if (!image.isNull())
+                    postToGui([weak = *static_cast<std::weak_ptr<FrameGrab> *>(data), image] {
+                        if (const auto self = weak.lock())
+                            self->finish(image, {});
+                    });
+                return GST_FLOW_OK;
+            };
+            gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new std::weak_ptr<FrameGrab>(weak_from_this()),
+                                       [](gpointer data) { delete static_cast<std::weak_ptr<FrameGrab> *>(data); });
+        }
+        _pipeline = std::make_shared<Pipeline>();
+        return addChain(_pipeline->bin(), {src, make("videoconvert", error), sink}, error);
+    }
+
+    // From the event loop, never inside the call that started the grab.
+    void finishLater(QImage image, QString error)
+    {
+        postToGui([self = shared_from_this(), image = std::move(image), error = std::move(error)] {
+            self->finish(image, error);
+        });
+    }
+
+    void finish(const QImage &image, const QString &error)
+    {
+        if (!_done)
+            return;
+        const FrameCallback done = std::exchange(_done, {});
+        // Stopped before the answer: the source is free again when the caller hears of it.
+        _pipeline.reset();
+        done(image, error);
+    }
+
+    FrameCallback _done;
+    PipelinePtr _pipeline;
+};
+
 // ---- The engine -------------------------------------------------------------------------------
 
 class GstEngine final : public WebRtcEngine {
@@ -1034,6 +1148,11 @@ public:
     }
 
     [[nodiscard]] int livePipelines() const override { return g_livePipelines.load(); }
+
+    void captureFrame(const QString &source, int timeoutMs, FrameCallback done) override
+    {
+        std::make_shared<FrameGrab>(std::move(done))->start(source, timeoutMs);
+    }
 
 private:
     static std::shared_ptr<LocalStream> build(const MediaConstraints &c, QString &error)
@@ -1106,7 +1225,7 @@ private:
 } // namespace
 } // namespace korvelin::calls
 
-extern "C" Q_DECL_EXPORT korvelin::calls::WebRtcEngine *korvelin_webrtc_engine_v1()
+extern "C" Q_DECL_EXPORT korvelin::calls::WebRtcEngine *korvelin_webrtc_engine_v2()
 {
     static korvelin::calls::WebRtcEngine *const engine = [] {
         GError *error = nullptr;

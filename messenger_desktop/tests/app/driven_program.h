@@ -59,7 +59,7 @@ public:
     DrivenProgram(const DrivenProgram &) = delete;
     DrivenProgram &operator=(const DrivenProgram &) = delete;
 
-    // `extra`: further options of the program (the call settings).
+    // `extra`: further options of the program (the call settings, a camera source).
     void start(const korvelin::testing::DevService &service, const QString &profile, const QStringList &extra = {})
     {
         _process.start(qEnvironmentVariable("KORVELIN_SHELL"),
@@ -137,6 +137,12 @@ public:
         selector["cmd"] = "property";
         selector["property"] = name;
         return read(selector, "value");
+    }
+    // What a label, line edit, text edit or button shows.
+    QString text(Json selector)
+    {
+        selector["cmd"] = "text";
+        return read(selector, "text");
     }
     bool act(const char *cmd, Json selector)
     {

@@ -60,7 +60,7 @@ private slots:
         QCOMPARE(help.exitCode(), 0);
         const QString usage = QString::fromUtf8(help.readAllStandardOutput());
         for (const char *option : {"--service-host", "--jid-domain", "--ca-file", "--stun-hosts",
-                                   "--call-capture", "--call-audio-out", "--ice-addresses", "--profile",
+                                   "--call-capture", "--call-audio-out", "--ice-addresses", "--camera-source", "--profile",
                                    "KORVELIN_SERVICE_HOST", "KORVELIN_CA_FILE"})
             QVERIFY2(usage.contains(s(option)), option);
 

@@ -91,7 +91,7 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("missing file") << s("missing") << s("No such file");
         QTest::newRow("not a library") << s("text") << s("Cannot load library");
-        QTest::newRow("no entry") << s("no entry") << s("has no entry korvelin_webrtc_engine_v1");
+        QTest::newRow("no entry") << s("no entry") << s("has no entry korvelin_webrtc_engine_v2");
         QTest::newRow("bare name") << s("bare") << s("is not an absolute path");
     }
     void unavailableModuleWarnsOnce()

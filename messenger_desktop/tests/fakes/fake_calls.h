@@ -279,6 +279,24 @@ public:
         return c;
     }
     [[nodiscard]] int livePipelines() const override { return int(connections.size()); }
+    // A picture of 4 x 3 in `frameColour`, or the error `frameError` when set; from the event loop.
+    void captureFrame(const QString &source, int, FrameCallback done) override
+    {
+        frameSources << source;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [colour = frameColour, error = frameError, done = std::move(done)] {
+                if (!error.isEmpty())
+                    return done({}, error);
+                QImage frame(4, 3, QImage::Format_RGB32);
+                frame.fill(colour);
+                done(frame, {});
+            },
+            Qt::QueuedConnection);
+    }
+    QStringList frameSources;
+    QColor frameColour = Qt::magenta;
+    QString frameError;
 
     // The newest connection that still exists.
     [[nodiscard]] FakeConnection *connection() const
