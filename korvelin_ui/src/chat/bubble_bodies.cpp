@@ -78,7 +78,13 @@ void paintCover(QPainter &painter, const QRectF &area, const QImage &image)
 
 // ---- LoadingSpinner -----------------------------------------------------------------------------
 
-LoadingSpinner::LoadingSpinner(int size, QWidget *parent) : QWidget(parent), _timer(new QTimer(this))
+LoadingSpinner::LoadingSpinner(int size, QWidget *parent)
+    : LoadingSpinner(size, AppColors::accentOrange, parent)
+{
+}
+
+LoadingSpinner::LoadingSpinner(int size, const QColor &color, QWidget *parent)
+    : QWidget(parent), _timer(new QTimer(this)), _color(color)
 {
     setFixedSize(size, size);
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -94,7 +100,7 @@ void LoadingSpinner::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(AppColors::accentOrange, 2.5, Qt::SolidLine, Qt::RoundCap));
+    p.setPen(QPen(_color, 2.5, Qt::SolidLine, Qt::RoundCap));
     const QRectF r = QRectF(rect()).adjusted(3, 3, -3, -3);
     p.drawArc(r, -_angle * 16, 270 * 16);
 }

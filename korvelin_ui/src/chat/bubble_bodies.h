@@ -51,11 +51,12 @@ struct MediaContext {
 // Draws `image` scaled to cover `area` whole, centred, cropped where it stands out.
 void paintCover(QPainter &painter, const QRectF &area, const QImage &image);
 
-// The orange busy mark shown while a picture loads.
+// The busy mark shown while a picture loads (orange), or while a page waits for the service.
 class LoadingSpinner : public QWidget {
     Q_OBJECT
 public:
     explicit LoadingSpinner(int size, QWidget *parent = nullptr);
+    LoadingSpinner(int size, const QColor &color, QWidget *parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -63,6 +64,7 @@ protected:
 private:
     QTimer *_timer;
     int _angle = 0;
+    QColor _color;
 };
 
 class FileBubble : public QWidget {

@@ -665,6 +665,7 @@ class SheetEntry final : public QAbstractButton {
 public:
     SheetEntry(IconKind icon, const QString &text, QWidget *parent) : QAbstractButton(parent), _icon(icon)
     {
+        setObjectName(QStringLiteral("ConversationActionEntry"));
         setText(text);
         setAccessibleName(text);
         setCursor(Qt::PointingHandCursor);

@@ -581,6 +581,20 @@ void paintIcon(QPainter &painter, const QRectF &rect, IconKind kind, const QColo
         }(), c);
         stroke(p, circle({12, 13.5}, 3.5), c);
         break;
+    case IconKind::moreVert:
+        for (const qreal y : {5.5, 12.0, 18.5})
+            fill(p, circle(QPointF(12, y), 2), c);
+        break;
+    case IconKind::qrCode:
+        // Three finder squares and a few modules.
+        for (const QPointF at : {QPointF(3, 3), QPointF(14, 3), QPointF(3, 14)}) {
+            stroke(p, roundRect(at.x() + 0.75, at.y() + 0.75, 5.5, 5.5, 0.5), c, 1.5);
+            fill(p, roundRect(at.x() + 2.5, at.y() + 2.5, 2, 2, 0.2), c);
+        }
+        for (const QPointF at :
+             {QPointF(14, 14), QPointF(18, 14), QPointF(16, 16.5), QPointF(14, 19), QPointF(18.5, 19)})
+            fill(p, roundRect(at.x(), at.y(), 2.5, 2.5, 0.3), c);
+        break;
     }
     painter.restore();
 }

@@ -64,6 +64,8 @@ enum class IconKind {
     inbox,
     timer,
     camera,
+    moreVert,
+    qrCode,
 };
 
 // Draws the icon into the square `rect` in `color`.

@@ -141,8 +141,13 @@ TerminalTheme AppTheme::buildTerminalTheme(Brightness brightness)
     return t;
 }
 
+namespace {
+std::optional<Brightness> g_installed;
+} // namespace
+
 void TerminalTheme::apply(QApplication &app) const
 {
+    g_installed = brightness;
     app.setPalette(palette);
     app.setFont(font);
     app.setStyleSheet(styleSheet);
@@ -157,12 +162,22 @@ Brightness AppTheme::brightnessOf(const QPalette &systemPalette)
                                                                               : Brightness::dark;
 }
 
-Brightness AppTheme::applySystemTheme(QApplication &app)
+Brightness AppTheme::startBrightness(QApplication &app)
 {
     static const QPalette system = app.palette();
-    const Brightness b = brightnessOf(system);
+    return brightnessOf(system);
+}
+
+Brightness AppTheme::applySystemTheme(QApplication &app)
+{
+    const Brightness b = startBrightness(app);
     buildTerminalTheme(b).apply(app);
     return b;
+}
+
+std::optional<Brightness> AppTheme::installedBrightness()
+{
+    return g_installed;
 }
 
 } // namespace korvelin::ui

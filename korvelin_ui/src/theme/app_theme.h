@@ -85,10 +85,14 @@ public:
     // What the operating system prefers, as far as Qt 6.4 can tell: the brightness of the
     // platform's own palette (read before any theme is applied), dark when nothing is known.
     [[nodiscard]] static Brightness brightnessOf(const QPalette &systemPalette);
-    // Applies the theme that matches the system's palette. The platform palette is captured at
-    // the first call, before any theme replaces it, so a later call still sees the system's choice.
-    // (Qt 6.4 reports no colour-scheme changes, so the shell calls this again on ThemeChange.)
+    // The brightness of the palette the platform started with. It is captured at the first call
+    // (here or in applySystemTheme), before any theme replaces the application's palette.
+    [[nodiscard]] static Brightness startBrightness(QApplication &app);
+    // Applies the theme that matches startBrightness(). (Qt 6.4 reports no colour-scheme changes;
+    // the application root follows the desktop's own setting from then on.)
     static Brightness applySystemTheme(QApplication &app);
+    // The brightness of the theme installed last (TerminalTheme::apply), none before the first.
+    [[nodiscard]] static std::optional<Brightness> installedBrightness();
 };
 
 } // namespace korvelin::ui
