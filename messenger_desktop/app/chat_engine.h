@@ -72,6 +72,9 @@ public:
     [[nodiscard]] virtual QList<Message> getMessagesForConversation(const QString &jid) const = 0;
     [[nodiscard]] virtual bool isUserOnline(const QString &jid) const = 0;
     [[nodiscard]] virtual std::optional<Draft> entwurfFuer(const QString &jid) const = 0;
+    // Whether the service's conversation list has arrived since the sign-in (conversationList-
+    // Received() tells when). Until then the conversations known may be only the stored ones.
+    [[nodiscard]] virtual bool hasConversationList() const { return false; }
 
     // ---- Actions -----------------------------------------------------------------------------
     virtual void loadHistory(const QString &jid) = 0;
@@ -106,6 +109,18 @@ public:
         Q_UNUSED(messageId);
         co_return false;
     }
+    // Forgets the conversation here, in the store and at the service.
+    virtual QCoro::Task<void> deleteConversation(QString jid)
+    {
+        Q_UNUSED(jid);
+        co_return;
+    }
+    // False only when the service answers that no such user exists; any failure counts as existing.
+    virtual QCoro::Task<bool> checkUserExists(QString name)
+    {
+        Q_UNUSED(name);
+        co_return true;
+    }
 
 signals:
     void changed();
@@ -115,6 +130,7 @@ signals:
     void messageStoreReplaced(const QString &setAsidePath);
     // What the next changed() is about; see the head of this file.
     void changedIn(const korvelin::ChatChange &change);
+    void conversationListReceived();
 };
 
 } // namespace korvelin

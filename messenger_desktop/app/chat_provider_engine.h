@@ -64,6 +64,7 @@ public:
     {
         return _provider->entwurfFuer(jid);
     }
+    [[nodiscard]] bool hasConversationList() const override { return _provider->hasConversationList(); }
 
     void loadHistory(const QString &jid) override { _provider->loadHistory(jid); }
     void setCurrentChatJid(const std::optional<QString> &jid) override { _provider->setCurrentChatJid(jid); }
@@ -100,6 +101,14 @@ public:
     QCoro::Task<bool> recallMessage(QString jid, QString messageId) override
     {
         return _provider->recallMessage(std::move(jid), std::move(messageId));
+    }
+    QCoro::Task<void> deleteConversation(QString jid) override
+    {
+        return _provider->deleteConversation(std::move(jid));
+    }
+    QCoro::Task<bool> checkUserExists(QString name) override
+    {
+        return _provider->checkUserExists(std::move(name));
     }
 
 private:

@@ -395,6 +395,7 @@ void ChatProvider::clearLocalState()
     // Reactions parked for the previous account's messages must not land on the next one's.
     _s.pendingReactions.clear();
     _s.readStateCounts.clear();
+    _s.conversationListArrived = false;
     _searchService.reset();
     _draftService.reset();
     _historyBackupService.reset();

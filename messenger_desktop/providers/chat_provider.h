@@ -129,6 +129,8 @@ public:
     [[nodiscard]] bool isUserOnline(const QString &jid) const;
     QCoro::Task<bool> checkUserExists(QString username);
     [[nodiscard]] std::optional<Draft> entwurfFuer(const QString &jid) const;
+    // Whether the service's conversation list arrived since the last sign-out.
+    [[nodiscard]] bool hasConversationList() const { return _s.conversationListArrived; }
     [[nodiscard]] bool canRecall() const;
     [[nodiscard]] bool anwesenheitGeteilt() const { return _s.anwesenheitGeteilt; }
     // Stores and notifies, also when unchanged.
@@ -221,6 +223,9 @@ signals:
     void changed();
     // Right before every changed(): what changed since the previous notification.
     void changedIn(const korvelin::ChatChange &change);
+    // The service's conversation list was applied ("conversations"); no change notification
+    // follows it.
+    void conversationListReceived();
     // One call event: {"type": the frame's type} followed by every member of its payload.
     void callEvents(const korvelin::Json &event);
     // A message or reaction that could not be sent, or an upload that failed. kind: "vapor",
@@ -298,6 +303,9 @@ private:
 
     // Actions.
     void _sendReadReceipts(const QString &jid);
+    // The open conversation has no unread messages: what arrives in it is read, and the service
+    // is told, so its counts never raise the open conversation's badge.
+    void _keepOpenChatRead(const QString &jid);
     void _removeMessages(const QString &peer, const QSet<QString> &ids);
     void _startVaporTimer(const QString &peer, const QString &id, std::chrono::milliseconds after);
     [[nodiscard]] bool _sendRaw(Json frame);

@@ -659,6 +659,43 @@ private slots:
         QCOMPARE(e.chat.receiptsSent(), QSet<QString>{QStringLiteral("m1")});
     }
 
+    // The open conversation has no unread messages: what arrives in it is receipted at once, and
+    // the service's counts (its list, its read state) never raise its badge; a closed one counts.
+    void theOpenConversationStaysRead()
+    {
+        Engine e;
+        e.seed();
+        e.chat.setCurrentChatJid(kBen);
+        e.fromBen("noch eins", "m2");
+        QCOMPARE(e.chat.getConversation(kBen)->unreadCount(), 0);
+        QVERIFY(e.chat.receiptsSent().contains(QStringLiteral("m2")));
+        e.frame(
+            R"({"type":"conversations","payload":{"conversations":[{"jid":"ben@korvelin.local","unreadCount":3}]}})");
+        QCOMPARE(e.chat.getConversation(kBen)->unreadCount(), 0);
+        e.frame(R"({"type":"conversation_reads","payload":{"unread":{"ben":6}}})");
+        QCOMPARE(e.chat.getConversation(kBen)->unreadCount(), 0);
+
+        e.chat.setCurrentChatJid(std::nullopt);
+        e.fromBen("und noch eins", "m3");
+        QCOMPARE(e.chat.getConversation(kBen)->unreadCount(), 1);
+        QVERIFY(!e.chat.receiptsSent().contains(QStringLiteral("m3")));
+        e.frame(R"({"type":"conversation_reads","payload":{"unread":{"ben":2}}})");
+        QCOMPARE(e.chat.getConversation(kBen)->unreadCount(), 2);
+    }
+
+    // Whether the service's conversation list has come since the last sign-out.
+    void theConversationListIsKnownOnceItArrives()
+    {
+        Engine e;
+        QVERIFY(!e.chat.hasConversationList());
+        QSignalSpy arrived(&e.chat, &ChatProvider::conversationListReceived);
+        e.frame(R"({"type":"conversations","payload":{"conversations":[]}})");
+        QCOMPARE(arrived.count(), 1);
+        QVERIFY(e.chat.hasConversationList());
+        e.chat.clearLocalState();
+        QVERIFY(!e.chat.hasConversationList());
+    }
+
     void deleteMessageAndConversation()
     {
         Engine e;

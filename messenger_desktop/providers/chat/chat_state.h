@@ -89,6 +89,8 @@ struct ChatState {
     std::uint64_t readStateSeq = 0;
     // Message ids a read receipt went out for; never cleared.
     QSet<QString> receiptsSent;
+    // The service's conversation list arrived since the last sign-out.
+    bool conversationListArrived = false;
     bool anwesenheitGeteilt = true;
 
     // What changed since the last notification; the engine hands it on with the next one.

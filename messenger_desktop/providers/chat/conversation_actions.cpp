@@ -38,6 +38,13 @@ void ChatProvider::markConversationRead(const QString &jid)
         _bridge->sendConversationRead(jidUserName(normalizeJid(jid)));
 }
 
+void ChatProvider::_keepOpenChatRead(const QString &jid)
+{
+    _sendReadReceipts(jid);
+    if (_bridge && _bridge->hasClient())
+        _bridge->sendConversationRead(jidUserName(jid));
+}
+
 void ChatProvider::_sendReadReceipts(const QString &jid)
 {
     // With "Lesebestätigungen senden" off no receipt leaves, and none is remembered as sent.

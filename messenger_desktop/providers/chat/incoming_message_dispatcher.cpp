@@ -127,6 +127,10 @@ void ChatProvider::_handleConversations(const Json &payload)
             // A count no int holds counts as absent.
             unread = json::intValue(*u).value_or(0);
         }
+        if (unread != 0 && _s.currentChatJid == jid) {
+            unread = 0;
+            _keepOpenChatRead(jid);
+        }
         auto it = _s.conversationsByJid.find(jid);
         if (it != _s.conversationsByJid.end())
             *it = it->copyWith({.lastActivity = last, .unreadCount = unread});
@@ -137,6 +141,8 @@ void ChatProvider::_handleConversations(const Json &payload)
                                                             .unreadCount = unread}));
         _s.noteConversation(jid);
     }
+    _s.conversationListArrived = true;
+    emit conversationListReceived();
 }
 
 void ChatProvider::_handleContacts(const Json &payload)
@@ -324,6 +330,8 @@ void ChatProvider::_appendIncoming(const QString &jid, const Message &message, b
     _s.noteConversation(jid);
     auto it = _s.conversationsByJid.find(jid);
     const bool open = _s.currentChatJid == jid;
+    if (open && raiseUnread)
+        _keepOpenChatRead(jid);
     if (it != _s.conversationsByJid.end()) {
         const int unread = open ? 0 : it->unreadCount() + (raiseUnread ? 1 : 0);
         QList<Message> list = ChatState::takeMessages(*it);

@@ -63,6 +63,10 @@ void ChatProvider::_applyReadState(const Json &payload)
             // A count no int holds counts as absent.
             count = json::intValue(*v).value_or(0);
         }
+        if (count != 0 && _s.currentChatJid == it.key()) {
+            count = 0;
+            _keepOpenChatRead(it.key());
+        }
         if (count != it->unreadCount()) {
             *it = it->copyWith({.unreadCount = count});
             _s.noteConversation(it.key());

@@ -8,6 +8,7 @@
 #include "model/jid.h"
 #include "services/websocket_bridge_service.h"
 
+#include <QCoro/QCoroTimer>
 #include <QPointer>
 #include <QStringList>
 
@@ -137,6 +138,36 @@ public:
         co_return true;
     }
     void markVaporRead(const QString &) override {}
+    QStringList deleted;
+    QCoro::Task<void> deleteConversation(QString jid) override
+    {
+        deleted << jid;
+        convs.remove(jid);
+        messages.remove(jid);
+        if (chatJid == jid)
+            chatJid.reset();
+        emit changed();
+        co_return;
+    }
+    // Names the check says do not exist; the check waits while `holdChecks` is set.
+    QStringList unknownUsers;
+    QStringList checked;
+    bool holdChecks = false;
+    QCoro::Task<bool> checkUserExists(QString name) override
+    {
+        checked << name;
+        while (holdChecks)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        co_return !unknownUsers.contains(name.section(QLatin1Char('@'), 0, 0));
+    }
+    bool listArrived = false;
+    [[nodiscard]] bool hasConversationList() const override { return listArrived; }
+    // The service's conversation list arrived.
+    void arriveList()
+    {
+        listArrived = true;
+        emit conversationListReceived();
+    }
 
     void notify() { emit changed(); }
     // A notification that says what it is about, as the real engine's do.
