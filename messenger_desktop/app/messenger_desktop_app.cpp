@@ -14,6 +14,7 @@
 #include "config/app_config.h"
 #include "navigation/app_router.h"
 #include "navigation/login_screen.h"
+#include "navigation/page_stack.h"
 #include "parental/parental_control_service.h"
 #include "parental/parental_controls_screen.h"
 #include "personas/persona_service.h"
@@ -40,6 +41,9 @@
 #include "services/service_bindings.h"
 #include "services/session_service.h"
 #include "services/websocket_bridge_service.h"
+#include "shell/contacts_screen.h"
+#include "shell/main_shell.h"
+#include "shell/new_chat_screen.h"
 #include "theme/app_theme.h"
 #include "util/async.h"
 
@@ -219,8 +223,17 @@ QCoro::Task<void> MessengerDesktopApp::initializeServices()
     _servicesReady = true;
     _router = AppRouter::createRouter();
     _services.router = _router.get();
-    connect(_router.get(), &Router::locationChanged, this, &MessengerDesktopApp::showLocation);
-    showLocation(_router->location());
+    registerPages();
+    _pageStack = new PageStack(
+        *_router, [this](const Router::Entry &entry, QWidget *parent) { return buildPage(entry, parent); },
+        [this](QWidget *parent) {
+            return new MainShell(*_router, _sessionService.get(), AppRouter::windowService, parent);
+        },
+        this);
+    connect(_pageStack, &PageStack::pageChanged, this, &MessengerDesktopApp::pageChanged);
+    _stack->addWidget(_pageStack);
+    _stack->setCurrentWidget(_pageStack);
+    emit pageChanged(_router->location());
     // The preference store of the services above, read now if it was not yet.
     if (JsonPreferenceStore::desktop().damagedFileKeptAs())
         showStorageNotice(QStringLiteral("Die Einstellungen waren beschädigt und wurden beiseitegelegt; "
@@ -320,49 +333,68 @@ void MessengerDesktopApp::onApplicationState(Qt::ApplicationState state)
         _chatProvider->loadHistory(*open);
 }
 
-void MessengerDesktopApp::showLocation(const QString &location)
+QWidget *MessengerDesktopApp::currentPage() const
 {
-    QWidget *next = buildPage(location);
-    next->setProperty("korvelinLocation", location);
-    _stack->addWidget(next);
-    _stack->setCurrentWidget(next);
-    if (_page)
-        _page->deleteLater();
-    _page = next;
-    emit pageChanged(location);
+    return _pageStack ? _pageStack->currentPage() : nullptr;
 }
 
-QWidget *MessengerDesktopApp::buildPage(const QString &location)
+void MessengerDesktopApp::registerPages()
 {
-    if (_options.pageFactory)
-        if (QWidget *page = _options.pageFactory(location))
-            return page;
-    // Each page is made inside the root from the start: joining the window afterwards would
-    // style the whole finished page over again under the application's style sheet.
     Router *router = _router.get();
-    if (location == QLatin1String("/login"))
+    _pageMakers.insert(QStringLiteral("/login"), [this, router](const Router::Entry &, QWidget *parent) {
         return new LoginScreen(
-            *_sessionService, [router](const QString &path, const QVariant &extra) { router->go(path, extra); }, this);
-    if (location == QLatin1String("/"))
-        return new MainScreen(_services, this);
-    if (location == QLatin1String("/parental-controls"))
-        return new ParentalControlsScreen(*_parentalControlService, [router] { router->closePage(); }, this);
-    if (location == QLatin1String("/real-contact"))
-        return new RealContactScreen(
-            *_realContactService, [router] { router->closePage(); }, {}, this);
-    if (location == QLatin1String("/mood-code"))
+            *_sessionService,
+            [router](const QString &path, const QVariant &extra) { router->go(path, extra); }, parent);
+    });
+    _pageMakers.insert(QStringLiteral("/"), [this](const Router::Entry &, QWidget *parent) {
+        return new MainScreen(_services, parent);
+    });
+    _pageMakers.insert(QStringLiteral("/contacts"), [this](const Router::Entry &, QWidget *parent) {
+        return new ContactsScreen(_services, parent);
+    });
+    _pageMakers.insert(QStringLiteral("/new-chat"), [this](const Router::Entry &, QWidget *parent) {
+        return new NewChatScreen(_services, parent);
+    });
+    _pageMakers.insert(QStringLiteral("/parental-controls"),
+                       [this, router](const Router::Entry &, QWidget *parent) {
+                           return new ParentalControlsScreen(
+                               *_parentalControlService, [router] { router->closePage(); }, parent);
+                       });
+    _pageMakers.insert(QStringLiteral("/real-contact"), [this, router](const Router::Entry &, QWidget *parent) {
+        return new RealContactScreen(*_realContactService, [router] { router->closePage(); }, {}, parent);
+    });
+    _pageMakers.insert(QStringLiteral("/mood-code"), [this, router](const Router::Entry &, QWidget *parent) {
         return new MoodCodeScreen(
             *_profileService, [router] { router->closePage(); },
-            [router](const QString &username) { openChatFromPage(*router, username); }, this);
-    if (location == QLatin1String("/qr-share"))
-        return new QrShareScreen(
-            _sessionService->currentUsername().value_or(QString()), *_shareSheet,
-            [router] { router->closePage(); }, this);
-    if (QWidget *page = buildFeaturePage(location, _services, this))
-        return page;
-    // Pages of the table that are not in this build, and paths of no route.
-    return new PlaceholderPage(location, AppRouter::find(location).has_value(),
-                               [router] { router->go(QStringLiteral("/")); }, this);
+            [router](const QString &username) { openChatFromPage(*router, username); }, parent);
+    });
+    _pageMakers.insert(QStringLiteral("/qr-share"), [this, router](const Router::Entry &, QWidget *parent) {
+        return new QrShareScreen(_sessionService->currentUsername().value_or(QString()), *_shareSheet,
+                                 [router] { router->closePage(); }, parent);
+    });
+}
+
+QWidget *MessengerDesktopApp::buildPage(const Router::Entry &entry, QWidget *parent)
+{
+    QWidget *page = nullptr;
+    if (_options.pageFactory)
+        page = _options.pageFactory(entry.location);
+    if (page)
+        page->setParent(parent);
+    else if (const auto maker = _pageMakers.constFind(entry.location); maker != _pageMakers.constEnd())
+        page = (*maker)(entry, parent);
+    else
+        // The feature folders' pages.
+        page = buildFeaturePage(entry.location, _services, parent);
+    if (!page) {
+        // Pages of the table that are not in this build, and paths of no route.
+        Router *router = _router.get();
+        page = new PlaceholderPage(
+            entry.location, AppRouter::find(entry.location).has_value(), [router] { router->closePage(); },
+            parent);
+    }
+    page->setProperty("korvelinLocation", entry.location);
+    return page;
 }
 
 const Clock &MessengerDesktopApp::clock() const

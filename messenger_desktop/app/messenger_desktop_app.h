@@ -11,7 +11,9 @@
 
 #include "app/chat_engine.h"
 #include "calls/webrtc_service.h"
+#include "navigation/app_router.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -43,6 +45,7 @@ class FileUploadService;
 class HostCameraService;
 class ImagePicker;
 class MessageRecallService;
+class PageStack;
 class ParentalControlService;
 class PasswordService;
 class PersonaService;
@@ -50,7 +53,6 @@ class PreKeyService;
 class PreferencesService;
 class ProfileService;
 class RealContactService;
-class Router;
 class SecureStorageService;
 class SecureStore;
 class SessionService;
@@ -109,7 +111,7 @@ struct AppOptions {
     SecureStore *secureStore = nullptr;
     // The chat engine; null: the engine of this build.
     AppEngineFactory engineFactory;
-    // Pages for locations; null: the root's own (tests hand in lighter ones).
+    // Pages for locations; null, or null for a location: the root's own (tests hand in lighter ones).
     std::function<QWidget *(const QString &location)> pageFactory;
     // The clock of the rules that compare times (the parental PIN window, the recall window, the
     // ids of personas and events); null: the system's.
@@ -148,8 +150,10 @@ public:
     [[nodiscard]] const AppServices &services() const { return _services; }
     [[nodiscard]] Router *router() const { return _router.get(); }
     // The page shown for the router's location (none while loading).
-    [[nodiscard]] QWidget *currentPage() const { return _page; }
+    [[nodiscard]] QWidget *currentPage() const;
     [[nodiscard]] QWidget *loadingPage() const { return _loading; }
+    // The stack of pages the router's stack shows (none while loading).
+    [[nodiscard]] PageStack *pageStack() const { return _pageStack; }
 
     // The tear-down of the services, in the product's order; also run by the destructor.
     void dispose();
@@ -169,8 +173,9 @@ private:
     void onApplicationState(Qt::ApplicationState state);
     // A notice at the bottom of the window about stored data that could not be used.
     void showStorageNotice(const QString &text);
-    void showLocation(const QString &location);
-    [[nodiscard]] QWidget *buildPage(const QString &location);
+    // The root's pages, one entry per route; a route without one shows the placeholder.
+    void registerPages();
+    [[nodiscard]] QWidget *buildPage(const Router::Entry &entry, QWidget *parent);
 
     WindowManagerService *_windowService;
     DesktopNotificationService *_notificationService;
@@ -206,9 +211,11 @@ private:
     std::unique_ptr<ShareSheet> _shareSheet;
     AppServices _services;
 
+    using PageMaker = std::function<QWidget *(const Router::Entry &entry, QWidget *parent)>;
+    QHash<QString, PageMaker> _pageMakers;
     QStackedLayout *_stack = nullptr;
     QWidget *_loading = nullptr;
-    QPointer<QWidget> _page;
+    PageStack *_pageStack = nullptr;
 
     bool _servicesReady = false;
     bool _isAuthenticated = false;

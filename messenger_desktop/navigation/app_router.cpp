@@ -1,5 +1,7 @@
 #include "navigation/app_router.h"
 
+#include "screens/main_screen_controller.h"
+
 namespace korvelin {
 
 namespace {
@@ -123,54 +125,113 @@ std::unique_ptr<Router> AppRouter::createRouter(QObject *parent)
 
 Router::Router(QObject *parent) : QObject(parent)
 {
-    _stack.append(Entry{QStringLiteral("/"), {}});
+    _stack.append(entry(QStringLiteral("/"), {}, false));
     applyGuard();
+}
+
+Router::Entry Router::entry(const QString &pathOrName, const QVariant &extra, bool inShell)
+{
+    const auto known = AppRouter::find(pathOrName);
+    return Entry{known ? known->path : pathOrName, extra, inShell, _nextId++};
+}
+
+QList<quint64> Router::ids() const
+{
+    QList<quint64> out;
+    out.reserve(_stack.size());
+    for (const Entry &e : _stack)
+        out << e.id;
+    return out;
 }
 
 void Router::go(const QString &pathOrName, const QVariant &extra)
 {
     const QString before = location();
-    const auto known = AppRouter::find(pathOrName);
-    _stack = {Entry{known ? known->path : pathOrName, extra}};
+    const QList<quint64> idsBefore = ids();
+    replaceWith(entry(pathOrName, extra, false));
     applyGuard();
-    publish(before);
+    publish(before, idsBefore);
 }
 
 void Router::push(const QString &path, const QVariant &extra)
 {
     const QString before = location();
-    const auto known = AppRouter::find(path);
-    _stack.append(Entry{known ? known->path : path, extra});
+    const QList<quint64> idsBefore = ids();
+    _stack.append(entry(path, extra, false));
     applyGuard();
-    publish(before);
+    publish(before, idsBefore);
+}
+
+void Router::pushInShell(const QString &path, const QVariant &extra)
+{
+    const Entry &top = _stack.last();
+    const auto shown = AppRouter::find(top.location);
+    const bool inShell = top.inShell || (shown && shown->inShell);
+    const QString before = location();
+    const QList<quint64> idsBefore = ids();
+    _stack.append(entry(path, extra, inShell));
+    applyGuard();
+    publish(before, idsBefore);
 }
 
 void Router::pop()
 {
-    if (_stack.size() < 2)
+    if (!canPop())
         return;
     const QString before = location();
+    const QList<quint64> idsBefore = ids();
     _stack.removeLast();
     applyGuard();
-    publish(before);
+    publish(before, idsBefore);
 }
 
 void Router::closePage()
 {
-    if (_stack.size() > 1)
+    if (canPop())
         pop();
-    else
+    else if (location() != QLatin1String("/settings"))
         go(QStringLiteral("/settings"));
+    else
+        go(QStringLiteral("/"));
+}
+
+void Router::openChat(const QString &jid)
+{
+    MainScreenController::selectConversation(jid);
+    // A main screen kept alive below takes the selection at once; what lies above it closes.
+    for (qsizetype i = _stack.size() - 1; i >= 0; --i) {
+        if (_stack[i].location != QLatin1String("/"))
+            continue;
+        const QString before = location();
+        const QList<quint64> idsBefore = ids();
+        _stack.resize(i + 1);
+        publish(before, idsBefore);
+        return;
+    }
+    go(QStringLiteral("/"));
 }
 
 void Router::applyGuard()
 {
     if (const auto target = AppRouter::redirect(location(), AppRouter::authState()))
-        _stack = {Entry{*target, {}}};
+        replaceWith(entry(*target, {}, false));
 }
 
-void Router::publish(const QString &before)
+void Router::replaceWith(Entry next)
 {
+    // The page already at the bottom for this location stays, with its state.
+    if (_stack.first().location == next.location) {
+        next.id = _stack.first().id;
+        if (!next.extra.isValid())
+            next.extra = _stack.first().extra;
+    }
+    _stack = {std::move(next)};
+}
+
+void Router::publish(const QString &before, const QList<quint64> &idsBefore)
+{
+    if (ids() != idsBefore)
+        emit stackChanged();
     // A second "go" to the shown page (the sign-in page's own move to "/" and the guard's) keeps
     // the page and its state.
     if (location() != before)

@@ -5,9 +5,12 @@
 #include "common/glass_dialog.h"
 #include "common/icons.h"
 #include "model/jid.h"
+#include "navigation/app_router.h"
 #include "screens/chat_panel.h"
 #include "services/session_service.h"
 #include "services/websocket_bridge_service.h"
+#include "shell/conversation_list.h"
+#include "shell/sidebar.h"
 #include "theme/app_theme.h"
 #include "util/async.h"
 
@@ -18,7 +21,6 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -98,58 +100,6 @@ void MainScreenController::clearLastSelection() { g_lastSelected.reset(); }
 void MainScreenController::setLive(MainScreen *screen) { g_live = screen; }
 void MainScreenController::setLastSelected(std::optional<QString> jid) { g_lastSelected = std::move(jid); }
 
-// ---- ConversationRow ------------------------------------------------------------------------
-
-ConversationRow::ConversationRow(const Conversation &conversation, bool selected, std::function<void()> onTap,
-                                 QWidget *parent)
-    : QWidget(parent), _jid(conversation.jid()), _unread(conversation.unreadCount()), _onTap(std::move(onTap))
-{
-    setObjectName(QStringLiteral("ConversationRow"));
-    // Readers of the widget tree (the test driver) find a row by its peer and read its count.
-    setProperty("peerJid", conversation.jid());
-    setProperty("unreadCount", conversation.unreadCount());
-    setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(selected ? QStringLiteral("#ConversationRow { background: rgba(255,102,0,0.12); border-left: 3px solid #FF6600; }")
-                           : QStringLiteral("#ConversationRow { background: transparent; border-left: 3px solid transparent; }"));
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 8, 12, 8);
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    const QString name = conversation.name().isEmpty() ? conversation.jid().section(QLatin1Char('@'), 0, 0)
-                                                       : conversation.name();
-    auto *nameLabel = new QLabel(name);
-    nameLabel->setTextFormat(Qt::PlainText);
-    nameLabel->setFont(AppTheme::textStyle(14, QFont::DemiBold));
-    nameLabel->setStyleSheet(QStringLiteral("color: #FF6600; background: transparent;"));
-    texts->addWidget(nameLabel);
-    const QString preview = conversation.messages().isEmpty() ? QString()
-                                                              : conversation.messages().last().forDisplay().previewText();
-    _preview = new QLabel(preview.left(60));
-    _preview->setTextFormat(Qt::PlainText);
-    _preview->setFont(AppTheme::textStyle(12));
-    _preview->setStyleSheet(QStringLiteral("color: #888888; background: transparent;"));
-    texts->addWidget(_preview);
-    row->addLayout(texts, 1);
-    if (_unread > 0) {
-        auto *badge = new QLabel(QString::number(_unread));
-        badge->setObjectName(QStringLiteral("UnreadBadge"));
-        badge->setAlignment(Qt::AlignCenter);
-        badge->setMinimumSize(22, 22);
-        badge->setStyleSheet(QStringLiteral("background: #FF6600; color: #000000; border-radius: 11px; font-weight: bold; padding: 0 6px;"));
-        row->addWidget(badge);
-    }
-}
-
-QString ConversationRow::preview() const { return _preview->text(); }
-
-void ConversationRow::mousePressEvent(QMouseEvent *event)
-{
-    if (_onTap)
-        _onTap();
-    QWidget::mousePressEvent(event);
-}
-
 // ---- MainScreen ----------------------------------------------------------------------------
 
 MainScreen::MainScreen(const AppServices &services, QWidget *parent) : QWidget(parent), _services(services)
@@ -158,68 +108,39 @@ MainScreen::MainScreen(const AppServices &services, QWidget *parent) : QWidget(p
     MainScreenController::setLive(this);
     _modes = new QStackedLayout(this);
 
-    auto *work = new QWidget;
+    // Made in place: a finished tree moved into a new parent is styled all over again.
+    auto *work = new QWidget(this);
     auto *row = new QHBoxLayout(work);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
 
-    // Sidebar.
-    auto *sidebar = new QWidget;
-    sidebar->setObjectName(QStringLiteral("Sidebar"));
-    sidebar->setFixedWidth(320);
-    sidebar->setAttribute(Qt::WA_StyledBackground);
-    sidebar->setStyleSheet(QStringLiteral("#Sidebar { background: #0A0A0A; }"));
-    auto *side = new QVBoxLayout(sidebar);
-    side->setContentsMargins(0, 0, 0, 0);
-    side->setSpacing(0);
-    auto *head = new QHBoxLayout;
-    head->setContentsMargins(12, 12, 12, 12);
-    head->setSpacing(8);
-    _accountLabel = new QLabel;
-    _accountLabel->setTextFormat(Qt::PlainText);
-    _accountLabel->setFont(AppTheme::textStyle(14, QFont::Bold));
-    _accountLabel->setStyleSheet(QStringLiteral("color: #FF6600;"));
-    head->addWidget(_accountLabel, 1);
-    const auto headButton = [&](const QString &text, const QString &tip) {
-        auto *b = new QPushButton(text);
-        b->setToolTip(tip);
-        b->setCursor(Qt::PointingHandCursor);
-        b->setStyleSheet(QStringLiteral("QPushButton { color: #FF6600; background: transparent; border: 1px solid #3A3A3A; border-radius: 6px; padding: 4px 10px; } QPushButton:hover { border-color: #FF6600; }"));
-        head->addWidget(b);
-        return b;
+    SidebarActions actions;
+    actions.newChat = [this] { showNewChatDialog(); };
+    // The menu's pages lie over the main screen inside the shell; it stays alive below them.
+    actions.openMoodCode = [this] {
+        if (_services.router)
+            _services.router->pushInShell(QStringLiteral("/mood-code"));
     };
-    _newChat = headButton(QStringLiteral("+"), QStringLiteral("Neuer Chat"));
-    _newChat->setObjectName(QStringLiteral("NewChatButton"));
-    _logout = headButton(QStringLiteral("⏻"), QStringLiteral("Abmelden"));
-    _logout->setObjectName(QStringLiteral("LogoutButton"));
-    connect(_newChat, &QPushButton::clicked, this, &MainScreen::showNewChatDialog);
-    connect(_logout, &QPushButton::clicked, this, &MainScreen::confirmLogout);
-    side->addLayout(head);
-    auto *title = new QLabel(QStringLiteral("// CHATS"));
-    title->setTextFormat(Qt::PlainText);
-    title->setContentsMargins(12, 0, 12, 6);
-    title->setStyleSheet(QStringLiteral("color: #888888;"));
-    side->addWidget(title);
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    _rowsBox = new QWidget;
-    _rowsBox->setStyleSheet(QStringLiteral("background: #0A0A0A;"));
-    _rowsLayout = new QVBoxLayout(_rowsBox);
-    _rowsLayout->setContentsMargins(0, 0, 0, 0);
-    _rowsLayout->setSpacing(0);
-    _rowsLayout->addStretch();
-    scroll->setWidget(_rowsBox);
-    side->addWidget(scroll, 1);
-    row->addWidget(sidebar);
+    actions.openRealContact = [this] {
+        if (_services.router)
+            _services.router->pushInShell(QStringLiteral("/real-contact"));
+    };
+    actions.openSettings = [this] {
+        if (_services.router)
+            _services.router->go(QStringLiteral("/settings"));
+    };
+    actions.logout = [this] { confirmLogout(); };
+    _sidebar = new Sidebar(
+        _services, std::move(actions), [this](const QString &jid) { selectChat(jid); }, work);
+    row->addWidget(_sidebar);
 
-    auto *divider = new QWidget;
+    auto *divider = new QWidget(work);
     divider->setFixedWidth(1);
     divider->setAttribute(Qt::WA_StyledBackground);
     divider->setStyleSheet(QStringLiteral("background: #3A3A3A;"));
     row->addWidget(divider);
 
-    auto *rightBox = new QWidget;
+    auto *rightBox = new QWidget(work);
     _right = new QStackedLayout(rightBox);
     _placeholder = new EmptyChatPanel;
     _right->addWidget(_placeholder);
@@ -234,10 +155,6 @@ MainScreen::MainScreen(const AppServices &services, QWidget *parent) : QWidget(p
     bar->setStyleSheet(QStringLiteral("QProgressBar { border: none; background: #1A1A1A; height: 4px; } QProgressBar::chunk { background: #FF6600; }"));
     pc->addWidget(bar, 0, Qt::AlignCenter);
     _modes->addWidget(progress);
-
-    if (_services.chat)
-        connect(_services.chat, &ChatEngine::changed, this, &MainScreen::rebuildSidebar);
-    rebuildSidebar();
 
     _selectedJid = MainScreenController::lastSelectedJid();
     showSelection();
@@ -256,8 +173,17 @@ MainScreen::~MainScreen()
 {
     if (_panel)
         _panel->flushDraft();
-    if (MainScreenController::live() == this)
-        MainScreenController::setLive(nullptr);
+    if (MainScreenController::live() != this)
+        return;
+    MainScreenController::setLive(nullptr);
+    // Nothing shows the conversation any more: what arrives for it is unread.
+    if (_services.chat && _selectedJid && _services.chat->currentChatJid() == _selectedJid)
+        _services.chat->setCurrentChatJid(std::nullopt);
+}
+
+ChatList *MainScreen::chatList() const
+{
+    return _sidebar->list();
 }
 
 QList<Conversation> MainScreen::byActivity() const
@@ -271,32 +197,18 @@ QList<Conversation> MainScreen::byActivity() const
     return list;
 }
 
-QList<ConversationRow *> MainScreen::conversationRows() const
-{
-    return _rowsBox->findChildren<ConversationRow *>(QString(), Qt::FindDirectChildrenOnly);
-}
-
-void MainScreen::rebuildSidebar()
-{
-    const QString own = _services.chat ? _services.chat->currentUserJid().value_or(QString()) : QString();
-    _accountLabel->setText(own.isEmpty() ? QStringLiteral("korvelin") : own.section(QLatin1Char('@'), 0, 0));
-    // A row may be rebuilt from its own click: it leaves the list now and is deleted later.
-    for (ConversationRow *row : conversationRows()) {
-        row->hide();
-        row->setParent(nullptr);
-        row->deleteLater();
-    }
-    for (const Conversation &c : byActivity()) {
-        const QString jid = c.jid();
-        auto *row = new ConversationRow(c, _selectedJid == jid, [this, jid] { selectChat(jid); }, _rowsBox);
-        _rowsLayout->insertWidget(_rowsLayout->count() - 1, row);
-    }
-}
-
 void MainScreen::showSelection()
 {
+    _sidebar->list()->setSelectedJid(_selectedJid);
     if (!_selectedJid) {
         _right->setCurrentWidget(_placeholder);
+        if (_panel) {
+            // Its own back button may be what closed it.
+            _right->removeWidget(_panel);
+            _panel->hide();
+            _panel->deleteLater();
+            _panel = nullptr;
+        }
         return;
     }
     if (!_panel) {
@@ -317,7 +229,6 @@ void MainScreen::selectChat(const QString &jid)
     MainScreenController::setLastSelected(j);
     _selectedJid = j;
     showSelection();
-    rebuildSidebar();
     QTimer::singleShot(0, this, [this, j] {
         if (_services.chat) {
             _services.chat->loadHistory(j);
@@ -340,7 +251,6 @@ void MainScreen::navigateConversation(int delta)
     const qsizetype next = std::clamp<qsizetype>(i + delta, 0, list.size() - 1);
     _selectedJid = list[next].jid();
     showSelection();
-    rebuildSidebar();
 }
 
 void MainScreen::focusChatInput()
@@ -355,7 +265,6 @@ void MainScreen::focusChatInput()
         return;
     _selectedJid = list.first().jid();
     showSelection();
-    rebuildSidebar();
     QTimer::singleShot(0, this, [this] {
         if (_panel)
             _panel->focusComposer();
@@ -371,9 +280,12 @@ void MainScreen::setLightboxUrl(std::optional<QString> url)
 
 void MainScreen::closeChat()
 {
+    if (_panel)
+        _panel->flushDraft();
+    if (_services.chat && _selectedJid && _services.chat->currentChatJid() == _selectedJid)
+        _services.chat->setCurrentChatJid(std::nullopt);
     _selectedJid.reset();
     showSelection();
-    rebuildSidebar();
 }
 
 void MainScreen::showNewChatDialog()

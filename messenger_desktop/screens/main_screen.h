@@ -1,67 +1,31 @@
 #pragma once
 // The main window's working area at "/": the conversation sidebar on the left and, to its right,
-// the chat panel of the selected conversation or the placeholder.
+// the chat panel of the selected conversation or the placeholder. A chat panel exists only while
+// a conversation is shown: closing the chat removes it, and the next selection makes a new one
+// (a change of selection hands the panel the new peer).
 //
-// MainScreenController reaches the live main screen (at most one exists) and remembers the last
-// selection across its destruction and re-creation; sign-out clears it. The services are the
-// root's and outlive the screen. GUI thread only.
+// The conversation shown is the chat engine's open chat; closing it, or leaving the main screen,
+// leaves the engine with no open chat, so what arrives meanwhile counts as unread and the panel
+// made for it next shows the unread divider. MainScreenController (main_screen_controller.h)
+// reaches the live main screen. The services are the root's and outlive the screen. GUI thread
+// only.
 
 #include "app/messenger_desktop_app.h"
 #include "screens/chat_panel.h"
+#include "screens/main_screen_controller.h"
 
 #include <QPointer>
 #include <QWidget>
 
 #include <optional>
 
-class QLabel;
-class QLineEdit;
-class QPushButton;
 class QStackedLayout;
-class QVBoxLayout;
 
 namespace korvelin {
 
 class ChatDetailPanel;
-class MainScreen;
-
-class MainScreenController {
-public:
-    // Opens the conversation on the live main screen, or on the next one created.
-    static void selectConversation(const QString &jid);
-    // delta -1 or +1; only the selection changes.
-    static void navigateConversation(int delta);
-    static void focusChatInput();
-
-    [[nodiscard]] static MainScreen *live();
-    [[nodiscard]] static const std::optional<QString> &lastSelectedJid();
-    static void clearLastSelection();
-
-private:
-    friend class MainScreen;
-    static void setLive(MainScreen *screen);
-    static void setLastSelected(std::optional<QString> jid);
-};
-
-// One sidebar row: name, preview of the last message, unread count.
-class ConversationRow : public QWidget {
-    Q_OBJECT
-public:
-    ConversationRow(const Conversation &conversation, bool selected, std::function<void()> onTap,
-                    QWidget *parent = nullptr);
-    [[nodiscard]] const QString &jid() const { return _jid; }
-    [[nodiscard]] int unreadCount() const { return _unread; }
-    [[nodiscard]] QString preview() const;
-
-protected:
-    void mousePressEvent(QMouseEvent *event) override;
-
-private:
-    QString _jid;
-    int _unread;
-    QLabel *_preview;
-    std::function<void()> _onTap;
-};
+class ChatList;
+class Sidebar;
 
 class MainScreen : public QWidget {
     Q_OBJECT
@@ -74,7 +38,8 @@ public:
     void selectChat(const QString &jid);
     void navigateConversation(int delta);
     void focusChatInput();
-    // Closes the chat (the panel's back action): only the selection is cleared.
+    // Closes the chat (the panel's back action): the selection and the panel go, and the engine
+    // has no open chat; the remembered selection stays.
     void closeChat();
 
     // The quick new-chat dialog; "Starten" and Enter open the trimmed name.
@@ -89,12 +54,10 @@ public:
     void setLightboxUrl(std::optional<QString> url);
     [[nodiscard]] bool loggingOut() const { return _loggingOut; }
     [[nodiscard]] ChatDetailPanel *chatPanel() const { return _panel; }
-    [[nodiscard]] QList<ConversationRow *> conversationRows() const;
-    [[nodiscard]] QPushButton *newChatButton() const { return _newChat; }
-    [[nodiscard]] QPushButton *logoutButton() const { return _logout; }
+    [[nodiscard]] Sidebar *sidebar() const { return _sidebar; }
+    [[nodiscard]] ChatList *chatList() const;
 
 private:
-    void rebuildSidebar();
     void showSelection();
     [[nodiscard]] QList<Conversation> byActivity() const;
 
@@ -104,11 +67,7 @@ private:
     bool _loggingOut = false;
 
     QStackedLayout *_modes = nullptr; // the working area, or the sign-out progress
-    QVBoxLayout *_rowsLayout = nullptr;
-    QWidget *_rowsBox = nullptr;
-    QLabel *_accountLabel = nullptr;
-    QPushButton *_newChat = nullptr;
-    QPushButton *_logout = nullptr;
+    Sidebar *_sidebar = nullptr;
     QStackedLayout *_right = nullptr;
     QWidget *_placeholder = nullptr;
     QPointer<ChatDetailPanel> _panel;

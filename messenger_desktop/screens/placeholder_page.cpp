@@ -13,8 +13,8 @@ PlaceholderPage::PlaceholderPage(const QString &location, bool knownRoute, std::
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("PlaceholderPage"));
+    // The theme's page background: it follows the system's light or dark choice.
     setAutoFillBackground(true);
-    setStyleSheet(QStringLiteral("background: #0D0D0D;"));
     auto *column = new QVBoxLayout(this);
     column->addStretch();
     auto *title = new QLabel(knownRoute ? QStringLiteral("// ") + location : QStringLiteral("// Seite nicht gefunden"));

@@ -1,6 +1,6 @@
 #pragma once
 // The page of a route whose screen is not part of this build, and the router's error page for
-// a path of no route. Shows the path and leads back to "/".
+// a path of no route. Shows the path; "Zurück" closes the page (Router::closePage).
 
 #include <QWidget>
 

@@ -28,6 +28,8 @@ public:
     ConversationFlagsService(PreferenceStore &store, const Clock &clock, QObject *parent = nullptr);
 
     [[nodiscard]] const ui::ConversationFlagsBook &book() const { return _book; }
+    // The clock mutes are measured on.
+    [[nodiscard]] const Clock &clock() const { return _clock; }
 
     [[nodiscard]] ui::ConversationFlags of(const QString &jid) const;
     [[nodiscard]] bool isMuted(const QString &jid) const;

@@ -84,7 +84,12 @@ class ParentalE2eTest : public QObject {
     {
         QVERIFY(_program->act("go", Json{{"path", "/"}}));
         WAIT_FOR(_program->page(), s("korvelin::MainScreen"));
-        QVERIFY(_program->act("click", Json{{"name", "LogoutButton"}}));
+        // The sidebar's menu, its entry "Abmelden".
+        QVERIFY(_program->act("click", Json{{"name", "SidebarMenuButton"}}));
+        WAIT_FOR(QString::number(
+                     _program->count(Json{{"name", "SidebarMenuEntry"}, {"where", {{"value", "logout"}}}})),
+                 s("1"));
+        QVERIFY(_program->act("click", Json{{"name", "SidebarMenuEntry"}, {"where", {{"value", "logout"}}}}));
         WAIT_FOR(dialogs(*_program, "LogoutConfirm"), s("1"));
         QVERIFY(_program->act("click", Json{{"name", "LogoutConfirm"}}));
         WAIT_FOR(_program->location(), s("/login"));

@@ -3,6 +3,7 @@
 #include "korvelin_test.h"
 
 #include "navigation/app_router.h"
+#include "screens/main_screen_controller.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -115,11 +116,46 @@ private slots:
         router->closePage();
         QCOMPARE(router->location(), QStringLiteral("/"));
         QCOMPARE(router->stack().size(), 1);
-        // Reached by a replacing go, with nothing below: the close goes to the settings.
+        // Reached by a replacing go, with nothing below: the close goes to the settings, and from
+        // there to the main screen.
         router->go(QStringLiteral("/parental-controls"));
         router->closePage();
         QCOMPARE(router->location(), QStringLiteral("/settings"));
         QCOMPARE(router->stack().size(), 1);
+        router->closePage();
+        QCOMPARE(router->location(), QStringLiteral("/"));
+    }
+
+    // Each entry has its page's identity: a go to the page shown keeps it, a push inside the shell
+    // is marked so, and "Chat" returns to the main screen kept below.
+    void stackEntries()
+    {
+        AuthStateScope scope(true);
+        auto router = AppRouter::createRouter();
+        QSignalSpy stacks(router.get(), &Router::stackChanged);
+        const quint64 home = router->stack().first().id;
+        router->go(QStringLiteral("home"));
+        QCOMPARE(router->stack().first().id, home);
+        QCOMPARE(stacks.count(), 0);
+        router->pushInShell(QStringLiteral("/mood-code"));
+        QVERIFY(router->stack().last().inShell);
+        router->push(QStringLiteral("/call"));
+        QVERIFY(!router->stack().last().inShell);
+        // Over a whole-window page, a push inside the shell is an ordinary push.
+        router->pushInShell(QStringLiteral("/real-contact"));
+        QVERIFY(!router->stack().last().inShell);
+        QCOMPARE(stacks.count(), 3);
+        router->openChat(QStringLiteral("ben"));
+        QCOMPARE(router->location(), QStringLiteral("/"));
+        QCOMPARE(router->stack().size(), 1);
+        QCOMPARE(router->stack().first().id, home);
+        QCOMPARE(MainScreenController::lastSelectedJid(),
+                 std::optional<QString>(QStringLiteral("ben@korvelin.local")));
+        // A go elsewhere makes a new page; coming back makes another one.
+        router->go(QStringLiteral("/contacts"));
+        router->go(QStringLiteral("/"));
+        QVERIFY(router->stack().first().id != home);
+        MainScreenController::clearLastSelection();
     }
 
     void setAuthenticatedNotifiesOnlyOnChange()

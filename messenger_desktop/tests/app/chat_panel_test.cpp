@@ -19,6 +19,7 @@
 #include "screens/main_screen.h"
 #include "services/conversation_flags_service.h"
 #include "services/platform/memory_preference_store.h"
+#include "shell/conversation_list.h"
 
 #include <QDialog>
 #include <QScrollArea>
@@ -296,9 +297,10 @@ private slots:
         MainScreen screen(f.services);
         screen.show();
         QCOMPARE(MainScreenController::live(), &screen);
-        QCOMPARE(screen.conversationRows().size(), 2);
-        QCOMPARE(screen.conversationRows().first()->jid(), kAnna);
-        QCOMPARE(screen.conversationRows().first()->unreadCount(), 1);
+        const auto &rows = screen.chatList()->view()->rows();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.first().conversation.jid(), kAnna);
+        QCOMPARE(rows.first().conversation.unreadCount(), 1);
 
         // Keys move only the selection: newest first, clamped at the ends.
         MainScreenController::navigateConversation(+1);

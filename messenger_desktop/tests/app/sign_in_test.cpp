@@ -20,6 +20,7 @@
 #include "services/service_bindings.h"
 #include "services/session_service.h"
 #include "services/websocket_bridge_service.h"
+#include "shell/conversation_list.h"
 #include "util/async.h"
 
 #include <QJsonObject>
@@ -337,7 +338,7 @@ private slots:
         app.engine->convs.insert(peer, Conversation(ConversationFields{.jid = peer, .name = s("ben"), .unreadCount = 2}));
         app.engine->notify();
         app.main()->selectChat(s("ben"));
-        QCOMPARE(app.main()->conversationRows().size(), 1);
+        QCOMPARE(app.main()->chatList()->view()->rows().size(), 1);
         app.engine->calls.clear();
 
         app.main()->logout();
@@ -359,7 +360,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(app.main() != nullptr, kWait);
         QCOMPARE(app.engine->calls.mid(0, 2), QStringList({s("setCurrentUser:ben"), s("switchAccount:ben")}));
         QVERIFY(!app.main()->selectedJid());
-        QCOMPARE(app.main()->conversationRows().size(), 0);
+        QCOMPARE(app.main()->chatList()->view()->rows().size(), 0);
     }
 
 private:
