@@ -24,6 +24,7 @@
 #include "model/jid.h"
 #include "notifications/desktop_notification_service.h"
 #include "services/device_identity.h"
+#include "services/platform/color_scheme.h"
 #include "services/platform/secure_store.h"
 #include "services/platform/window_backend.h"
 #include "services/service_bindings.h"
@@ -217,6 +218,8 @@ int main(int argc, char **argv)
         (void)QFontDatabase::families();
     });
     ui::AppTheme::applySystemTheme(app);
+    // From then on the root follows the desktop's own light or dark setting.
+    SystemColorScheme colorScheme(ui::AppTheme::startBrightness(app));
 
     QWidget window;
     prepareWindow(window);
@@ -263,6 +266,7 @@ int main(int argc, char **argv)
 
     MessengerDesktopApp::Options options;
     options.secureStore = &secureStore;
+    options.colorScheme = &colorScheme;
 #ifdef KORVELIN_TEST_DRIVER
     // A driven run's clock can be moved forward by the driver.
     DriverClock driverClock;

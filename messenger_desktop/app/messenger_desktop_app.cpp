@@ -4,6 +4,7 @@
 #include "app/chat_provider_engine.h"
 #include "app/encryption_service.h"
 #include "app/feature_pages.h"
+#include "app/theme_follower.h"
 #include "calls/call_signalling.h"
 #include "calls/webrtc_engine_loader.h"
 #include "calendar/calendar_service.h"
@@ -103,6 +104,9 @@ MessengerDesktopApp::MessengerDesktopApp(WindowManagerService *windowService,
     _stack->addWidget(_loading);
 
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &MessengerDesktopApp::onApplicationState);
+    // The light and the dark terminal theme, as the system chooses between them.
+    if (_options.colorScheme)
+        _themeFollower = std::make_unique<ThemeFollower>(*_options.colorScheme, this);
     // The graph is built from the event loop, so the first frame shows the loading page.
     QTimer::singleShot(0, this, [this] { startDetached(initializeServices()); });
 }

@@ -38,6 +38,7 @@ class AudioRecordingService;
 class BridgeCallSignalling;
 class CallTones;
 class CalendarService;
+class ColorSchemeSource;
 class ConversationFlagsService;
 class DesktopNotificationService;
 class EncryptionService;
@@ -58,6 +59,7 @@ class SecureStore;
 class SessionService;
 class ShareSheet;
 class WebRtcEngineLoader;
+class ThemeFollower;
 class WebSocketBridgeService;
 class WindowManagerService;
 class Clock;
@@ -126,6 +128,9 @@ struct AppOptions {
     // The picture source of the host camera service behind the picker's camera (through the
     // media module that `callEngines` loads).
     QString cameraSource = QStringLiteral("v4l2src");
+    // The operating system's choice between light and dark, which the root's theme follows;
+    // null: the theme installed stays (not owned; outlives the root).
+    ColorSchemeSource *colorScheme = nullptr;
 };
 
 class MessengerDesktopApp : public QWidget {
@@ -154,6 +159,8 @@ public:
     [[nodiscard]] QWidget *loadingPage() const { return _loading; }
     // The stack of pages the router's stack shows (none while loading).
     [[nodiscard]] PageStack *pageStack() const { return _pageStack; }
+    // The theme's follower of the system's choice (none without a colour-scheme source).
+    [[nodiscard]] ThemeFollower *themeFollower() const { return _themeFollower.get(); }
 
     // The tear-down of the services, in the product's order; also run by the destructor.
     void dispose();
@@ -209,6 +216,7 @@ private:
     std::unique_ptr<ui::MediaFetcher> _mediaFetcher;
     std::unique_ptr<ui::AudioOut> _audioOut;
     std::unique_ptr<ShareSheet> _shareSheet;
+    std::unique_ptr<ThemeFollower> _themeFollower;
     AppServices _services;
 
     using PageMaker = std::function<QWidget *(const Router::Entry &entry, QWidget *parent)>;

@@ -1,0 +1,61 @@
+#pragma once
+// Where the operating system's choice between a light and a dark look comes from.
+//
+// Qt 6.4 reports no colour scheme, so the desktop's own setting is read: on Windows the
+// personalisation value "AppsUseLightTheme", read again at every theme change the system
+// announces; elsewhere the freedesktop settings portal ("org.freedesktop.appearance",
+// "color-scheme" on the session bus), read once without waiting and followed through its
+// "SettingChanged" signal. Until the desktop has answered, or when it states no preference, the
+// brightness of the palette the platform started with counts. GUI thread only.
+
+#include "theme/app_theme.h"
+
+#include <QDBusConnection>
+#include <QObject>
+
+#include <optional>
+
+class QDBusVariant;
+
+namespace korvelin {
+
+class ColorSchemeSource : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    [[nodiscard]] virtual ui::Brightness current() const = 0;
+
+signals:
+    // The system's choice changed; current() tells the new one.
+    void changed();
+};
+
+class SystemColorScheme final : public ColorSchemeSource {
+    Q_OBJECT
+public:
+    // `fallback`: the brightness of the platform's start palette. The portal is asked on `bus`.
+    explicit SystemColorScheme(ui::Brightness fallback, QObject *parent = nullptr);
+    SystemColorScheme(ui::Brightness fallback, QDBusConnection bus, QObject *parent = nullptr);
+
+    [[nodiscard]] ui::Brightness current() const override { return _stated.value_or(_fallback); }
+
+    // The portal's value: 1 prefers dark, 2 prefers light, anything else states nothing.
+    [[nodiscard]] static std::optional<ui::Brightness> fromPortalValue(uint value);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private slots:
+    void onSettingChanged(const QString &group, const QString &key, const QDBusVariant &value);
+
+private:
+    void state(std::optional<ui::Brightness> brightness);
+    void askPortal();
+    void readWindowsSetting();
+
+    ui::Brightness _fallback;
+    std::optional<ui::Brightness> _stated;
+    QDBusConnection _bus;
+};
+
+} // namespace korvelin
