@@ -10,6 +10,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <functional>
+
 namespace korvelin::devservice {
 
 ConversationFrames::ConversationFrames(WebSocketHub &hub, MessageLog &log, QHttpServer *control, QObject *parent)
@@ -32,17 +34,33 @@ ConversationFrames::ConversationFrames(WebSocketHub &hub, MessageLog &log, QHttp
 
     if (!control)
         return;
-    control->route(QStringLiteral("/_control/messages"), QHttpServerRequest::Method::Get,
-                   [this](const QHttpServerRequest &request) {
-                       if (!request.remoteAddress().isLoopback())
-                           return QHttpServerResponse(
-                               QJsonObject{{QStringLiteral("error"), QStringLiteral("control is loopback only")}},
-                               QHttpServerResponse::StatusCode::Forbidden);
-                       QJsonArray out;
-                       for (const KeptMessage &m : _log.all())
-                           out.append(entry(m));
-                       return QHttpServerResponse(QJsonObject{{QStringLiteral("messages"), out}});
-                   });
+    // A GET under /_control/ that answers the loopback only.
+    const auto inspect = [control](const char *path,
+                                   std::function<QJsonObject(const QHttpServerRequest &)> read) {
+        control->route(
+            QString::fromLatin1(path), QHttpServerRequest::Method::Get,
+            [read = std::move(read)](const QHttpServerRequest &request) {
+                if (!request.remoteAddress().isLoopback())
+                    return QHttpServerResponse(
+                        QJsonObject{{QStringLiteral("error"), QStringLiteral("control is loopback only")}},
+                        QHttpServerResponse::StatusCode::Forbidden);
+                return QHttpServerResponse(read(request));
+            });
+    };
+    inspect("/_control/messages", [this](const QHttpServerRequest &) {
+        QJsonArray out;
+        for (const KeptMessage &m : _log.all())
+            out.append(entry(m));
+        return QJsonObject{{QStringLiteral("messages"), out}};
+    });
+    // What "conversation_reads" would answer the user now.
+    inspect("/_control/unread", [this](const QHttpServerRequest &request) {
+        const QString user = request.query().queryItemValue(QStringLiteral("user")).toLower();
+        QJsonObject unread;
+        for (const ConversationSummary &c : _log.conversationsOf(user))
+            unread.insert(c.peer, c.unread);
+        return QJsonObject{{QStringLiteral("unread"), unread}};
+    });
 }
 
 QJsonObject ConversationFrames::entry(const KeptMessage &m) const

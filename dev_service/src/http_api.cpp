@@ -231,6 +231,15 @@ QString HttpApi::issueRecoveryCode(const QString &user)
     return code;
 }
 
+HttpApi::Trust HttpApi::trustOf(const QString &user) const
+{
+    const int contacts = static_cast<int>(_realContacts.value(user).size());
+    const int level = contacts >= 3 ? 2 : contacts >= 1 ? 1 : 0;
+    static const char *const emojis[] = {"🌱", "🌿", "🌳"};
+    static const char *const labels[] = {"Neu", "Bekannt", "Vertraut"};
+    return Trust{level, QString::fromUtf8(emojis[level]), QString::fromUtf8(labels[level]), contacts};
+}
+
 QString HttpApi::moodCodeOf(const QString &user)
 {
     auto it = _moodCodes.find(user);
@@ -291,14 +300,11 @@ void HttpApi::registerRoutes()
     });
 
     add("/api/users/trust-level", get, true, [this](const QHttpServerRequest &, const QString &user) {
-        const int contacts = static_cast<int>(_realContacts.value(user).size());
-        const int level = contacts >= 3 ? 2 : contacts >= 1 ? 1 : 0;
-        static const char *const emojis[] = {"🌱", "🌿", "🌳"};
-        static const char *const labels[] = {"Neu", "Bekannt", "Vertraut"};
-        return json({{QStringLiteral("level"), level},
-                     {QStringLiteral("emoji"), QString::fromUtf8(emojis[level])},
-                     {QStringLiteral("label"), QString::fromUtf8(labels[level])},
-                     {QStringLiteral("realContactCount"), contacts},
+        const Trust t = trustOf(user);
+        return json({{QStringLiteral("level"), t.level},
+                     {QStringLiteral("emoji"), t.emoji},
+                     {QStringLiteral("label"), t.label},
+                     {QStringLiteral("realContactCount"), t.contacts},
                      {QStringLiteral("accountAgeDays"), 0}});
     });
     add("/api/users/mood-code", get, true, [this](const QHttpServerRequest &, const QString &user) {
@@ -322,9 +328,11 @@ void HttpApi::registerRoutes()
         const QString code = request.query().queryItemValue(QStringLiteral("code"));
         for (const QString &name : _accounts.names()) {
             if (moodCodeOf(name) == code) {
-                QJsonObject o{{QStringLiteral("found"), true},
-                              {QStringLiteral("username"), name},
-                              {QStringLiteral("moodCode"), code}};
+                const Trust t = trustOf(name);
+                QJsonObject o{
+                    {QStringLiteral("found"), true},         {QStringLiteral("username"), name},
+                    {QStringLiteral("moodCode"), code},      {QStringLiteral("trustLevel"), t.level},
+                    {QStringLiteral("trustEmoji"), t.emoji}, {QStringLiteral("trustLabel"), t.label}};
                 if (_moodEmojis.contains(name))
                     o.insert(QStringLiteral("moodEmoji"), _moodEmojis.value(name));
                 return json(o);
@@ -650,6 +658,18 @@ void HttpApi::registerControl()
                     const int ms = bodyOf(request).value(QStringLiteral("ms")).toInt(0);
                     _shakeWindowMs = ms > 0 ? ms : defaultShakeWindowMs;
                     responder.write(QJsonDocument(QJsonObject{{QStringLiteral("ok"), true}}).toJson(),
+                                    "application/json");
+                });
+    // A user's mood code (made on first use), for tests that look the user up by it.
+    _http.route(QStringLiteral("/_control/mood-code"), Method::Get,
+                [this, loopbackOnly](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+                    if (!loopbackOnly(request))
+                        return responder.write(QHttpServerResponder::StatusCode::Forbidden);
+                    const QString user = request.query().queryItemValue(QStringLiteral("user")).toLower();
+                    if (!_accounts.exists(user))
+                        return responder.write(QHttpServerResponder::StatusCode::NotFound);
+                    responder.write(QJsonDocument(QJsonObject{{QStringLiteral("moodCode"), moodCodeOf(user)}})
+                                        .toJson(QJsonDocument::Compact),
                                     "application/json");
                 });
     _http.route(QStringLiteral("/_control/http/invite"), Method::Post,

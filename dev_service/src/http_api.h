@@ -67,6 +67,13 @@ private:
     void registerControl();
     QString issueRecoveryCode(const QString &user);
     QString moodCodeOf(const QString &user);
+    struct Trust {
+        int level = 0;
+        QString emoji;
+        QString label;
+        int contacts = 0;
+    };
+    [[nodiscard]] Trust trustOf(const QString &user) const;
 
     struct Forced {
         int status = 0;

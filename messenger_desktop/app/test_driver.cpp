@@ -445,6 +445,12 @@ Json TestDriver::handle(const QByteArray &line)
                     throw DriverError(QStringLiteral("\"ms\" must be a number from 0 to 10000"));
                 holdMs = *ms;
             }
+            const QString buttonName = member(request, "button");
+            if (!buttonName.isEmpty() && buttonName != QLatin1String("left") &&
+                buttonName != QLatin1String("right"))
+                throw DriverError(QStringLiteral("\"button\" must be \"left\" or \"right\""));
+            const Qt::MouseButton button =
+                buttonName == QLatin1String("right") ? Qt::RightButton : Qt::LeftButton;
             // Like a pointer: the deepest child under the centre gets the events, and what it
             // ignores travels up to its parents.
             const QPoint centre = w->rect().center();
@@ -454,8 +460,7 @@ Json TestDriver::handle(const QByteArray &line)
             const QPointF local = target->mapFrom(w, centre);
             const QPointF scene = target->mapTo(target->window(), local.toPoint());
             const QPointF global = target->mapToGlobal(local);
-            QMouseEvent press(QEvent::MouseButtonPress, local, scene, global, Qt::LeftButton, Qt::LeftButton,
-                              Qt::NoModifier);
+            QMouseEvent press(QEvent::MouseButtonPress, local, scene, global, button, button, Qt::NoModifier);
             QApplication::sendEvent(target, &press);
             if (holdMs > 0) {
                 // The button stays down while the program runs on (its long-press timer fires).
@@ -464,7 +469,7 @@ Json TestDriver::handle(const QByteArray &line)
                 hold.exec();
             }
             if (target) {
-                QMouseEvent release(QEvent::MouseButtonRelease, local, scene, global, Qt::LeftButton, Qt::NoButton,
+                QMouseEvent release(QEvent::MouseButtonRelease, local, scene, global, button, Qt::NoButton,
                                     Qt::NoModifier);
                 QApplication::sendEvent(target, &release);
             }
@@ -483,6 +488,15 @@ Json TestDriver::handle(const QByteArray &line)
             answer = ok();
             answer["width"] = picture.width();
             answer["height"] = picture.height();
+        } else if (cmd == QLatin1String("geometry")) {
+            QWidget *w = resolve(selectorOf(request), main);
+            const QPoint at = w->mapTo(w->window(), QPoint(0, 0));
+            answer = ok();
+            answer["x"] = at.x();
+            answer["y"] = at.y();
+            answer["width"] = w->width();
+            answer["height"] = w->height();
+            answer["shown"] = w->isVisible() && !w->visibleRegion().isEmpty();
         } else if (cmd == QLatin1String("route")) {
             if (!_route)
                 throw DriverError(QStringLiteral("no route in this program"));

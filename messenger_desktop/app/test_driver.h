@@ -19,9 +19,14 @@
 //   {"cmd":"focused"}                        -> "class", "objectName" of the focus widget
 //   {"cmd":"type", "text"}                   -> key press+release per character to the focus widget
 //   {"cmd":"key", "key":"Return"}            -> one key (QKeySequence text, e.g. "Ctrl+Return")
-//   {"cmd":"click", selector}                -> mouse press+release at the widget's centre
-//   {"cmd":"longPress", selector, "ms":700}  -> the same with the button held down that long
+//   {"cmd":"click", selector [, "button":"right"]} -> mouse press+release at the widget's centre
+//                                            (the left button unless "right" is named)
+//   {"cmd":"longPress", selector, "ms":700}  -> a left press+release with the button held down
+//                                            that long
 //   {"cmd":"grab", "path":"x.png" [, selector]} -> the widget's window (default: the main window)
+//   {"cmd":"geometry", selector}             -> "x", "y", "width", "height" in the window's
+//                                            coordinates, "shown": some part of it is on screen
+//                                            (not scrolled away or covered by its parents' edges)
 //   {"cmd":"route"}                          -> "location", "page"
 //   {"cmd":"go", "path":"/parental-controls"} -> the router goes there (a page no control opens
 //                                               yet); "location" after the guard

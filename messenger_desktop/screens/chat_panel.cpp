@@ -328,6 +328,7 @@ ChatDetailPanel::ChatDetailPanel(const AppServices &services, QString peerJid, s
     headerRow->setContentsMargins(8, 8, 8, 8);
     headerRow->setSpacing(6);
     auto *back = new QToolButton;
+    back->setObjectName(QStringLiteral("ChatBackButton"));
     back->setIcon(makeIcon(IconKind::arrowBack, kOrange, 20));
     back->setToolTip(QStringLiteral("Zurück"));
     back->setAutoRaise(true);

@@ -45,12 +45,14 @@ public:
         setMinimumSize(120, 40);
     }
     int taps = 0;
+    Qt::MouseButton lastButton = Qt::NoButton;
     bool leaveOnTap = false;
 
 protected:
     void mousePressEvent(QMouseEvent *event) override
     {
         ++taps;
+        lastButton = event->button();
         if (leaveOnTap) {
             hide();
             setParent(nullptr);
@@ -304,6 +306,27 @@ private slots:
         // A hidden widget cannot be clicked.
         QCOMPARE(field(run(R"({"cmd":"click","name":"Item","index":4,"visible":false})"), "error"),
                  s("cannot click a hidden widget"));
+    }
+
+    // The right button on request, and where a widget stands and whether it shows.
+    void rightClicksAndTellsWhereAWidgetIs()
+    {
+        QCOMPARE(run(R"({"cmd":"click","name":"Row","button":"right"})").value("ok", false), true);
+        QCOMPARE(_row->lastButton, Qt::RightButton);
+        QCOMPARE(run(R"({"cmd":"click","name":"Row"})").value("ok", false), true);
+        QCOMPARE(_row->lastButton, Qt::LeftButton);
+        QCOMPARE(field(run(R"({"cmd":"click","name":"Row","button":"middle"})"), "error"),
+                 s("\"button\" must be \"left\" or \"right\""));
+        QCOMPARE(_row->taps, 2);
+
+        const Json at = run(R"({"cmd":"geometry","name":"Button"})");
+        const QPoint expected = _button->mapTo(_window.get(), QPoint(0, 0));
+        QCOMPARE(at.value("x", -1), expected.x());
+        QCOMPARE(at.value("y", -1), expected.y());
+        QCOMPARE(at.value("width", -1), _button->width());
+        QCOMPARE(at.value("shown", false), true);
+        QCOMPARE(run(R"({"cmd":"geometry","name":"Item","index":4,"visible":false})").value("shown", true),
+                 false);
     }
 
     void grabsTheWindowAndTellsTheRoute()

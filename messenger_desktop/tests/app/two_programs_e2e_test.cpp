@@ -150,12 +150,11 @@ private slots:
         WAIT_FOR(_a->location(), s("/"));
         QTRY_VERIFY_WITH_TIMEOUT(!_service->framesOfType(s("messages_since"), s("demo")).isEmpty(), kWait);
 
-        QVERIFY(_a->act("click", Json{{"name", "NewChatButton"}}));
-        WAIT_FOR(QString::number(_a->count(Json{{"name", "NewChatField"}, {"parent", "NewChatDialog"}})),
-                 s("1"));
-        QVERIFY(_a->act("focus", Json{{"name", "NewChatField"}}));
-        QVERIFY(_a->type(s("anna")));
-        QVERIFY(_a->act("click", Json{{"name", "NewChatStart"}}));
+        QVERIFY(_a->ok(Json{{"cmd", "go"}, {"path", "/new-chat"}}));
+        WAIT_FOR(_a->page(), s("korvelin::NewChatScreen"));
+        QVERIFY(_a->act("focus", Json{{"name", "NewChatName"}}));
+        QVERIFY(_a->type(s("anna\n")));
+        WAIT_FOR(_a->location(), s("/"));
         WAIT_FOR(QString::number(_a->count(Json{{"name", "ChatEmpty"}})), s("1"));
 
         const int count = 3000;
@@ -191,6 +190,184 @@ private slots:
                  0);
         shoot(*_a, "a-long-conversation.png");
         QVERIFY2(_a->running(), "the program ended during the story");
+    }
+
+    // The main shell between two programs: the new-chat page refuses an unknown name; Ctrl+N shows
+    // the contacts, whose row opens the chat with the composer focused; a mood code marks its
+    // user's row, an unknown one says so; the archive and its way back; the open chat counts no
+    // unread messages, neither here nor at the service; a chat closed and opened again lands on the
+    // newest message with the divider above the first unread one; a pin outlives a restart.
+    void theShellBetweenTwoPrograms()
+    {
+        if (qEnvironmentVariableIsEmpty("KORVELIN_SECRET_SERVICE"))
+            QSKIP("no Secret Service in this run (scripts/test provides one)");
+        if (qEnvironmentVariableIsEmpty("KORVELIN_SHELL"))
+            QSKIP("KORVELIN_SHELL is not set (run under CTest)");
+        _service = std::make_unique<DevService>(
+            DevService::Options{.users = {s("demo:demo1234"), s("anna:anna1234")}});
+        QVERIFY2(_service->start(), qPrintable(_service->errorText()));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const auto startA = [&] {
+            _a = std::make_unique<Program>(s("A (demo)"), dir.filePath(s("a")));
+            _a->start(*_service, s("e2e-shell-a"));
+            QVERIFY2(_a->waitForDriver(kWait), "program A's driver did not answer");
+            WAIT_FOR(_a->location(), s("/login"));
+            QVERIFY(_a->signIn("demo", "demo1234"));
+            WAIT_FOR(_a->location(), s("/"));
+        };
+        startA();
+        if (QTest::currentTestFailed())
+            return;
+        _b = std::make_unique<Program>(s("B (anna)"), dir.filePath(s("b")));
+        _b->start(*_service, s("e2e-shell-b"));
+        QVERIFY2(_b->waitForDriver(kWait), "program B's driver did not answer");
+        WAIT_FOR(_b->location(), s("/login"));
+        QVERIFY(_b->signIn("anna", "anna1234"));
+        WAIT_FOR(_b->location(), s("/"));
+        for (const char *user : {"demo", "anna"})
+            QTRY_VERIFY_WITH_TIMEOUT(!_service->framesOfType(s("keys_upload"), s(user)).isEmpty(), kWait);
+        const std::string anna = _service->address(s("anna")).toStdString();
+        const std::string demo = _service->address(s("demo")).toStdString();
+        const Json annaRow{{"name", "ConversationRow"}, {"where", {{"peerJid", anna}}}};
+        const Json demoRow{{"name", "ConversationRow"}, {"where", {{"peerJid", demo}}}};
+        const auto notice = [](Program &p) { return p.property(Json{{"name", "korvelinNotice"}}, "text"); };
+        const auto send = [](Program &p, const char *text) {
+            return p.type(s(text)) &&
+                   p.read(Json{{"cmd", "key"}, {"key", "Return"}}, "target") == s("QPlainTextEdit");
+        };
+        const auto message = [](const char *text) {
+            return Json{{"name", "ChatMessage"}, {"where", {{"messageText", text}}}};
+        };
+
+        // An unknown name on the new-chat page.
+        QVERIFY(_a->ok(Json{{"cmd", "go"}, {"path", "/new-chat"}}));
+        WAIT_FOR(_a->page(), s("korvelin::NewChatScreen"));
+        QVERIFY(_a->act("focus", Json{{"name", "NewChatName"}}));
+        QVERIFY(_a->type(s("niemand\n")));
+        WAIT_FOR(notice(*_a), s("Benutzer nicht gefunden"));
+        QCOMPARE(_a->location(), s("/new-chat"));
+        // A known one opens the chat on the main screen; demo writes "hallo".
+        QVERIFY(_a->act("click", Json{{"name", "PageBackButton"}}));
+        WAIT_FOR(_a->location(), s("/"));
+        QVERIFY(_a->ok(Json{{"cmd", "go"}, {"path", "newChat"}}));
+        WAIT_FOR(_a->page(), s("korvelin::NewChatScreen"));
+        QVERIFY(_a->act("focus", Json{{"name", "NewChatName"}}));
+        QVERIFY(_a->type(s("anna\n")));
+        WAIT_FOR(_a->location(), s("/"));
+        WAIT_FOR(_a->read(Json{{"cmd", "focused"}}, "class"), s("QPlainTextEdit"));
+        QVERIFY(send(*_a, "hallo"));
+        WAIT_FOR(QString::number(_a->count(annaRow)), s("1"));
+        WAIT_FOR(_b->property(demoRow, "unreadCount"), s("1"));
+
+        // Ctrl+N shows "Kontakte"; its row opens the chat with the composer focused.
+        QVERIFY(_a->act("click", Json{{"name", "ChatBackButton"}}));
+        WAIT_FOR(QString::number(_a->count(Json{{"name", "ChatDetailPanel"}})), s("0"));
+        QVERIFY(_a->act("focus", Json{{"name", "MainShell"}}));
+        QCOMPARE(_a->read(Json{{"cmd", "key"}, {"key", "Ctrl+N"}}, "target"), s("korvelin::MainShell"));
+        WAIT_FOR(_a->location(), s("/contacts"));
+        WAIT_FOR(_a->read(Json{{"cmd", "text"}, {"name", "PageTitle"}}, "text"), s("Kontakte"));
+        QVERIFY(_a->act("click", Json{{"name", "ContactRow"}, {"where", {{"peerJid", anna}}}}));
+        WAIT_FOR(_a->location(), s("/"));
+        WAIT_FOR(_a->read(Json{{"cmd", "focused"}}, "class"), s("QPlainTextEdit"));
+        WAIT_FOR(_a->property(annaRow, "selected"), s("true"));
+
+        // Anna's mood code marks her row and clears the field; an unknown code says so.
+        const QString code =
+            _service->controlGet(s("/_control/mood-code?user=anna")).value(s("moodCode")).toString();
+        const QString own =
+            _service->controlGet(s("/_control/mood-code?user=demo")).value(s("moodCode")).toString();
+        QCOMPARE(code.size(), 6);
+        QVERIFY(_a->act("focus", Json{{"name", "MoodCodeField"}}));
+        QVERIFY(_a->type(code + s("\n")));
+        WAIT_FOR(_a->property(annaRow, "trustEmoji"), s("🌱"));
+        WAIT_FOR(_a->read(Json{{"cmd", "text"}, {"name", "MoodCodeField"}}, "text"), QString());
+        QString unknown = s("000000");
+        while (unknown == code || unknown == own)
+            unknown = QString::number(unknown.toInt() + 1).rightJustified(6, QLatin1Char('0'));
+        QVERIFY(_a->type(unknown + s("\n")));
+        WAIT_FOR(notice(*_a), s("Mood-Code nicht gefunden"));
+        WAIT_FOR(_a->read(Json{{"cmd", "text"}, {"name", "MoodCodeField"}}, "text"), unknown);
+
+        // A right click on anna's row, then an entry of the sheet it opens.
+        const auto fromSheet = [&](const char *text) {
+            Json row = annaRow;
+            row["button"] = "right";
+            QString sheets;
+            return _a->act("click", row) &&
+                   korvelin::test::eventually(
+                       [&] {
+                           return QString::number(_a->count(Json{{"name", "ConversationActionsSheet"}}));
+                       },
+                       s("1"), sheets) &&
+                   _a->act("click", Json{{"name", "ConversationActionEntry"}, {"where", {{"text", text}}}});
+        };
+
+        // Archived: the archive row counts it; its view holds it and "Archiv verlassen" returns.
+        QVERIFY(fromSheet("Archivieren"));
+        WAIT_FOR(_a->property(Json{{"name", "ArchivedShelfTile"}}, "numberText"), s("1"));
+        WAIT_FOR(QString::number(_a->count(annaRow)), s("0"));
+        QVERIFY(_a->act("click", Json{{"name", "ArchivedShelfTile"}}));
+        WAIT_FOR(QString::number(_a->count(Json{{"name", "LeaveArchiveRow"}})), s("1"));
+        WAIT_FOR(QString::number(_a->count(annaRow)), s("1"));
+        shoot(*_a, "a-archive.png");
+        QVERIFY(fromSheet("Aus dem Archiv holen"));
+        WAIT_FOR(QString::number(_a->count(annaRow)), s("0"));
+        QVERIFY(_a->act("click", Json{{"name", "LeaveArchiveRow"}}));
+        WAIT_FOR(QString::number(_a->count(annaRow)), s("1"));
+        QCOMPARE(_a->count(Json{{"name", "ArchivedShelfTile"}}), 0);
+
+        // Anna writes three messages into the chat demo has open: no badge, and the service
+        // counts none unread either (a later conversation list would show them).
+        QVERIFY(_b->act("click", demoRow));
+        WAIT_FOR(_b->read(Json{{"cmd", "focused"}}, "class"), s("QPlainTextEdit"));
+        for (const char *text : {"eins", "zwei", "drei"})
+            QVERIFY(send(*_b, text));
+        WAIT_FOR(QString::number(_a->count(message("drei"))), s("1"));
+        QCOMPARE(_a->property(annaRow, "unreadCount"), s("0"));
+        const auto serviceUnread = [&] {
+            return QString::number(_service->controlGet(s("/_control/unread?user=demo"))
+                                       .value(s("unread"))
+                                       .toObject()
+                                       .value(s("anna"))
+                                       .toInt(-1));
+        };
+        WAIT_FOR(serviceUnread(), s("0"));
+        QCOMPARE(_a->property(annaRow, "unreadCount"), s("0"));
+
+        // Closed, anna writes on; opened again, the newest is in view and the divider stands above
+        // the first unread one.
+        QVERIFY(_a->act("click", Json{{"name", "ChatBackButton"}}));
+        WAIT_FOR(QString::number(_a->count(Json{{"name", "ChatDetailPanel"}})), s("0"));
+        for (const char *text : {"vier", "fünf"})
+            QVERIFY(send(*_b, text));
+        WAIT_FOR(_a->property(annaRow, "unreadCount"), s("2"));
+        QVERIFY(_a->act("click", annaRow));
+        WAIT_FOR(QString::number(_a->count(message("fünf"))), s("1"));
+        const auto geometry = [&](const Json &selector, const char *key) {
+            Json r = selector;
+            r["cmd"] = "geometry";
+            return _a->read(r, key);
+        };
+        WAIT_FOR(geometry(message("fünf"), "shown"), s("true"));
+        WAIT_FOR(QString::number(_a->count(Json{{"name", "ChatUnreadDivider"}})), s("1"));
+        const int divider = geometry(Json{{"name", "ChatUnreadDivider"}}, "y").toInt();
+        QVERIFY(geometry(message("drei"), "y").toInt() < divider);
+        QVERIFY(divider < geometry(message("vier"), "y").toInt());
+        WAIT_FOR(_a->property(annaRow, "unreadCount"), s("0"));
+
+        // Pinned through the row's sheet; the pin outlives a restart of the program.
+        QVERIFY(fromSheet("Anheften"));
+        WAIT_FOR(_a->property(annaRow, "pinned"), s("true"));
+        shoot(*_a, "a-shell.png");
+        shoot(*_b, "b-shell.png");
+        _a.reset();
+        startA();
+        if (QTest::currentTestFailed())
+            return;
+        WAIT_FOR(QString::number(_a->count(annaRow)), s("1"));
+        WAIT_FOR(_a->property(annaRow, "pinned"), s("true"));
+        QVERIFY2(_a->running() && _b->running(), "a program ended during the story");
     }
 
     // The installation keeps its device id: started again on the same folder, the program signs in
