@@ -20,7 +20,6 @@
 #include "parental/parental_controls_screen.h"
 #include "personas/persona_service.h"
 #include "profile/module_camera.h"
-#include "real_contact/chat_from_page.h"
 #include "real_contact/mood_code_screen.h"
 #include "real_contact/qr_share_screen.h"
 #include "real_contact/real_contact_screen.h"
@@ -370,7 +369,7 @@ void MessengerDesktopApp::registerPages()
     _pageMakers.insert(QStringLiteral("/mood-code"), [this, router](const Router::Entry &, QWidget *parent) {
         return new MoodCodeScreen(
             *_profileService, [router] { router->closePage(); },
-            [router](const QString &username) { openChatFromPage(*router, username); }, parent);
+            [router](const QString &username) { router->openChat(username); }, parent);
     });
     _pageMakers.insert(QStringLiteral("/qr-share"), [this, router](const Router::Entry &, QWidget *parent) {
         return new QrShareScreen(_sessionService->currentUsername().value_or(QString()), *_shareSheet,

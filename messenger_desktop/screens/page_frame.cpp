@@ -15,13 +15,14 @@ namespace korvelin {
 
 using namespace ui;
 
-QWidget *pageTitleBar(const QString &title, const QString &backName, std::function<void()> onBack)
+QWidget *pageTitleBar(const QString &title, const QString &backName, std::function<void()> onBack,
+                      const QColor &ground)
 {
     auto *bar = new QFrame;
     bar->setObjectName(QStringLiteral("PageTitleBar"));
     bar->setFixedHeight(56);
     bar->setStyleSheet(QStringLiteral("QFrame#PageTitleBar { background: %1; border-bottom: 1px solid %2; }")
-                           .arg(AppColors::css(AppColors::deepBlack), AppColors::css(AppColors::lineGrey)));
+                           .arg(AppColors::css(ground), AppColors::css(AppColors::lineGrey)));
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 0, 16, 0);
     row->setSpacing(8);
@@ -33,7 +34,9 @@ QWidget *pageTitleBar(const QString &title, const QString &backName, std::functi
             onBack();
     });
     row->addWidget(back);
-    row->addWidget(plainLabel(title, AppTheme::textStyle(18, QFont::Bold), AppColors::accentOrange), 1);
+    QLabel *label = plainLabel(title, AppTheme::textStyle(18, QFont::Bold), AppColors::accentOrange);
+    label->setObjectName(QStringLiteral("PageTitle"));
+    row->addWidget(label, 1);
     return bar;
 }
 

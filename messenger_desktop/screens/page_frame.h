@@ -5,6 +5,7 @@
 // rows and dialogs. GUI thread; each returns a new widget for the caller's layout to own.
 
 #include "common/icons.h"
+#include "theme/app_theme.h"
 
 #include <QColor>
 #include <QPointer>
@@ -21,9 +22,10 @@ class QWidget;
 
 namespace korvelin {
 
-// The bar: a back arrow (`backName` its object name) that runs `onBack`, and the title in orange.
-[[nodiscard]] QWidget *pageTitleBar(const QString &title, const QString &backName,
-                                    std::function<void()> onBack);
+// The bar on `ground`: a back arrow (`backName` its object name) that runs `onBack`, and the title
+// ("PageTitle") in orange.
+[[nodiscard]] QWidget *pageTitleBar(const QString &title, const QString &backName, std::function<void()> onBack,
+                                    const QColor &ground = ui::AppColors::deepBlack);
 
 // A page's own ground, page black, under everything it shows.
 void setPageGround(QWidget *page);

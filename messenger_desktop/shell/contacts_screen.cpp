@@ -2,9 +2,9 @@
 
 #include "common/glass_panel.h"
 #include "common/icons.h"
+#include "screens/page_frame.h"
 #include "services/profile_service.h"
 #include "shell/conversation_list.h"
-#include "shell/page_top_bar.h"
 #include "theme/app_theme.h"
 #include "util/async.h"
 
@@ -37,13 +37,13 @@ ContactsScreen::ContactsScreen(const AppServices &services, QWidget *parent)
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
     Router *router = _services.router;
-    col->addWidget(makePageTopBar(
-        QStringLiteral("Kontakte"),
+    col->addWidget(pageTitleBar(
+        QStringLiteral("Kontakte"), QStringLiteral("PageBackButton"),
         [router] {
             if (router)
                 router->go(QStringLiteral("home"));
         },
-        this));
+        AppColors::surface));
 
     auto *body = new PageBackground(this);
     _modes = new QStackedLayout(body);

@@ -4,7 +4,7 @@
 #include "common/icons.h"
 #include "common/notice_bar.h"
 #include "model/jid.h"
-#include "shell/page_top_bar.h"
+#include "screens/page_frame.h"
 #include "theme/app_theme.h"
 #include "util/async.h"
 
@@ -30,13 +30,13 @@ NewChatScreen::NewChatScreen(const AppServices &services, QWidget *parent)
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
     Router *router = _services.router;
-    col->addWidget(makePageTopBar(
-        QStringLiteral("Neuer Chat"),
+    col->addWidget(pageTitleBar(
+        QStringLiteral("Neuer Chat"), QStringLiteral("PageBackButton"),
         [router] {
             if (router)
                 router->go(QStringLiteral("/"));
         },
-        this));
+        AppColors::surface));
 
     auto *body = new QWidget(this);
     auto *bodyCol = new QVBoxLayout(body);

@@ -223,7 +223,7 @@ private slots:
         QTRY_VERIFY(!again);
     }
 
-    // The frame as the Parts draw it: the rail (72 px, deep black), a 1 px divider, the sidebar
+    // The frame in its sizes and colours: the rail (72 px, deep black), a 1 px divider, the sidebar
     // (320 px: its header on the surface colour, a 1 px line, the list on deep black) and a
     // second divider before the chat area. Set KORVELIN_UI_SHOTS to a folder for a picture with a
     // pinned, a muted and an archived conversation.
