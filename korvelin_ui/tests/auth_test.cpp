@@ -260,10 +260,12 @@ private slots:
         QCOMPARE(code->lineEdit()->echoMode(), QLineEdit::Normal);
         QVERIFY(!off->lineEdit()->isEnabled());
         code->lineEdit()->setFocus();
-        QTest::keyClicks(code->lineEdit(), QStringLiteral("ab-c1"));
-        QCOMPARE(code->lineEdit()->text(), QStringLiteral("AB-C1"));
+        // Capitals are asked of on-screen keyboards only: the text stays as typed.
+        QVERIFY(code->lineEdit()->inputMethodHints() & Qt::ImhPreferUppercase);
+        QTest::keyClicks(code->lineEdit(), QStringLiteral("ab-C1"));
+        QCOMPARE(code->lineEdit()->text(), QStringLiteral("ab-C1"));
         QTest::keyClick(code->lineEdit(), Qt::Key_Return);
-        QCOMPARE(submitted, QStringList{QStringLiteral("AB-C1")});
+        QCOMPARE(submitted, QStringList{QStringLiteral("ab-C1")});
         QTest::keyClicks(password->lineEdit(), QStringLiteral("geheim"));
         shoot(window, QStringLiteral("auth_text_fields"));
         window->close();

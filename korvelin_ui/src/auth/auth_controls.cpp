@@ -87,16 +87,10 @@ AuthTextField::AuthTextField(Params params, QWidget *parent) : QWidget(parent), 
         _params.suffix->setParent(this);
         row->addWidget(_params.suffix, 0, Qt::AlignVCenter);
     }
-    if (_params.textCapitalization == Capitalization::characters) {
-        connect(_edit, &QLineEdit::textEdited, this, [this](const QString &text) {
-            const QString upper = text.toUpper();
-            if (upper != text) {
-                const int cursor = _edit->cursorPosition();
-                _edit->setText(upper);
-                _edit->setCursorPosition(std::min<int>(cursor, int(upper.size())));
-            }
-        });
-    }
+    // Codes ask an on-screen keyboard for capitals; what is typed stays as typed (a code is
+    // compared as it was issued).
+    if (_params.textCapitalization == Capitalization::characters)
+        _edit->setInputMethodHints(_edit->inputMethodHints() | Qt::ImhPreferUppercase);
     connect(_edit, &QLineEdit::returnPressed, this, [this] {
         const QString text = _edit->text();
         if (_params.textInputAction == InputAction::next)
