@@ -267,6 +267,35 @@ void AuthErrorText::announce()
 }
 
 // ---------------------------------------------------------------------------------------------
+AuthCheckBox::AuthCheckBox(QWidget *parent) : QCheckBox(parent)
+{
+    setFixedSize(24, 24);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void AuthCheckBox::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(3, 3, 18, 18);
+    if (isChecked()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(AppColors::accentOrange);
+        p.drawRoundedRect(box, 2, 2);
+        paintIcon(p, box.adjusted(2, 2, -2, -2), IconKind::check, Qt::black);
+    } else {
+        p.setPen(QPen(AppColors::lineGrey, 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(box.adjusted(0.75, 0.75, -0.75, -0.75), 2, 2);
+    }
+}
+
+bool AuthCheckBox::hitButton(const QPoint &pos) const
+{
+    return rect().contains(pos);
+}
+
+// ---------------------------------------------------------------------------------------------
 AuthLink::AuthLink(const QString &label, std::function<void()> onTap, QWidget *parent)
     : QAbstractButton(parent), _onTap(std::move(onTap))
 {

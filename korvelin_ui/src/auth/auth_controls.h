@@ -5,6 +5,7 @@
 #include "common/icons.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QWidget>
@@ -107,6 +108,18 @@ protected:
 private:
     void announce();
     QString _message;
+};
+
+// The check box of these pages: accent orange with a black check when ticked, a 1.5 px line-grey
+// edge otherwise; 24 x 24, the whole square reacts.
+class AuthCheckBox : public QCheckBox {
+    Q_OBJECT
+public:
+    explicit AuthCheckBox(QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    [[nodiscard]] bool hitButton(const QPoint &pos) const override;
 };
 
 class AuthLink : public QAbstractButton {

@@ -11,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -19,35 +18,6 @@
 namespace korvelin::ui {
 
 namespace {
-
-// The confirmation box: orange when ticked with a black check, a 1.5 px line-grey edge otherwise.
-class TickBox final : public QCheckBox {
-public:
-    explicit TickBox(QWidget *parent) : QCheckBox(parent)
-    {
-        setFixedSize(24, 24);
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF box(3, 3, 18, 18);
-        if (isChecked()) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(AppColors::accentOrange);
-            p.drawRoundedRect(box, 2, 2);
-            paintIcon(p, box.adjusted(2, 2, -2, -2), IconKind::check, Qt::black);
-        } else {
-            p.setPen(QPen(AppColors::lineGrey, 1.5));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(box.adjusted(0.75, 0.75, -0.75, -0.75), 2, 2);
-        }
-    }
-    bool hitButton(const QPoint &pos) const override { return rect().contains(pos); }
-};
 
 QLabel *plain(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
 {
@@ -77,6 +47,7 @@ QString RecoveryCodeCard::codeSemanticsLabel(const QString &code)
 
 RecoveryCodeCard::RecoveryCodeCard(Params params, QWidget *parent) : QWidget(parent), _params(std::move(params))
 {
+    setObjectName(QStringLiteral("RecoveryCodeCard"));
     QList<QWidget *> children;
 
     // 1. The code.
@@ -105,6 +76,7 @@ RecoveryCodeCard::RecoveryCodeCard(Params params, QWidget *parent) : QWidget(par
     copyLayout->setContentsMargins(0, 0, 0, 0);
     copyLayout->addStretch(1);
     _copy = new QPushButton(makeIcon(IconKind::copy, AppColors::accentOrange, 18), QStringLiteral("Kopieren"), copyRow);
+    _copy->setObjectName(QStringLiteral("RecoveryCodeCopy"));
     _copy->setIconSize(QSize(18, 18));
     _copy->setFont(AppTheme::textStyle(14, QFont::Bold));
     _copy->setCursor(Qt::PointingHandCursor);
@@ -141,7 +113,8 @@ RecoveryCodeCard::RecoveryCodeCard(Params params, QWidget *parent) : QWidget(par
     auto *rowLayout = new QHBoxLayout(_row);
     rowLayout->setContentsMargins(0, 0, 0, 0);
     rowLayout->setSpacing(8);
-    _box = new TickBox(_row);
+    _box = new AuthCheckBox(_row);
+    _box->setObjectName(QStringLiteral("RecoveryCodeConfirm"));
     _box->setAccessibleName(confirmText);
     connect(_box, &QCheckBox::toggled, this, [this](bool on) { setConfirmed(on); });
     rowLayout->addWidget(_box, 0, Qt::AlignTop);
@@ -241,6 +214,7 @@ void RecoveryCodeCard::rebuildTail()
     if (_params.errorText) {
         layout->addWidget(spacer(16));
         _error = new AuthErrorText(*_params.errorText, _tail);
+        _error->setObjectName(QStringLiteral("RecoveryCodeError"));
         layout->addWidget(_error);
     }
     layout->addWidget(spacer(24));
@@ -248,6 +222,7 @@ void RecoveryCodeCard::rebuildTail()
     if (_confirmed && !_params.busy && _params.onContinue)
         onPressed = _params.onContinue;
     _continue = new AuthPrimaryButton(_params.buttonLabel, _params.busyLabel, _params.busy, onPressed, _tail);
+    _continue->setObjectName(QStringLiteral("RecoveryCodeContinue"));
     layout->addWidget(_continue);
 }
 
