@@ -5,6 +5,7 @@
 #include "app/encryption_service.h"
 #include "app/feature_pages.h"
 #include "app/theme_follower.h"
+#include "app/notification_wiring.h"
 #include "calls/call_signalling.h"
 #include "calls/webrtc_engine_loader.h"
 #include "calendar/calendar_service.h"
@@ -90,7 +91,8 @@ MessengerDesktopApp::MessengerDesktopApp(WindowManagerService *windowService,
       _encryption(encryptionService),
       _preKeys(preKeyService),
       _bridge(bridge),
-      _options(std::move(options))
+      _options(std::move(options)),
+      _lifecycleState(QGuiApplication::applicationState())
 {
     setObjectName(QStringLiteral("MessengerDesktopApp"));
     _stack = new QStackedLayout(this);
@@ -208,6 +210,12 @@ QCoro::Task<void> MessengerDesktopApp::initializeServices()
         _options.callEngines ? *_options.callEngines : WebRtcEngineLoader::program(), _options.cameraSource, clock());
     _services.hostCamera = _hostCamera.get();
     _services.clock = &clock();
+
+    // The notification wiring, once the services exist and before any session.
+    if (_notificationService)
+        _notificationWiring = std::make_unique<NotificationWiring>(
+            _bridge, *_notificationService, *_conversationFlagsService, *_preferencesService, _windowService,
+            [this] { return _lifecycleState == Qt::ApplicationActive; });
 
     // 19
     bool restored = false;
@@ -411,6 +419,7 @@ void MessengerDesktopApp::dispose()
         return;
     _disposed = true;
     disconnect(qApp, &QGuiApplication::applicationStateChanged, this, nullptr);
+    _notificationWiring.reset();
     if (_sessionService)
         _sessionService->dispose();
     if (_chatProvider)

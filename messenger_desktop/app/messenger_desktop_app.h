@@ -47,6 +47,7 @@ class HostCameraService;
 class ImagePicker;
 class MessageRecallService;
 class PageStack;
+class NotificationWiring;
 class ParentalControlService;
 class PasswordService;
 class PersonaService;
@@ -210,6 +211,7 @@ private:
     std::unique_ptr<WebRtcService> _webRtcService;
     std::unique_ptr<ImagePicker> _ownImagePicker;
     std::unique_ptr<HostCameraService> _hostCamera;
+    std::unique_ptr<NotificationWiring> _notificationWiring;
     std::unique_ptr<Router> _router;
     std::unique_ptr<QNetworkAccessManager> _mediaNetwork;
     std::unique_ptr<ui::ImageLoader> _imageLoader;
@@ -228,7 +230,7 @@ private:
     bool _servicesReady = false;
     bool _isAuthenticated = false;
     std::optional<QString> _authenticatedUser;
-    Qt::ApplicationState _lifecycleState = Qt::ApplicationActive;
+    Qt::ApplicationState _lifecycleState;
     bool _disposed = false;
     std::chrono::milliseconds _secondPresenceDelay{500};
 };
