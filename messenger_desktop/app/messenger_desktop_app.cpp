@@ -1,5 +1,7 @@
 #include "app/messenger_desktop_app.h"
 
+#include "accounts/recover_screen.h"
+#include "accounts/register_screen.h"
 #include "app/app_logging.h"
 #include "app/chat_provider_engine.h"
 #include "app/encryption_service.h"
@@ -352,10 +354,17 @@ QWidget *MessengerDesktopApp::currentPage() const
 void MessengerDesktopApp::registerPages()
 {
     Router *router = _router.get();
-    _pageMakers.insert(QStringLiteral("/login"), [this, router](const Router::Entry &, QWidget *parent) {
-        return new LoginScreen(
-            *_sessionService,
-            [router](const QString &path, const QVariant &extra) { router->go(path, extra); }, parent);
+    const auto go = [router](const QString &path, const QVariant &extra) { router->go(path, extra); };
+    _pageMakers.insert(QStringLiteral("/login"), [this, go](const Router::Entry &, QWidget *parent) {
+        return new LoginScreen(*_sessionService, go, parent);
+    });
+    _pageMakers.insert(QStringLiteral("/register"), [this, go](const Router::Entry &, QWidget *parent) {
+        return new RegisterScreen(*_sessionService, _bridge.endpoint(), go, parent);
+    });
+    _pageMakers.insert(QStringLiteral("/recover"), [this, go](const Router::Entry &entry, QWidget *parent) {
+        // The user name typed on the sign-in page, when it passed one.
+        const QString username = entry.extra.typeId() == QMetaType::QString ? entry.extra.toString() : QString();
+        return new RecoverScreen(_bridge.endpoint(), username, go, parent);
     });
     _pageMakers.insert(QStringLiteral("/"), [this](const Router::Entry &, QWidget *parent) {
         return new MainScreen(_services, parent);
