@@ -307,6 +307,12 @@ int main(int argc, char **argv)
                 root->router()->go(path);
         });
         driver->setClock(&driverClock);
+        driver->setStatusProvider([root, bridge = bridge.get()] {
+            WebSocketClient *client = bridge->client();
+            return Json{{"signedIn", root->isAuthenticated()},
+                        {"connection", valueName(bridge->connectionState()).toStdString()},
+                        {"reconnectPending", client && client->reconnectPending()}};
+        });
         if (!driver->listen(*testDriver)) {
             std::fprintf(stderr, "korvelin-shell: the test driver cannot listen on %s: %s\n", qPrintable(*testDriver),
                          qPrintable(driver->errorString()));

@@ -4,11 +4,13 @@
 #include "calls/remote_stream.h"
 #include "calls/webrtc_engine_loader.h"
 #include "calls/webrtc_service.h"
+#include "services/platform/window_backend.h"
 #include "util/async.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
@@ -265,6 +267,21 @@ QString keyText(int key, Qt::KeyboardModifiers modifiers)
 }
 
 Json ok() { return Json{{"ok", true}}; }
+
+const char *stateName(Qt::ApplicationState state)
+{
+    switch (state) {
+    case Qt::ApplicationActive:
+        return "active";
+    case Qt::ApplicationInactive:
+        return "inactive";
+    case Qt::ApplicationHidden:
+        return "hidden";
+    case Qt::ApplicationSuspended:
+        break;
+    }
+    return "suspended";
+}
 
 } // namespace
 
@@ -543,6 +560,29 @@ Json TestDriver::handle(const QByteArray &line)
                 throw DriverError(QStringLiteral("no clock in this program"));
             _clock->hold(*hold);
             answer = ok();
+        } else if (cmd == QLatin1String("window")) {
+            if (!main)
+                throw DriverError(QStringLiteral("no main window"));
+            // As the window service does it: the tray's "Quit" hides the window and the program
+            // stays; a notification's click shows it and gives it the focus.
+            const QString action = member(request, "action");
+            if (action == QLatin1String("hide")) {
+                MainWindowBackend::instance().hide();
+            } else if (action == QLatin1String("show")) {
+                MainWindowBackend::instance().show();
+                MainWindowBackend::instance().focus();
+            } else if (!action.isEmpty()) {
+                throw DriverError(QStringLiteral("unknown window action: ") + action);
+            }
+            answer = ok();
+            answer["visible"] = main->isVisible();
+            answer["active"] = main->isActiveWindow();
+            answer["state"] = stateName(QGuiApplication::applicationState());
+        } else if (cmd == QLatin1String("status")) {
+            if (!_status)
+                throw DriverError(QStringLiteral("no status in this program"));
+            answer = _status();
+            answer["ok"] = true;
         } else {
             throw DriverError(QStringLiteral("unknown command: ") + cmd);
         }

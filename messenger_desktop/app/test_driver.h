@@ -42,6 +42,10 @@
 //       A = "place" ("peer", "video"), "accept"/"decline" ("callId"), "end",
 //       "mute"/"hold"/"video" ("on"), "switchCamera"
 //   {"cmd":"callFrame", "path":"x.png"}      -> the last remote picture of the call, saved
+//   {"cmd":"window" [, "action":"hide"|"show"]} -> "visible", "active", "state" of the main window
+//                                               and the application ("active", "inactive", ...),
+//                                               after hiding or showing it as the window service does
+//   {"cmd":"status"}                         -> what the program's status provider tells
 //
 // Input events are sent as real events to the widgets, so their own handlers run (the
 // composer's Enter, a row's mouse press, a button's click). Everything runs on the GUI thread;
@@ -130,6 +134,9 @@ public:
         WebRtcEngineLoader *engines = nullptr;
     };
     void setCallProvider(std::function<Calls()> provider) { _calls = std::move(provider); }
+    // The members of the "status" answer (the program's connection and sign-in); without it the
+    // command answers an error.
+    void setStatusProvider(std::function<Json()> provider) { _status = std::move(provider); }
 
     // Listens on the local socket NAME (a path when it holds a "/"), for this user only.
     [[nodiscard]] bool listen(const QString &name);
@@ -153,6 +160,7 @@ private:
     std::function<void(const QString &)> _navigate;
     DriverClock *_clock = nullptr;
     std::function<Calls()> _calls;
+    std::function<Json()> _status;
     QString _error;
     bool _busy = false;
 };

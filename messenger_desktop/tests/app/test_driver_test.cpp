@@ -9,6 +9,7 @@
 #include "calls/webrtc_service.h"
 #include "fakes/fake_calls.h"
 #include "services/websocket_bridge_service.h"
+#include "services/platform/window_backend.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -180,6 +181,10 @@ private slots:
         QTest::newRow("clock without a clock") << QByteArray("{\"cmd\":\"advanceClock\",\"ms\":5}")
                                                << s("no clock in this program");
         QTest::newRow("call without a service") << QByteArray("{\"cmd\":\"call\"}") << s("no call service (yet)");
+        QTest::newRow("status without a provider")
+            << QByteArray("{\"cmd\":\"status\"}") << s("no status in this program");
+        QTest::newRow("unknown window action")
+            << QByteArray("{\"cmd\":\"window\",\"action\":\"fly\"}") << s("unknown window action: fly");
     }
 
     void malformedRequestsAnswerAnError()
@@ -393,6 +398,27 @@ private slots:
         QCOMPARE(field(run(R"({"cmd":"callAction","action":"fly"})"), "error"), s("unknown call action: fly"));
         QCOMPARE(run(R"({"cmd":"callAction","action":"end"})").value("ok", false), true);
         QCOMPARE(field(run(R"({"cmd":"call"})"), "state"), s("ended"));
+    }
+
+    // The window as the window service hides and shows it, and the program's status.
+    void hidesAndShowsTheWindowAndTellsTheStatus()
+    {
+        MainWindowBackend::setMainWindow(_window.get());
+        Json answer = run(R"({"cmd":"window","action":"hide"})");
+        QCOMPARE(answer.value("ok", false), true);
+        QCOMPARE(answer.value("visible", true), false);
+        QVERIFY(!_window->isVisible());
+        answer = run(R"({"cmd":"window","action":"show"})");
+        QCOMPARE(answer.value("visible", false), true);
+        QVERIFY(_window->isVisible());
+        QCOMPARE(field(run(R"({"cmd":"window"})"), "state"), s("active"));
+        MainWindowBackend::setMainWindow(nullptr);
+
+        _driver->setStatusProvider([] { return Json{{"connection", "disconnected"}, {"signedIn", true}}; });
+        answer = run(R"({"cmd":"status"})");
+        QCOMPARE(answer.value("ok", false), true);
+        QCOMPARE(field(answer, "connection"), s("disconnected"));
+        QCOMPARE(answer.value("signedIn", false), true);
     }
 
     void answersEachLineOverTheSocket()
