@@ -80,6 +80,8 @@ LoginScreen::LoginScreen(SessionService &session, std::function<void(const QStri
         QStringLiteral("Passwort vergessen?"),
         [this] { _go(QStringLiteral("/recover"), _username->lineEdit()->text().trimmed()); }, body);
     _register = new AuthLink(QStringLiteral("Registrieren"), [this] { _go(QStringLiteral("/register"), {}); }, body);
+    _forgot->setObjectName(QStringLiteral("LoginForgot"));
+    _register->setObjectName(QStringLiteral("LoginRegister"));
 
     column->addWidget(card);
     column->addWidget(_forgot, 0, Qt::AlignHCenter);

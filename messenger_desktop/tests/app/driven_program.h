@@ -59,6 +59,14 @@ public:
     DrivenProgram(const DrivenProgram &) = delete;
     DrivenProgram &operator=(const DrivenProgram &) = delete;
 
+    // Another value of one environment variable for the process (before start()).
+    void setEnv(const QString &name, const QString &value)
+    {
+        QProcessEnvironment env = _process.processEnvironment();
+        env.insert(name, value);
+        _process.setProcessEnvironment(env);
+    }
+
     // `extra`: further options of the program (the call settings, a camera source).
     void start(const korvelin::testing::DevService &service, const QString &profile, const QStringList &extra = {})
     {

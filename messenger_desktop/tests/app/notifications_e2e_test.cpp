@@ -1,0 +1,361 @@
+// Desktop notifications of the real program, for real: demo's program runs on an X display of
+// this test's own (Xvfb) with a session bus of its own, on which a keyring holds its sealed key and
+// this test plays the notification server. anna's program writes to demo through the local
+// service. While demo's window is active a message raises nothing; hidden, a message raises "Neue
+// Nachricht" without its text; the click on it brings the window back; a muted conversation stays
+// silent; the end of the session raises "Sitzung beendet" and leaves the program signed in with its
+// connection closed and no reconnection under way.
+//
+// The case runs where the machine has Xvfb, dbus-daemon and gnome-keyring, and anna's program a
+// secret service (scripts/test provides one); elsewhere it skips.
+
+#include "dev_service_fixture.h"
+#include "driven_program.h"
+#include "korvelin_test.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QFile>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using korvelin::Json;
+using korvelin::testing::DevService;
+
+namespace {
+
+constexpr int kWait = korvelin::test::kDriveWait; // the programs run under sanitizers on a shared machine
+QString s(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+using Program = korvelin::test::DrivenProgram;
+using korvelin::test::shoot;
+
+// org.freedesktop.Notifications as a server offers it: it keeps what it was asked to show and
+// reports a click on one as its "default" action.
+class NotificationServer final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Shown {
+        uint id = 0;
+        QString app;
+        QString summary;
+        QString body;
+        QStringList actions;
+    };
+    QList<Shown> shown;
+
+    // "summary|body" of each notification, in order.
+    [[nodiscard]] QStringList texts() const
+    {
+        QStringList out;
+        for (const Shown &n : shown)
+            out << n.summary + u'|' + n.body;
+        return out;
+    }
+    void click(uint id) { emit ActionInvoked(id, s("default")); }
+
+public slots:
+    QStringList GetCapabilities() { return {s("actions"), s("body")}; }
+    uint Notify(const QString &appName, uint, const QString &, const QString &summary, const QString &body,
+                const QStringList &actions, const QVariantMap &, int)
+    {
+        shown.append(Shown{++_next, appName, summary, body, actions});
+        return _next;
+    }
+    void CloseNotification(uint id) { emit NotificationClosed(id, 3); }
+
+signals:
+    void ActionInvoked(uint id, const QString &actionKey);
+    void NotificationClosed(uint id, uint reason);
+
+private:
+    uint _next = 0;
+};
+
+// A process of the desktop session; killed with the session.
+std::unique_ptr<QProcess> startHelper(const QString &program, const QStringList &arguments,
+                                      const QProcessEnvironment &env)
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(env);
+    process->start(program, arguments);
+    return process;
+}
+
+// The first line the process prints, or "" when it prints none in time.
+QString firstLine(QProcess &process)
+{
+    const QDeadlineTimer deadline(20000);
+    while (!process.canReadLine()) {
+        if (deadline.hasExpired() || process.state() == QProcess::NotRunning)
+            return {};
+        process.waitForReadyRead(200);
+    }
+    return QString::fromUtf8(process.readLine()).trimmed();
+}
+
+} // namespace
+
+class NotificationsE2eTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> _dir;
+    std::vector<std::unique_ptr<QProcess>> _helpers; // X server, bus, keyring
+    QString _display;
+    QString _busAddress;
+    std::unique_ptr<NotificationServer> _server;
+    std::unique_ptr<DevService> _service;
+    std::unique_ptr<Program> _demo;
+    std::unique_ptr<Program> _anna;
+
+    static constexpr const char *kBusName = "korvelin-notifications-e2e";
+
+    // Xvfb, a session bus and an unlocked keyring on it, and the notification server; false with a
+    // reason when the machine cannot.
+    bool startSession(QString &why)
+    {
+        for (const char *tool : {"Xvfb", "dbus-daemon", "gnome-keyring-daemon"})
+            if (QStandardPaths::findExecutable(s(tool)).isEmpty()) {
+                why = s(tool) + s(" is not installed");
+                return false;
+            }
+        _dir = std::make_unique<QTemporaryDir>();
+        const QString home = _dir->path();
+        QDir().mkpath(home + s("/data"));
+        QDir().mkpath(home + s("/runtime"));
+        QFile::setPermissions(home + s("/runtime"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(s("HOME"), home);
+        env.insert(s("XDG_DATA_HOME"), home + s("/data"));
+        env.insert(s("XDG_RUNTIME_DIR"), home + s("/runtime"));
+
+        _helpers.push_back(startHelper(
+            s("Xvfb"),
+            {s("-displayfd"), s("1"), s("-screen"), s("0"), s("1280x1024x24"), s("-nolisten"), s("tcp")},
+            env));
+        const QString number = firstLine(*_helpers.back());
+        if (number.isEmpty()) {
+            why = s("Xvfb did not start");
+            return false;
+        }
+        _display = s(":") + number;
+        // A bus that starts no services of its own: only the keyring and this test serve on it.
+        QFile config(home + s("/bus.conf"));
+        if (!config.open(QIODevice::WriteOnly) ||
+            config.write(
+                "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+                "<auth>EXTERNAL</auth><policy context=\"default\">"
+                "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                "<allow own=\"*\"/></policy></busconfig>\n") < 0) {
+            why = s("cannot write the bus configuration");
+            return false;
+        }
+        config.close();
+        _helpers.push_back(startHelper(
+            s("dbus-daemon"),
+            {s("--config-file=") + config.fileName(), s("--nofork"), s("--print-address=1")}, env));
+        _busAddress = firstLine(*_helpers.back());
+        if (_busAddress.isEmpty()) {
+            why = s("dbus-daemon did not start");
+            return false;
+        }
+        env.insert(s("DBUS_SESSION_BUS_ADDRESS"), _busAddress);
+        _helpers.push_back(startHelper(s("gnome-keyring-daemon"),
+                                       {s("--foreground"), s("--unlock"), s("--components=secrets")}, env));
+        _helpers.back()->write("korvelin-e2e");
+        _helpers.back()->closeWriteChannel();
+
+        QDBusConnection bus = QDBusConnection::connectToBus(_busAddress, s(kBusName));
+        if (!bus.isConnected()) {
+            why = s("cannot reach the test's bus: ") + bus.lastError().message();
+            return false;
+        }
+        _server = std::make_unique<NotificationServer>();
+        if (!bus.registerObject(s("/org/freedesktop/Notifications"), _server.get(),
+                                QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals) ||
+            !bus.registerService(s("org.freedesktop.Notifications"))) {
+            why = s("cannot serve notifications: ") + bus.lastError().message();
+            return false;
+        }
+        // The program reads its sealed key through the keyring: wait until it serves.
+        const QDeadlineTimer deadline(20000);
+        while (!bus.interface()->isServiceRegistered(s("org.freedesktop.secrets")).value()) {
+            if (deadline.hasExpired()) {
+                why = s("the keyring did not start on the test's bus");
+                return false;
+            }
+            QTest::qWait(50);
+        }
+        return true;
+    }
+
+    QString window(const char *field, const char *action = nullptr)
+    {
+        Json request{{"cmd", "window"}};
+        if (action)
+            request["action"] = action;
+        return _demo->read(request, field);
+    }
+    QString status(const char *field) { return _demo->read(Json{{"cmd", "status"}}, field); }
+    // anna writes into her open chat with demo. (A failed check here ends only this helper: the
+    // story checks QTest::currentTestFailed() after it.)
+    void annaWrites(const char *text)
+    {
+        WAIT_FOR(_anna->read(Json{{"cmd", "focused"}}, "class"), s("QPlainTextEdit"));
+        QVERIFY(_anna->type(s(text)));
+        QCOMPARE(_anna->read(Json{{"cmd", "key"}, {"key", "Return"}}, "target"), s("QPlainTextEdit"));
+    }
+    // A broadcast to demo, and the wait for its notification: every frame before it has been
+    // handled (and any notification of it asked for) once this one is shown.
+    void syncWith(const char *title)
+    {
+        const int before = int(_server->shown.size());
+        QCOMPARE(_service->injectFrame(s("demo"), {{s("type"), s("system_broadcast")},
+                                                   {s("payload"), QJsonObject{{s("title"), s(title)}}}}),
+                 1);
+        QTRY_VERIFY_WITH_TIMEOUT(_server->texts().contains(s(title) + s("|")), kWait);
+        QCOMPARE(_server->texts().mid(before), QStringList{s(title) + s("|")});
+    }
+
+private slots:
+    void cleanup()
+    {
+        if (QTest::currentTestFailed()) {
+            for (const Program *p : {_demo.get(), _anna.get()})
+                if (p)
+                    qWarning().noquote() << "---- program" << p->name() << "printed:\n" << p->output();
+            if (_service)
+                qWarning().noquote() << "---- the service printed:\n" << _service->output().right(20000);
+        }
+        _demo.reset();
+        _anna.reset();
+        _service.reset();
+        if (_server) {
+            QDBusConnection::disconnectFromBus(s(kBusName));
+            _server.reset();
+        }
+        for (auto it = _helpers.rbegin(); it != _helpers.rend(); ++it) {
+            (*it)->kill();
+            (*it)->waitForFinished(5000);
+        }
+        _helpers.clear();
+        _dir.reset();
+    }
+
+    void notificationsOfDemosProgram()
+    {
+        if (qEnvironmentVariableIsEmpty("KORVELIN_SECRET_SERVICE"))
+            QSKIP("no Secret Service in this run (scripts/test provides one)");
+        if (qEnvironmentVariableIsEmpty("KORVELIN_SHELL"))
+            QSKIP("KORVELIN_SHELL is not set (run under CTest)");
+        QString why;
+        if (!startSession(why))
+            QSKIP(qPrintable(s("no desktop session of the test's own: ") + why));
+
+        _service = std::make_unique<DevService>(
+            DevService::Options{.users = {s("demo:demo1234"), s("anna:anna1234")}});
+        QVERIFY2(_service->start(), qPrintable(_service->errorText()));
+        _demo = std::make_unique<Program>(s("demo"), _dir->filePath(s("demo")));
+        _demo->setEnv(s("QT_QPA_PLATFORM"), s("xcb"));
+        _demo->setEnv(s("DISPLAY"), _display);
+        _demo->setEnv(s("DBUS_SESSION_BUS_ADDRESS"), _busAddress);
+        _demo->setEnv(s("XDG_RUNTIME_DIR"), _dir->path() + s("/runtime"));
+        _anna = std::make_unique<Program>(s("anna"), _dir->filePath(s("anna")));
+        _demo->start(*_service, s("e2e-notify-demo"));
+        _anna->start(*_service, s("e2e-notify-anna"));
+        QVERIFY2(_demo->waitForDriver(kWait), "demo's driver did not answer");
+        QVERIFY2(_anna->waitForDriver(kWait), "anna's driver did not answer");
+        for (Program *p : {_demo.get(), _anna.get()})
+            WAIT_FOR(p->location(), s("/login"));
+        QVERIFY(_demo->signIn("demo", "demo1234"));
+        QVERIFY(_anna->signIn("anna", "anna1234"));
+        for (Program *p : {_demo.get(), _anna.get()})
+            WAIT_FOR(p->page(), s("korvelin::MainScreen"));
+        for (const char *user : {"demo", "anna"})
+            QTRY_VERIFY_WITH_TIMEOUT(!_service->framesOfType(s("keys_upload"), s(user)).isEmpty(), kWait);
+
+        // demo's window has the focus: anna's first message raises nothing.
+        WAIT_FOR(window("state"), s("active"));
+        QVERIFY(_anna->act("click", Json{{"name", "NewChatButton"}}));
+        WAIT_FOR(QString::number(_anna->count(Json{{"name", "NewChatField"}})), s("1"));
+        QVERIFY(_anna->act("focus", Json{{"name", "NewChatField"}}));
+        QVERIFY(_anna->type(s("demo")));
+        QVERIFY(_anna->act("click", Json{{"name", "NewChatStart"}}));
+        annaWrites("eins");
+        if (QTest::currentTestFailed())
+            return; // a failed step ends the story
+        const std::string anna = _service->address(s("anna")).toStdString();
+        const Json annasRow{{"name", "ConversationRow"}, {"where", {{"peerJid", anna}}}};
+        WAIT_FOR(_demo->property(annasRow, "unreadCount"), s("1"));
+        syncWith("Abgleich 1");
+        if (QTest::currentTestFailed())
+            return; // a failed step ends the story
+
+        // Hidden, as the tray's "Quit" leaves it: the next message is announced, without its text.
+        QCOMPARE(window("visible", "hide"), s("false"));
+        WAIT_FOR(window("state"), s("inactive"));
+        annaWrites("zwei");
+        if (QTest::currentTestFailed())
+            return; // a failed step ends the story
+        QTRY_COMPARE_WITH_TIMEOUT(int(_server->shown.size()), 2, kWait);
+        const NotificationServer::Shown message = _server->shown.last();
+        QCOMPARE(message.summary, s("Neue Nachricht"));
+        QCOMPARE(message.body, s("Von anna"));
+        QCOMPARE(message.app, s("Korvelin Shell"));
+        QVERIFY(message.actions.contains(s("default")));
+        for (const QString &t : _server->texts())
+            QVERIFY2(!t.contains(s("zwei")) && !t.contains(s("eins")), qPrintable(t));
+
+        // The click brings the window back with the focus; the conversation is not opened.
+        _server->click(message.id);
+        WAIT_FOR(window("visible"), s("true"));
+        WAIT_FOR(window("state"), s("active"));
+        WAIT_FOR(window("active"), s("true"));
+        QCOMPARE(_demo->count(Json{{"name", "ChatDetailPanel"}}), 0);
+
+        // Muted for a day with the chat command: anna's next message stays silent.
+        QVERIFY(_demo->act("click", annasRow));
+        WAIT_FOR(_demo->read(Json{{"cmd", "focused"}}, "class"), s("QPlainTextEdit"));
+        QVERIFY(_demo->type(s("/still 1d")));
+        QVERIFY(_demo->ok(Json{{"cmd", "key"}, {"key", "Return"}}));
+        QCOMPARE(window("visible", "hide"), s("false"));
+        WAIT_FOR(window("state"), s("inactive"));
+        annaWrites("drei");
+        if (QTest::currentTestFailed())
+            return; // a failed step ends the story
+        WAIT_FOR(QString::number(_demo->count(Json{
+                     {"name", "ChatMessage"}, {"visible", false}, {"where", {{"messageText", "drei"}}}})),
+                 s("1"));
+        syncWith("Abgleich 2");
+        if (QTest::currentTestFailed())
+            return; // a failed step ends the story
+
+        // The service ends the session: announced, still signed in, the connection closed for good.
+        QCOMPARE(_service->terminateSession(s("demo")), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(_server->texts().contains(s(
+                                     "Sitzung beendet|Deine Sitzung wurde von einem Administrator beendet.")),
+                                 kWait);
+        WAIT_FOR(QString::number(_service->sessions(s("demo")).size()), s("0"));
+        WAIT_FOR(status("connection"), s("disconnected"));
+        QCOMPARE(status("reconnectPending"), s("false"));
+        QCOMPARE(status("signedIn"), s("true"));
+        QCOMPARE(_demo->location(), s("/"));
+        QCOMPARE(_demo->page(), s("korvelin::MainScreen"));
+        QCOMPARE(window("visible", "show"), s("true"));
+        shoot(*_demo, "notifications-demo.png");
+        QVERIFY2(_demo->running() && _anna->running(), "a program ended during the story");
+    }
+};
+
+KORVELIN_TEST(NotificationsE2eTest)
+#include "notifications_e2e_test.moc"
