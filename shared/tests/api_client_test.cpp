@@ -236,6 +236,29 @@ private Q_SLOTS:
         }
     }
 
+    // Answers that come at the moment their time runs out: each exchange ends once, as an
+    // answer or as a time-out, and nothing of it runs after it ended.
+    void anAnswerAsTheTimeRunsOut()
+    {
+        ApiClient client;
+        pointAt(client, _responder);
+        int answers = 0;
+        int timeouts = 0;
+        for (int i = 0; i < 100; ++i) {
+            client.setTimeout(std::chrono::milliseconds(1 + i % 6));
+            try {
+                (void)run(client.getJson(QStringLiteral("/api/users/mood-code")));
+                ++answers;
+            } catch (const http::RequestError &e) {
+                QCOMPARE(e.kind(), http::RequestError::Kind::Timeout);
+                ++timeouts;
+            }
+            // What a finished exchange might still have queued runs here.
+            QCoreApplication::sendPostedEvents();
+        }
+        QCOMPARE(answers + timeouts, 100);
+    }
+
     void ownerDestroyedMidRequest()
     {
         auto client = std::make_unique<ApiClient>();

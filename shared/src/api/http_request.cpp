@@ -4,7 +4,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 
-#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroSignal>
 
 namespace korvelin::http {
 
@@ -39,6 +39,21 @@ QHttpMultiPart *buildMultipart(const Request &request)
     }
     return multipart;
 }
+
+// The wait for one reply: settled once, by the reply's end, and deleted with the request's
+// coroutine, which drops a settling still queued for it. (Awaiting the reply itself with a
+// time-out queues its end at the reply, which lives on until deleteLater: an end that comes with
+// the time-out would then run into a wait that is over.)
+class ReplyWait final : public QObject {
+    Q_OBJECT
+public:
+    explicit ReplyWait(QNetworkReply *reply)
+    {
+        connect(reply, &QNetworkReply::finished, this, &ReplyWait::settled);
+    }
+signals:
+    void settled();
+};
 
 // Connection-level errors; everything else that comes with an HTTP status is an answer.
 bool isTransportError(QNetworkReply::NetworkError error)
@@ -76,12 +91,12 @@ QCoro::Task<Answer> send(std::shared_ptr<QNetworkAccessManager> manager, Request
     }
     std::unique_ptr<QNetworkReply, DeleteLater> reply(raw);
 
-    bool finished = reply->isFinished();
-    if (!finished) {
-        const auto wait = request.timeout.count() > 0 ? request.timeout : std::chrono::milliseconds{-1};
-        finished = co_await qCoro(reply.get()).waitForFinished(wait);
+    if (!reply->isFinished()) {
+        const auto wait = std::make_unique<ReplyWait>(reply.get());
+        const auto limit = request.timeout.count() > 0 ? request.timeout : std::chrono::milliseconds{-1};
+        (void)co_await qCoro(wait.get(), &ReplyWait::settled, limit);
     }
-    if (!finished) {
+    if (!reply->isFinished()) {
         reply->abort();
         throw RequestError(RequestError::Kind::Timeout, QNetworkReply::TimeoutError, "request timed out");
     }
@@ -97,3 +112,5 @@ QCoro::Task<Answer> send(std::shared_ptr<QNetworkAccessManager> manager, Request
 }
 
 } // namespace korvelin::http
+
+#include "http_request.moc"
