@@ -246,6 +246,8 @@ void PairingCodeTab::showState()
     if (_codeShown && (!showCode || _codeShown->property("code").toString() != *_pairingCode)) {
         _codeShown->hide();
         _codeShown->deleteLater();
+        // Gone for this state already: the same code shown again needs a box of its own.
+        _codeShown = nullptr;
     }
     if (showCode && !_codeShown) {
         auto *box = new QWidget;
