@@ -8,6 +8,7 @@
 #include "app/feature_pages.h"
 #include "app/theme_follower.h"
 #include "app/notification_wiring.h"
+#include "calls/call_screen.h"
 #include "calls/call_signalling.h"
 #include "calls/webrtc_engine_loader.h"
 #include "calendar/calendar_service.h"
@@ -374,6 +375,14 @@ void MessengerDesktopApp::registerPages()
     });
     _pageMakers.insert(QStringLiteral("/new-chat"), [this](const Router::Entry &, QWidget *parent) {
         return new NewChatScreen(_services, parent);
+    });
+    _pageMakers.insert(QStringLiteral("/call"), [this, router](const Router::Entry &entry, QWidget *parent) {
+        // The page closes only itself: its close does nothing once another page lies over it.
+        auto close = [router, id = entry.id] {
+            if (router->stack().last().id == id)
+                router->closePage();
+        };
+        return new CallScreen(*_webRtcService, CallRouteArgs::fromExtra(entry.extra), close, parent);
     });
     _pageMakers.insert(QStringLiteral("/parental-controls"),
                        [this, router](const Router::Entry &, QWidget *parent) {

@@ -383,6 +383,7 @@ ChatDetailPanel::ChatDetailPanel(const AppServices &services, QString peerJid, s
 
     const auto button = [&](const QString &tip, HeaderIcon icon, std::function<void()> action) {
         auto *b = new QToolButton;
+        b->setObjectName(QStringLiteral("ChatHeaderButton"));
         b->setIcon(headerIcon(icon, kOrange));
         b->setIconSize(QSize(20, 20));
         b->setToolTip(tip);
@@ -780,10 +781,11 @@ void ChatDetailPanel::fuehreBefehlAus(const ChatCommand &command)
 void ChatDetailPanel::startCall(bool isVideo, std::optional<QString> jid, QString betreff)
 {
     const QString callee = jid.value_or(_peerJid);
-    // The seam of the call service: it will take callRequested, place the call and open the call
-    // page. Until it is part of the build nothing rings, and the user is told so.
-    emit callRequested(callee, isVideo, betreff);
-    zeigeHinweis(QStringLiteral("Anrufe sind in dieser Version noch nicht verfügbar."));
+    // The call is placed here; the call page, opened at once, finds it under way and places none.
+    if (_services.calls)
+        startDetached(_services.calls->callPeer(callee, isVideo, betreff));
+    if (_services.router)
+        _services.router->push(QStringLiteral("/call"), CallRouteArgs{callee, false, isVideo, std::nullopt}.toExtra());
 }
 
 void ChatDetailPanel::sucheUeberGeraete(const QString &text)

@@ -190,8 +190,6 @@ public:
 signals:
     // A notice was shown (tests and the main window's notice bar).
     void noticeShown(const QString &text);
-    // A call was asked for. The call service joins here: until it does, nothing rings.
-    void callRequested(const QString &peerJid, bool isVideo, const QString &subject);
     // The peer's profile was asked for (peer area, "Suche" and "Menü").
     void profileRequested(const QString &peerName, bool online, const QString &peerJid);
 

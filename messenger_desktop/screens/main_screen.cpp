@@ -2,6 +2,7 @@
 
 #include "auth/auth_scaffold.h"
 
+#include "calls/incoming_call_overlay.h"
 #include "common/glass_dialog.h"
 #include "common/icons.h"
 #include "model/jid.h"
@@ -155,6 +156,9 @@ MainScreen::MainScreen(const AppServices &services, QWidget *parent) : QWidget(p
     bar->setStyleSheet(QStringLiteral("QProgressBar { border: none; background: #1A1A1A; height: 4px; } QProgressBar::chunk { background: #FF6600; }"));
     pc->addWidget(bar, 0, Qt::AlignCenter);
     _modes->addWidget(progress);
+    // Over everything, while an invitation is announced.
+    if (_services.calls)
+        new IncomingCallOverlay(*_services.calls, _services.router, this);
 
     _selectedJid = MainScreenController::lastSelectedJid();
     showSelection();

@@ -2,9 +2,11 @@
 // selection, against a recording chat engine and the real conversation-flags service.
 
 #include "app_fakes.h"
+#include "fakes/fake_calls.h"
 #include "korvelin_test.h"
 #include "scoped_time_zone.h"
 
+#include "calls/webrtc_engine_loader.h"
 #include "chat/bubble_bodies.h"
 #include "chat/chat_composer.h"
 #include "chat/chat_jump.h"
@@ -19,6 +21,7 @@
 #include "screens/main_screen.h"
 #include "services/conversation_flags_service.h"
 #include "services/platform/memory_preference_store.h"
+#include "util/async.h"
 #include "shell/conversation_list.h"
 
 #include <QDialog>
@@ -29,8 +32,11 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+// QCOMPARE on Json values: Qt Test's qfloat16 overload must see the whole type.
+#include <qfloat16.h>
 
 #include <memory>
 
@@ -101,7 +107,6 @@ private slots:
         QTest::addRow("/klopfen Ben") << s("/klopfen Ben") << QString() << QString() << QString() << kBen << s("-");
         QTest::addRow("/suche without a term") << s("/suche") << QString() << s("Wonach denn? `/suche wohnung`") << QString() << QString() << s("-");
         QTest::addRow("/suche keeps --") << s("/suche wohnung -- alt") << QString() << s("Suche über alle Geräte …") << QString() << QString() << s("wohnung -- alt");
-        QTest::addRow("/anruf is not wired") << s("/anruf") << QString() << s("Anrufe sind in dieser Version noch nicht verfügbar.") << QString() << QString() << s("-");
     }
     void commands()
     {
@@ -268,22 +273,55 @@ private slots:
         QCOMPARE(panel.statusLabel()->text(), s("offline"));
     }
 
-    // The call service is not built yet: both buttons ask for the call and say so.
-    void callButtonsRequestTheCall()
+    // The header's buttons and the call commands place the call and push "/call" for it; the page
+    // then finds the call under way. A command may name another callee and a subject.
+    void callButtonsAndCommandsPlaceTheCall()
     {
         Fixture f;
+        testing::FakeEngine engine;
+        WebRtcEngineLoader loader{engine};
+        testing::RecordingSignalling signalling;
+        WebRtcService calls{signalling, loader, nullptr};
+        AppRouter::setAuthenticated(true);
+        Router router;
+        const auto signOut = qScopeGuard([] { AppRouter::setAuthenticated(false); });
+        f.services.calls = &calls;
+        f.services.router = &router;
         ChatDetailPanel panel(f.services, kAnna, {});
-        QSignalSpy calls(&panel, &ChatDetailPanel::callRequested);
+        QSignalSpy notices(&panel, &ChatDetailPanel::noticeShown);
+
+        const auto pushed = [&] { return CallRouteArgs::fromExtra(router.extra()); };
         panel.videoCallButton()->click();
-        panel.callButton()->click();
-        QCOMPARE(calls.size(), 2);
-        QCOMPARE(calls.at(0), (QList<QVariant>{kAnna, true, QString()}));
-        QCOMPARE(calls.at(1), (QList<QVariant>{kAnna, false, QString()}));
-        QCOMPARE(panel.lastNotice(), s("Anrufe sind in dieser Version noch nicht verfügbar."));
+        QCOMPARE(router.location(), s("/call"));
+        QCOMPARE(pushed().peerJid, kAnna);
+        QVERIFY(pushed().isVideo && !pushed().isIncoming && !pushed().callId);
+        QCOMPARE(calls.callState(), CallState::connecting);
+        QCOMPARE(*calls.peerJid(), kAnna);
+        QVERIFY(calls.isVideo());
+        QTRY_COMPARE(signalling.ofType("call_invite").size(), 1);
+        startDetached(calls.endCall());
+        QTRY_COMPARE(calls.callState(), CallState::idle);
+        router.go(s("/"));
+
         panel.handleSendText(s("/anruf Ben -- Umzug"));
-        QCOMPARE(calls.last(), (QList<QVariant>{kBen, false, s("Umzug")}));
-        panel.handleSendText(s("/video -- kurz"));
-        QCOMPARE(calls.last(), (QList<QVariant>{kAnna, true, s("kurz")}));
+        QCOMPARE(pushed().peerJid, kBen);
+        QVERIFY(!pushed().isVideo);
+        QTRY_COMPARE(signalling.ofType("call_invite").size(), 2);
+        const Json invite = signalling.ofType("call_invite").last();
+        QCOMPARE(invite["to"], Json(kBen.toStdString()));
+        QCOMPARE(invite["reason"], Json("Umzug"));
+        QCOMPARE(invite["isVideo"], Json(false));
+
+        // While that call is under way another request places nothing, and the page is pushed all
+        // the same.
+        router.go(s("/"));
+        panel.callButton()->click();
+        QCOMPARE(router.location(), s("/call"));
+        QCOMPARE(pushed().peerJid, kAnna);
+        QCOMPARE(*calls.peerJid(), kBen);
+        QVERIFY(notices.isEmpty());
+        startDetached(calls.endCall());
+        QTRY_COMPARE(calls.callState(), CallState::idle);
     }
 
     void mainScreenSelectionAndNewChat()

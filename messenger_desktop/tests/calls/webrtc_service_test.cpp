@@ -25,6 +25,7 @@ using namespace korvelin;
 using namespace std::chrono_literals;
 using korvelin::testing::FakeEngine;
 using korvelin::testing::FakeStream;
+using korvelin::testing::RecordingSignalling;
 using korvelin::testing::RecordingTones;
 using TrackKind = korvelin::calls::TrackKind;
 using Ice = korvelin::calls::IceConnectionState;
@@ -37,57 +38,6 @@ QString s(const char *text)
 }
 
 constexpr int kWait = 5000;
-
-// Every frame the service sent, as {"type", "to", "callId", and the frame's own members}.
-class RecordingSignalling final : public CallSignalling {
-public:
-    void sendCallInvite(const QString &to, const QString &callId, bool isVideo,
-                        const QString &reason) override
-    {
-        add("call_invite", to, callId, {{"isVideo", isVideo}, {"reason", reason.toStdString()}});
-    }
-    void sendCallOffer(const QString &to, const QString &callId, const Json &sdp) override
-    {
-        add("call_offer", to, callId, {{"sdp", sdp}});
-    }
-    void sendCallAnswer(const QString &to, const QString &callId, const Json &sdp) override
-    {
-        add("call_answer", to, callId, {{"sdp", sdp}});
-    }
-    void sendCallIceCandidate(const QString &to, const QString &callId, const Json &candidate) override
-    {
-        add("call_ice_candidate", to, callId, {{"candidate", candidate}});
-    }
-    void sendCallTerminate(const QString &to, const QString &callId, const QString &reason) override
-    {
-        add("call_terminate", to, callId, {{"reason", reason.toStdString()}});
-    }
-    [[nodiscard]] QStringList types() const
-    {
-        QStringList out;
-        for (const Json &f : sent)
-            out << QString::fromStdString(f["type"].get<std::string>());
-        return out;
-    }
-    [[nodiscard]] QList<Json> ofType(const char *type) const
-    {
-        QList<Json> out;
-        for (const Json &f : sent)
-            if (f["type"] == type)
-                out << f;
-        return out;
-    }
-    QList<Json> sent;
-
-private:
-    void add(const char *type, const QString &to, const QString &callId, Json extra)
-    {
-        Json f{{"type", type}, {"to", to.toStdString()}, {"callId", callId.toStdString()}};
-        for (auto it = extra.begin(); it != extra.end(); ++it)
-            f[it.key()] = it.value();
-        sent << f;
-    }
-};
 
 const QString kCaller = s("anna@korvelin.local");
 const QString kOther = s("mallory@korvelin.local");

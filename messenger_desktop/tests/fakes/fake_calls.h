@@ -1,5 +1,6 @@
 #pragma once
-// Doubles for the call service: a WebRTC engine and a recorder of the call tones.
+// Doubles for the call service: a WebRTC engine, a recorder of the call frames it sends and one
+// of the call tones.
 //
 // The engine, for the call service's unit tests: It keeps the seam's promises (every
 // callback once, from the event loop, in order) and lets a test see and steer everything:
@@ -8,10 +9,12 @@
 // tracks, the peer's certificate). Its descriptions carry the fingerprint of its certificate.
 // Captures can fail or be held back until the test lets them go.
 
+#include "calls/call_signalling.h"
 #include "calls/call_tones.h"
 #include "calls/engine/webrtc_engine.h"
 
 #include <QCoreApplication>
+#include <QList>
 #include <QCryptographicHash>
 #include <QMetaObject>
 #include <QStringList>
@@ -22,6 +25,57 @@
 namespace korvelin::testing {
 
 using namespace korvelin::calls;
+
+// Every frame the service sent, as {"type", "to", "callId", and the frame's own members}.
+class RecordingSignalling final : public CallSignalling {
+public:
+    void sendCallInvite(const QString &to, const QString &callId, bool isVideo,
+                        const QString &reason) override
+    {
+        add("call_invite", to, callId, {{"isVideo", isVideo}, {"reason", reason.toStdString()}});
+    }
+    void sendCallOffer(const QString &to, const QString &callId, const Json &sdp) override
+    {
+        add("call_offer", to, callId, {{"sdp", sdp}});
+    }
+    void sendCallAnswer(const QString &to, const QString &callId, const Json &sdp) override
+    {
+        add("call_answer", to, callId, {{"sdp", sdp}});
+    }
+    void sendCallIceCandidate(const QString &to, const QString &callId, const Json &candidate) override
+    {
+        add("call_ice_candidate", to, callId, {{"candidate", candidate}});
+    }
+    void sendCallTerminate(const QString &to, const QString &callId, const QString &reason) override
+    {
+        add("call_terminate", to, callId, {{"reason", reason.toStdString()}});
+    }
+    [[nodiscard]] QStringList types() const
+    {
+        QStringList out;
+        for (const Json &f : sent)
+            out << QString::fromStdString(f["type"].get<std::string>());
+        return out;
+    }
+    [[nodiscard]] QList<Json> ofType(const char *type) const
+    {
+        QList<Json> out;
+        for (const Json &f : sent)
+            if (f["type"] == type)
+                out << f;
+        return out;
+    }
+    QList<Json> sent;
+
+private:
+    void add(const char *type, const QString &to, const QString &callId, Json extra)
+    {
+        Json f{{"type", type}, {"to", to.toStdString()}, {"callId", callId.toStdString()}};
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            f[it.key()] = it.value();
+        sent << f;
+    }
+};
 
 // The tones the call service and the chat engine start, in order.
 class RecordingTones final : public CallTones {
