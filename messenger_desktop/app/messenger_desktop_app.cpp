@@ -178,6 +178,8 @@ QCoro::Task<void> MessengerDesktopApp::initializeServices()
         *_callSignalling, _options.callEngines ? *_options.callEngines : WebRtcEngineLoader::program(), tones);
     _webRtcService->setSettings(_options.calls);
     connect(_chatProvider.get(), &ChatEngine::callEvents, _webRtcService.get(), &WebRtcService::handleCallEvent);
+    // A call ends when its sign-in does, and the peer is told before the connection goes.
+    connect(_sessionService.get(), &SessionService::signingOut, _webRtcService.get(), &WebRtcService::signOut);
     _chatProvider->attachCallSounds(tones, [calls = QPointer<WebRtcService>(_webRtcService.get())](
                                                const std::string &type, const Json &payload) {
         return !calls || calls->concernsCallTones(type, payload);

@@ -117,8 +117,8 @@ public:
     // terminate of its call, the end of the ring for "call_taken" of the invitation that waits.
     [[nodiscard]] bool concernsCallTones(const std::string &type, const Json &payload) const;
 
-    // The user signed out: the call under way ends (no frame can go out any more), an invitation
-    // that waits is given up.
+    // The user signs out: the call under way ends (the root calls this when the sign-out begins,
+    // so the peer is told, and again once it is done), an invitation that waits is given up.
     void signOut();
     // Releases everything at shutdown; nothing is sent or emitted afterwards.
     void dispose();

@@ -156,6 +156,9 @@ QCoro::Task<bool> SessionService::login(QString username, QString password)
 
 QCoro::Task<void> SessionService::logout()
 {
+    // While the connection still stands, so what ends with the sign-in can still tell the peers.
+    if (!_disposed)
+        emit signingOut();
     if (_bridge) {
         _bridge->sendPresence(QStringLiteral("offline"));
         _bridge->disconnect();

@@ -61,6 +61,8 @@ public:
     [[nodiscard]] std::chrono::milliseconds loginOutcomeWait() const { return _loginOutcomeWait; }
 
 signals:
+    // A sign-out begins; the connection is still up.
+    void signingOut();
     void isLoggedIn(bool loggedIn);
     void currentUser(const std::optional<QString> &username);
     void connectionStatus(korvelin::ConnectionState state);
