@@ -666,7 +666,12 @@ void TestDriver::callAction(const Json &request)
         service.setVideoEnabled(flag("on"));
     else if (action == QLatin1String("switchCamera"))
         service.switchCamera();
-    else
+    else if (action == QLatin1String("ringTimeout")) {
+        const auto ms = json::intMember(request, "ms");
+        if (!ms || *ms < 1)
+            throw DriverError(QStringLiteral("\"ms\" must be a number from 1"));
+        service.setRingTimeout(std::chrono::milliseconds(*ms));
+    } else
         throw DriverError(QStringLiteral("unknown call action: ") + action);
 }
 

@@ -40,7 +40,8 @@
 //       "livePipelines" (null before the call module is loaded)
 //   {"cmd":"callAction", "action":A, ...}    -> the call page's and the overlay's operations, for
 //       A = "place" ("peer", "video"), "accept"/"decline" ("callId"), "end",
-//       "mute"/"hold"/"video" ("on"), "switchCamera"
+//       "mute"/"hold"/"video" ("on"), "switchCamera", and "ringTimeout" ("ms": how long an
+//       invitation rings unanswered, for the calls after it)
 //   {"cmd":"callFrame", "path":"x.png"}      -> the last remote picture of the call, saved
 //   {"cmd":"window" [, "action":"hide"|"show"]} -> "visible", "active", "state" of the main window
 //                                               and the application ("active", "inactive", ...),

@@ -1,18 +1,20 @@
-// A real call between two korvelin-shell processes: each program's call service on the real
-// GStreamer engine (the call module beside the program, loaded at the first call), signalled
-// through the local service over TLS, with the engine's test sources and ICE on 127.0.0.1 only.
-// Two processes, since inside one both peers would share one DTLS certificate and a fault in the
-// fingerprint check would hide. There is no call page yet, so the test driver stands in for its
-// buttons ("callAction") and reads what the page would show ("call").
+// Real calls between two korvelin-shell processes, through their screens: each program's call
+// service on the real GStreamer engine (the call module beside the program, loaded at the first
+// call), signalled through the local service over TLS, with the engine's test sources and ICE on
+// 127.0.0.1 only. Two processes, since inside one both peers would share one DTLS certificate and
+// a fault in the fingerprint check would hide.
 //
-// demo places a video call, anna accepts; both reach connected, hear a tone and see pictures,
-// and derive the same four safety words; hold, mute and the video switch change what the other
-// side receives; the hang-up ends both and frees the pipelines. Then a call whose answer has its
+// demo types "/anruf anna -- Umzug"; anna's overlay shows the reason, "Annehmen" brings both call
+// pages up with the same four words; demo's hold silences it for anna and "FORTS." brings the
+// sound back; "BEENDEN" ends both and the chats are there as they were. A video call from the
+// header's button paints anna's picture on demo's page. An unanswered call ends by itself on both
+// sides, and signing out during a call ends it for the peer. Then a call whose answer has its
 // fingerprints altered on the way ends on the side that checks it.
 
 #include "korvelin_test.h"
 #include "driven_program.h"
 
+#include <QImage>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -59,6 +61,16 @@ double levelOf(Program &p)
 qint64 framesOf(Program &p)
 {
     return callOf(p).value("remoteFrames", qint64(-1));
+}
+
+QString textOf(Program &p, const char *name)
+{
+    return p.read(Json{{"cmd", "text"}, {"name", name}}, "text");
+}
+// How many chat panels the program shows.
+int chatPanels(Program &p)
+{
+    return p.count(Json{{"name", "ChatDetailPanel"}});
 }
 
 // Polls until `test` holds; false when the time runs out.
@@ -146,60 +158,116 @@ private slots:
         _service.reset();
     }
 
-    void videoCallBetweenTwoPrograms()
+    void voiceCallThroughTheScreens()
     {
         Program &demo = *_demo, &anna = *_anna;
         // Start-up loads no media framework: the call module is still unloaded.
         QCOMPARE(callOf(demo).value("livePipelines", Json(0)), Json());
+        // demo opens the chat with anna ("+", the name, "Starten") and types the command.
+        QVERIFY(demo.act("click", Json{{"name", "NewChatButton"}}));
+        WAIT_FOR(QString::number(demo.count(Json{{"name", "NewChatField"}, {"parent", "NewChatDialog"}})), s("1"));
+        QVERIFY(demo.act("focus", Json{{"name", "NewChatField"}}));
+        QVERIFY(demo.type(s("anna")));
+        QVERIFY(demo.act("click", Json{{"name", "NewChatStart"}}));
+        WAIT_FOR(demo.read(Json{{"cmd", "focused"}}, "class"), s("QPlainTextEdit"));
+        QCOMPARE(chatPanels(demo), 1);
+        const int annaPanels = chatPanels(anna);
+        QVERIFY(demo.type(s("/anruf anna -- Umzug")));
+        QVERIFY(demo.ok(Json{{"cmd", "key"}, {"key", "Return"}}));
+        WAIT_FOR(demo.location(), s("/call"));
+        WAIT_FOR(demo.page(), s("korvelin::CallScreen"));
+        WAIT_FOR(textOf(demo, "CallPeerName"), s("anna"));
 
-        QVERIFY(act(
-            demo,
-            {{"action", "place"}, {"peer", _service->address(s("anna")).toStdString()}, {"video", true}}));
-        const QString callId = invitationOn(anna);
-        QVERIFY2(!callId.isEmpty(), "no invitation reached anna");
-        const Json incoming = callOf(anna)["incoming"];
-        QCOMPARE(incoming["from"], Json(_service->address(s("demo")).toStdString()));
-        QCOMPARE(incoming["isVideo"], Json(true));
-        WAIT_FOR(stateOf(demo), s("connecting"));
+        // anna's main screen is covered by the overlay with the reason.
+        WAIT_FOR(textOf(anna, "IncomingCallReason"), s("„Umzug\""));
+        QCOMPARE(textOf(anna, "IncomingCallName"), s("demo"));
+        QCOMPARE(textOf(anna, "IncomingCallKind"), s("Eingehender Anruf"));
+        WAIT_FOR(textOf(demo, "CallStatus"), s("VERBINDE..."));
+        shoot(anna, "call-overlay-anna.png");
+        QVERIFY(anna.act("click", Json{{"name", "IncomingCallAccept"}}));
+        WAIT_FOR(anna.page(), s("korvelin::CallScreen"));
+        QCOMPARE(anna.count(Json{{"name", "IncomingCallOverlay"}}), 0);
 
-        QVERIFY(act(anna, {{"action", "accept"}, {"callId", callId.toStdString()}}));
+        // Both pages connected, the duration running, the same four words on both.
+        static const QRegularExpression duration(s("^\\d\\d:\\d\\d$"));
         for (Program *p : {&demo, &anna}) {
             WAIT_FOR(stateOf(*p), s("connected"));
-            // Sound above silence and moving pictures arrive on both sides.
-            QVERIFY2(until([&] { return levelOf(*p) > kHeard && framesOf(*p) > 5; }),
-                     qPrintable(p->name() + s(" receives no media: ") +
-                                QString::fromStdString(callOf(*p).dump())));
-            QCOMPARE(callOf(*p)["remoteFrameSize"], Json::array({320, 240}));
+            WAIT_FOR(QString::number(p->count(Json{{"name", "CallSafetyWords"}})), s("1"));
+            QVERIFY2(duration.match(textOf(*p, "CallStatus")).hasMatch(), qPrintable(textOf(*p, "CallStatus")));
+            QCOMPARE(textOf(*p, "CallQuality"), s("GUT"));
         }
-        shoot(demo, "call-demo.png");
-        shootCallFrame(demo, "call-demo-sees-anna.png");
-        shootCallFrame(anna, "call-anna-sees-demo.png");
+        const QString words = textOf(demo, "CallSafetyWords");
+        QCOMPARE(words.split(s("  ·  ")).size(), 4);
+        QCOMPARE(textOf(anna, "CallSafetyWords"), words);
+        QCOMPARE(textOf(anna, "CallSafetyHint"), s("Einmal laut vergleichen — hört ihr dasselbe, hört niemand mit."));
+        shoot(demo, "call-voice-demo.png");
 
-        // The same four words on both sides, from the real fingerprints of the two descriptions.
-        const Json words = callOf(demo)["safetyWords"];
-        QCOMPARE(words.size(), size_t(4));
-        QCOMPARE(callOf(anna)["safetyWords"], words);
-
-        // Hold silences demo's microphone for anna, mute does too, and releasing hold does not
-        // unmute; demo's video switch stops and starts anna's pictures.
-        QVERIFY(act(demo, {{"action", "hold"}, {"on", true}}));
+        // "HALTEN": demo's page shows the call held, and anna hears silence until "FORTS.".
+        QVERIFY2(until([&] { return levelOf(anna) > kHeard; }), "anna does not hear demo");
+        QVERIFY(demo.act("click", Json{{"name", "CallHoldButton"}}));
+        WAIT_FOR(textOf(demo, "CallHeld"), s("GEHALTEN"));
+        QCOMPARE(textOf(demo, "CallHoldButton"), s("FORTS."));
         QVERIFY2(until([&] { return levelOf(anna) < kSilent; }), "anna still hears demo on hold");
-        QVERIFY(levelOf(demo) > kHeard); // the other direction is left alone
-        QVERIFY(act(demo, {{"action", "mute"}, {"on", true}}));
-        QVERIFY(act(demo, {{"action", "hold"}, {"on", false}}));
-        QCOMPARE(callOf(demo)["localAudio"], Json::array({false}));
-        QVERIFY(act(demo, {{"action", "mute"}, {"on", false}}));
+        QVERIFY(demo.act("click", Json{{"name", "CallHoldButton"}}));
+        QCOMPARE(textOf(demo, "CallHoldButton"), s("HALTEN"));
         QVERIFY2(until([&] { return levelOf(anna) > kHeard; }), "anna does not hear demo again");
-        QVERIFY(act(demo, {{"action", "video"}, {"on", false}}));
+
+        // "BEENDEN": both show the end, the pages close, the chats are as they were.
+        QVERIFY(demo.act("click", Json{{"name", "CallHangupButton"}}));
+        WAIT_FOR(textOf(demo, "CallEndedLabel") + textOf(anna, "CallEndedLabel"), s("ANRUF BEENDETANRUF BEENDET"));
+        for (Program *p : {&demo, &anna}) {
+            WAIT_FOR(p->location(), s("/"));
+            WAIT_FOR(p->page(), s("korvelin::MainScreen"));
+            WAIT_FOR(QString::fromStdString(callOf(*p).value("livePipelines", Json()).dump()), s("0"));
+        }
+        QCOMPARE(chatPanels(demo), 1);
+        QCOMPARE(chatPanels(anna), annaPanels);
+    }
+
+    void videoCallShowsThePeersPicture()
+    {
+        Program &demo = *_demo, &anna = *_anna;
+        QVERIFY(demo.act("click", Json{{"name", "ChatHeaderButton"}, {"where", {{"toolTip", "Video-Anruf"}}}}));
+        WAIT_FOR(demo.page(), s("korvelin::CallScreen"));
+        WAIT_FOR(textOf(anna, "IncomingCallKind"), s("Eingehender Videoanruf"));
+        QCOMPARE(anna.count(Json{{"name", "IncomingCallReason"}}), 0);
+        QVERIFY(anna.act("click", Json{{"name", "IncomingCallAccept"}}));
+        for (Program *p : {&demo, &anna}) {
+            WAIT_FOR(stateOf(*p), s("connected"));
+            QVERIFY2(until([&] { return levelOf(*p) > kHeard && framesOf(*p) > 5; }),
+                     qPrintable(p->name() + s(" receives no media: ") + QString::fromStdString(callOf(*p).dump())));
+            QCOMPARE(callOf(*p)["remoteFrameSize"], Json::array({320, 240}));
+            WAIT_FOR(QString::number(p->count(Json{{"name", "CallRemoteVideo"}})), s("1"));
+        }
+        // The remote area of demo's window is the peer's moving picture, not black.
+        QTemporaryDir grabs;
+        const QString file = grabs.filePath(s("demo.png"));
+        QVERIFY(demo.ok(Json{{"cmd", "grab"}, {"path", file.toStdString()}}));
+        const Json area = demo.call(Json{{"cmd", "geometry"}, {"name", "CallRemoteVideo"}});
+        const QImage window(file);
+        QVERIFY(!window.isNull());
+        const qreal dpr = qreal(window.width()) / area.value("width", 1);
+        const QImage remote = window.copy(QRect(QPoint(0, 0), QSize(area.value("width", 0), area.value("height", 0)) * dpr));
+        // The test picture is a bright ball on black: a black area without it has no bright pixel.
+        int lit = 0;
+        for (int y = 0; y < remote.height(); y += 4)
+            for (int x = 0; x < remote.width(); x += 4)
+                lit += qGray(remote.pixel(x, y)) > 128 ? 1 : 0;
+        QVERIFY2(lit > 20, "demo's remote area is black");
+        shoot(demo, "call-video-demo.png");
+        shoot(anna, "call-video-anna.png");
+        shootCallFrame(demo, "call-demo-sees-anna.png");
+
+        // demo's video switch stops and starts anna's pictures; anna hangs up.
+        QVERIFY(demo.act("click", Json{{"name", "CallVideoButton"}}));
+        QCOMPARE(textOf(demo, "CallVideoButton"), s("VIDEO AUS"));
         QVERIFY2(picturesStop(anna), "anna still gets pictures");
         const qint64 stopped = framesOf(anna);
-        QVERIFY(act(demo, {{"action", "video"}, {"on", true}}));
+        QVERIFY(demo.act("click", Json{{"name", "CallVideoButton"}}));
         QVERIFY2(until([&] { return framesOf(anna) > stopped + 3; }), "anna's pictures do not come back");
-
-        // The hang-up ends both calls and frees every pipeline.
-        QVERIFY(act(demo, {{"action", "end"}}));
+        QVERIFY(anna.act("click", Json{{"name", "CallHangupButton"}}));
         for (Program *p : {&demo, &anna}) {
-            WAIT_FOR(stateOf(*p), s("idle"));
+            WAIT_FOR(p->page(), s("korvelin::MainScreen"));
             WAIT_FOR(QString::fromStdString(callOf(*p).value("livePipelines", Json()).dump()), s("0"));
         }
 
@@ -218,6 +286,52 @@ private slots:
             for (auto it = address.globalMatch(text); it.hasNext();)
                 QCOMPARE(it.next().captured(1), s("127.0.0.1"));
         }
+    }
+
+    // With a short ring time on both sides, nobody answers: the overlay goes, demo's page shows
+    // the end and closes.
+    void unansweredCallEndsByItself()
+    {
+        Program &demo = *_demo, &anna = *_anna;
+        for (Program *p : {&demo, &anna})
+            QVERIFY(act(*p, {{"action", "ringTimeout"}, {"ms", 3000}}));
+        QVERIFY(demo.act("click", Json{{"name", "ChatHeaderButton"}, {"where", {{"toolTip", "Anrufen"}}}}));
+        WAIT_FOR(textOf(anna, "IncomingCallKind"), s("Eingehender Anruf"));
+        WAIT_FOR(QString::number(anna.count(Json{{"name", "IncomingCallOverlay"}})), s("0"));
+        WAIT_FOR(demo.page(), s("korvelin::MainScreen"));
+        for (Program *p : {&demo, &anna}) {
+            WAIT_FOR(stateOf(*p), s("idle"));
+            QVERIFY(act(*p, {{"action", "ringTimeout"}, {"ms", 45000}}));
+        }
+        QVERIFY(!_service->framesOfType(s("call_terminate"), s("demo")).isEmpty());
+    }
+
+    // demo leaves the call page without ending the call, then signs out: anna's call ends.
+    void signingOutEndsTheCallForThePeer()
+    {
+        Program &demo = *_demo, &anna = *_anna;
+        QVERIFY(demo.act("click", Json{{"name", "ChatHeaderButton"}, {"where", {{"toolTip", "Anrufen"}}}}));
+        WAIT_FOR(textOf(anna, "IncomingCallKind"), s("Eingehender Anruf"));
+        QVERIFY(anna.act("click", Json{{"name", "IncomingCallAccept"}}));
+        for (Program *p : {&demo, &anna})
+            WAIT_FOR(stateOf(*p), s("connected"));
+        QVERIFY(demo.act("go", Json{{"path", "/"}}));
+        WAIT_FOR(demo.page(), s("korvelin::MainScreen"));
+        QCOMPARE(stateOf(demo), s("connected"));
+        QVERIFY(demo.act("click", Json{{"name", "SidebarMenuButton"}}));
+        WAIT_FOR(QString::number(demo.count(Json{{"name", "SidebarMenuEntry"}, {"where", {{"value", "logout"}}}})),
+                 s("1"));
+        QVERIFY(demo.act("click", Json{{"name", "SidebarMenuEntry"}, {"where", {{"value", "logout"}}}}));
+        WAIT_FOR(QString::number(demo.count(Json{{"name", "LogoutConfirm"}})), s("1"));
+        QVERIFY(demo.act("click", Json{{"name", "LogoutConfirm"}}));
+        WAIT_FOR(demo.location(), s("/login"));
+        WAIT_FOR(textOf(anna, "CallEndedLabel"), s("ANRUF BEENDET"));
+        WAIT_FOR(anna.page(), s("korvelin::MainScreen"));
+        for (Program *p : {&demo, &anna})
+            WAIT_FOR(stateOf(*p), s("idle"));
+        // demo comes back for the next case.
+        QVERIFY(demo.signIn("demo", "demo1234"));
+        WAIT_FOR(demo.location(), s("/"));
     }
 
     void alteredFingerprintEndsTheCall()

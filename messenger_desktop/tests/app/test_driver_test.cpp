@@ -396,6 +396,8 @@ private slots:
         QCOMPARE(muted["localVideo"], Json::array({true}));
         QCOMPARE(field(run(R"({"cmd":"callAction","action":"mute"})"), "error"), s("\"on\" must be a boolean"));
         QCOMPARE(field(run(R"({"cmd":"callAction","action":"fly"})"), "error"), s("unknown call action: fly"));
+        QCOMPARE(field(run(R"({"cmd":"callAction","action":"ringTimeout","ms":0})"), "error"),
+                 s("\"ms\" must be a number from 1"));
         QCOMPARE(run(R"({"cmd":"callAction","action":"end"})").value("ok", false), true);
         QCOMPARE(field(run(R"({"cmd":"call"})"), "state"), s("ended"));
     }
