@@ -186,7 +186,7 @@ QSize CallButton::sizeHint() const
 {
     const QFontMetrics fm(font());
     const int width = std::max(_look.side, fm.horizontalAdvance(QStringLiteral("LAUTSPRECHER")) + 4);
-    return {width, _look.side + _look.labelGap + fm.height()};
+    return {width, 1 + _look.side + _look.labelGap + fm.height()};
 }
 
 void CallButton::springTo(qreal scale)
@@ -202,7 +202,8 @@ void CallButton::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const qreal side = _look.side;
-    const QRectF rest((width() - side) / 2.0, 0, side, side);
+    // One pixel of room above, for the outline's pen.
+    const QRectF rest((width() - side) / 2.0, 1, side, side);
     const qreal s = side * _scale;
     const QRectF face(rest.center().x() - s / 2, rest.center().y() - s / 2, s, s);
     const qreal radius = _look.radius < 0 ? s / 2 : _look.radius * _scale;
@@ -232,7 +233,7 @@ void CallButton::paintEvent(QPaintEvent *)
 
     p.setFont(font());
     p.setPen(_look.filled ? _look.labelColor : _accent);
-    p.drawText(QRectF(0, side + _look.labelGap, width(), height() - side - _look.labelGap),
+    p.drawText(QRectF(0, 1 + side + _look.labelGap, width(), height() - 1 - side - _look.labelGap),
                Qt::AlignHCenter | Qt::AlignTop, text());
 }
 
