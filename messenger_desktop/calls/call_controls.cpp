@@ -149,8 +149,10 @@ void paintCallGlyph(QPainter &painter, const QRectF &rect, CallGlyph glyph, cons
     painter.restore();
 }
 
-CallButton::CallButton(Look look, CallGlyph glyph, const QColor &accent, const QString &label, QWidget *parent)
-    : QAbstractButton(parent), _look(look), _glyph(glyph), _accent(accent), _spring(new QVariantAnimation(this))
+CallButton::CallButton(Look look, CallGlyph glyph, const QColor &accent, const QString &label,
+                       QWidget *parent)
+    : QAbstractButton(parent), _look(look), _glyph(glyph), _accent(accent),
+      _spring(new QVariantAnimation(this))
 {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);

@@ -54,7 +54,8 @@ public:
         bool raised = false;
     };
 
-    CallButton(Look look, CallGlyph glyph, const QColor &accent, const QString &label, QWidget *parent = nullptr);
+    CallButton(Look look, CallGlyph glyph, const QColor &accent, const QString &label,
+               QWidget *parent = nullptr);
 
     // The glyph, label and colour of the current state (a switch's active or inactive face).
     void setFace(CallGlyph glyph, const QString &label, const QColor &accent);

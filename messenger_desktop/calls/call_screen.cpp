@@ -28,7 +28,8 @@ namespace {
 
 constexpr int kControlsBottom = 32;
 
-QLabel *label(const QString &name, const QString &text, const QFont &font, const QColor &color, QWidget *parent)
+QLabel *label(const QString &name, const QString &text, const QFont &font, const QColor &color,
+              QWidget *parent)
 {
     QLabel *l = plainLabel(text, font, color, parent);
     l->setObjectName(name);
@@ -91,7 +92,8 @@ private:
     QImage _frame;
 };
 
-CallScreen::CallScreen(WebRtcService &service, CallRouteArgs args, std::function<void()> close, QWidget *parent)
+CallScreen::CallScreen(WebRtcService &service, CallRouteArgs args, std::function<void()> close,
+                       QWidget *parent)
     : QWidget(parent), _service(&service), _args(std::move(args)), _close(std::move(close))
 {
     setObjectName(QStringLiteral("CallScreen"));
@@ -203,8 +205,8 @@ void CallScreen::build()
     _status = label(QStringLiteral("CallStatus"), QString(), AppTheme::textStyle(14, QFont::Normal, 2),
                     AppColors::textGrey, _placeholder);
     column->addWidget(_status);
-    _held = label(QStringLiteral("CallHeld"), QStringLiteral("GEHALTEN"), AppTheme::textStyle(13, QFont::Bold, 2),
-                  AppColors::signalYellow, _placeholder);
+    _held = label(QStringLiteral("CallHeld"), QStringLiteral("GEHALTEN"),
+                  AppTheme::textStyle(13, QFont::Bold, 2), AppColors::signalYellow, _placeholder);
     column->addWidget(_held);
     column->addStretch(3);
 
@@ -233,8 +235,8 @@ void CallScreen::build()
         paintCallGlyph(p, r, CallGlyph::signal, AppColors::onlineGreen);
     }));
     q->addWidget(signal);
-    q->addWidget(label(QStringLiteral("CallQuality"), QStringLiteral("GUT"), AppTheme::textStyle(12, QFont::Bold, 1),
-                       AppColors::onlineGreen, _quality));
+    q->addWidget(label(QStringLiteral("CallQuality"), QStringLiteral("GUT"),
+                       AppTheme::textStyle(12, QFont::Bold, 1), AppColors::onlineGreen, _quality));
     bar->addWidget(_quality);
 
     // The controls: the video row (video calls only) over the row of microphone, speaker, hold and
@@ -284,10 +286,10 @@ void CallScreen::build()
     _mic = toggle("CallMicButton", _isMuted, &WebRtcService::setMicrophoneMuted, lowerRow);
     _speaker = toggle("CallSpeakerButton", _isSpeakerOn, &WebRtcService::setSpeakerEnabled, lowerRow);
     _hold = toggle("CallHoldButton", _isOnHold, &WebRtcService::setOnHold, lowerRow);
-    CallButton::Look hangupLook{.side = 72, .filled = true, .pressedScale = 0.9, .darkenWhilePressed = true,
-                                .iconSize = 32};
-    auto *hangup = new CallButton(hangupLook, CallGlyph::hangup, AppColors::alertRed, QStringLiteral("BEENDEN"),
-                                  lowerRow);
+    CallButton::Look hangupLook{
+        .side = 72, .filled = true, .pressedScale = 0.9, .darkenWhilePressed = true, .iconSize = 32};
+    auto *hangup = new CallButton(hangupLook, CallGlyph::hangup, AppColors::alertRed,
+                                  QStringLiteral("BEENDEN"), lowerRow);
     hangup->setObjectName(QStringLiteral("CallHangupButton"));
     hangup->setAccessibleName(QStringLiteral("Anruf beenden"));
     connect(hangup, &QAbstractButton::clicked, this, [this] {
@@ -311,7 +313,8 @@ void CallScreen::build()
     _incoming = new QWidget(this);
     _incoming->setObjectName(QStringLiteral("CallIncomingPanel"));
     _incoming->setAttribute(Qt::WA_StyledBackground);
-    _incoming->setStyleSheet(QStringLiteral("#CallIncomingPanel { background: %1; }").arg(AppColors::css(AppColors::pageBlack)));
+    _incoming->setStyleSheet(
+        QStringLiteral("#CallIncomingPanel { background: %1; }").arg(AppColors::css(AppColors::pageBlack)));
     auto *in = new QVBoxLayout(_incoming);
     in->setSpacing(14);
     in->addStretch(2);
@@ -321,14 +324,16 @@ void CallScreen::build()
     in->addWidget(label(QStringLiteral("CallIncomingName"), name, AppTheme::textStyle(24, QFont::Bold),
                         AppColors::onlineGreen, _incoming));
     in->addWidget(label(QStringLiteral("CallIncomingKind"),
-                        _args.isVideo ? QStringLiteral("EINGEHENDER VIDEOANRUF") : QStringLiteral("EINGEHENDER SPRACHANRUF"),
+                        _args.isVideo ? QStringLiteral("EINGEHENDER VIDEOANRUF")
+                                      : QStringLiteral("EINGEHENDER SPRACHANRUF"),
                         AppTheme::textStyle(13, QFont::Normal, 2), AppColors::textGrey, _incoming));
     in->addStretch(3);
     auto *answerRow = new QHBoxLayout;
     answerRow->setSpacing(96);
     answerRow->addStretch(1);
     const CallButton::Look action{.side = 72, .filled = true, .pressedScale = 0.9, .iconSize = 32};
-    auto *decline = new CallButton(action, CallGlyph::hangup, AppColors::alertRed, QStringLiteral("ABLEHNEN"), _incoming);
+    auto *decline =
+        new CallButton(action, CallGlyph::hangup, AppColors::alertRed, QStringLiteral("ABLEHNEN"), _incoming);
     decline->setObjectName(QStringLiteral("CallDeclineButton"));
     connect(decline, &QAbstractButton::clicked, this, [this] {
         if (_service)
@@ -351,9 +356,10 @@ void CallScreen::build()
     _safety = new QWidget(this);
     _safety->setObjectName(QStringLiteral("CallSafetyBox"));
     _safety->setAttribute(Qt::WA_StyledBackground);
-    _safety->setStyleSheet(QStringLiteral("#CallSafetyBox { background: %1; border: 1px solid %2; border-radius: 10px; }")
-                               .arg(AppColors::css(AppColors::withOpacity(AppColors::surface, 0.92)),
-                                    AppColors::css(AppColors::withOpacity(AppColors::accentOrange, 0.4))));
+    _safety->setStyleSheet(
+        QStringLiteral("#CallSafetyBox { background: %1; border: 1px solid %2; border-radius: 10px; }")
+            .arg(AppColors::css(AppColors::withOpacity(AppColors::surface, 0.92)),
+                 AppColors::css(AppColors::withOpacity(AppColors::accentOrange, 0.4))));
     auto *box = new QVBoxLayout(_safety);
     box->setContentsMargins(18, 12, 18, 12);
     box->setSpacing(6);
@@ -370,7 +376,8 @@ void CallScreen::build()
     _ended = new QWidget(this);
     _ended->setObjectName(QStringLiteral("CallEndedView"));
     _ended->setAttribute(Qt::WA_StyledBackground);
-    _ended->setStyleSheet(QStringLiteral("#CallEndedView { background: %1; }").arg(AppColors::css(AppColors::pageBlack)));
+    _ended->setStyleSheet(
+        QStringLiteral("#CallEndedView { background: %1; }").arg(AppColors::css(AppColors::pageBlack)));
     auto *end = new QVBoxLayout(_ended);
     end->addStretch(1);
     auto *endIcon = new QLabel(_ended);
@@ -403,17 +410,18 @@ void CallScreen::setupListeners()
         showState(CallState::ended);
     // The peer's media may have come before the page (an accepted call's first track).
     followRemote(_service->remoteStream());
-    _subscriptions << connect(_service.data(), &WebRtcService::onCallStateChanged, this, &CallScreen::showState)
-                   << connect(_service.data(), &WebRtcService::onRemoteStream, this, &CallScreen::followRemote)
-                   << connect(_service.data(), &WebRtcService::onCallDuration, this,
-                              [this](std::chrono::milliseconds d) {
-                                  _callDuration = d;
-                                  refresh();
-                              })
-                   << connect(_service.data(), &WebRtcService::onSafetyWords, this, [this](const QStringList &words) {
-                          _safetyWords = words;
-                          refresh();
-                      });
+    _subscriptions
+        << connect(_service.data(), &WebRtcService::onCallStateChanged, this, &CallScreen::showState)
+        << connect(_service.data(), &WebRtcService::onRemoteStream, this, &CallScreen::followRemote)
+        << connect(_service.data(), &WebRtcService::onCallDuration, this,
+                   [this](std::chrono::milliseconds d) {
+                       _callDuration = d;
+                       refresh();
+                   })
+        << connect(_service.data(), &WebRtcService::onSafetyWords, this, [this](const QStringList &words) {
+               _safetyWords = words;
+               refresh();
+           });
 }
 
 void CallScreen::showState(CallState state)
@@ -471,7 +479,8 @@ void CallScreen::refresh()
 
     const auto face = [](CallButton *b, bool active, CallGlyph on, CallGlyph off, const char *onText,
                          const char *offText, const QColor &accent) {
-        b->setFace(active ? on : off, QString::fromUtf8(active ? onText : offText), active ? accent : AppColors::textGrey);
+        b->setFace(active ? on : off, QString::fromUtf8(active ? onText : offText),
+                   active ? accent : AppColors::textGrey);
     };
     face(_mic, !_isMuted, CallGlyph::mic, CallGlyph::micOff, "MIKRO", "STUMM", AppColors::accentOrange);
     face(_speaker, _isSpeakerOn, CallGlyph::speaker, CallGlyph::speakerOff, "LAUTSPRECHER", "OHNE LSP.",
@@ -495,12 +504,13 @@ void CallScreen::layoutLayers()
     _incoming->setGeometry(all);
     const QSize box = _safety->sizeHint();
     const int boxWidth = std::min(width() - 32, std::max(box.width(), 360));
-    const int boxHeight = _safety->heightForWidth(boxWidth) > 0 ? _safety->heightForWidth(boxWidth) : box.height();
+    const int boxHeight =
+        _safety->heightForWidth(boxWidth) > 0 ? _safety->heightForWidth(boxWidth) : box.height();
     _safety->setGeometry((width() - boxWidth) / 2, _controls->y() - 20 - boxHeight, boxWidth, boxHeight);
     _ended->setGeometry(all);
     // Bottom to top, as the layers lie.
-    for (QWidget *w : {static_cast<QWidget *>(_remoteView), _placeholder, _topBar, _controls, _veil, _incoming,
-                       _safety, _ended, _progress})
+    for (QWidget *w : {static_cast<QWidget *>(_remoteView), _placeholder, _topBar, _controls, _veil,
+                       _incoming, _safety, _ended, _progress})
         w->raise();
 }
 

@@ -37,7 +37,8 @@ class WebRtcService;
 class CallScreen : public QWidget {
     Q_OBJECT
 public:
-    CallScreen(WebRtcService &service, CallRouteArgs args, std::function<void()> close, QWidget *parent = nullptr);
+    CallScreen(WebRtcService &service, CallRouteArgs args, std::function<void()> close,
+               QWidget *parent = nullptr);
     ~CallScreen() override;
 
     // The text before the first "@" (all of it without one).
@@ -49,7 +50,10 @@ public:
     // The placeholder's status line for the state shown.
     [[nodiscard]] QString statusText() const;
 
-    void setCloseDelay(std::chrono::milliseconds delay) { _closeTimer.setInterval(int(delay.count())); } // 1500 ms
+    void setCloseDelay(std::chrono::milliseconds delay)
+    {
+        _closeTimer.setInterval(int(delay.count()));
+    } // 1500 ms
 
     [[nodiscard]] CallState shownState() const { return _callState; }
     [[nodiscard]] bool ready() const { return _renderersReady; }

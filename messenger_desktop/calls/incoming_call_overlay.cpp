@@ -96,21 +96,29 @@ IncomingCallOverlay::IncomingCallOverlay(WebRtcService &service, Router *router,
     _reason->setWordWrap(true);
     _reason->setMaximumWidth(360);
     _reason->setContentsMargins(14, 10, 14, 10);
-    _reason->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border: 1px solid %3; border-radius: 10px; }")
-                               .arg(AppColors::css(AppColors::accentOrange), AppColors::css(AppColors::surface),
-                                    AppColors::css(AppColors::withOpacity(AppColors::accentOrange, 0.4))));
+    _reason->setStyleSheet(
+        QStringLiteral("QLabel { color: %1; background: %2; border: 1px solid %3; border-radius: 10px; }")
+            .arg(AppColors::css(AppColors::accentOrange), AppColors::css(AppColors::surface),
+                 AppColors::css(AppColors::withOpacity(AppColors::accentOrange, 0.4))));
     column->addWidget(_reason, 0, Qt::AlignHCenter);
     column->addStretch(3);
 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(96);
     buttons->addStretch(1);
-    const CallButton::Look look{.side = 72, .radius = AppShape::controlRadius, .filled = true, .pressedScale = 0.9,
-                                .iconSize = 32, .labelGap = 10, .raised = true};
-    auto *decline = new CallButton(look, CallGlyph::hangup, AppColors::alertRed, QStringLiteral("Ablehnen"), this);
+    const CallButton::Look look{.side = 72,
+                                .radius = AppShape::controlRadius,
+                                .filled = true,
+                                .pressedScale = 0.9,
+                                .iconSize = 32,
+                                .labelGap = 10,
+                                .raised = true};
+    auto *decline =
+        new CallButton(look, CallGlyph::hangup, AppColors::alertRed, QStringLiteral("Ablehnen"), this);
     decline->setObjectName(QStringLiteral("IncomingCallDecline"));
     connect(decline, &QAbstractButton::clicked, this, &IncomingCallOverlay::decline);
-    _accept = new CallButton(look, CallGlyph::phone, AppColors::onlineGreen, QStringLiteral("Annehmen"), this);
+    _accept =
+        new CallButton(look, CallGlyph::phone, AppColors::onlineGreen, QStringLiteral("Annehmen"), this);
     _accept->setObjectName(QStringLiteral("IncomingCallAccept"));
     connect(_accept, &QAbstractButton::clicked, this, &IncomingCallOverlay::accept);
     buttons->addWidget(decline);
@@ -141,10 +149,13 @@ void IncomingCallOverlay::present(const std::optional<IncomingCall> &call)
         return;
     }
     const QString name = CallScreen::extractUsername(call->from);
-    static_cast<InitialSquare *>(_avatar)->setInitial(name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper());
-    _name->setText(_name->fontMetrics().elidedText(name, Qt::ElideRight, std::max(40, parentWidget()->width() - 48)));
+    static_cast<InitialSquare *>(_avatar)->setInitial(name.isEmpty() ? QStringLiteral("?")
+                                                                     : name.left(1).toUpper());
+    _name->setText(
+        _name->fontMetrics().elidedText(name, Qt::ElideRight, std::max(40, parentWidget()->width() - 48)));
     _name->setToolTip(name);
-    _kind->setText(call->isVideo ? QStringLiteral("Eingehender Videoanruf") : QStringLiteral("Eingehender Anruf"));
+    _kind->setText(call->isVideo ? QStringLiteral("Eingehender Videoanruf")
+                                 : QStringLiteral("Eingehender Anruf"));
     _reason->setText(QStringLiteral("\u201E") + call->reason + QLatin1Char('"'));
     _reason->setVisible(!call->reason.isEmpty());
     _accept->setFace(call->isVideo ? CallGlyph::videoCam : CallGlyph::phone, QStringLiteral("Annehmen"),
@@ -168,7 +179,8 @@ void IncomingCallOverlay::accept()
     const IncomingCall call = *_call;
     startDetached(_service->acceptCall(call.callId));
     if (_router)
-        _router->push(QStringLiteral("/call"), CallRouteArgs{call.from, true, call.isVideo, call.callId}.toExtra());
+        _router->push(QStringLiteral("/call"),
+                      CallRouteArgs{call.from, true, call.isVideo, call.callId}.toExtra());
 }
 
 void IncomingCallOverlay::decline()
@@ -196,7 +208,8 @@ void IncomingCallOverlay::paintEvent(QPaintEvent *)
     const QPointF centre = QRectF(_avatar->geometry()).center();
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(AppColors::withOpacity(AppColors::accentOrange, (1 - _pulse) * 0.45), 2));
-    p.drawRoundedRect(QRectF(centre.x() - side / 2, centre.y() - side / 2, side, side), kAvatarRadius, kAvatarRadius);
+    p.drawRoundedRect(QRectF(centre.x() - side / 2, centre.y() - side / 2, side, side), kAvatarRadius,
+                      kAvatarRadius);
 }
 
 } // namespace korvelin

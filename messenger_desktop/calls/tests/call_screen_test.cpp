@@ -31,14 +31,20 @@ using TrackKind = korvelin::calls::TrackKind;
 
 namespace {
 
-QString s(const char *text) { return QString::fromUtf8(text); }
+QString s(const char *text)
+{
+    return QString::fromUtf8(text);
+}
 const QString kAnna = s("anna@korvelin.local");
 const QString kBen = s("ben@korvelin.local");
 
 Json invite(const QString &callId, const QString &from, bool video, const QString &reason = {})
 {
-    Json e{{"type", "call_invite"}, {"callId", callId.toStdString()}, {"from", from.toStdString()},
-           {"isVideo", video}, {"callType", "1to1"}};
+    Json e{{"type", "call_invite"},
+           {"callId", callId.toStdString()},
+           {"from", from.toStdString()},
+           {"isVideo", video},
+           {"callType", "1to1"}};
     if (!reason.isEmpty())
         e["reason"] = reason.toStdString();
     return e;
@@ -46,10 +52,11 @@ Json invite(const QString &callId, const QString &from, bool video, const QStrin
 
 Json offer(const QString &callId, const QString &from)
 {
-    return Json{{"type", "call_offer"},
-                {"callId", callId.toStdString()},
-                {"from", from.toStdString()},
-                {"sdp", {{"type", "offer"}, {"sdp", testing::sdpFor("offer", "peer certificate").toStdString()}}}};
+    return Json{
+        {"type", "call_offer"},
+        {"callId", callId.toStdString()},
+        {"from", from.toStdString()},
+        {"sdp", {{"type", "offer"}, {"sdp", testing::sdpFor("offer", "peer certificate").toStdString()}}}};
 }
 
 // One call service on the fake engine, and a router whose "/call" the pages close.
@@ -167,7 +174,8 @@ private slots:
         QCOMPARE(textOf(*page, "CallPeerName"), s("ben"));
         QVERIFY(shown(*page, "CallHangupButton") && shown(*page, "CallConnectingVeil"));
         QVERIFY(child(*page, "CallConnectingVeil")->testAttribute(Qt::WA_TransparentForMouseEvents));
-        QVERIFY(!shown(*page, "CallQuality") && !shown(*page, "CallSafetyBox") && !shown(*page, "CallIncomingPanel"));
+        QVERIFY(!shown(*page, "CallQuality") && !shown(*page, "CallSafetyBox") &&
+                !shown(*page, "CallIncomingPanel"));
         QVERIFY(!shown(*page, "CallVideoButton"));
         QTRY_VERIFY(!c.signalling.ofType("call_invite").isEmpty());
         QCOMPARE(c.engine.captures.size(), size_t(1)); // the page's own request placed nothing
@@ -183,7 +191,8 @@ private slots:
         QVERIFY(shown(*page, "CallSafetyBox"));
         QCOMPARE(textOf(*page, "CallSafetyWords"), c.service.safetyWords().join(s("  ·  ")));
         QCOMPARE(textOf(*page, "CallSafetyWords").split(s("  ·  ")).size(), 4);
-        QCOMPARE(textOf(*page, "CallSafetyHint"), s("Einmal laut vergleichen — hört ihr dasselbe, hört niemand mit."));
+        QCOMPARE(textOf(*page, "CallSafetyHint"),
+                 s("Einmal laut vergleichen — hört ihr dasselbe, hört niemand mit."));
         QSignalSpy ticks(&c.service, &WebRtcService::onCallDuration);
         c.service.setDurationTick(10ms);
         QVERIFY(ticks.wait());
@@ -249,7 +258,8 @@ private slots:
         auto *speaker = child<CallButton>(*page, "CallSpeakerButton");
         QCOMPARE(hold->text(), s("HALTEN"));
         QVERIFY(!shown(*page, "CallHeld"));
-        QCOMPARE(child(*page, "CallAvatar")->property("color").toString(), ui::AppColors::accentOrange.name(QColor::HexArgb));
+        QCOMPARE(child(*page, "CallAvatar")->property("color").toString(),
+                 ui::AppColors::accentOrange.name(QColor::HexArgb));
 
         hold->click();
         QVERIFY(c.service.isOnHold());
@@ -257,7 +267,8 @@ private slots:
         QCOMPARE(hold->accessibleName(), s("FORTS."));
         QVERIFY(shown(*page, "CallHeld"));
         QCOMPARE(textOf(*page, "CallHeld"), s("GEHALTEN"));
-        QCOMPARE(child(*page, "CallAvatar")->property("color").toString(), ui::AppColors::signalYellow.name(QColor::HexArgb));
+        QCOMPARE(child(*page, "CallAvatar")->property("color").toString(),
+                 ui::AppColors::signalYellow.name(QColor::HexArgb));
         hold->click();
         QVERIFY(!c.service.isOnHold());
         QCOMPARE(hold->text(), s("HALTEN"));
@@ -430,7 +441,8 @@ private slots:
         QTest::addColumn<QString>("initial");
         QTest::newRow("voice, a reason") << kAnna << false << s("Umzug") << s("anna") << s("A");
         QTest::newRow("video, no reason") << kBen << true << QString() << s("ben") << s("B");
-        QTest::newRow("no name part") << s("@korvelin.local") << false << s("<b>x</b>") << QString() << s("?");
+        QTest::newRow("no name part")
+            << s("@korvelin.local") << false << s("<b>x</b>") << QString() << s("?");
     }
     void showsCallerKindAndReason()
     {
@@ -446,13 +458,15 @@ private slots:
         QVERIFY(overlay.isVisible());
         QCOMPARE(textOf(overlay, "IncomingCallName"), name);
         QCOMPARE(child(overlay, "IncomingCallAvatar")->property("initial").toString(), initial);
-        QCOMPARE(textOf(overlay, "IncomingCallKind"), video ? s("Eingehender Videoanruf") : s("Eingehender Anruf"));
+        QCOMPARE(textOf(overlay, "IncomingCallKind"),
+                 video ? s("Eingehender Videoanruf") : s("Eingehender Anruf"));
         QCOMPARE(shown(overlay, "IncomingCallReason"), !reason.isEmpty());
         if (!reason.isEmpty()) {
             QCOMPARE(textOf(overlay, "IncomingCallReason"), s("„") + reason + s("\""));
             QCOMPARE(child<QLabel>(overlay, "IncomingCallReason")->textFormat(), Qt::PlainText);
         }
-        QCOMPARE(child<CallButton>(overlay, "IncomingCallAccept")->glyph(), video ? CallGlyph::videoCam : CallGlyph::phone);
+        QCOMPARE(child<CallButton>(overlay, "IncomingCallAccept")->glyph(),
+                 video ? CallGlyph::videoCam : CallGlyph::phone);
         QCOMPARE(textOf(overlay, "IncomingCallDecline"), s("Ablehnen"));
         QCOMPARE(textOf(overlay, "IncomingCallAccept"), s("Annehmen"));
     }
