@@ -1,6 +1,7 @@
 #include "accounts/register_screen.h"
 
 #include "auth/auth_controls.h"
+#include "navigation/login_screen.h"
 #include "services/session_service.h"
 #include "services/websocket_bridge_service.h"
 #include "theme/app_theme.h"
@@ -161,23 +162,17 @@ void RegisterScreen::continueAfterRegister()
 QCoro::Task<void> RegisterScreen::runContinue(QString username, QString password)
 {
     QPointer<RegisterScreen> self(this);
-    bool ok = false;
-    std::optional<QString> failure;
-    try {
-        ok = co_await _session.login(username, password);
-    } catch (const std::exception &e) {
-        failure = QStringLiteral("Anmeldung fehlgeschlagen: ") + QString::fromUtf8(e.what());
-    }
+    SessionService &session = _session;
+    const std::optional<QString> failure = co_await signInFailure(session, username, password);
     if (!self)
         co_return;
-    if (ok && !failure) {
+    if (!failure) {
         // The page is left for "/"; its busy state is not reset.
         _go(QStringLiteral("/"), {});
         co_return;
     }
     _isContinuing = false;
-    _continueError =
-        failure ? failure : _session.lastError().value_or(QStringLiteral("Anmeldung fehlgeschlagen"));
+    _continueError = failure;
     codeCard()->setBusy(false);
     codeCard()->setErrorText(_continueError);
 }

@@ -156,27 +156,33 @@ void LoginScreen::handleLogin()
     startDetached(runLogin(username, password));
 }
 
-QCoro::Task<void> LoginScreen::runLogin(QString username, QString password)
+QCoro::Task<std::optional<QString>> signInFailure(SessionService &session, QString username, QString password)
 {
-    QPointer<LoginScreen> self(this);
     bool ok = false;
     std::optional<QString> failure;
     try {
-        ok = co_await _session.login(username, password);
+        ok = co_await session.login(username, password);
     } catch (const std::exception &e) {
         failure = QStringLiteral("Anmeldung fehlgeschlagen: ") + QString::fromUtf8(e.what());
     }
+    if (ok && !failure)
+        co_return std::nullopt;
+    co_return failure ? failure : session.lastError().value_or(QStringLiteral("Anmeldung fehlgeschlagen"));
+}
+
+QCoro::Task<void> LoginScreen::runLogin(QString username, QString password)
+{
+    QPointer<LoginScreen> self(this);
+    SessionService &session = _session;
+    const std::optional<QString> failure = co_await signInFailure(session, username, password);
     if (!self)
         co_return;
-    if (ok && !failure) {
+    if (!failure) {
         // The page is left for "/"; its busy state is not reset.
         _go(QStringLiteral("/"), {});
         co_return;
     }
-    if (failure)
-        _errorText = failure;
-    else
-        _errorText = _session.lastError().value_or(QStringLiteral("Anmeldung fehlgeschlagen"));
+    _errorText = failure;
     _isLoading = false;
     rebuildButton();
     refresh();

@@ -27,6 +27,11 @@ class AuthPrimaryButton;
 class AuthTextField;
 } // namespace ui
 
+// Signs in through the session service, as the sign-in pages do: nothing when it succeeded,
+// otherwise the text they show (the service's refusal or the connection's failure, as the session
+// service tells it, or the reason an error gave).
+QCoro::Task<std::optional<QString>> signInFailure(SessionService &session, QString username, QString password);
+
 class LoginScreen : public QWidget {
     Q_OBJECT
 public:
