@@ -398,7 +398,8 @@ private slots:
         Device e(*_service, QStringLiteral("dev-e2"));
         QVERIFY(e.signIn(*_service, QStringLiteral("dora"), QStringLiteral("dora1234")));
         const QString carlJid = _service->address(QStringLiteral("carl"));
-        // The answer's run waits for the store; the sign-out comes before it resumes.
+        // The answer's run waits for the store, held back until the sign-out has come.
+        HeldWorker held(e.chat.messageStore());
         e.chat.handleIncomingMessage(Json{{"type", "messages_since"},
                                           {"payload",
                                            {{"messages", Json::array({Json{{"from", "carl"},
@@ -407,6 +408,7 @@ private slots:
                                                                            {"timestamp", "2026-04-01T00:00:00.000Z"}}})}}}});
         e.chat.setCurrentUser(QString());
         e.chat.clearLocalState();
+        held.release();
         // The store's worker runs in order: after these the run has had every answer it waited for.
         for (int i = 0; i < 4; ++i)
             (void)test::await(e.chat.messageStore().conversationJids());
