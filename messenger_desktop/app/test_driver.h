@@ -21,7 +21,7 @@
 //   {"cmd":"key", "key":"Return"}            -> one key (QKeySequence text, e.g. "Ctrl+Return")
 //   {"cmd":"click", selector [, "button":"right"]} -> mouse press+release at the widget's centre
 //                                            (the left button unless "right" is named)
-//   {"cmd":"longPress", selector, "ms":700}  -> a left press+release with the button held down
+//   {"cmd":"longPress", selector, "ms":700}  -> the same as "click" with the button held down
 //                                            that long
 //   {"cmd":"grab", "path":"x.png" [, selector]} -> the widget's window (default: the main window)
 //   {"cmd":"geometry", selector}             -> "x", "y", "width", "height" in the window's
