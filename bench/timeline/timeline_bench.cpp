@@ -21,7 +21,7 @@
 
 #include "app/chat_provider_engine.h"
 #include "model/jid.h"
-#include "screens/chat_panel.h"
+#include "screens/chat/chat_panel.h"
 #include "services/encryption_service_base.h"
 #include "services/message_recall_service.h"
 #include "services/message_store.h"

@@ -7,7 +7,7 @@
 #include "common/icons.h"
 #include "model/jid.h"
 #include "navigation/app_router.h"
-#include "screens/chat_panel.h"
+#include "screens/chat/chat_panel.h"
 #include "services/session_service.h"
 #include "services/websocket_bridge_service.h"
 #include "shell/conversation_list.h"

@@ -11,7 +11,7 @@
 // only.
 
 #include "app/messenger_desktop_app.h"
-#include "screens/chat_panel.h"
+#include "screens/chat/chat_panel.h"
 #include "screens/main_screen_controller.h"
 
 #include <QPointer>

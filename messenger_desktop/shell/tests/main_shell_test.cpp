@@ -8,7 +8,7 @@
 
 #include "chrome/nav_rail.h"
 #include "common/glass_dialog.h"
-#include "screens/chat_panel.h"
+#include "screens/chat/chat_panel.h"
 #include "shell/conversation_list.h"
 #include "shell/sidebar.h"
 #include "theme/app_theme.h"

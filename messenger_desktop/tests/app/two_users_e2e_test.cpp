@@ -15,7 +15,7 @@
 #include "navigation/app_router.h"
 #include "navigation/login_screen.h"
 #include "providers/chat_provider.h"
-#include "screens/chat_panel.h"
+#include "screens/chat/chat_panel.h"
 #include "screens/main_screen.h"
 #include "services/message_recall_service.h"
 #include "services/platform/secure_store.h"

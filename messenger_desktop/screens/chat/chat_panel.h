@@ -4,6 +4,12 @@
 // One panel lives as long as the main screen shows some conversation; selecting another
 // conversation hands it the new peer (setPeerJid).
 //
+// The panel is the coordinator of its parts, each in a file of its own in this folder: the
+// header with its call buttons (chat_header), the timeline (chat_timeline), the composer with
+// drafts, sending and commands (chat_composer_wiring.cpp), attachments and voice messages
+// (chat_attachments.cpp), the search (chat_search.cpp) and the message actions, context menu
+// and selection (chat_message_actions.cpp).
+//
 // The timeline's entries are taken from the engine at every change notification (a conversation
 // that only grew extends them), but its rows are made only near the viewport: the timeline is a
 // windowed list (ui::WindowedList) that keeps each row's height per message and width, makes the
@@ -35,6 +41,8 @@
 #include "model/signal_reaction.h"
 #include "model/vapor_timer.h"
 #include "providers/chat/chat_change.h"
+#include "screens/chat/chat_header.h"
+#include "screens/chat/chat_timeline.h"
 
 #include <QHash>
 #include <QPointer>
@@ -62,47 +70,6 @@ class SelectionAppBar;
 class ScrollToBottomButton;
 } // namespace ui
 
-// Every message row of the timeline is named "ChatMessage" and carries what a reader of the
-// widget tree (accessibility, the test driver) needs without knowing the row's class: the
-// properties "messageId", "messageStatus" (sending, sent, delivered, read) and "messageText"
-// (what the row shows as the message's text).
-void describeTimelineMessage(QWidget *row, const Message &message, const QString &shownText);
-// The text a row shows for a message: the text of a text or vapor message, else its preview.
-[[nodiscard]] QString timelineText(const Message &message);
-
-// One message row of the timeline: the full-width area around the message's bubble. A secondary
-// click opens the context menu; a long press outside the bubble opens the message's actions.
-class MessageRow : public QWidget {
-    Q_OBJECT
-public:
-    MessageRow(ui::MessageBubble::Params params, QWidget *parent = nullptr);
-    [[nodiscard]] QString messageId() const { return _bubble->params().message.id(); }
-    [[nodiscard]] MessageStatus status() const { return _bubble->params().message.status(); }
-    [[nodiscard]] QString text() const { return property("messageText").toString(); }
-    [[nodiscard]] ui::MessageBubble *bubble() const { return _bubble; }
-    // Hands the bubble new parameters and refreshes the row's properties.
-    void setBubbleParams(ui::MessageBubble::Params params);
-    // The bubble runs something that scrolling away must not end: a vapor countdown, a voice
-    // message playing, its action dialog.
-    [[nodiscard]] bool isBusy() const;
-    // The row is leaving the timeline: a jump no longer finds its bubble.
-    void detachJumpKey();
-
-    // How long a press on the row must be held.
-    std::chrono::milliseconds longPressTime{500};
-    std::function<void(const QPoint &globalPos)> onContextMenu;
-    std::function<void()> onLongPress;
-
-protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void contextMenuEvent(QContextMenuEvent *event) override;
-
-private:
-    ui::MessageBubble *_bubble;
-    QTimer _press;
-};
-
 class ChatDetailPanel : public QWidget {
     Q_OBJECT
 public:
@@ -118,7 +85,8 @@ public:
     void setLightboxUrl(const std::optional<QString> &url);
     [[nodiscard]] const std::optional<QString> &lightboxUrl() const { return _lightboxUrl; }
     // Opening a picture full-size and closing it again; both go through the main screen.
-    void setLightboxHandlers(std::function<void(const QString &)> onImageTap, std::function<void()> onCloseLightbox);
+    void setLightboxHandlers(std::function<void(const QString &)> onImageTap,
+                             std::function<void()> onCloseLightbox);
     void focusComposer();
     // Saves a pending draft at once (the chat is being closed).
     void flushDraft();
@@ -164,11 +132,11 @@ public:
     [[nodiscard]] ui::WindowedList *timelineList() const { return _list; }
     [[nodiscard]] ui::ScrollToBottomButton *scrollToBottomButton() const { return _toBottom; }
     [[nodiscard]] ui::ImageLightbox *lightbox() const { return _lightbox; }
-    [[nodiscard]] QWidget *peerArea() const { return _peerArea; }
-    [[nodiscard]] QLabel *peerNameLabel() const { return _name; }
-    [[nodiscard]] QLabel *statusLabel() const { return _status; }
-    [[nodiscard]] QLabel *trustLabel() const { return _trust; }
-    [[nodiscard]] QLabel *availabilityLabel() const { return _availability; }
+    [[nodiscard]] QWidget *peerArea() const { return _header->peerArea(); }
+    [[nodiscard]] QLabel *peerNameLabel() const { return _header->nameLabel(); }
+    [[nodiscard]] QLabel *statusLabel() const { return _header->statusLabel(); }
+    [[nodiscard]] QLabel *trustLabel() const { return _header->trustLabel(); }
+    [[nodiscard]] QLabel *availabilityLabel() const { return _header->availabilityLabel(); }
     [[nodiscard]] QLabel *emptyLabel() const { return _empty; }
     [[nodiscard]] QToolButton *headerButton(const QString &toolTip) const;
     [[nodiscard]] QToolButton *videoCallButton() const { return headerButton(QStringLiteral("Video-Anruf")); }
@@ -198,18 +166,37 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void fuehreBefehlAus(const ui::ChatCommand &command);
-    void sucheUeberGeraete(const QString &text);
-    QCoro::Task<void> runSearch(QString text);
-    void startCall(bool isVideo, std::optional<QString> jid, QString betreff);
-    void sichereEntwurf(const QString &peer);
-    void holeEntwurf();
-    void makeComposer();
-    [[nodiscard]] ui::ChatComposer::Params composerParams();
-
+    // ---- The panel (chat_panel.cpp) -----------------------------------------------------------
     // One drawing: reads the engine, updates header, timeline and composer.
     void redraw();
+    [[nodiscard]] QString peerName() const;
+    [[nodiscard]] QString ownJid() const;
+    [[nodiscard]] bool isOwn(const Message &message) const;
+    [[nodiscard]] bool isFromUser(const Message &message) const;
+    [[nodiscard]] bool isOnline() const;
+
+    // ---- Header and calls (chat_header.cpp) ---------------------------------------------------
     void refreshHeader(const QList<Message> &filtered);
+    void startCall(bool isVideo, std::optional<QString> jid, QString betreff);
+
+    // ---- Composer, drafts, sending and commands (chat_composer_wiring.cpp) --------------------
+    void makeComposer();
+    [[nodiscard]] ui::ChatComposer::Params composerParams();
+    void sichereEntwurf(const QString &peer);
+    void holeEntwurf();
+    void fuehreBefehlAus(const ui::ChatCommand &command);
+
+    // ---- Search (chat_search.cpp) -------------------------------------------------------------
+    void sucheUeberGeraete(const QString &text);
+    QCoro::Task<void> runSearch(QString text);
+
+    // ---- Attachments and voice messages (chat_attachments.cpp) --------------------------------
+    void handleFileTap(const QString &url);
+    void handleImageTap(const QString &url);
+
+    // ---- Timeline and scrolling (chat_timeline.cpp) -------------------------------------------
+    // The timeline area: the windowed list, its empty text and the button to the end.
+    [[nodiscard]] QWidget *makeTimeline();
     void refreshTimeline();
     void refreshScrollButton();
     void captureFirstUnread();
@@ -221,7 +208,6 @@ private:
     [[nodiscard]] QList<ui::ChatEntry> currentEntries();
     QCoro::Task<void> runJump(QString messageId);
     void placeScrollButton();
-
     [[nodiscard]] ui::MessageBubble::Params bubbleParams(const ui::MessageEntry &entry);
     // The timeline list's part: a row for an entry, bringing a message row up to date, a height
     // for an entry without a row, and which rows stay when far away.
@@ -233,11 +219,9 @@ private:
     [[nodiscard]] bool keepRow(const QWidget *row) const;
     // Whether the filtered messages hold this id (a reply's quoted message).
     [[nodiscard]] bool holdsFiltered(const QString &id);
-    void showRowMenu(const Message &message, const QPoint &globalPos);
 
-    // The operations behind the bubbles' callbacks.
-    void handleFileTap(const QString &url);
-    void handleImageTap(const QString &url);
+    // ---- Message actions, context menu and selection (chat_message_actions.cpp) ---------------
+    void showRowMenu(const Message &message, const QPoint &globalPos);
     void handleReact(const Message &message, SignalReaction reaction);
     void handleDelete(const Message &message);
     void handleForward(const Message &message);
@@ -250,12 +234,6 @@ private:
     void showContactInfo();
     QCoro::Task<void> react(QString jid, QString messageId, SignalReaction reaction);
     QCoro::Task<void> recall(QString jid, QString messageId);
-
-    [[nodiscard]] QString peerName() const;
-    [[nodiscard]] QString ownJid() const;
-    [[nodiscard]] bool isOwn(const Message &message) const;
-    [[nodiscard]] bool isFromUser(const Message &message) const;
-    [[nodiscard]] bool isOnline() const;
 
     AppServices _services;
     QString _peerJid;
@@ -321,16 +299,8 @@ private:
     QStackedLayout *_pages = nullptr; // the chat, or the full-size picture
     QWidget *_chatPage = nullptr;
     QStackedWidget *_headerStack = nullptr;
-    QWidget *_header = nullptr;
+    ChatHeader *_header = nullptr;
     ui::SelectionAppBar *_selectionBar = nullptr;
-    QWidget *_peerArea = nullptr;
-    QWidget *_avatarSlot = nullptr;
-    QString _avatarKey;
-    QLabel *_name = nullptr;
-    QLabel *_trust = nullptr;
-    QLabel *_availability = nullptr;
-    QLabel *_status = nullptr;
-    QList<QToolButton *> _headerButtons;
     QWidget *_timelineArea = nullptr;
     QStackedLayout *_timelineStack = nullptr;
     ui::WindowedList *_list = nullptr;

@@ -1,446 +1,10 @@
-// The chat panel's sending and chat commands, its change of conversation, and the main screen's
-// selection, against a recording chat engine and the real conversation-flags service.
+// The chat panel's timeline: its rows and what they carry, following the end, the unread
+// divider and the jump button, jumps, windowed rows and their heights, and pictures of it.
 
-#include "app_fakes.h"
-#include "fakes/fake_calls.h"
-#include "korvelin_test.h"
-#include "scoped_time_zone.h"
-
-#include "calls/webrtc_engine_loader.h"
-#include "chat/bubble_bodies.h"
-#include "chat/chat_composer.h"
-#include "chat/chat_jump.h"
-#include "chat/contact_info_panel.h"
-#include "chat/message_selection.h"
-#include "chat/timeline_markers.h"
-#include "common/avatar_tile.h"
-#include "common/notice_bar.h"
-#include "common/windowed_list.h"
-#include "model/jid.h"
-#include "screens/chat_panel.h"
-#include "screens/main_screen.h"
-#include "services/conversation_flags_service.h"
-#include "services/platform/memory_preference_store.h"
-#include "util/async.h"
-#include "shell/conversation_list.h"
-
-#include <QDialog>
-#include <QScrollArea>
-#include <QScrollBar>
-#include <QLabel>
-#include <QToolButton>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QScopeGuard>
-#include <QSignalSpy>
-#include <QTest>
-// QCOMPARE on Json values: Qt Test's qfloat16 overload must see the whole type.
-#include <qfloat16.h>
-
-#include <memory>
+#include "chat_panel_fixture.h"
 
 using namespace korvelin;
-
-namespace {
-
-QString s(const char *text) { return QString::fromUtf8(text); }
-const QString kAnna = QStringLiteral("anna@korvelin.local");
-const QString kBen = QStringLiteral("ben@korvelin.local");
-
-Message incoming(const QString &id, const QString &from, const QString &body)
-{
-    return Message(MessageFields{.id = id, .fromJid = from, .toJid = s("me@korvelin.local"), .body = body,
-                                 .timestamp = Timestamp::fromMillis(1'700'000'000'000LL),
-                                 .status = MessageStatus::delivered});
-}
-
-struct Fixture {
-    test::FakeChatEngine engine;
-    MemoryPreferenceStore store;
-    ManualClock clock{Timestamp::fromMillis(1'700'000'000'000LL)};
-    ConversationFlagsService flags{store, clock};
-    AppServices services;
-    Fixture()
-    {
-        services.chat = &engine;
-        services.flags = &flags;
-        engine.userJid = s("me@korvelin.local");
-    }
-};
-
-// Types as a user does, so the composer reports the change.
-void type(ChatDetailPanel &panel, const QString &text)
-{
-    panel.composer()->field()->setFocus();
-    panel.composer()->field()->insertPlainText(text);
-}
-
-} // namespace
-
-class ChatPanelTest : public QObject {
-    Q_OBJECT
-private slots:
-    void init() { ui::NoticeBar::displayTime = std::chrono::milliseconds(50); }
-
-    void commands_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("sent");   // plain text sent to the open conversation, "" none
-        QTest::addColumn<QString>("notice"); // "" none
-        QTest::addColumn<QString>("flags");  // "pinned", "archived", "muted" or ""
-        QTest::addColumn<QString>("knock");  // JID knocked, "" none
-        QTest::addColumn<QString>("search"); // text searched, "-" none
-
-        QTest::addRow("/still 2h") << s("/still 2h") << QString() << s("Still für 120 Minuten.") << s("muted") << QString() << s("-");
-        QTest::addRow("/stumm 45") << s("/stumm 45") << QString() << s("Still für 45 Minuten.") << s("muted") << QString() << s("-");
-        QTest::addRow("/still aus") << s("/still aus") << QString() << s("Wieder laut.") << QString() << QString() << s("-");
-        QTest::addRow("/still") << s("/still") << QString() << s("Wieder laut.") << QString() << QString() << s("-");
-        QTest::addRow("/hilfe") << s("/hilfe") << QString() << ChatDetailPanel::helpText() << QString() << QString() << s("-");
-        QTest::addRow("/HELP") << s("/HELP") << QString() << ChatDetailPanel::helpText() << QString() << QString() << s("-");
-        QTest::addRow("//hilfe is text") << s("//hilfe") << s("//hilfe") << QString() << QString() << QString() << s("-");
-        QTest::addRow("hilfe is text") << s("hilfe") << s("hilfe") << QString() << QString() << QString() << s("-");
-        QTest::addRow("/foo is text") << s("/foo bar") << s("/foo bar") << QString() << QString() << QString() << s("-");
-        QTest::addRow("/anheften") << s("/anheften") << QString() << QString() << s("pinned") << QString() << s("-");
-        QTest::addRow("/archiv") << s("/archiv") << QString() << QString() << s("archived") << QString() << s("-");
-        QTest::addRow("/klopf") << s("/klopf") << QString() << QString() << QString() << kAnna << s("-");
-        QTest::addRow("/klopfen Ben") << s("/klopfen Ben") << QString() << QString() << QString() << kBen << s("-");
-        QTest::addRow("/suche without a term") << s("/suche") << QString() << s("Wonach denn? `/suche wohnung`") << QString() << QString() << s("-");
-        QTest::addRow("/suche keeps --") << s("/suche wohnung -- alt") << QString() << s("Suche über alle Geräte …") << QString() << QString() << s("wohnung -- alt");
-    }
-    void commands()
-    {
-        QFETCH(QString, text);
-        QFETCH(QString, sent);
-        QFETCH(QString, notice);
-        QFETCH(QString, flags);
-        QFETCH(QString, knock);
-        QFETCH(QString, search);
-        Fixture f;
-        ChatDetailPanel panel(f.services, kAnna, {});
-        panel.show();
-        // A muted conversation shows an unmute; everything else starts from no flags.
-        if (notice == s("Wieder laut."))
-            f.flags.mute(kAnna, ui::ConversationFlags::foreverEnd());
-        QSignalSpy notices(&panel, &ChatDetailPanel::noticeShown);
-        type(panel, text);
-        panel.composer()->send();
-
-        if (sent.isEmpty()) {
-            QVERIFY(f.engine.sent.isEmpty());
-        } else {
-            QCOMPARE(f.engine.sent.size(), 1);
-            QCOMPARE(f.engine.sent.first(), std::make_pair(kAnna, sent));
-        }
-        QVERIFY(f.engine.replies.isEmpty());
-        QVERIFY(f.engine.vapors.isEmpty());
-        QCOMPARE(notices.isEmpty() ? QString() : notices.last().first().toString(), notice);
-        const ui::ConversationFlags got = f.flags.of(kAnna);
-        QCOMPARE(got.pinned(), flags == s("pinned"));
-        QCOMPARE(got.archived(), flags == s("archived"));
-        QCOMPARE(f.flags.isMuted(kAnna), flags == s("muted"));
-        QCOMPARE(f.engine.knocks, knock.isEmpty() ? QStringList() : QStringList{knock});
-        QCOMPARE(f.engine.searches, search == s("-") ? QStringList() : QStringList{search});
-        // Only a sent text deletes the draft; a command stores none.
-        QCOMPARE(f.engine.savedDrafts.size(), sent.isEmpty() ? 0 : 1);
-    }
-
-    void pinAndArchiveToggle()
-    {
-        Fixture f;
-        ChatDetailPanel panel(f.services, kAnna, {});
-        panel.handleSendText(s("/anheften"));
-        QVERIFY(f.flags.of(kAnna).pinned());
-        panel.handleSendText(s("/anheften"));
-        QVERIFY(!f.flags.of(kAnna).pinned());
-        panel.handleSendText(s("/archiv"));
-        QVERIFY(f.flags.of(kAnna).archived());
-        panel.handleSendText(s("/archiv"));
-        QVERIFY(!f.flags.of(kAnna).archived());
-        // Another user named before "--" is the target.
-        panel.handleSendText(s("/pin ben -- egal"));
-        QVERIFY(f.flags.of(kBen).pinned());
-        QVERIFY(!f.flags.of(kAnna).pinned());
-    }
-
-    void helpTextLines()
-    {
-        const QStringList lines = ChatDetailPanel::helpText().split(QLatin1Char('\n'));
-        QCOMPARE(lines.size(), 8);
-        QCOMPARE(lines.at(0), s("/anruf [name] [-- betreff]  Sprachanruf, Betreff steht im Klingelbild"));
-        QCOMPARE(lines.at(3), s("/klopf                      einmal am Tag durch \"stumm\" hindurch"));
-        QCOMPARE(lines.at(7), s("/hilfe                      diese Liste"));
-    }
-
-    void replyAndVaporState()
-    {
-        Fixture f;
-        ChatDetailPanel panel(f.services, kAnna, {});
-        const Message quoted = incoming(s("m1"), kAnna, s("frage"));
-        panel.handleReply(quoted);
-        // A command leaves the reply in place.
-        panel.handleSendText(s("/hilfe"));
-        QVERIFY(panel.replyTo());
-        panel.handleSendText(s("antwort"));
-        QCOMPARE(f.engine.replies.size(), 1);
-        QCOMPARE(f.engine.replies.first(), std::make_pair(kAnna, s("antwort")));
-        QVERIFY(!panel.replyTo());
-
-        // "Vapor-Antwort": a one-minute vapor message that quotes the message.
-        panel.handleVaporReply(quoted);
-        panel.handleSendText(s("geheim"));
-        QCOMPARE(f.engine.vapors.size(), 1);
-        QCOMPARE(f.engine.vapors.first(), std::make_tuple(kAnna, s("geheim"), 60, std::optional<QString>(s("m1"))));
-        QVERIFY(!panel.vaporMode());
-        QVERIFY(!panel.vaporTimer());
-
-        panel.handleVaporModeChanged(true, VaporTimer::afterRead);
-        panel.handleSendText(QString());
-        QCOMPARE(std::get<2>(f.engine.vapors.last()), -1);
-    }
-
-    // Each draft stays with its own peer; nothing typed or quoted moves to another.
-    void changingConversationsKeepsDraftsApart()
-    {
-        Fixture f;
-        f.engine.drafts.insert(s("ben"), Draft{s("entwurf für ben"), QString(), Timestamp()});
-        ChatDetailPanel panel(f.services, kAnna, {});
-        panel.show();
-        type(panel, s("hallo anna"));
-        panel.handleReply(incoming(s("a1"), kAnna, s("von anna")));
-        panel.composer()->vaporToggle()->click();
-        QVERIFY(panel.vaporMode());
-
-        panel.setPeerJid(kBen);
-        QCOMPARE(f.engine.savedDrafts.last(), std::make_pair(kAnna, s("hallo anna")));
-        QVERIFY(!panel.replyTo());
-        QVERIFY(!panel.vaporMode());
-        QVERIFY(!panel.composer()->vaporMode());
-        QVERIFY(!panel.composer()->replyBar());
-        QCOMPARE(panel.composer()->field()->toPlainText(), s("entwurf für ben"));
-
-        // Sending here goes to ben only, as a plain message.
-        panel.composer()->field()->clear();
-        type(panel, s("hi ben"));
-        panel.composer()->send();
-        QCOMPARE(f.engine.sent, (QList<std::pair<QString, QString>>{{kBen, s("hi ben")}}));
-        QVERIFY(f.engine.replies.isEmpty());
-        QVERIFY(f.engine.vapors.isEmpty());
-
-        panel.setPeerJid(kAnna);
-        QCOMPARE(panel.composer()->field()->toPlainText(), s("hallo anna"));
-        // The same peer again changes nothing.
-        const auto saves = f.engine.savedDrafts.size();
-        panel.setPeerJid(kAnna);
-        QCOMPARE(f.engine.savedDrafts.size(), saves);
-    }
-
-    void closingTheChatSavesAPendingDraftAtOnce()
-    {
-        Fixture f;
-        bool closed = false;
-        ChatDetailPanel panel(f.services, kAnna, [&] { closed = true; });
-        panel.setDraftSaveDelay(std::chrono::hours(1));
-        panel.show();
-        type(panel, s("halb fertig"));
-        QVERIFY(f.engine.savedDrafts.isEmpty());
-        panel.flushDraft();
-        QCOMPARE(f.engine.savedDrafts, (QList<std::pair<QString, QString>>{{kAnna, s("halb fertig")}}));
-
-        // The delayed save after the last keystroke.
-        panel.setDraftSaveDelay(std::chrono::milliseconds(10));
-        type(panel, s("!"));
-        QTRY_COMPARE(f.engine.savedDrafts.size(), 2);
-        QCOMPARE(f.engine.savedDrafts.last().second, s("halb fertig!"));
-        Q_UNUSED(closed);
-    }
-
-    void timelineShowsMessagesAsPlainText()
-    {
-        Fixture f;
-        ChatDetailPanel panel(f.services, kAnna, {});
-        panel.show();
-        QVERIFY(panel.emptyLabel()->isVisible());
-        f.engine.messages[kAnna] = {incoming(s("1"), kAnna, s("<b>hallo</b>")),
-                                    incoming(s("2"), kAnna, Message::encodeReactionBody(s("🔥"), s("1")))};
-        f.engine.notify();
-        const auto rows = panel.rows();
-        QCOMPARE(rows.size(), 1); // a reaction is no row of its own
-        QCOMPARE(rows.first()->text(), s("<b>hallo</b>"));
-        QCOMPARE(rows.first()->bubble()->textLabel()->textFormat(), Qt::PlainText);
-        QVERIFY(!panel.emptyLabel()->isVisible());
-        QCOMPARE(panel.peerNameLabel()->text(), s("anna"));
-        QCOMPARE(panel.statusLabel()->text(), s("offline"));
-    }
-
-    // The header's buttons and the call commands place the call and push "/call" for it; the page
-    // then finds the call under way. A command may name another callee and a subject.
-    void callButtonsAndCommandsPlaceTheCall()
-    {
-        Fixture f;
-        testing::FakeEngine engine;
-        WebRtcEngineLoader loader{engine};
-        testing::RecordingSignalling signalling;
-        WebRtcService calls{signalling, loader, nullptr};
-        AppRouter::setAuthenticated(true);
-        Router router;
-        const auto signOut = qScopeGuard([] { AppRouter::setAuthenticated(false); });
-        f.services.calls = &calls;
-        f.services.router = &router;
-        ChatDetailPanel panel(f.services, kAnna, {});
-        QSignalSpy notices(&panel, &ChatDetailPanel::noticeShown);
-
-        const auto pushed = [&] { return CallRouteArgs::fromExtra(router.extra()); };
-        panel.videoCallButton()->click();
-        QCOMPARE(router.location(), s("/call"));
-        QCOMPARE(pushed().peerJid, kAnna);
-        QVERIFY(pushed().isVideo && !pushed().isIncoming && !pushed().callId);
-        QCOMPARE(calls.callState(), CallState::connecting);
-        QCOMPARE(*calls.peerJid(), kAnna);
-        QVERIFY(calls.isVideo());
-        QTRY_COMPARE(signalling.ofType("call_invite").size(), 1);
-        startDetached(calls.endCall());
-        QTRY_COMPARE(calls.callState(), CallState::idle);
-        router.go(s("/"));
-
-        panel.handleSendText(s("/anruf Ben -- Umzug"));
-        QCOMPARE(pushed().peerJid, kBen);
-        QVERIFY(!pushed().isVideo);
-        QTRY_COMPARE(signalling.ofType("call_invite").size(), 2);
-        const Json invite = signalling.ofType("call_invite").last();
-        QCOMPARE(invite["to"], Json(kBen.toStdString()));
-        QCOMPARE(invite["reason"], Json("Umzug"));
-        QCOMPARE(invite["isVideo"], Json(false));
-
-        // While that call is under way another request places nothing, and the page is pushed all
-        // the same.
-        router.go(s("/"));
-        panel.callButton()->click();
-        QCOMPARE(router.location(), s("/call"));
-        QCOMPARE(pushed().peerJid, kAnna);
-        QCOMPARE(*calls.peerJid(), kBen);
-        QVERIFY(notices.isEmpty());
-        startDetached(calls.endCall());
-        QTRY_COMPARE(calls.callState(), CallState::idle);
-    }
-
-    void mainScreenSelectionAndNewChat()
-    {
-        Fixture f;
-        const QString carl = s("carl@korvelin.local");
-        f.engine.convs.insert(kAnna, Conversation(ConversationFields{.jid = kAnna, .name = s("anna"),
-                                                                     .lastActivity = Timestamp::fromMillis(2000), .unreadCount = 1}));
-        f.engine.convs.insert(kBen, Conversation(ConversationFields{.jid = kBen, .name = s("ben"),
-                                                                    .lastActivity = Timestamp::fromMillis(1000)}));
-        MainScreen screen(f.services);
-        screen.show();
-        QCOMPARE(MainScreenController::live(), &screen);
-        const auto &rows = screen.chatList()->view()->rows();
-        QCOMPARE(rows.size(), 2);
-        QCOMPARE(rows.first().conversation.jid(), kAnna);
-        QCOMPARE(rows.first().conversation.unreadCount(), 1);
-
-        // Keys move only the selection: newest first, clamped at the ends.
-        MainScreenController::navigateConversation(+1);
-        QCOMPARE(screen.selectedJid(), std::optional<QString>(kAnna));
-        MainScreenController::navigateConversation(-1);
-        QCOMPARE(screen.selectedJid(), std::optional<QString>(kAnna));
-        MainScreenController::navigateConversation(+1);
-        MainScreenController::navigateConversation(+1);
-        QCOMPARE(screen.selectedJid(), std::optional<QString>(kBen));
-        QVERIFY(f.engine.calls.isEmpty());
-        QVERIFY(!MainScreenController::lastSelectedJid());
-
-        // The new-chat dialog: blanks keep it open, a name opens its normalised conversation.
-        screen.showNewChatDialog();
-        auto *dialog = screen.findChild<QDialog *>(s("NewChatDialog"));
-        QVERIFY(dialog);
-        auto *field = dialog->findChild<QLineEdit *>(s("NewChatField"));
-        field->setText(s("   "));
-        dialog->findChild<QPushButton *>(s("NewChatStart"))->click();
-        QVERIFY(dialog->isVisible());
-        field->setText(s("  Carl "));
-        dialog->findChild<QPushButton *>(s("NewChatStart"))->click();
-        QCOMPARE(screen.selectedJid(), std::optional<QString>(carl));
-        QCOMPARE(MainScreenController::lastSelectedJid(), std::optional<QString>(carl));
-        QTRY_VERIFY(f.engine.calls.contains(s("setCurrentChatJid:") + carl));
-        QCOMPARE(f.engine.calls, QStringList({s("loadHistory:") + carl, s("setCurrentChatJid:") + carl}));
-        QCOMPARE(screen.chatPanel()->peerJid(), carl);
-
-        // A new main screen opens the last selection again.
-        MainScreenController::clearLastSelection();
-    }
-};
-
-KORVELIN_TEST(ChatPanelTest)
-
-namespace {
-
-const QString kMe = QStringLiteral("me@korvelin.local");
-
-// A message `minute` minutes into the same local day, from `from`.
-Message at(const QString &id, const QString &from, int minute, const QString &body = QString(),
-           MessageStatus status = MessageStatus::delivered)
-{
-    return Message(MessageFields{.id = id, .fromJid = from, .toJid = from == kMe ? kAnna : kMe,
-                                 .body = body.isEmpty() ? QStringLiteral("Nachricht ") + id : body,
-                                 .timestamp = Timestamp::fromMillis(1700000000000LL + minute * 60000LL),
-                                 .status = status});
-}
-
-QList<Message> many(int n, const QString &from = kAnna)
-{
-    QList<Message> out;
-    for (int i = 0; i < n; ++i)
-        out << at(QStringLiteral("p") + QString::number(i), from, i * 10);
-    return out;
-}
-
-QScrollBar *bar(ChatDetailPanel &panel) { return panel.scrollArea()->verticalScrollBar(); }
-
-// A panel tall enough that a viewport lies well beyond the follow distance of 150 px.
-struct Shown {
-    Fixture f;
-    std::unique_ptr<ChatDetailPanel> panel;
-    explicit Shown(QList<Message> messages, int unread = 0)
-    {
-        f.engine.messages[kAnna] = std::move(messages);
-        f.engine.convs.insert(kAnna, Conversation(ConversationFields{.jid = kAnna, .name = s("anna"),
-                                                                     .lastActivity = Timestamp::fromMillis(1),
-                                                                     .unreadCount = unread}));
-        panel = std::make_unique<ChatDetailPanel>(f.services, kAnna, std::function<void()>{});
-        panel->setScrollAnimationDuration(std::chrono::milliseconds(10));
-        panel->chatJump().scrollDuration = std::chrono::milliseconds(10);
-        panel->resize(700, 900);
-        panel->show();
-    }
-    void add(const Message &m)
-    {
-        f.engine.messages[kAnna].append(m);
-        f.engine.notify();
-    }
-    bool atEnd() { return bar(*panel)->maximum() > 0 && bar(*panel)->value() == bar(*panel)->maximum(); }
-    // The row of a message, when it exists.
-    MessageRow *rowOf(const QString &id)
-    {
-        for (MessageRow *row : panel->rows())
-            if (row->messageId() == id)
-                return row;
-        return nullptr;
-    }
-    // The events of this turn (layout, the rows that went), and the rows around the screen that
-    // come a few per turn.
-    void settle()
-    {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-        QTRY_VERIFY(!panel->timelineList()->rowsPending());
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-};
-
-} // namespace
+using namespace korvelin::chat_test;
 
 class ChatTimelineTest : public QObject {
     Q_OBJECT
@@ -461,7 +25,8 @@ private slots:
         QCOMPARE(rows.at(1)->bubble()->params().peerName, s("anna"));
 
         // The engine replaces the message with a read copy: the same row shows the new status.
-        v.f.engine.messages[kAnna][0] = v.f.engine.messages[kAnna][0].copyWith({.status = MessageStatus::read});
+        v.f.engine.messages[kAnna][0] =
+            v.f.engine.messages[kAnna][0].copyWith({.status = MessageStatus::read});
         v.f.engine.notify();
         QCOMPARE(v.panel->rows().at(0), rows.at(0));
         QCOMPARE(rows.at(0)->property("messageStatus").toString(), s("read"));
@@ -543,7 +108,9 @@ private slots:
         const int kept = bar(*v.panel)->value();
         v.add(at(s("x1"), kAnna, 1000));
         v.add(at(s("own"), kMe, 1001));
-        v.add(Message(MessageFields{.id = s("r1"), .fromJid = kAnna, .toJid = kMe,
+        v.add(Message(MessageFields{.id = s("r1"),
+                                    .fromJid = kAnna,
+                                    .toJid = kMe,
                                     .body = Message::encodeReactionBody(s("🔥"), s("x1")),
                                     .timestamp = Timestamp::fromMillis(1700000000000LL + 1002 * 60000LL)}));
         QCOMPARE(button->unreadCount(), 1);
@@ -591,11 +158,12 @@ private slots:
         }
         QVERIFY(dividerAt >= 0);
         QCOMPARE(rows.at(dividerAt + 1)->property("messageId").toString(), before);
-        QCOMPARE(qobject_cast<ui::UnreadDivider *>(rows.at(dividerAt))->label(), ui::UnreadDivider::labelFor(count));
+        QCOMPARE(qobject_cast<ui::UnreadDivider *>(rows.at(dividerAt))->label(),
+                 ui::UnreadDivider::labelFor(count));
 
         // Reading the conversation leaves the divider where it is.
-        v.f.engine.convs[kAnna] = Conversation(ConversationFields{.jid = kAnna, .name = s("anna"),
-                                                                  .lastActivity = Timestamp::fromMillis(1)});
+        v.f.engine.convs[kAnna] = Conversation(
+            ConversationFields{.jid = kAnna, .name = s("anna"), .lastActivity = Timestamp::fromMillis(1)});
         v.add(at(s("p5"), kAnna, 6));
         QCOMPARE(v.panel->firstUnreadMessageId(), std::optional<QString>(before));
     }
@@ -605,7 +173,9 @@ private slots:
         Shown v({at(s("p1"), kAnna, 0), at(s("o1"), kMe, 1)});
         const auto entries = v.panel->entries().size();
         const auto rows = v.panel->rows().size();
-        v.add(Message(MessageFields{.id = s("r1"), .fromJid = kMe, .toJid = kAnna,
+        v.add(Message(MessageFields{.id = s("r1"),
+                                    .fromJid = kMe,
+                                    .toJid = kAnna,
                                     .body = Message::encodeReactionBody(s("🔥"), s("p1")),
                                     .timestamp = Timestamp::fromMillis(1700000000000LL + 2 * 60000LL)}));
         QCOMPARE(v.panel->entries().size(), entries);
@@ -710,9 +280,13 @@ private slots:
     void aJumpHighlightsTheQuotedMessage()
     {
         QList<Message> messages = many(50);
-        messages << Message(MessageFields{.id = s("reply"), .fromJid = kMe, .toJid = kAnna, .body = s("genau"),
+        messages << Message(MessageFields{.id = s("reply"),
+                                          .fromJid = kMe,
+                                          .toJid = kAnna,
+                                          .body = s("genau"),
                                           .timestamp = Timestamp::fromMillis(1700000000000LL + 600 * 60000LL),
-                                          .status = MessageStatus::sent, .replyToId = s("p3")});
+                                          .status = MessageStatus::sent,
+                                          .replyToId = s("p3")});
         Shown v(messages);
         QTRY_VERIFY(v.atEnd());
         v.panel->setHighlightDuration(std::chrono::hours(1));
@@ -950,73 +524,6 @@ private slots:
         }
     }
 
-    void searchMenuAndPeerAreaOpenTheSameProfile()
-    {
-        Shown v({at(s("p1"), kAnna, 0)});
-        QSignalSpy profile(v.panel.get(), &ChatDetailPanel::profileRequested);
-        v.panel->headerButton(s("Suche"))->click();
-        v.panel->headerButton(s("Menü"))->click();
-        QTest::mouseClick(v.panel->peerArea(), Qt::LeftButton);
-        QCOMPARE(profile.size(), 3);
-        for (const auto &args : profile)
-            QCOMPARE(args, (QList<QVariant>{s("anna"), false, kAnna}));
-    }
-
-    void headerShowsThePeer()
-    {
-        Shown v({});
-        QVERIFY(v.panel->headerButton(s("Zurück")));
-        for (const char *tip : {"Video-Anruf", "Anrufen", "Suche", "Kontaktinfo & Medien", "Menü"})
-            QVERIFY2(v.panel->headerButton(s(tip)), tip);
-        QCOMPARE(v.panel->peerNameLabel()->text(), s("anna"));
-        QCOMPARE(v.panel->statusLabel()->text(), s("offline"));
-        auto *avatar = v.panel->findChild<ui::AvatarTile *>(s("ChatPeerAvatar"));
-        QVERIFY(avatar);
-        QCOMPARE(avatar->params().size, 36.0);
-        QCOMPARE(avatar->params().backgroundColor, QColor::fromRgba(0xFF3A3A3A));
-        QVERIFY(!v.panel->findChild<QWidget *>(s("ChatPeerOnlineDot")));
-        // No profile cached: neither trust emoji nor availability.
-        QVERIFY(!v.panel->trustLabel()->isVisible());
-        QVERIFY(!v.panel->availabilityLabel()->isVisible());
-        QVERIFY(v.panel->emptyLabel()->isVisible());
-
-        v.f.engine.convs[kAnna] = Conversation(ConversationFields{.jid = kAnna, .name = s("anna"),
-                                                                  .lastActivity = Timestamp::fromMillis(1),
-                                                                  .isTyping = true});
-        v.f.engine.notify();
-        QCOMPARE(v.panel->statusLabel()->text(), s("tippt..."));
-
-        // Online: orange at 20 % with the orange initial, and the green dot.
-        v.f.engine.convs[kAnna] = Conversation(ConversationFields{.jid = kAnna, .name = s("anna"),
-                                                                  .lastActivity = Timestamp::fromMillis(1)});
-        v.f.engine.onlineJids << kAnna;
-        v.f.engine.notify();
-        QCOMPARE(v.panel->statusLabel()->text(), s("online"));
-        avatar = v.panel->findChild<ui::AvatarTile *>(s("ChatPeerAvatar"));
-        QVERIFY(avatar);
-        QColor orange(0xFF, 0x66, 0x00);
-        orange.setAlphaF(0.2f);
-        QCOMPARE(avatar->params().backgroundColor, orange);
-        QWidget *dot = v.panel->findChild<QWidget *>(s("ChatPeerOnlineDot"));
-        QVERIFY(dot);
-        QCOMPARE(dot->size(), QSize(10, 10));
-        // At the avatar's bottom right corner.
-        QCOMPARE(dot->geometry().bottomRight(), avatar->geometry().bottomRight() + QPoint(2, 2));
-    }
-
-    void contactInfoOpensWithTheConversationsMedia()
-    {
-        Shown v({at(s("p1"), kAnna, 0, s("schau https://example.org/a"))});
-        v.panel->headerButton(s("Kontaktinfo & Medien"))->click();
-        auto *dialog = v.panel->findChild<QDialog *>(s("ContactInfoDialog"));
-        QVERIFY(dialog);
-        auto *info = dialog->findChild<ui::ContactInfoPanel *>();
-        QVERIFY(info);
-        QCOMPARE(info->linkRows().size(), 1);
-        info->closeButton()->click();
-        QTRY_VERIFY(!v.panel->findChild<QDialog *>(s("ContactInfoDialog")));
-    }
-
     // The main window with an open conversation: own bubbles right, the peer's left, rows one
     // under the other. Set KORVELIN_UI_SHOTS to a folder to get a picture of it.
     void aConversationInTheMainWindow()
@@ -1024,24 +531,38 @@ private slots:
         Fixture f;
         const qint64 day = 24LL * 60 * 60000;
         QList<Message> messages{
-            Message(MessageFields{.id = s("a1"), .fromJid = kAnna, .toJid = kMe, .body = s("Hast du morgen Zeit?"),
+            Message(MessageFields{.id = s("a1"),
+                                  .fromJid = kAnna,
+                                  .toJid = kMe,
+                                  .body = s("Hast du morgen Zeit?"),
                                   .timestamp = Timestamp::fromMillis(1700000000000LL - day),
                                   .status = MessageStatus::delivered}),
-            Message(MessageFields{.id = s("m1"), .fromJid = kMe, .toJid = kAnna, .body = s("Ja, ab zehn."),
+            Message(MessageFields{.id = s("m1"),
+                                  .fromJid = kMe,
+                                  .toJid = kAnna,
+                                  .body = s("Ja, ab zehn."),
                                   .timestamp = Timestamp::fromMillis(1700000000000LL - day + 60000),
                                   .status = MessageStatus::read}),
-            Message(MessageFields{.id = s("a2"), .fromJid = kAnna, .toJid = kMe,
+            Message(MessageFields{.id = s("a2"),
+                                  .fromJid = kAnna,
+                                  .toJid = kMe,
                                   .body = s("Dann bis morgen beim Bahnhof, ich bringe die Unterlagen mit."),
                                   .timestamp = Timestamp::fromMillis(1700000000000LL),
                                   .status = MessageStatus::delivered}),
-            Message(MessageFields{.id = s("m2"), .fromJid = kMe, .toJid = kAnna, .body = s("Super, danke!"),
+            Message(MessageFields{.id = s("m2"),
+                                  .fromJid = kMe,
+                                  .toJid = kAnna,
+                                  .body = s("Super, danke!"),
                                   .timestamp = Timestamp::fromMillis(1700000000000LL + 120000),
-                                  .status = MessageStatus::sent, .replyToId = s("a2")}),
+                                  .status = MessageStatus::sent,
+                                  .replyToId = s("a2")}),
         };
         f.engine.messages[kAnna] = messages;
-        f.engine.convs.insert(kAnna, Conversation(ConversationFields{.jid = kAnna, .name = s("anna"),
-                                                                     .messages = messages,
-                                                                     .lastActivity = Timestamp::fromMillis(2)}));
+        f.engine.convs.insert(kAnna,
+                              Conversation(ConversationFields{.jid = kAnna,
+                                                              .name = s("anna"),
+                                                              .messages = messages,
+                                                              .lastActivity = Timestamp::fromMillis(2)}));
         MainScreen screen(f.services);
         screen.resize(1200, 800);
         screen.show();
@@ -1165,4 +686,5 @@ private slots:
 };
 
 KORVELIN_TEST(ChatTimelineTest)
-#include "chat_panel_test.moc"
+
+#include "chat_timeline_test.moc"

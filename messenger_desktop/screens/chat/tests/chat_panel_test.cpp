@@ -1,0 +1,326 @@
+// The chat panel's sending and chat commands, its change of conversation, and the main screen's
+// selection, against a recording chat engine and the real conversation-flags service.
+
+#include "chat_panel_fixture.h"
+
+using namespace korvelin;
+using namespace korvelin::chat_test;
+
+class ChatPanelTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { ui::NoticeBar::displayTime = std::chrono::milliseconds(50); }
+
+    void commands_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("sent");   // plain text sent to the open conversation, "" none
+        QTest::addColumn<QString>("notice"); // "" none
+        QTest::addColumn<QString>("flags");  // "pinned", "archived", "muted" or ""
+        QTest::addColumn<QString>("knock");  // JID knocked, "" none
+        QTest::addColumn<QString>("search"); // text searched, "-" none
+
+        QTest::addRow("/still 2h") << s("/still 2h") << QString() << s("Still für 120 Minuten.") << s("muted")
+                                   << QString() << s("-");
+        QTest::addRow("/stumm 45") << s("/stumm 45") << QString() << s("Still für 45 Minuten.") << s("muted")
+                                   << QString() << s("-");
+        QTest::addRow("/still aus") << s("/still aus") << QString() << s("Wieder laut.") << QString()
+                                    << QString() << s("-");
+        QTest::addRow("/still") << s("/still") << QString() << s("Wieder laut.") << QString() << QString()
+                                << s("-");
+        QTest::addRow("/hilfe") << s("/hilfe") << QString() << ChatDetailPanel::helpText() << QString()
+                                << QString() << s("-");
+        QTest::addRow("/HELP") << s("/HELP") << QString() << ChatDetailPanel::helpText() << QString()
+                               << QString() << s("-");
+        QTest::addRow("//hilfe is text")
+            << s("//hilfe") << s("//hilfe") << QString() << QString() << QString() << s("-");
+        QTest::addRow("hilfe is text")
+            << s("hilfe") << s("hilfe") << QString() << QString() << QString() << s("-");
+        QTest::addRow("/foo is text")
+            << s("/foo bar") << s("/foo bar") << QString() << QString() << QString() << s("-");
+        QTest::addRow("/anheften") << s("/anheften") << QString() << QString() << s("pinned") << QString()
+                                   << s("-");
+        QTest::addRow("/archiv") << s("/archiv") << QString() << QString() << s("archived") << QString()
+                                 << s("-");
+        QTest::addRow("/klopf") << s("/klopf") << QString() << QString() << QString() << kAnna << s("-");
+        QTest::addRow("/klopfen Ben")
+            << s("/klopfen Ben") << QString() << QString() << QString() << kBen << s("-");
+        QTest::addRow("/suche without a term")
+            << s("/suche") << QString() << s("Wonach denn? `/suche wohnung`") << QString() << QString()
+            << s("-");
+        QTest::addRow("/suche keeps --")
+            << s("/suche wohnung -- alt") << QString() << s("Suche über alle Geräte …") << QString()
+            << QString() << s("wohnung -- alt");
+    }
+    void commands()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, sent);
+        QFETCH(QString, notice);
+        QFETCH(QString, flags);
+        QFETCH(QString, knock);
+        QFETCH(QString, search);
+        Fixture f;
+        ChatDetailPanel panel(f.services, kAnna, {});
+        panel.show();
+        // A muted conversation shows an unmute; everything else starts from no flags.
+        if (notice == s("Wieder laut."))
+            f.flags.mute(kAnna, ui::ConversationFlags::foreverEnd());
+        QSignalSpy notices(&panel, &ChatDetailPanel::noticeShown);
+        type(panel, text);
+        panel.composer()->send();
+
+        if (sent.isEmpty()) {
+            QVERIFY(f.engine.sent.isEmpty());
+        } else {
+            QCOMPARE(f.engine.sent.size(), 1);
+            QCOMPARE(f.engine.sent.first(), std::make_pair(kAnna, sent));
+        }
+        QVERIFY(f.engine.replies.isEmpty());
+        QVERIFY(f.engine.vapors.isEmpty());
+        QCOMPARE(notices.isEmpty() ? QString() : notices.last().first().toString(), notice);
+        const ui::ConversationFlags got = f.flags.of(kAnna);
+        QCOMPARE(got.pinned(), flags == s("pinned"));
+        QCOMPARE(got.archived(), flags == s("archived"));
+        QCOMPARE(f.flags.isMuted(kAnna), flags == s("muted"));
+        QCOMPARE(f.engine.knocks, knock.isEmpty() ? QStringList() : QStringList{knock});
+        QCOMPARE(f.engine.searches, search == s("-") ? QStringList() : QStringList{search});
+        // Only a sent text deletes the draft; a command stores none.
+        QCOMPARE(f.engine.savedDrafts.size(), sent.isEmpty() ? 0 : 1);
+    }
+
+    void pinAndArchiveToggle()
+    {
+        Fixture f;
+        ChatDetailPanel panel(f.services, kAnna, {});
+        panel.handleSendText(s("/anheften"));
+        QVERIFY(f.flags.of(kAnna).pinned());
+        panel.handleSendText(s("/anheften"));
+        QVERIFY(!f.flags.of(kAnna).pinned());
+        panel.handleSendText(s("/archiv"));
+        QVERIFY(f.flags.of(kAnna).archived());
+        panel.handleSendText(s("/archiv"));
+        QVERIFY(!f.flags.of(kAnna).archived());
+        // Another user named before "--" is the target.
+        panel.handleSendText(s("/pin ben -- egal"));
+        QVERIFY(f.flags.of(kBen).pinned());
+        QVERIFY(!f.flags.of(kAnna).pinned());
+    }
+
+    void helpTextLines()
+    {
+        const QStringList lines = ChatDetailPanel::helpText().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 8);
+        QCOMPARE(lines.at(0), s("/anruf [name] [-- betreff]  Sprachanruf, Betreff steht im Klingelbild"));
+        QCOMPARE(lines.at(3), s("/klopf                      einmal am Tag durch \"stumm\" hindurch"));
+        QCOMPARE(lines.at(7), s("/hilfe                      diese Liste"));
+    }
+
+    void replyAndVaporState()
+    {
+        Fixture f;
+        ChatDetailPanel panel(f.services, kAnna, {});
+        const Message quoted = incoming(s("m1"), kAnna, s("frage"));
+        panel.handleReply(quoted);
+        // A command leaves the reply in place.
+        panel.handleSendText(s("/hilfe"));
+        QVERIFY(panel.replyTo());
+        panel.handleSendText(s("antwort"));
+        QCOMPARE(f.engine.replies.size(), 1);
+        QCOMPARE(f.engine.replies.first(), std::make_pair(kAnna, s("antwort")));
+        QVERIFY(!panel.replyTo());
+
+        // "Vapor-Antwort": a one-minute vapor message that quotes the message.
+        panel.handleVaporReply(quoted);
+        panel.handleSendText(s("geheim"));
+        QCOMPARE(f.engine.vapors.size(), 1);
+        QCOMPARE(f.engine.vapors.first(),
+                 std::make_tuple(kAnna, s("geheim"), 60, std::optional<QString>(s("m1"))));
+        QVERIFY(!panel.vaporMode());
+        QVERIFY(!panel.vaporTimer());
+
+        panel.handleVaporModeChanged(true, VaporTimer::afterRead);
+        panel.handleSendText(QString());
+        QCOMPARE(std::get<2>(f.engine.vapors.last()), -1);
+    }
+
+    // Each draft stays with its own peer; nothing typed or quoted moves to another.
+    void changingConversationsKeepsDraftsApart()
+    {
+        Fixture f;
+        f.engine.drafts.insert(s("ben"), Draft{s("entwurf für ben"), QString(), Timestamp()});
+        ChatDetailPanel panel(f.services, kAnna, {});
+        panel.show();
+        type(panel, s("hallo anna"));
+        panel.handleReply(incoming(s("a1"), kAnna, s("von anna")));
+        panel.composer()->vaporToggle()->click();
+        QVERIFY(panel.vaporMode());
+
+        panel.setPeerJid(kBen);
+        QCOMPARE(f.engine.savedDrafts.last(), std::make_pair(kAnna, s("hallo anna")));
+        QVERIFY(!panel.replyTo());
+        QVERIFY(!panel.vaporMode());
+        QVERIFY(!panel.composer()->vaporMode());
+        QVERIFY(!panel.composer()->replyBar());
+        QCOMPARE(panel.composer()->field()->toPlainText(), s("entwurf für ben"));
+
+        // Sending here goes to ben only, as a plain message.
+        panel.composer()->field()->clear();
+        type(panel, s("hi ben"));
+        panel.composer()->send();
+        QCOMPARE(f.engine.sent, (QList<std::pair<QString, QString>>{{kBen, s("hi ben")}}));
+        QVERIFY(f.engine.replies.isEmpty());
+        QVERIFY(f.engine.vapors.isEmpty());
+
+        panel.setPeerJid(kAnna);
+        QCOMPARE(panel.composer()->field()->toPlainText(), s("hallo anna"));
+        // The same peer again changes nothing.
+        const auto saves = f.engine.savedDrafts.size();
+        panel.setPeerJid(kAnna);
+        QCOMPARE(f.engine.savedDrafts.size(), saves);
+    }
+
+    void closingTheChatSavesAPendingDraftAtOnce()
+    {
+        Fixture f;
+        bool closed = false;
+        ChatDetailPanel panel(f.services, kAnna, [&] { closed = true; });
+        panel.setDraftSaveDelay(std::chrono::hours(1));
+        panel.show();
+        type(panel, s("halb fertig"));
+        QVERIFY(f.engine.savedDrafts.isEmpty());
+        panel.flushDraft();
+        QCOMPARE(f.engine.savedDrafts, (QList<std::pair<QString, QString>>{{kAnna, s("halb fertig")}}));
+
+        // The delayed save after the last keystroke.
+        panel.setDraftSaveDelay(std::chrono::milliseconds(10));
+        type(panel, s("!"));
+        QTRY_COMPARE(f.engine.savedDrafts.size(), 2);
+        QCOMPARE(f.engine.savedDrafts.last().second, s("halb fertig!"));
+        Q_UNUSED(closed);
+    }
+
+    void timelineShowsMessagesAsPlainText()
+    {
+        Fixture f;
+        ChatDetailPanel panel(f.services, kAnna, {});
+        panel.show();
+        QVERIFY(panel.emptyLabel()->isVisible());
+        f.engine.messages[kAnna] = {incoming(s("1"), kAnna, s("<b>hallo</b>")),
+                                    incoming(s("2"), kAnna, Message::encodeReactionBody(s("🔥"), s("1")))};
+        f.engine.notify();
+        const auto rows = panel.rows();
+        QCOMPARE(rows.size(), 1); // a reaction is no row of its own
+        QCOMPARE(rows.first()->text(), s("<b>hallo</b>"));
+        QCOMPARE(rows.first()->bubble()->textLabel()->textFormat(), Qt::PlainText);
+        QVERIFY(!panel.emptyLabel()->isVisible());
+        QCOMPARE(panel.peerNameLabel()->text(), s("anna"));
+        QCOMPARE(panel.statusLabel()->text(), s("offline"));
+    }
+
+    // The header's buttons and the call commands place the call and push "/call" for it; the page
+    // then finds the call under way. A command may name another callee and a subject.
+    void callButtonsAndCommandsPlaceTheCall()
+    {
+        Fixture f;
+        testing::FakeEngine engine;
+        WebRtcEngineLoader loader{engine};
+        testing::RecordingSignalling signalling;
+        WebRtcService calls{signalling, loader, nullptr};
+        AppRouter::setAuthenticated(true);
+        Router router;
+        const auto signOut = qScopeGuard([] { AppRouter::setAuthenticated(false); });
+        f.services.calls = &calls;
+        f.services.router = &router;
+        ChatDetailPanel panel(f.services, kAnna, {});
+        QSignalSpy notices(&panel, &ChatDetailPanel::noticeShown);
+
+        const auto pushed = [&] { return CallRouteArgs::fromExtra(router.extra()); };
+        panel.videoCallButton()->click();
+        QCOMPARE(router.location(), s("/call"));
+        QCOMPARE(pushed().peerJid, kAnna);
+        QVERIFY(pushed().isVideo && !pushed().isIncoming && !pushed().callId);
+        QCOMPARE(calls.callState(), CallState::connecting);
+        QCOMPARE(*calls.peerJid(), kAnna);
+        QVERIFY(calls.isVideo());
+        QTRY_COMPARE(signalling.ofType("call_invite").size(), 1);
+        startDetached(calls.endCall());
+        QTRY_COMPARE(calls.callState(), CallState::idle);
+        router.go(s("/"));
+
+        panel.handleSendText(s("/anruf Ben -- Umzug"));
+        QCOMPARE(pushed().peerJid, kBen);
+        QVERIFY(!pushed().isVideo);
+        QTRY_COMPARE(signalling.ofType("call_invite").size(), 2);
+        const Json invite = signalling.ofType("call_invite").last();
+        QCOMPARE(invite["to"], Json(kBen.toStdString()));
+        QCOMPARE(invite["reason"], Json("Umzug"));
+        QCOMPARE(invite["isVideo"], Json(false));
+
+        // While that call is under way another request places nothing, and the page is pushed all
+        // the same.
+        router.go(s("/"));
+        panel.callButton()->click();
+        QCOMPARE(router.location(), s("/call"));
+        QCOMPARE(pushed().peerJid, kAnna);
+        QCOMPARE(*calls.peerJid(), kBen);
+        QVERIFY(notices.isEmpty());
+        startDetached(calls.endCall());
+        QTRY_COMPARE(calls.callState(), CallState::idle);
+    }
+
+    void mainScreenSelectionAndNewChat()
+    {
+        Fixture f;
+        const QString carl = s("carl@korvelin.local");
+        f.engine.convs.insert(kAnna,
+                              Conversation(ConversationFields{.jid = kAnna,
+                                                              .name = s("anna"),
+                                                              .lastActivity = Timestamp::fromMillis(2000),
+                                                              .unreadCount = 1}));
+        f.engine.convs.insert(
+            kBen, Conversation(ConversationFields{
+                      .jid = kBen, .name = s("ben"), .lastActivity = Timestamp::fromMillis(1000)}));
+        MainScreen screen(f.services);
+        screen.show();
+        QCOMPARE(MainScreenController::live(), &screen);
+        const auto &rows = screen.chatList()->view()->rows();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.first().conversation.jid(), kAnna);
+        QCOMPARE(rows.first().conversation.unreadCount(), 1);
+
+        // Keys move only the selection: newest first, clamped at the ends.
+        MainScreenController::navigateConversation(+1);
+        QCOMPARE(screen.selectedJid(), std::optional<QString>(kAnna));
+        MainScreenController::navigateConversation(-1);
+        QCOMPARE(screen.selectedJid(), std::optional<QString>(kAnna));
+        MainScreenController::navigateConversation(+1);
+        MainScreenController::navigateConversation(+1);
+        QCOMPARE(screen.selectedJid(), std::optional<QString>(kBen));
+        QVERIFY(f.engine.calls.isEmpty());
+        QVERIFY(!MainScreenController::lastSelectedJid());
+
+        // The new-chat dialog: blanks keep it open, a name opens its normalised conversation.
+        screen.showNewChatDialog();
+        auto *dialog = screen.findChild<QDialog *>(s("NewChatDialog"));
+        QVERIFY(dialog);
+        auto *field = dialog->findChild<QLineEdit *>(s("NewChatField"));
+        field->setText(s("   "));
+        dialog->findChild<QPushButton *>(s("NewChatStart"))->click();
+        QVERIFY(dialog->isVisible());
+        field->setText(s("  Carl "));
+        dialog->findChild<QPushButton *>(s("NewChatStart"))->click();
+        QCOMPARE(screen.selectedJid(), std::optional<QString>(carl));
+        QCOMPARE(MainScreenController::lastSelectedJid(), std::optional<QString>(carl));
+        QTRY_VERIFY(f.engine.calls.contains(s("setCurrentChatJid:") + carl));
+        QCOMPARE(f.engine.calls, QStringList({s("loadHistory:") + carl, s("setCurrentChatJid:") + carl}));
+        QCOMPARE(screen.chatPanel()->peerJid(), carl);
+
+        // A new main screen opens the last selection again.
+        MainScreenController::clearLastSelection();
+    }
+};
+
+KORVELIN_TEST(ChatPanelTest)
+
+#include "chat_panel_test.moc"
