@@ -2,7 +2,8 @@
 //
 //   korvelin-shell [--service-host H] [--jid-domain D] [--ca-file F] [--stun-hosts a,b,c]
 //                  [--call-capture device|test] [--call-audio-out device|none]
-//                  [--ice-addresses a,b] [--camera-source E] [--profile NAME]
+//                  [--ice-addresses a,b] [--camera-source E] [--audio-in device|test|WAV]
+//                  [--audio-out device|FILE] [--profile NAME]
 //                  [--test-driver SOCKET] [--help]
 //
 // --profile keeps a separate installation (data folder and secure-store entries) under NAME,
@@ -20,6 +21,7 @@
 #include "app/font_warm_up.h"
 #include "app/messenger_desktop_app.h"
 #include "app/single_instance.h"
+#include "audio/audio_loader.h"
 #include "config/client_settings.h"
 #include "model/jid.h"
 #include "notifications/desktop_notification_service.h"
@@ -117,6 +119,11 @@ const char kUsage[] =
     "                          interface (KORVELIN_ICE_ADDRESSES).\n"
     "  --camera-source E       The picture source element of the profile's selfie (default\n"
     "                          v4l2src; KORVELIN_CAMERA_SOURCE).\n"
+    "  --audio-in device|test|WAV\n"
+    "                          What voice messages record from: the microphone, a generated\n"
+    "                          tone, or the samples of a WAV file (KORVELIN_AUDIO_IN).\n"
+    "  --audio-out device|FILE Where voice messages and tones play: the speakers, or a file\n"
+    "                          that gets the raw samples (KORVELIN_AUDIO_OUT).\n"
     "  --profile NAME          A separate installation (data folder and secure-store entries)\n"
     "                          under NAME: letters, digits, - and _. One program per profile.\n"
     "  --test-driver SOCKET    Test builds only: answer the test driver on SOCKET.\n"
@@ -279,6 +286,10 @@ int main(int argc, char **argv)
     options.calls.iceAddresses = settings.iceAddresses;
     options.calls.playAudio = settings.callAudioOut != QLatin1String("none");
     options.cameraSource = settings.cameraSource;
+    // The sound module stands in for a microphone or speakers the machine lacks.
+    AudioLoader::program().setStandIns(
+        {.input = settings.audioIn == QLatin1String("device") ? QString() : settings.audioIn,
+         .output = settings.audioOut == QLatin1String("device") ? QString() : settings.audioOut});
     auto *root = new MessengerDesktopApp(windowService.get(), notifications.get(), *encryption, *preKeys, *bridge,
                                          std::move(options));
     // The start-up benchmark waits for a line once the sign-in page has been painted.

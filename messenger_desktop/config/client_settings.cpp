@@ -33,6 +33,10 @@ ClientSettings::ParseResult ClientSettings::load(ClientSettings &s, const QStrin
         s.callAudioOut = env.value(QStringLiteral("KORVELIN_CALL_AUDIO_OUT"));
     if (env.contains(QStringLiteral("KORVELIN_ICE_ADDRESSES")))
         s.iceAddresses = splitHosts(env.value(QStringLiteral("KORVELIN_ICE_ADDRESSES")));
+    if (env.contains(QStringLiteral("KORVELIN_AUDIO_IN")))
+        s.audioIn = env.value(QStringLiteral("KORVELIN_AUDIO_IN"));
+    if (env.contains(QStringLiteral("KORVELIN_AUDIO_OUT")))
+        s.audioOut = env.value(QStringLiteral("KORVELIN_AUDIO_OUT"));
     if (env.contains(QStringLiteral("KORVELIN_CAMERA_SOURCE")))
         s.cameraSource = env.value(QStringLiteral("KORVELIN_CAMERA_SOURCE")).simplified();
 
@@ -50,6 +54,8 @@ ClientSettings::ParseResult ClientSettings::load(ClientSettings &s, const QStrin
         {QStringLiteral("--call-audio-out"), [&](const QString &v) { s.callAudioOut = v; }},
         {QStringLiteral("--ice-addresses"), [&](const QString &v) { s.iceAddresses = splitHosts(v); }},
         {QStringLiteral("--camera-source"), [&](const QString &v) { s.cameraSource = v.simplified(); }},
+        {QStringLiteral("--audio-in"), [&](const QString &v) { s.audioIn = v; }},
+        {QStringLiteral("--audio-out"), [&](const QString &v) { s.audioOut = v; }},
     };
     for (int i = 0; i < arguments.size(); ++i) {
         const QString &arg = arguments[i];
@@ -83,6 +89,11 @@ ClientSettings::ParseResult ClientSettings::load(ClientSettings &s, const QStrin
     };
     choice(s.callCapture, "--call-capture", "device", "test");
     choice(s.callAudioOut, "--call-audio-out", "device", "none");
+    if (result.ok && (s.audioIn.isEmpty() || s.audioOut.isEmpty())) {
+        result.ok = false;
+        result.error = s.audioIn.isEmpty() ? QStringLiteral("--audio-in takes device, test or a WAV file")
+                                           : QStringLiteral("--audio-out takes device or a file");
+    }
     return result;
 }
 

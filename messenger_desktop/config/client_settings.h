@@ -3,7 +3,8 @@
 //
 // They come from the command line and the environment (KORVELIN_SERVICE_HOST,
 // KORVELIN_JID_DOMAIN, KORVELIN_CA_FILE, KORVELIN_STUN_HOSTS, KORVELIN_CALL_CAPTURE,
-// KORVELIN_CALL_AUDIO_OUT, KORVELIN_ICE_ADDRESSES, KORVELIN_CAMERA_SOURCE), command line first. The defaults
+// KORVELIN_CALL_AUDIO_OUT, KORVELIN_ICE_ADDRESSES, KORVELIN_CAMERA_SOURCE,
+// KORVELIN_AUDIO_IN, KORVELIN_AUDIO_OUT), command line first. The defaults
 // reach the local service on this machine. TLS verification is never switched off; the local
 // service is trusted through the extra CA file.
 
@@ -35,10 +36,16 @@ struct ClientSettings {
     // optional "property=value" words ("v4l2src device=/dev/video1"); a test picture in tests
     // ("videotestsrc").
     QString cameraSource = QStringLiteral("v4l2src");
+    // What voice messages record from: "device" (the microphone), "test" (a generated tone) or
+    // the path of a WAV file whose samples the microphone gives, for machines without one.
+    QString audioIn = QStringLiteral("device");
+    // Where voice messages and tones play: "device" (the speakers) or the path of a file that
+    // gets what plays, as raw samples, for machines without speakers.
+    QString audioOut = QStringLiteral("device");
 
     // Reads "--service-host H", "--jid-domain D", "--ca-file F", "--stun-hosts a,b,c",
     // "--call-capture device|test", "--call-audio-out device|none", "--ice-addresses a,b",
-    // "--camera-source S" (also in the "--name=value" form) over the environment over the defaults. Unknown arguments are
+    // "--camera-source S", "--audio-in device|test|WAV", "--audio-out device|FILE" (also in the "--name=value" form) over the environment over the defaults. Unknown arguments are
     // left for the caller; an option without its value, or a value of a choice it does not
     // offer, is an error.
     struct ParseResult {

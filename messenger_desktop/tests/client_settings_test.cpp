@@ -58,6 +58,24 @@ private slots:
         QVERIFY(!refused.ok);
         QCOMPARE(refused.error, QStringLiteral("--call-capture takes device or test"));
     }
+    void audioStandIns()
+    {
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("KORVELIN_AUDIO_IN"), QStringLiteral("test"));
+        ClientSettings s;
+        QCOMPARE(s.audioIn, QStringLiteral("device"));
+        QCOMPARE(s.audioOut, QStringLiteral("device"));
+        QVERIFY(ClientSettings::load(s, {QStringLiteral("--audio-out=/tmp/speakers.pcm")}, env).ok);
+        QCOMPARE(s.audioIn, QStringLiteral("test"));
+        QCOMPARE(s.audioOut, QStringLiteral("/tmp/speakers.pcm"));
+        QVERIFY(ClientSettings::load(s, {QStringLiteral("--audio-in"), QStringLiteral("/tmp/mic.wav")}, env).ok);
+        QCOMPARE(s.audioIn, QStringLiteral("/tmp/mic.wav"));
+
+        ClientSettings bad;
+        const auto refused = ClientSettings::load(bad, {QStringLiteral("--audio-in=")}, QProcessEnvironment());
+        QVERIFY(!refused.ok);
+        QCOMPARE(refused.error, QStringLiteral("--audio-in takes device, test or a WAV file"));
+    }
     void missingValueIsAnError()
     {
         ClientSettings s;

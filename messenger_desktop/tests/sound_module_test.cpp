@@ -6,6 +6,7 @@
 #include "services/call_sound_service.h"
 #include "services/platform/audio_sink_qt.h"
 #include "services/platform/qt_audio_source.h"
+#include "services/platform/wav_writer.h"
 
 #include "fake_audio_system.h"
 #include "fakes/desktop_fakes.h"
@@ -13,6 +14,9 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -99,12 +103,68 @@ private slots:
         QCOMPARE(layers.loader.state(), AudioLoader::State::Loaded);
     }
 
+    // A machine without a sound card: the module stands in with a WAV file's samples (then
+    // silence) as the microphone and a file as the speakers, or with a tone. A voice message
+    // recorded from the one plays into the other unchanged.
+    void standInsRecordAndPlayWithoutASoundCard()
+    {
+        SoundLayers layers(kModule);
+        const PcmFormat format = AudioRecordingService::captureFormat();
+        QByteArray samples;
+        for (int i = 0; i < 4410; ++i) {
+            const auto v = qint16((i * 37) % 20000 - 10000);
+            samples.append(reinterpret_cast<const char *>(&v), 2);
+        }
+        const QString mic = layers.folder.filePath(s("mic.wav"));
+        QFile micFile(mic);
+        QVERIFY(micFile.open(QIODevice::WriteOnly));
+        micFile.write(WavWriter::header(format, quint32(samples.size())) + samples);
+        micFile.close();
+        const QString speakers = layers.folder.filePath(s("speakers.pcm"));
+        layers.loader.setStandIns({.input = mic, .output = speakers});
+        // The module's sound system is one per process: the cases after this get the devices.
+        const auto devices = qScopeGuard([&] { layers.loader.setStandIns({}); });
+
+        // A recording well past the file's 0.1 s: its samples, then silence.
+        QVERIFY(runToEnd(layers.recorder.startRecording()).value.value_or(false));
+        QTRY_VERIFY_WITH_TIMEOUT(layers.recorder.elapsed() >= std::chrono::milliseconds(300), 10000);
+        const auto stopped = runToEnd(layers.recorder.stopRecording());
+        QVERIFY(stopped.value && *stopped.value);
+        const QByteArray wav = **stopped.value;
+        const auto data = ui::parseWav(wav);
+        QVERIFY(data);
+        QCOMPARE(data->format, format);
+        QVERIFY(data->pcm.size() > samples.size());
+        QCOMPARE(data->pcm.left(samples.size()), samples);
+        QCOMPARE(data->pcm.count('\0'), data->pcm.size() - samples.size() + samples.count('\0'));
+
+        // Played, the speakers get every sample, and the playback reaches its end.
+        QObject owner;
+        QSignalSpy ended(&layers.voice, &ui::AudioOut::stopped);
+        QVERIFY(layers.voice.play(&owner, wav, {}));
+        QVERIFY(ended.wait(10000));
+        QCOMPARE(ended.first().at(1).toBool(), true);
+        QFile played(speakers);
+        QVERIFY(played.open(QIODevice::ReadOnly));
+        QCOMPARE(played.readAll(), data->pcm);
+
+        // The tone: sound where no file is named.
+        layers.loader.setStandIns({.input = s("test"), .output = speakers});
+        QVERIFY(runToEnd(layers.recorder.startRecording()).value.value_or(false));
+        QTRY_VERIFY_WITH_TIMEOUT(layers.recorder.elapsed() >= std::chrono::milliseconds(100), 10000);
+        const auto toneStopped = runToEnd(layers.recorder.stopRecording());
+        QVERIFY(toneStopped.value && *toneStopped.value);
+        const auto toneData = ui::parseWav(**toneStopped.value);
+        QVERIFY(toneData && !toneData->pcm.isEmpty());
+        QVERIFY(toneData->pcm.count('\0') < toneData->pcm.size() / 2);
+    }
+
     void withoutTheModuleEverySoundFailsCleanly_data()
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("reason");
         QTest::newRow("module missing") << s("/nonexistent/korvelin-audio.so") << s("No such file");
-        QTest::newRow("module without entry") << kNoEntryModule << s("has no entry korvelin_audio_system_v1");
+        QTest::newRow("module without entry") << kNoEntryModule << s("has no entry korvelin_audio_system_v2");
     }
     void withoutTheModuleEverySoundFailsCleanly()
     {

@@ -84,7 +84,7 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("missing file") << s("missing") << s("No such file");
         QTest::newRow("not a library") << s("text") << s("Cannot load library");
-        QTest::newRow("no entry") << s("no entry") << s("has no entry korvelin_audio_system_v1");
+        QTest::newRow("no entry") << s("no entry") << s("has no entry korvelin_audio_system_v2");
         // The real module in the current folder: a bare name is never looked up.
         QTest::newRow("bare name") << s("bare") << s("is not an absolute path");
         QTest::newRow("no folder") << s("empty") << s("the program's folder is unknown");

@@ -43,6 +43,9 @@ public:
 
     QList<std::shared_ptr<Output>> outputs;
     QList<std::shared_ptr<Input>> inputs;
+    AudioStandIns standIns;
+
+    void setStandIns(const AudioStandIns &given) override { standIns = given; }
 
     std::unique_ptr<AudioOutputStream> createOutput(const PcmFormat &format, QString &error) override
     {

@@ -26,6 +26,13 @@ QString AudioLoader::moduleFileName()
     return QStringLiteral(KORVELIN_AUDIO_MODULE_NAME);
 }
 
+void AudioLoader::setStandIns(AudioStandIns standIns)
+{
+    _standIns = std::move(standIns);
+    if (_system)
+        _system->setStandIns(_standIns);
+}
+
 AudioSystem *AudioLoader::system()
 {
     if (_state == State::NotLoaded)
@@ -46,6 +53,7 @@ void AudioLoader::load()
     _library = std::move(module.library);
     _system = system;
     _state = State::Loaded;
+    _system->setStandIns(_standIns);
 }
 
 } // namespace korvelin

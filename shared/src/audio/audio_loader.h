@@ -44,6 +44,8 @@ public:
 
     // The module's sound system, loaded at the first call; none when sound is unavailable.
     [[nodiscard]] AudioSystem *system();
+    // Handed to the sound system once it is there (AudioSystem::setStandIns).
+    void setStandIns(AudioStandIns standIns);
 
     [[nodiscard]] State state() const { return _state; }
     [[nodiscard]] const QString &modulePath() const { return _path; }
@@ -58,6 +60,7 @@ private:
     QString _error;
     std::unique_ptr<QLibrary> _library;
     AudioSystem *_system = nullptr;
+    AudioStandIns _standIns;
 };
 
 } // namespace korvelin

@@ -53,9 +53,22 @@ public:
     virtual void cancel() = 0;
 };
 
+// Stand-ins for the default devices on a machine without sound (tests): an empty member keeps
+// the device.
+struct AudioStandIns {
+    // The microphone: "test" gives a 440 Hz tone; otherwise the path of a WAV file of 16-bit PCM
+    // in the format a capture asks for, whose samples come first, then silence.
+    QString input;
+    // The speakers: the path of a file that gets what every output plays, appended as raw
+    // samples.
+    QString output;
+};
+
 class AudioSystem {
 public:
     virtual ~AudioSystem() = default;
+    // The stand-ins for the streams made from now on. Both stand in at the pace of a sound card.
+    virtual void setStandIns(const AudioStandIns &standIns) = 0;
     // A stream on the default output device in `format`; none, with the reason in `error`, when
     // there is no output device or it does not take the format.
     [[nodiscard]] virtual std::unique_ptr<AudioOutputStream> createOutput(const PcmFormat &format,
@@ -67,6 +80,6 @@ public:
 
 // The module's one exported function: its AudioSystem, which lives until the process ends.
 using AudioSystemEntry = AudioSystem *(*)();
-inline constexpr char kAudioSystemEntry[] = "korvelin_audio_system_v1";
+inline constexpr char kAudioSystemEntry[] = "korvelin_audio_system_v2";
 
 } // namespace korvelin
