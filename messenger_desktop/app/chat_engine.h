@@ -88,6 +88,25 @@ public:
     virtual QCoro::Task<bool> sendVaporMessage(QString jid, QString text, int seconds,
                                                std::optional<Message> quoted) = 0;
     virtual void markVaporRead(const QString &messageId) = 0;
+    // Upload the bytes, then send the message (a file message's type follows the MIME type's
+    // prefix; a voice message is a WAV named after the time). Each answers whether it was sent or
+    // queued: false when the upload failed, and then nothing shows as sent. An engine without
+    // them answers false.
+    virtual QCoro::Task<bool> sendFileMessage(QString jid, QByteArray bytes, QString fileName, QString mimeType)
+    {
+        Q_UNUSED(jid);
+        Q_UNUSED(bytes);
+        Q_UNUSED(fileName);
+        Q_UNUSED(mimeType);
+        co_return false;
+    }
+    virtual QCoro::Task<bool> sendVoiceMessage(QString jid, QByteArray wavBytes, int durationSeconds)
+    {
+        Q_UNUSED(jid);
+        Q_UNUSED(wavBytes);
+        Q_UNUSED(durationSeconds);
+        co_return false;
+    }
     // The message actions of the timeline. An engine without them does nothing and answers
     // false, so a screen shows the action as not done.
     virtual QCoro::Task<bool> sendReaction(QString jid, QString messageId, SignalReaction reaction)

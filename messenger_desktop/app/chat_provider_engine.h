@@ -90,6 +90,14 @@ public:
         return _provider->sendVaporMessage(std::move(jid), std::move(text), seconds, std::move(quoted));
     }
     void markVaporRead(const QString &messageId) override { _provider->markVaporRead(messageId); }
+    QCoro::Task<bool> sendFileMessage(QString jid, QByteArray bytes, QString fileName, QString mimeType) override
+    {
+        return _provider->sendFileMessage(std::move(jid), std::move(bytes), std::move(fileName), std::move(mimeType));
+    }
+    QCoro::Task<bool> sendVoiceMessage(QString jid, QByteArray wavBytes, int durationSeconds) override
+    {
+        return _provider->sendVoiceMessage(std::move(jid), std::move(wavBytes), durationSeconds);
+    }
     QCoro::Task<bool> sendReaction(QString jid, QString messageId, SignalReaction reaction) override
     {
         return _provider->sendReaction(std::move(jid), std::move(messageId), reaction);

@@ -36,6 +36,7 @@
 #include "services/message_recall_service.h"
 #include "services/password_service.h"
 #include "services/platform/json_preference_store.h"
+#include "services/platform/file_picker.h"
 #include "services/platform/image_picker.h"
 #include "services/platform/secure_store.h"
 #include "services/platform/share_sheet.h"
@@ -210,6 +211,8 @@ QCoro::Task<void> MessengerDesktopApp::initializeServices()
     if (!_options.imagePicker)
         _ownImagePicker = std::make_unique<DesktopImagePicker>();
     _services.imagePicker = _options.imagePicker ? _options.imagePicker : _ownImagePicker.get();
+    _filePicker = std::make_unique<DesktopFilePicker>();
+    _services.filePicker = _filePicker.get();
     // The camera loads the media module at its first photo, not now.
     _hostCamera = std::make_unique<ModuleCamera>(
         _options.callEngines ? *_options.callEngines : WebRtcEngineLoader::program(), _options.cameraSource, clock());

@@ -44,6 +44,7 @@ class DesktopNotificationService;
 class EncryptionService;
 class FileUploadService;
 class HostCameraService;
+class FilePicker;
 class ImagePicker;
 class MessageRecallService;
 class PageStack;
@@ -94,6 +95,8 @@ struct AppServices {
     // The platform's image picker and the host camera service behind its camera source.
     ImagePicker *imagePicker = nullptr;
     HostCameraService *hostCamera = nullptr;
+    // The chooser of the chat's videos and files.
+    FilePicker *filePicker = nullptr;
     // The clock of the rules that compare times and of the ids made from the time.
     const Clock *clock = nullptr;
 };
@@ -210,6 +213,7 @@ private:
     std::unique_ptr<BridgeCallSignalling> _callSignalling;
     std::unique_ptr<WebRtcService> _webRtcService;
     std::unique_ptr<ImagePicker> _ownImagePicker;
+    std::unique_ptr<FilePicker> _filePicker;
     std::unique_ptr<HostCameraService> _hostCamera;
     std::unique_ptr<NotificationWiring> _notificationWiring;
     std::unique_ptr<Router> _router;

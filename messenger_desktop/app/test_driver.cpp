@@ -4,6 +4,7 @@
 #include "calls/remote_stream.h"
 #include "calls/webrtc_engine_loader.h"
 #include "calls/webrtc_service.h"
+#include "chat/bubble_bodies.h"
 #include "services/platform/window_backend.h"
 #include "util/async.h"
 
@@ -23,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QSet>
 #include <QTextEdit>
+#include <QToolButton>
 #include <QTimer>
 #include <QWidget>
 
@@ -268,6 +270,59 @@ QString keyText(int key, Qt::KeyboardModifiers modifiers)
 
 Json ok() { return Json{{"ok", true}}; }
 
+// A press and release of `button` at the widget's centre, held `holdMs` in between, the way a
+// pointer gives them: the deepest child under the centre gets the events, and what it ignores
+// travels up to its parents. The class of the widget that got them.
+QString clickAt(QWidget *w, Qt::MouseButton button, std::int64_t holdMs)
+{
+    const QPoint centre = w->rect().center();
+    QWidget *hit = w->childAt(centre);
+    QPointer<QWidget> target = hit ? hit : w;
+    const QString targetClass = className(target);
+    const QPointF local = target->mapFrom(w, centre);
+    const QPointF scene = target->mapTo(target->window(), local.toPoint());
+    const QPointF global = target->mapToGlobal(local);
+    QMouseEvent press(QEvent::MouseButtonPress, local, scene, global, button, button, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    if (holdMs > 0) {
+        // The button stays down while the program runs on (its long-press timer fires).
+        QEventLoop hold;
+        QTimer::singleShot(std::chrono::milliseconds(holdMs), &hold, &QEventLoop::quit);
+        hold.exec();
+    }
+    if (target) {
+        QMouseEvent release(QEvent::MouseButtonRelease, local, scene, global, button, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &release);
+    }
+    return targetClass;
+}
+
+// The bodies of a message row as a person sees them: its picture, file card or voice message.
+Json mediaOf(QWidget *row)
+{
+    Json answer = ok();
+    if (auto *voice = row->findChild<ui::VoiceBubble *>()) {
+        answer["kind"] = "voice";
+        answer["playing"] = voice->isPlaying();
+        answer["duration"] = voice->audioDurationSeconds();
+        answer["url"] = voice->url().toString().toStdString();
+    } else if (auto *image = row->findChild<ui::ImageBody *>()) {
+        static const char *const states[] = {"placeholder", "loading", "picture", "broken", "link"};
+        answer["kind"] = "image";
+        answer["state"] = states[int(image->state())];
+        answer["url"] = image->url().toStdString();
+    } else if (auto *file = row->findChild<ui::FileBubble *>()) {
+        answer["kind"] = row->findChild<ui::VideoBody *>() ? "video" : "file";
+        answer["fileName"] = file->fileName().toStdString();
+        answer["fileSize"] = file->fileSize();
+        answer["fileType"] = file->fileType().toStdString();
+        answer["url"] = file->url().toStdString();
+    } else {
+        answer["kind"] = "none";
+    }
+    return answer;
+}
+
 const char *stateName(Qt::ApplicationState state)
 {
     switch (state) {
@@ -468,30 +523,26 @@ Json TestDriver::handle(const QByteArray &line)
                 throw DriverError(QStringLiteral("\"button\" must be \"left\" or \"right\""));
             const Qt::MouseButton button =
                 buttonName == QLatin1String("right") ? Qt::RightButton : Qt::LeftButton;
-            // Like a pointer: the deepest child under the centre gets the events, and what it
-            // ignores travels up to its parents.
-            const QPoint centre = w->rect().center();
-            QWidget *hit = w->childAt(centre);
-            QPointer<QWidget> target = hit ? hit : w;
-            const QString targetClass = className(target);
-            const QPointF local = target->mapFrom(w, centre);
-            const QPointF scene = target->mapTo(target->window(), local.toPoint());
-            const QPointF global = target->mapToGlobal(local);
-            QMouseEvent press(QEvent::MouseButtonPress, local, scene, global, button, button, Qt::NoModifier);
-            QApplication::sendEvent(target, &press);
-            if (holdMs > 0) {
-                // The button stays down while the program runs on (its long-press timer fires).
-                QEventLoop hold;
-                QTimer::singleShot(std::chrono::milliseconds(holdMs), &hold, &QEventLoop::quit);
-                hold.exec();
-            }
-            if (target) {
-                QMouseEvent release(QEvent::MouseButtonRelease, local, scene, global, button, Qt::NoButton,
-                                    Qt::NoModifier);
-                QApplication::sendEvent(target, &release);
-            }
+            const QString targetClass = clickAt(w, button, holdMs);
             answer = ok();
             answer["target"] = targetClass.toStdString();
+        } else if (cmd == QLatin1String("media")) {
+            QWidget *w = resolve(selectorOf(request), main);
+            const QString tap = member(request, "tap");
+            if (!tap.isEmpty()) {
+                QWidget *body = nullptr;
+                if (tap == QLatin1String("picture"))
+                    body = w->findChild<ui::ImageBody *>();
+                else if (tap == QLatin1String("file"))
+                    body = w->findChild<ui::FileBubble *>();
+                else if (tap == QLatin1String("play"))
+                    if (auto *voice = w->findChild<ui::VoiceBubble *>())
+                        body = voice->playButton();
+                if (!body || !body->isVisible())
+                    throw DriverError(QStringLiteral("nothing to tap: ") + tap);
+                clickAt(body, Qt::LeftButton, 0);
+            }
+            answer = mediaOf(w);
         } else if (cmd == QLatin1String("grab")) {
             const QString path = member(request, "path", true);
             if (!path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive))

@@ -23,6 +23,13 @@
 //                                            (the left button unless "right" is named)
 //   {"cmd":"longPress", selector, "ms":700}  -> the same as "click" with the button held down
 //                                            that long
+//   {"cmd":"media", selector [, "tap":T]}    -> the message body of a row: "kind" ("image",
+//                                            "video", "file", "voice" or "none"); an image's
+//                                            "state" (placeholder, loading, picture, broken, link)
+//                                            and "url"; a file's or video's "fileName", "fileSize",
+//                                            "fileType", "url"; a voice message's "playing",
+//                                            "duration", "url". First a tap, T = "picture",
+//                                            "file" or "play" (the voice message's button)
 //   {"cmd":"grab", "path":"x.png" [, selector]} -> the widget's window (default: the main window)
 //   {"cmd":"geometry", selector}             -> "x", "y", "width", "height" in the window's
 //                                            coordinates, "shown": some part of it is on screen

@@ -658,6 +658,8 @@ ImageLightbox::ImageLightbox(QString imageUrl, std::function<void()> onClose, Im
     setFocusPolicy(Qt::StrongFocus);
     setAutoFillBackground(false);
     setAccessibleName(QStringLiteral("Bildansicht"));
+    setObjectName(QStringLiteral("ImageLightbox"));
+    _close->setObjectName(QStringLiteral("ImageLightboxClose"));
     _close->setFixedSize(40, 40);
     _close->setIcon(chatGlyphIcon(ChatGlyph::close, AppColors::accentOrange, 22));
     _close->setIconSize(QSize(22, 22));

@@ -121,6 +121,7 @@ VaporBar::VaporBar(std::optional<VaporTimer> selected, std::function<void(VaporT
 
 AttachmentSheet::AttachmentSheet(QList<Entry> entries, QWidget *parent) : QDialog(parent)
 {
+    setObjectName(QStringLiteral("AttachmentSheet"));
     setModal(true);
     setWindowFlag(Qt::FramelessWindowHint);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -133,6 +134,7 @@ AttachmentSheet::AttachmentSheet(QList<Entry> entries, QWidget *parent) : QDialo
     for (const Entry &entry : entries) {
         const bool voice = i == 3;
         auto *button = new QPushButton(entry.text, this);
+        button->setObjectName(QStringLiteral("AttachmentEntry"));
         button->setIcon(chatGlyphIcon(glyphs[std::min(i, 3)], voice ? AppColors::alertRed : AppColors::accentOrange, 22));
         button->setIconSize(QSize(22, 22));
         button->setFlat(true);
@@ -201,6 +203,7 @@ ChatComposer::ChatComposer(Params params, QWidget *parent)
     _vaporToggle->setToolTip(QStringLiteral("Vapor"));
     _vaporToggle->setAccessibleName(QStringLiteral("Vapor"));
     _attach->setIcon(chatGlyphIcon(ChatGlyph::attach, AppColors::accentOrange, 22));
+    _attach->setObjectName(QStringLiteral("ChatAttachButton"));
     _attach->setToolTip(QStringLiteral("Anhang hinzufügen"));
     _attach->setAccessibleName(_attach->toolTip());
     _field->setFont(AppTheme::textStyle(14));
@@ -218,6 +221,7 @@ ChatComposer::ChatComposer(Params params, QWidget *parent)
     rec->setContentsMargins(12, 6, 8, 6);
     auto *mic = new QLabel(_recordingBar);
     mic->setPixmap(chatGlyphPixmap(ChatGlyph::mic, AppColors::alertRed, 20, devicePixelRatioF()));
+    _recordingText->setObjectName(QStringLiteral("ChatRecordingText"));
     _recordingText->setTextFormat(Qt::PlainText);
     _recordingText->setFont(AppTheme::textStyle(13));
     _recordingText->setStyleSheet(QStringLiteral("color: %1;").arg(AppColors::css(AppColors::alertRed)));
@@ -225,9 +229,11 @@ ChatComposer::ChatComposer(Params params, QWidget *parent)
     _recordingText->setAccessibleName(QString());
     mic->setAccessibleName(QString());
     _recCancel->setIcon(chatGlyphIcon(ChatGlyph::trash, AppColors::textGrey, 22));
+    _recCancel->setObjectName(QStringLiteral("ChatRecordCancel"));
     _recCancel->setToolTip(QStringLiteral("Aufnahme abbrechen"));
     _recCancel->setAccessibleName(_recCancel->toolTip());
     _recStop->setIcon(chatGlyphIcon(ChatGlyph::stopCircle, AppColors::alertRed, 22));
+    _recStop->setObjectName(QStringLiteral("ChatRecordStop"));
     _recStop->setToolTip(QStringLiteral("Aufnahme stoppen und senden"));
     _recStop->setAccessibleName(_recStop->toolTip());
     rec->addWidget(mic);

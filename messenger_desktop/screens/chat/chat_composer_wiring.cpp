@@ -30,14 +30,10 @@ ChatComposer::Params ChatDetailPanel::composerParams()
         handleVaporModeChanged(on, timer);
     };
     p.onCancelReply = [this] { cancelReply(); };
-    p.onPickImage = [this] {
-        zeigeHinweis(QStringLiteral("Anhänge sind in dieser Version noch nicht verfügbar."));
-    };
-    p.onPickVideo = p.onPickImage;
-    p.onPickFile = p.onPickImage;
-    p.onSendVoice = [this](const QByteArray &, int) {
-        zeigeHinweis(QStringLiteral("Sprachnachrichten sind in dieser Version noch nicht verfügbar."));
-    };
+    p.onPickImage = [this] { pickAttachment(AttachmentKind::image); };
+    p.onPickVideo = [this] { pickAttachment(AttachmentKind::video); };
+    p.onPickFile = [this] { pickAttachment(AttachmentKind::file); };
+    p.onSendVoice = [this](const QByteArray &wav, int seconds) { handleSendVoice(wav, seconds); };
     p.onChanged = [this] { _draftTimer.start(); };
     p.recordingService = _services.recorder;
     p.enterSends = _services.preferences ? _services.preferences->model().enterSends : true;
@@ -94,8 +90,10 @@ void ChatDetailPanel::handleSendText(const QString &text)
     }
     if (_services.chat) {
         if (_vaporMode && _vaporTimer)
-            startDetached(
-                _services.chat->sendVaporMessage(_peerJid, text, _vaporTimer->wireSeconds(), _replyTo));
+            // What did not go out stays visibly unsent, and the user is told.
+            startDetached(reportUnsent(
+                _services.chat->sendVaporMessage(_peerJid, text, _vaporTimer->wireSeconds(), _replyTo),
+                QStringLiteral("Vapor-Nachricht konnte nicht gesendet werden.")));
         else if (_replyTo)
             startDetached(_services.chat->sendReply(_peerJid, text, *_replyTo));
         else

@@ -201,6 +201,14 @@ void ChatDetailPanel::setLightboxHandlers(std::function<void(const QString &)> o
     _onCloseLightbox = std::move(onCloseLightbox);
 }
 
+QCoro::Task<void> ChatDetailPanel::reportUnsent(QCoro::Task<bool> send, QString notice)
+{
+    QPointer<ChatDetailPanel> self(this);
+    const bool sent = co_await std::move(send);
+    if (self && !sent)
+        zeigeHinweis(notice);
+}
+
 void ChatDetailPanel::zeigeHinweis(const QString &text)
 {
     _lastNotice = text;

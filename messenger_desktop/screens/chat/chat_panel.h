@@ -98,6 +98,14 @@ public:
     void handleVaporReply(const Message &message);
     void cancelReply();
 
+    // Attachments and voice messages: a pick through the image picker ("Bild") or the file
+    // picker ("Video", "Datei"), and the recording the composer made.
+    enum class AttachmentKind { image, video, file };
+    void pickAttachment(AttachmentKind kind);
+    void handleSendFile(const QString &peer, const QByteArray &bytes, const QString &fileName,
+                        const QString &mimeType);
+    void handleSendVoice(const QByteArray &wav, int durationSeconds);
+
     // The timeline's operations that the bubbles, the rows and the selection bar call.
     void jumpToMessage(const QString &messageId);
     void toggleSelect(const QString &messageId);
@@ -174,6 +182,9 @@ private:
     [[nodiscard]] bool isOwn(const Message &message) const;
     [[nodiscard]] bool isFromUser(const Message &message) const;
     [[nodiscard]] bool isOnline() const;
+    // Waits for a send that answers whether it went out; when it did not and the panel is still
+    // there, the notice.
+    QCoro::Task<void> reportUnsent(QCoro::Task<bool> send, QString notice);
 
     // ---- Header and calls (chat_header.cpp) ---------------------------------------------------
     void refreshHeader(const QList<Message> &filtered);
@@ -191,6 +202,7 @@ private:
     QCoro::Task<void> runSearch(QString text);
 
     // ---- Attachments and voice messages (chat_attachments.cpp) --------------------------------
+    QCoro::Task<void> runPick(AttachmentKind kind);
     void handleFileTap(const QString &url);
     void handleImageTap(const QString &url);
 

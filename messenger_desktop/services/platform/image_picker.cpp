@@ -1,9 +1,6 @@
 #include "services/platform/image_picker.h"
 
-#include "common/dialog_result.h"
-
-#include <QFileDialog>
-#include <QPointer>
+#include "services/platform/file_picker.h"
 
 namespace korvelin {
 
@@ -32,22 +29,8 @@ QCoro::Task<std::optional<QString>> DesktopImagePicker::chooseFile(QWidget *pare
     QStringList patterns;
     for (const QString &extension : imageExtensions())
         patterns << QStringLiteral("*.") + extension;
-    auto *dialog = new QFileDialog(parent ? parent->window() : nullptr);
-    dialog->setObjectName(QStringLiteral("ImageFileChooser"));
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setNameFilter(QStringLiteral("Images (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')'));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    QPointer<QFileDialog> guard(dialog);
-    // The chosen file is read when the dialog accepts, before it goes.
-    auto chosen = std::make_shared<QString>();
-    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [chosen](const QString &file) { *chosen = file; });
-    dialog->open();
-    const std::optional<int> code = co_await ui::dialogResult(dialog);
-    if (code != QDialog::Accepted || chosen->isEmpty())
-        co_return std::nullopt;
-    co_return *chosen;
+    co_return co_await chooseExistingFile(parent, QStringLiteral("ImageFileChooser"),
+                                          QStringLiteral("Images (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')'));
 }
 
 } // namespace korvelin

@@ -27,6 +27,10 @@ public:
     QList<std::pair<QString, QString>> sent;        // (jid, text): plain texts
     QList<std::pair<QString, QString>> replies;     // (jid, text)
     QList<std::tuple<QString, QString, int, std::optional<QString>>> vapors; // jid, text, seconds, quoted id
+    QList<std::tuple<QString, QByteArray, QString, QString>> files; // jid, bytes, file name, MIME type
+    QList<std::tuple<QString, QByteArray, int>> voices;             // jid, WAV, seconds
+    // What the vapor, file and voice sends answer.
+    bool sendsGoOut = true;
     QStringList knocks;
     QStringList searches;
     QList<SearchHit> searchResult;
@@ -135,7 +139,17 @@ public:
     QCoro::Task<bool> sendVaporMessage(QString jid, QString text, int seconds, std::optional<Message> quoted) override
     {
         vapors.append({jid, text, seconds, quoted ? std::optional<QString>(quoted->id()) : std::nullopt});
-        co_return true;
+        co_return sendsGoOut;
+    }
+    QCoro::Task<bool> sendFileMessage(QString jid, QByteArray bytes, QString fileName, QString mimeType) override
+    {
+        files.append({jid, bytes, fileName, mimeType});
+        co_return sendsGoOut;
+    }
+    QCoro::Task<bool> sendVoiceMessage(QString jid, QByteArray wavBytes, int durationSeconds) override
+    {
+        voices.append({jid, wavBytes, durationSeconds});
+        co_return sendsGoOut;
     }
     void markVaporRead(const QString &) override {}
     QStringList deleted;
