@@ -39,6 +39,7 @@
 #include "services/cross_device_search.h"
 #include "services/draft_sync_service.h"
 #include "services/history_backup_service.h"
+#include "services/keyed_serializer.h"
 #include "services/message_store.h"
 #include "model/preferences_model.h"
 #include "services/profile_service.h"
@@ -346,6 +347,10 @@ private:
     QString _storeAccount; // normalised own JID the store was last switched to
     bool _storeSwitched = false;
     std::int64_t _lastTextId = 0;
+    // One sender's encrypted frames are handled one after another, in the order they arrived:
+    // each one's store look-up and decryption may finish sooner or later than the one before,
+    // and its message must still land after it.
+    KeyedSerializer _receiveTurns;
     // Moves on at every reset and change of account: a receiving run that waited across one
     // belongs to the state before it and must not add to the state after it.
     std::uint64_t _stateEpoch = 0;

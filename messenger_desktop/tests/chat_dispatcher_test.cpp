@@ -436,6 +436,51 @@ private slots:
         QVERIFY(e.chat.getMessagesForConversation(kBen).last().reactions().isEmpty());
     }
 
+    // Each live frame waits for the store and the keys; whichever of them finishes first, a
+    // sender's messages appear in the order they arrived, each once. Here the first one's
+    // session set-up is held while a damaged frame and a second message come in behind it.
+    void liveMessagesKeepTheirOrderWhileTheFirstIsStillDecrypted()
+    {
+        Engine e;
+        test::await(e.encryption.initialize(QStringLiteral("anna")));
+        test::InMemoryStorageBackend benKeys;
+        EncryptionServiceBase ben(benKeys);
+        test::await(ben.initialize(QStringLiteral("ben")));
+        const signal::PreKeyBundle bundle{e.encryption.identityPublicKey(), e.encryption.identitySigningPublicKey(),
+                                          e.encryption.signedPreKeyPublic(), e.encryption.signedPreKeySignature(),
+                                          std::nullopt, std::nullopt};
+        test::await(ben.processPreKeyBundle(QStringLiteral("anna"), bundle));
+        auto frame = [](const QByteArray &envelope, const std::string &id) {
+            return Json{{"type", "encrypted_message"},
+                        {"payload", {{"from", "ben"}, {"message", envelope.toBase64().toStdString()}, {"id", id}}}};
+        };
+        auto fromBen = [&](const char *text, const std::string &id) {
+            return frame(test::await(ben.encryptMessage(QStringLiteral("anna"), QByteArray(text))).value(), id);
+        };
+        const Json first = fromBen("eins", "e1");
+        const Json third = fromBen("drei", "e3");
+
+        e.storage.hold();
+        e.chat.handleIncomingMessage(first);
+        e.chat.handleIncomingMessage(frame(QByteArrayLiteral("kaputt"), "e2"));
+        e.chat.handleIncomingMessage(third);
+        e.chat.handleIncomingMessage(first); // the service delivered it twice
+        QTRY_COMPARE(e.storage.waitingSaves(), std::size_t(1));
+        // Every store look-up started so far has ended and its frame has gone on.
+        test::await(e.chat.messageStore().runOnWorker([] {}));
+        QVERIFY(e.chat.getMessagesForConversation(kBen).isEmpty());
+
+        e.storage.release();
+        QTRY_COMPARE(e.chat.getMessagesForConversation(kBen).size(), 3);
+        test::await(e.chat.messageStore().runOnWorker([] {}));
+        QStringList got;
+        for (const Message &m : e.chat.getMessagesForConversation(kBen))
+            got << m.id() + QLatin1Char('=') + m.body();
+        QCOMPARE(got, QStringList({QStringLiteral("e1=eins"), QStringLiteral("e2=[Verschlüsselt — keine Session]"),
+                                   QStringLiteral("e3=drei")}));
+        QCOMPARE(e.chat.getConversation(kBen)->unreadCount(), 3);
+    }
+
     void catchUpMergesOnceInOrder()
     {
         Engine e;

@@ -368,6 +368,10 @@ QCoro::Task<void> ChatProvider::_handleEncryptedIncomingMessage(Json payload)
     // one-time key.
     if (jidUserName(senderJid).isEmpty() || encoded.isEmpty() || id.isEmpty())
         co_return;
+    // Taken before the first wait, so the sender's frames keep their order of arrival.
+    const auto turn = co_await _receiveTurns.acquire(senderJid);
+    if (stale())
+        co_return;
     // An envelope already held is not handled again (it would not decrypt a second time, and
     // its message must not appear twice).
     if (!id.isEmpty()) {
