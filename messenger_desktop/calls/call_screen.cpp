@@ -231,9 +231,7 @@ void CallScreen::build()
     q->setContentsMargins(0, 0, 0, 0);
     q->setSpacing(6);
     auto *signal = new QLabel(_quality);
-    signal->setPixmap(squarePixmap(16, 2, [](QPainter &p, const QRectF &r) {
-        paintCallGlyph(p, r, CallGlyph::signal, AppColors::onlineGreen);
-    }));
+    signal->setPixmap(iconPixmap(IconKind::signalBars, AppColors::onlineGreen, 16, 2));
     q->addWidget(signal);
     q->addWidget(label(QStringLiteral("CallQuality"), QStringLiteral("GUT"),
                        AppTheme::textStyle(12, QFont::Bold, 1), AppColors::onlineGreen, _quality));
@@ -250,7 +248,7 @@ void CallScreen::build()
     // A switch: its face comes from refresh().
     const auto toggle = [this, &secondary](const char *name, bool &flag, void (WebRtcService::*set)(bool),
                                            QWidget *row) {
-        auto *b = new CallButton(secondary, CallGlyph::mic, AppColors::accentOrange, QString(), row);
+        auto *b = new CallButton(secondary, IconKind::mic, AppColors::accentOrange, QString(), row);
         b->setObjectName(QString::fromLatin1(name));
         connect(b, &QAbstractButton::clicked, this, [this, &flag, set] {
             flag = !flag;
@@ -267,7 +265,7 @@ void CallScreen::build()
     upper->addStretch(1);
     _video = toggle("CallVideoButton", _isVideoEnabled, &WebRtcService::setVideoEnabled, _videoRow);
     upper->addWidget(_video);
-    auto *camera = new CallButton(secondary, CallGlyph::switchCamera, AppColors::accentOrange,
+    auto *camera = new CallButton(secondary, IconKind::cameraSwitch, AppColors::accentOrange,
                                   QStringLiteral("WECHSELN"), _videoRow);
     camera->setObjectName(QStringLiteral("CallSwitchCameraButton"));
     connect(camera, &QAbstractButton::clicked, this, [this] {
@@ -288,7 +286,7 @@ void CallScreen::build()
     _hold = toggle("CallHoldButton", _isOnHold, &WebRtcService::setOnHold, lowerRow);
     CallButton::Look hangupLook{
         .side = 72, .filled = true, .pressedScale = 0.9, .darkenWhilePressed = true, .iconSize = 32};
-    auto *hangup = new CallButton(hangupLook, CallGlyph::hangup, AppColors::alertRed,
+    auto *hangup = new CallButton(hangupLook, IconKind::callEnd, AppColors::alertRed,
                                   QStringLiteral("BEENDEN"), lowerRow);
     hangup->setObjectName(QStringLiteral("CallHangupButton"));
     hangup->setAccessibleName(QStringLiteral("Anruf beenden"));
@@ -333,13 +331,13 @@ void CallScreen::build()
     answerRow->addStretch(1);
     const CallButton::Look action{.side = 72, .filled = true, .pressedScale = 0.9, .iconSize = 32};
     auto *decline =
-        new CallButton(action, CallGlyph::hangup, AppColors::alertRed, QStringLiteral("ABLEHNEN"), _incoming);
+        new CallButton(action, IconKind::callEnd, AppColors::alertRed, QStringLiteral("ABLEHNEN"), _incoming);
     decline->setObjectName(QStringLiteral("CallDeclineButton"));
     connect(decline, &QAbstractButton::clicked, this, [this] {
         if (_service)
             startDetached(_service->declineCall(_args.callId.value_or(QString())));
     });
-    auto *accept = new CallButton(action, _args.isVideo ? CallGlyph::videoCam : CallGlyph::phone,
+    auto *accept = new CallButton(action, _args.isVideo ? IconKind::videocam : IconKind::phone,
                                   AppColors::onlineGreen, QStringLiteral("ANNEHMEN"), _incoming);
     accept->setObjectName(QStringLiteral("CallAcceptButton"));
     connect(accept, &QAbstractButton::clicked, this, [this] {
@@ -381,9 +379,7 @@ void CallScreen::build()
     auto *end = new QVBoxLayout(_ended);
     end->addStretch(1);
     auto *endIcon = new QLabel(_ended);
-    endIcon->setPixmap(squarePixmap(56, 2, [](QPainter &p, const QRectF &r) {
-        paintCallGlyph(p, r, CallGlyph::hangup, AppColors::alertRed);
-    }));
+    endIcon->setPixmap(iconPixmap(IconKind::callEnd, AppColors::alertRed, 56, 2));
     end->addWidget(endIcon, 0, Qt::AlignHCenter);
     end->addSpacing(12);
     end->addWidget(label(QStringLiteral("CallEndedLabel"), QStringLiteral("ANRUF BEENDET"),
@@ -477,16 +473,16 @@ void CallScreen::refresh()
     _safety->setVisible(ready && connected && !_safetyWords.isEmpty());
     _ended->setVisible(ready && _callState == CallState::ended);
 
-    const auto face = [](CallButton *b, bool active, CallGlyph on, CallGlyph off, const char *onText,
+    const auto face = [](CallButton *b, bool active, IconKind on, IconKind off, const char *onText,
                          const char *offText, const QColor &accent) {
         b->setFace(active ? on : off, QString::fromUtf8(active ? onText : offText),
                    active ? accent : AppColors::textGrey);
     };
-    face(_mic, !_isMuted, CallGlyph::mic, CallGlyph::micOff, "MIKRO", "STUMM", AppColors::accentOrange);
-    face(_speaker, _isSpeakerOn, CallGlyph::speaker, CallGlyph::speakerOff, "LAUTSPRECHER", "OHNE LSP.",
+    face(_mic, !_isMuted, IconKind::mic, IconKind::micOff, "MIKRO", "STUMM", AppColors::accentOrange);
+    face(_speaker, _isSpeakerOn, IconKind::volumeUp, IconKind::volumeOff, "LAUTSPRECHER", "OHNE LSP.",
          AppColors::accentOrange);
-    face(_hold, !_isOnHold, CallGlyph::pause, CallGlyph::play, "HALTEN", "FORTS.", AppColors::signalYellow);
-    face(_video, _isVideoEnabled, CallGlyph::videoCam, CallGlyph::videoOff, "VIDEO", "VIDEO AUS",
+    face(_hold, !_isOnHold, IconKind::hold, IconKind::play, "HALTEN", "FORTS.", AppColors::signalYellow);
+    face(_video, _isVideoEnabled, IconKind::videocam, IconKind::videocamOff, "VIDEO", "VIDEO AUS",
          AppColors::accentOrange);
     layoutLayers();
 }

@@ -114,11 +114,10 @@ IncomingCallOverlay::IncomingCallOverlay(WebRtcService &service, Router *router,
                                 .labelGap = 10,
                                 .raised = true};
     auto *decline =
-        new CallButton(look, CallGlyph::hangup, AppColors::alertRed, QStringLiteral("Ablehnen"), this);
+        new CallButton(look, IconKind::callEnd, AppColors::alertRed, QStringLiteral("Ablehnen"), this);
     decline->setObjectName(QStringLiteral("IncomingCallDecline"));
     connect(decline, &QAbstractButton::clicked, this, &IncomingCallOverlay::decline);
-    _accept =
-        new CallButton(look, CallGlyph::phone, AppColors::onlineGreen, QStringLiteral("Annehmen"), this);
+    _accept = new CallButton(look, IconKind::phone, AppColors::onlineGreen, QStringLiteral("Annehmen"), this);
     _accept->setObjectName(QStringLiteral("IncomingCallAccept"));
     connect(_accept, &QAbstractButton::clicked, this, &IncomingCallOverlay::accept);
     buttons->addWidget(decline);
@@ -158,7 +157,7 @@ void IncomingCallOverlay::present(const std::optional<IncomingCall> &call)
                                  : QStringLiteral("Eingehender Anruf"));
     _reason->setText(QStringLiteral("\u201E") + call->reason + QLatin1Char('"'));
     _reason->setVisible(!call->reason.isEmpty());
-    _accept->setFace(call->isVideo ? CallGlyph::videoCam : CallGlyph::phone, QStringLiteral("Annehmen"),
+    _accept->setFace(call->isVideo ? IconKind::videocam : IconKind::phone, QStringLiteral("Annehmen"),
                      AppColors::onlineGreen);
     if (!isVisible()) {
         // What lies behind, taken while the overlay is not part of the picture.

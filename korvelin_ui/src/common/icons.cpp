@@ -136,6 +136,56 @@ QPainterPath bubble()
     return p.united(tail);
 }
 
+QPainterPath handset()
+{
+    // A receiver lying from the lower left to the upper right.
+    QPainterPath p;
+    p.moveTo(6.6, 2.8);
+    p.lineTo(9.4, 2.8);
+    p.lineTo(10.6, 7.6);
+    p.lineTo(8.4, 9.4);
+    p.cubicTo(9.6, 12.2, 11.8, 14.4, 14.6, 15.6);
+    p.lineTo(16.4, 13.4);
+    p.lineTo(21.2, 14.6);
+    p.lineTo(21.2, 17.4);
+    p.cubicTo(21.2, 19.6, 19.4, 21.2, 17.2, 21);
+    p.cubicTo(9.4, 20.2, 3.8, 14.6, 3, 6.8);
+    p.cubicTo(2.8, 4.6, 4.4, 2.8, 6.6, 2.8);
+    p.closeSubpath();
+    return p;
+}
+
+QPainterPath videoCamera()
+{
+    QPainterPath p;
+    p.addRoundedRect(QRectF(2.5, 6.5, 13, 11), 2, 2);
+    QPolygonF lens;
+    lens << QPointF(15.5, 10.5) << QPointF(21.5, 7) << QPointF(21.5, 17) << QPointF(15.5, 13.5);
+    p.addPolygon(lens);
+    p.closeSubpath();
+    return p;
+}
+
+QPainterPath microphone()
+{
+    QPainterPath p;
+    p.addRoundedRect(QRectF(9, 2.5, 6, 11.5), 3, 3);
+    return p;
+}
+
+QPainterPath speakerBody()
+{
+    QPainterPath p;
+    p.moveTo(3.5, 9);
+    p.lineTo(7.5, 9);
+    p.lineTo(12.5, 4.5);
+    p.lineTo(12.5, 19.5);
+    p.lineTo(7.5, 15);
+    p.lineTo(3.5, 15);
+    p.closeSubpath();
+    return p;
+}
+
 void fill(QPainter &p, const QPainterPath &path, const QColor &c)
 {
     p.fillPath(path, c);
@@ -151,6 +201,18 @@ void line(QPainter &p, QPointF a, QPointF b, const QColor &c, qreal width = kStr
 {
     p.setPen(QPen(c, width, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(a, b);
+}
+
+// The pen of the call marks' outlines, arcs and lines.
+void outlinePen(QPainter &p, const QColor &c)
+{
+    p.setPen(QPen(c, kStroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+}
+
+// The slash across a switched-off mark.
+void strike(QPainter &p, const QColor &c)
+{
+    line(p, QPointF(4, 3.5), QPointF(20.5, 20.5), c);
 }
 
 } // namespace
@@ -594,6 +656,74 @@ void paintIcon(QPainter &painter, const QRectF &rect, IconKind kind, const QColo
         for (const QPointF at :
              {QPointF(14, 14), QPointF(18, 14), QPointF(16, 16.5), QPointF(14, 19), QPointF(18.5, 19)})
             fill(p, roundRect(at.x(), at.y(), 2.5, 2.5, 0.3), c);
+        break;
+    case IconKind::phone:
+        fill(p, handset(), c);
+        break;
+    case IconKind::callEnd:
+        // The receiver laid down, turned by 135 degrees about the middle.
+        p.translate(12, 12);
+        p.rotate(135);
+        p.translate(-12, -12);
+        fill(p, handset(), c);
+        break;
+    case IconKind::videocam:
+        fill(p, videoCamera(), c);
+        break;
+    case IconKind::videocamOff:
+        outlinePen(p, c);
+        p.drawPath(videoCamera());
+        strike(p, c);
+        break;
+    case IconKind::mic:
+    case IconKind::micOff:
+        outlinePen(p, c);
+        if (kind == IconKind::mic)
+            fill(p, microphone(), c);
+        else
+            p.drawPath(microphone());
+        p.drawArc(QRectF(5.5, 6.5, 13, 11), 180 * 16, 180 * 16);
+        p.drawLine(QPointF(12, 17.5), QPointF(12, 21));
+        p.drawLine(QPointF(8.5, 21), QPointF(15.5, 21));
+        if (kind == IconKind::micOff)
+            strike(p, c);
+        break;
+    case IconKind::volumeUp:
+        outlinePen(p, c);
+        fill(p, speakerBody(), c);
+        p.drawArc(QRectF(10, 8, 6, 8), -60 * 16, 120 * 16);
+        p.drawArc(QRectF(10, 4.5, 10, 15), -60 * 16, 120 * 16);
+        break;
+    case IconKind::volumeOff:
+        outlinePen(p, c);
+        p.drawPath(speakerBody());
+        p.drawLine(QPointF(15.5, 9.5), QPointF(20.5, 14.5));
+        p.drawLine(QPointF(20.5, 9.5), QPointF(15.5, 14.5));
+        break;
+    case IconKind::hold:
+        p.fillRect(QRectF(6.5, 5, 4, 14), c);
+        p.fillRect(QRectF(13.5, 5, 4, 14), c);
+        break;
+    case IconKind::play: {
+        QPainterPath triangle;
+        triangle.moveTo(7.5, 4.5);
+        triangle.lineTo(19.5, 12);
+        triangle.lineTo(7.5, 19.5);
+        triangle.closeSubpath();
+        fill(p, triangle, c);
+        break;
+    }
+    case IconKind::cameraSwitch:
+        outlinePen(p, c);
+        p.drawPath(videoCamera());
+        p.drawArc(QRectF(5.5, 8.5, 7, 7), 30 * 16, 240 * 16);
+        p.drawLine(QPointF(12, 10), QPointF(12.5, 12.5));
+        break;
+    case IconKind::signalBars:
+        for (int i = 0; i < 4; ++i) {
+            const qreal h = 5 + 4.5 * i;
+            p.fillRect(QRectF(3 + 5 * i, 21 - h, 3, h), c);
+        }
         break;
     }
     painter.restore();

@@ -66,6 +66,20 @@ enum class IconKind {
     camera,
     moreVert,
     qrCode,
+    // The marks of a call.
+    phone,
+    callEnd,
+    videocam,
+    videocamOff,
+    mic,
+    micOff,
+    volumeUp,
+    volumeOff,
+    // Square bars, beside the rounded ones of pause.
+    hold,
+    play,
+    cameraSwitch,
+    signalBars,
 };
 
 // Draws the icon into the square `rect` in `color`.

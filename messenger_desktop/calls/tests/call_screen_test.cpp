@@ -465,8 +465,8 @@ private slots:
             QCOMPARE(textOf(overlay, "IncomingCallReason"), s("„") + reason + s("\""));
             QCOMPARE(child<QLabel>(overlay, "IncomingCallReason")->textFormat(), Qt::PlainText);
         }
-        QCOMPARE(child<CallButton>(overlay, "IncomingCallAccept")->glyph(),
-                 video ? CallGlyph::videoCam : CallGlyph::phone);
+        QCOMPARE(child<CallButton>(overlay, "IncomingCallAccept")->iconKind(),
+                 video ? ui::IconKind::videocam : ui::IconKind::phone);
         QCOMPARE(textOf(overlay, "IncomingCallDecline"), s("Ablehnen"));
         QCOMPARE(textOf(overlay, "IncomingCallAccept"), s("Annehmen"));
     }
