@@ -143,13 +143,9 @@ QWidget *sectionPanel(IconKind icon, const QString &title, const QList<QWidget *
     auto *layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    auto *head = new QHBoxLayout;
-    head->setSpacing(8);
-    head->addWidget(iconLabel(icon, AppColors::accentOrange, 20));
-    head->addWidget(plainLabel(QStringLiteral("// ") + title, AppTheme::textStyle(14, QFont::Bold),
-                               AppColors::onlineGreen),
-                    1);
-    layout->addLayout(head);
+    layout->addLayout(iconHeading(icon, AppColors::accentOrange,
+                                  plainLabel(QStringLiteral("// ") + title,
+                                             AppTheme::textStyle(14, QFont::Bold), AppColors::onlineGreen)));
     for (qsizetype i = 0; i < rows.size(); ++i) {
         if (i > 0) {
             auto *divider = new QFrame;

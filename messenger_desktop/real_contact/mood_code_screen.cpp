@@ -223,12 +223,9 @@ QWidget *MoodCodeScreen::buildTrustPanel()
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    auto *head = new QHBoxLayout;
-    head->setSpacing(8);
-    head->addWidget(iconLabel(IconKind::verified, kGreen, 20));
-    head->addWidget(
-        plainLabel(QStringLiteral("VERTRAUENSSTUFE"), AppTheme::textStyle(14, QFont::Bold), kOrange), 1);
-    column->addLayout(head);
+    column->addLayout(iconHeading(
+        IconKind::verified, kGreen,
+        plainLabel(QStringLiteral("VERTRAUENSSTUFE"), AppTheme::textStyle(14, QFont::Bold), kOrange)));
     auto *row = new QHBoxLayout;
     row->setSpacing(14);
     row->addWidget(

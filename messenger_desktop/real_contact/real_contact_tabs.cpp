@@ -193,11 +193,8 @@ PairingCodeTab::PairingCodeTab(RealContactService &service, const RealContactTim
     auto *manualColumn = new QVBoxLayout(manual);
     manualColumn->setContentsMargins(0, 0, 0, 0);
     manualColumn->setSpacing(12);
-    auto *head = new QHBoxLayout;
-    head->setSpacing(8);
-    head->addWidget(iconLabel(IconKind::keyboard, kCyan, 20));
-    head->addWidget(line(QStringLiteral("Code manuell eingeben"), 14, kCyan, QFont::Bold), 1);
-    manualColumn->addLayout(head);
+    manualColumn->addLayout(iconHeading(
+        IconKind::keyboard, kCyan, line(QStringLiteral("Code manuell eingeben"), 14, kCyan, QFont::Bold)));
     auto *entry = new QHBoxLayout;
     entry->setSpacing(12);
     _field = new QLineEdit;

@@ -81,6 +81,15 @@ QLabel *iconLabel(IconKind icon, const QColor &color, int size)
     return label;
 }
 
+QHBoxLayout *iconHeading(IconKind icon, const QColor &iconColor, QLabel *heading)
+{
+    auto *row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addWidget(iconLabel(icon, iconColor, 20));
+    row->addWidget(heading, 1);
+    return row;
+}
+
 QPushButton *primaryButton(const QString &text, const QString &objectName)
 {
     auto *button = new QPushButton(text);

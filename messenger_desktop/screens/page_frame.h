@@ -1,8 +1,9 @@
 #pragma once
 // The small building blocks that the feature pages share: the bar at a page's top with its back
 // arrow and title, the page's ground, the scrolling column below the bar, the swap of a body that
-// a page rebuilds from its service, and the icon label, icon button and orange button of their
-// rows and dialogs. GUI thread; each returns a new widget for the caller's layout to own.
+// a page rebuilds from its service, the icon label, the icon-and-heading row that opens a panel,
+// and the icon button and orange button of their rows and dialogs. GUI thread; each returns a new
+// widget (or row) for the caller's layout to own.
 
 #include "common/icons.h"
 #include "theme/app_theme.h"
@@ -13,6 +14,7 @@
 
 #include <functional>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -39,6 +41,9 @@ void swapShown(QVBoxLayout *host, QPointer<QWidget> &shown, QWidget *next);
 
 // An icon as a label of `size` pixels.
 [[nodiscard]] QLabel *iconLabel(ui::IconKind icon, const QColor &color, int size);
+
+// The row that opens a panel: a 20-pixel icon and, 8 pixels on, its heading taking the rest.
+[[nodiscard]] QHBoxLayout *iconHeading(ui::IconKind icon, const QColor &iconColor, QLabel *heading);
 
 // An orange button with a black bold label (the dialogs' confirmations, "PIN EINGEBEN").
 [[nodiscard]] QPushButton *primaryButton(const QString &text, const QString &objectName);

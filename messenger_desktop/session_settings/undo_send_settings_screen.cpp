@@ -150,11 +150,8 @@ QWidget *UndoSendSettingsScreen::buildInfoPanel()
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    auto *head = new QHBoxLayout;
-    head->setSpacing(8);
-    head->addWidget(iconLabel(IconKind::infoOutline, kOrange, 20));
-    head->addWidget(heading(QStringLiteral("// SO FUNKTIONIERT ES")), 1);
-    column->addLayout(head);
+    column->addLayout(
+        iconHeading(IconKind::infoOutline, kOrange, heading(QStringLiteral("// SO FUNKTIONIERT ES"))));
     column->addWidget(wrappedPlainLabel(
         QStringLiteral("Nach dem Senden einer Nachricht können Sie diese innerhalb des gewählten Zeitfensters "
                        "zurückholen. Die Nachricht wird für Sie und den Empfänger gelöscht."),
