@@ -75,6 +75,10 @@ public:
     // Whether the service's conversation list has arrived since the sign-in (conversationList-
     // Received() tells when). Until then the conversations known may be only the stored ones.
     [[nodiscard]] virtual bool hasConversationList() const { return false; }
+    // Whether the own presence is shared, as the service last answered (true until it has).
+    [[nodiscard]] virtual bool anwesenheitGeteilt() const { return true; }
+    // Asks the service to share the own presence or not; the flag above follows its answer.
+    virtual void zeigeAnwesenheit(bool shared) { Q_UNUSED(shared); }
 
     // ---- Actions -----------------------------------------------------------------------------
     virtual void loadHistory(const QString &jid) = 0;

@@ -65,6 +65,8 @@ public:
         return _provider->entwurfFuer(jid);
     }
     [[nodiscard]] bool hasConversationList() const override { return _provider->hasConversationList(); }
+    [[nodiscard]] bool anwesenheitGeteilt() const override { return _provider->anwesenheitGeteilt(); }
+    void zeigeAnwesenheit(bool shared) override { _provider->zeigeAnwesenheit(shared); }
 
     void loadHistory(const QString &jid) override { _provider->loadHistory(jid); }
     void setCurrentChatJid(const std::optional<QString> &jid) override { _provider->setCurrentChatJid(jid); }

@@ -9,6 +9,7 @@
 #include "profile/profile_screen.h"
 #include "session_settings/ghost_mode_screen.h"
 #include "session_settings/undo_send_settings_screen.h"
+#include "settings/settings_screen.h"
 
 #include <functional>
 
@@ -36,6 +37,8 @@ QWidget *buildFeaturePage(const QString &location, const AppServices &services, 
         return new AddEventScreen(*services.calendar, clock, close, parent);
     if (location == QLatin1String("/profile") && services.imagePicker)
         return new ProfileScreen(services.session, *services.imagePicker, services.hostCamera, parent);
+    if (location == QLatin1String("/settings"))
+        return new SettingsScreen(services, parent);
     return nullptr;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The pages of the feature folders that the root's page factory makes: "/create-persona",
-// "/manage-personas", "/ghost-mode", "/undo-send-settings", "/calendar", "/add-event" and
-// "/profile". Every close of these pages is the router's close: the page below, or "/settings"
+// "/manage-personas", "/ghost-mode", "/undo-send-settings", "/calendar", "/add-event", "/profile"
+// and "/settings". Every close of these pages is the router's close: the page below, or "/settings"
 // when nothing is below. GUI thread.
 
 #include <QString>

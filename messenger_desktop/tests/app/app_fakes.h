@@ -96,6 +96,11 @@ public:
     }
     QStringList onlineJids;
     [[nodiscard]] bool isUserOnline(const QString &jid) const override { return onlineJids.contains(jid); }
+    // The presence flag as the service answered it, and what was asked of the service.
+    bool presenceShared = true;
+    QList<bool> presenceAsks;
+    [[nodiscard]] bool anwesenheitGeteilt() const override { return presenceShared; }
+    void zeigeAnwesenheit(bool shared) override { presenceAsks << shared; }
     [[nodiscard]] std::optional<Draft> entwurfFuer(const QString &jid) const override
     {
         const QString key = jid.section(QLatin1Char('@'), 0, 0);

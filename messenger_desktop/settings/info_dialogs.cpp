@@ -1,0 +1,264 @@
+// The preference pickers (font size, vapor default) and the information dialogs (keyboard
+// shortcuts, trust levels, application information, licences) of the settings page.
+#include "settings/settings_screen.h"
+
+#include "common/glass_dialog.h"
+#include "common/plain_label.h"
+#include "model/vapor_timer.h"
+#include "services/preferences_service.h"
+#include "settings/dialog_parts.h"
+#include "theme/app_theme.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace korvelin {
+
+using namespace ui;
+
+namespace {
+
+const QColor kOrange = AppColors::accentOrange;
+const QColor kCyan = AppColors::infoCyan;
+const QColor kGrey = AppColors::textGrey;
+
+struct ShortcutEntry {
+    const char *keys;
+    const char *action;
+};
+constexpr ShortcutEntry kShortcuts[] = {
+    {"Ctrl+N", "Neuer Chat"},
+    {"Ctrl+Shift+E", "Nachrichteneingabe fokussieren"},
+    {"Ctrl+,", "Einstellungen öffnen"},
+    {"Ctrl+↓ / Ctrl+↑", "Chat wechseln"},
+    {"Ctrl+Shift+M", "Sprachaufnahme starten/stoppen"},
+    {"Ctrl+Shift+A", "Datei anhängen"},
+    {"Esc", "Zurück/Schließen"},
+    {"Enter", "Nachricht senden"},
+    {"Shift+Enter", "Zeilenumbruch"},
+};
+
+struct TrustRow {
+    const char *emoji;
+    const char *title;
+    const char *description;
+};
+constexpr TrustRow kTrustRows[] = {
+    {"🌱", "Stufe 0: Neu", "Frisch registriert."},
+    {"🌿", "Stufe 1: Aktiv", "Regelmäßig aktiv."},
+    {"🌲", "Stufe 2: Bestätigt", "Reale Kontakte vorhanden."},
+    {"🌳", "Stufe 3: Vertrauenswürdig", "Viele reale Kontakte und langlebiges Konto."},
+    {"🏆", "Stufe 4: Verifiziert", "Vom Admin geprüft."},
+};
+
+// A row of a picker: its text, and a check mark at its end when it is the stored value.
+QPushButton *choiceRow(const QString &text, bool marked, const QColor &markedColor, const QString &objectName)
+{
+    auto *row = new QPushButton;
+    row->setObjectName(objectName);
+    row->setProperty("marked", marked);
+    row->setAutoDefault(false);
+    row->setFlat(true);
+    row->setCursor(Qt::PointingHandCursor);
+    row->setMinimumHeight(36);
+    row->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"
+                                      "QPushButton:hover { background: %1; border-radius: 6px; }")
+                           .arg(AppColors::css(AppColors::withOpacity(kOrange, 0.08))));
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(8, 4, 8, 4);
+    QLabel *label = plainLabel(text, AppTheme::textStyle(14, marked ? QFont::Bold : QFont::Normal),
+                               marked ? markedColor : kOrange);
+    label->setObjectName(QStringLiteral("ChoiceText"));
+    layout->addWidget(label, 1);
+    if (marked) {
+        QLabel *check = plainLabel(QStringLiteral("✓"), AppTheme::textStyle(16, QFont::Bold), markedColor);
+        check->setObjectName(QStringLiteral("ChoiceCheck"));
+        layout->addWidget(check);
+    }
+    row->setAccessibleName(text);
+    return row;
+}
+
+QWidget *column(int width, int spacing)
+{
+    auto *content = new QWidget;
+    if (width > 0)
+        content->setFixedWidth(width);
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return content;
+}
+
+} // namespace
+
+void SettingsScreen::showFontSizeDialog()
+{
+    PreferencesService *prefs = _services.preferences;
+    if (!prefs)
+        return;
+    QWidget *content = column(0, 2);
+    const QString current = prefs->model().fontSize;
+    QPushButton *ok = plainButton(QStringLiteral("OK"), QStringLiteral("FontSizeOk"));
+    GlassDialog *dialog = openSettingsDialog(this, QStringLiteral("FontSizeDialog"),
+                                             QStringLiteral("Schriftgröße"), content, {ok}, kOrange, true);
+    connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    for (const auto &[value, label] :
+         {std::pair{"small", "Klein"}, {"medium", "Mittel"}, {"large", "Groß"}}) {
+        const QString size = QString::fromLatin1(value);
+        QPushButton *row =
+            choiceRow(QString::fromUtf8(label), size == current, kOrange, QStringLiteral("FontSizeOption"));
+        row->setProperty("value", size);
+        connect(row, &QPushButton::clicked, this, [prefs, size, dialog] {
+            prefs->setFontSize(size);
+            dialog->accept();
+        });
+        content->layout()->addWidget(row);
+    }
+    dialog->adjustSize();
+}
+
+void SettingsScreen::showVaporTimerDialog()
+{
+    PreferencesService *prefs = _services.preferences;
+    if (!prefs)
+        return;
+    QWidget *content = column(0, 2);
+    const int current = prefs->model().vaporDefaultTimer;
+    QPushButton *cancel = plainButton(QStringLiteral("Abbrechen"), QStringLiteral("VaporTimerCancel"));
+    GlassDialog *dialog =
+        openSettingsDialog(this, QStringLiteral("VaporTimerDialog"), QStringLiteral("Vapor-Standard-Timer"),
+                           content, {cancel}, kCyan, true);
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    for (const VaporTimer timer : VaporTimer::values()) {
+        // A stored value that no choice has (45) marks none.
+        const int seconds = timer.wireSeconds();
+        QPushButton *row = choiceRow(QStringLiteral("⚡ ") + timer.label(), seconds == current, kCyan,
+                                     QStringLiteral("VaporTimerOption"));
+        row->setProperty("seconds", seconds);
+        connect(row, &QPushButton::clicked, this, [prefs, seconds, dialog] {
+            prefs->setVaporDefaultTimer(seconds);
+            dialog->accept();
+        });
+        content->layout()->addWidget(row);
+    }
+    dialog->adjustSize();
+}
+
+void SettingsScreen::showShortcutsDialog()
+{
+    QWidget *content = column(360, 6);
+    for (const ShortcutEntry &entry : kShortcuts) {
+        auto *line = new QHBoxLayout;
+        line->setSpacing(12);
+        QLabel *keys =
+            plainLabel(QString::fromUtf8(entry.keys), AppTheme::textStyle(12, QFont::Bold), kOrange);
+        keys->setObjectName(QStringLiteral("ShortcutKeys"));
+        keys->setFixedWidth(160);
+        keys->setStyleSheet(keys->styleSheet() + QStringLiteral(" border: 1px solid %1; border-radius: 4px; "
+                                                                "padding: 2px 6px;")
+                                                     .arg(AppColors::css(AppColors::lineGrey)));
+        line->addWidget(keys);
+        QLabel *action = plainLabel(QString::fromUtf8(entry.action), AppTheme::textStyle(13), kGrey);
+        action->setObjectName(QStringLiteral("ShortcutAction"));
+        line->addWidget(action, 1);
+        static_cast<QVBoxLayout *>(content->layout())->addLayout(line);
+    }
+    QPushButton *close = plainButton(QStringLiteral("Schließen"), QStringLiteral("ShortcutsClose"));
+    GlassDialog *dialog = openSettingsDialog(this, QStringLiteral("ShortcutsDialog"),
+                                             QStringLiteral("Tastenkürzel"), content, {close}, kOrange, true);
+    connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
+}
+
+void SettingsScreen::showTrustInfoDialog()
+{
+    QWidget *content = column(360, 12);
+    for (const TrustRow &row : kTrustRows) {
+        auto *line = new QHBoxLayout;
+        line->setSpacing(12);
+        line->addWidget(plainLabel(QString::fromUtf8(row.emoji), AppTheme::emojiStyle(22), kOrange), 0,
+                        Qt::AlignTop);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(6);
+        QLabel *title =
+            plainLabel(QString::fromUtf8(row.title), AppTheme::textStyle(14, QFont::Bold), kOrange);
+        title->setObjectName(QStringLiteral("TrustTitle"));
+        texts->addWidget(title);
+        texts->addWidget(
+            wrappedPlainLabel(QString::fromUtf8(row.description), AppTheme::textStyle(12), kGrey));
+        line->addLayout(texts, 1);
+        static_cast<QVBoxLayout *>(content->layout())->addLayout(line);
+    }
+    QPushButton *close = plainButton(QStringLiteral("Schließen"), QStringLiteral("TrustInfoClose"));
+    GlassDialog *dialog =
+        openSettingsDialog(this, QStringLiteral("TrustInfoDialog"), QStringLiteral("Vertrauensstufen"),
+                           content, {close}, kOrange, true);
+    connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
+}
+
+void SettingsScreen::showAppInfoDialog()
+{
+    QWidget *content = column(360, 0);
+    auto *layout = static_cast<QVBoxLayout *>(content->layout());
+    layout->addWidget(infoRow(QStringLiteral("Version"), QStringLiteral("1.6.5")));
+    layout->addWidget(infoRow(QStringLiteral("Plattform"), QStringLiteral("Desktop (macOS/Windows/Linux)")));
+    layout->addWidget(infoRow(QStringLiteral("Verschlüsselung"), QStringLiteral("Signal Protocol (E2E)")));
+    layout->addWidget(infoRow(QStringLiteral("Protokoll"), QStringLiteral("WebSocket + XMPP")));
+    layout->addSpacing(12);
+    layout->addWidget(wrappedPlainLabel(
+        QStringLiteral(
+            "KorvelinShell nutzt das Signal Protocol für Ende-zu-Ende-Verschlüsselung. Nachrichten können "
+            "nur vom Sender und Empfänger gelesen werden."),
+        AppTheme::textStyle(12), kGrey));
+    QPushButton *ok = plainButton(QStringLiteral("OK"), QStringLiteral("AppInfoOk"));
+    GlassDialog *dialog = openSettingsDialog(this, QStringLiteral("AppInfoDialog"),
+                                             QStringLiteral("KorvelinShell"), content, {ok}, kOrange, true);
+    connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+}
+
+void SettingsScreen::showLicenseDialog()
+{
+    // The toolkit's own about box: the name, the version, an icon and one line; its buttons show
+    // the licences of the toolkit's components or close it.
+    auto *box = new QMessageBox(this);
+    box->setObjectName(QStringLiteral("LicenseDialog"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(QStringLiteral("KorvelinShell"));
+    box->setTextFormat(Qt::PlainText);
+    box->setText(QStringLiteral("KorvelinShell\n1.6.5"));
+    box->setInformativeText(QStringLiteral("E2E verschlüsselter Messenger mit Signal Protokoll"));
+    QPixmap icon(64, 64);
+    icon.fill(Qt::transparent);
+    {
+        QPainter p(&icon);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(kOrange);
+        p.drawRoundedRect(QRectF(4, 4, 56, 56), 12, 12);
+        p.setPen(AppColors::deepBlack);
+        p.setFont(AppTheme::textStyle(30, QFont::Bold));
+        p.drawText(QRectF(4, 4, 56, 56), Qt::AlignCenter, QStringLiteral("K"));
+    }
+    box->setIconPixmap(icon);
+    box->setStyleSheet(
+        QStringLiteral("QLabel#qt_msgbox_informativelabel { color: %1; }").arg(AppColors::css(kGrey)));
+    QPushButton *licences = box->addButton(QStringLiteral("View licenses"), QMessageBox::ActionRole);
+    licences->setObjectName(QStringLiteral("LicenseViewLicenses"));
+    QPushButton *close = box->addButton(QStringLiteral("Close"), QMessageBox::RejectRole);
+    close->setObjectName(QStringLiteral("LicenseClose"));
+    // An action button would leave the box open; the licences replace it.
+    licences->disconnect();
+    connect(licences, &QPushButton::clicked, box, [box] {
+        QWidget *parent = box->parentWidget();
+        box->close();
+        QMessageBox::aboutQt(parent, QStringLiteral("Lizenzen"));
+    });
+    box->open();
+}
+
+} // namespace korvelin
