@@ -290,12 +290,19 @@ void HttpApi::registerRoutes()
     });
 
     add("/api/auth/change-password", post, true, [this](const QHttpServerRequest &request, const QString &user) {
+        // The codes the client's password dialog knows.
         const QJsonObject b = bodyOf(request);
-        if (!_accounts.checkPassword(user, text(b, "oldPassword")))
-            return error(400, QStringLiteral("INVALID_PASSWORD"));
-        if (text(b, "newPassword").size() < 8)
-            return error(400, QStringLiteral("WEAK_PASSWORD"));
-        _accounts.addAccount(user, text(b, "newPassword"));
+        const QString oldPassword = text(b, "oldPassword");
+        const QString newPassword = text(b, "newPassword");
+        if (oldPassword.isEmpty() || newPassword.isEmpty())
+            return error(400, QStringLiteral("MISSING_FIELDS"));
+        if (!_accounts.checkPassword(user, oldPassword))
+            return error(400, QStringLiteral("INVALID_OLD_PASSWORD"));
+        if (newPassword.size() < 6)
+            return error(400, QStringLiteral("PASSWORD_TOO_SHORT"));
+        if (newPassword == oldPassword)
+            return error(400, QStringLiteral("SAME_PASSWORD"));
+        _accounts.addAccount(user, newPassword);
         return json({{QStringLiteral("success"), true}});
     });
 

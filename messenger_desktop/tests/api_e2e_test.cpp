@@ -107,8 +107,15 @@ private Q_SLOTS:
         // A password change moves what the sign-in accepts.
         PasswordServiceBase password;
         pointAt(password, _endpoint, token);
-        QCOMPARE(runTask(password.changePassword(QStringLiteral("wrong-old"), QStringLiteral("clara-pass-4"))).success,
-                 false);
+        // Refusals answer the codes that the password dialog turns into its texts.
+        const auto refusal = [](const char *code) { return PasswordChangeResult{QString::fromLatin1(code), false}; };
+        QCOMPARE(runTask(password.changePassword(QStringLiteral("wrong-old"), QStringLiteral("clara-pass-4"))),
+                 refusal("INVALID_OLD_PASSWORD"));
+        QCOMPARE(runTask(password.changePassword(QStringLiteral("clara-pass-2"), QString())), refusal("MISSING_FIELDS"));
+        QCOMPARE(runTask(password.changePassword(QStringLiteral("clara-pass-2"), QStringLiteral("kurz5"))),
+                 refusal("PASSWORD_TOO_SHORT"));
+        QCOMPARE(runTask(password.changePassword(QStringLiteral("clara-pass-2"), QStringLiteral("clara-pass-2"))),
+                 refusal("SAME_PASSWORD"));
         QCOMPARE(runTask(password.changePassword(QStringLiteral("clara-pass-2"), QStringLiteral("clara-pass-4"))),
                  (PasswordChangeResult{std::nullopt, true}));
         std::unique_ptr<QWebSocket> other;
