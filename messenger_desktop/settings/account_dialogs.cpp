@@ -107,10 +107,8 @@ struct PasswordForm {
 
 void SettingsScreen::showAccountInfoDialog()
 {
-    auto *content = new QWidget;
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    QWidget *content = dialogColumn(0, 0);
+    auto *column = static_cast<QVBoxLayout *>(content->layout());
     column->addWidget(infoRow(QStringLiteral("Benutzername"), signedInUser()));
     column->addWidget(infoRow(QStringLiteral("Server"), jidDomain()));
     column->addWidget(infoRow(QStringLiteral("Status"), QStringLiteral("Aktiv")));
@@ -123,11 +121,8 @@ void SettingsScreen::showAccountInfoDialog()
 
 void SettingsScreen::showChangePasswordDialog()
 {
-    auto *content = new QWidget;
-    content->setFixedWidth(360);
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
+    QWidget *content = dialogColumn(360, 12);
+    auto *column = static_cast<QVBoxLayout *>(content->layout());
     column->addWidget(passwordField(QStringLiteral("Altes Passwort"), QStringLiteral("PasswordOld")));
     column->addWidget(passwordField(QStringLiteral("Neues Passwort"), QStringLiteral("PasswordNew")));
     column->addWidget(

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace korvelin {
 
@@ -71,9 +72,14 @@ QWidget *infoRow(const QString &label, const QString &value)
     return line;
 }
 
-QWidget *fixedWidth(QWidget *content, int width)
+QWidget *dialogColumn(int width, int spacing)
 {
-    content->setFixedWidth(width);
+    auto *content = new QWidget;
+    if (width > 0)
+        content->setFixedWidth(width);
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
     return content;
 }
 

@@ -30,7 +30,8 @@ ui::GlassDialog *openSettingsDialog(QWidget *page, const QString &objectName, co
 // The label in a grey column 120 px wide, the value beside it.
 [[nodiscard]] QWidget *infoRow(const QString &label, const QString &value);
 
-// `content` held at `width` pixels.
-QWidget *fixedWidth(QWidget *content, int width);
+// The content of a dialog: a column `width` pixels wide (0: as wide as it needs), its rows
+// `spacing` apart; its layout is a QVBoxLayout.
+[[nodiscard]] QWidget *dialogColumn(int width, int spacing);
 
 } // namespace korvelin

@@ -84,17 +84,6 @@ QPushButton *choiceRow(const QString &text, bool marked, const QColor &markedCol
     return row;
 }
 
-QWidget *column(int width, int spacing)
-{
-    auto *content = new QWidget;
-    if (width > 0)
-        content->setFixedWidth(width);
-    auto *layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return content;
-}
-
 } // namespace
 
 void SettingsScreen::showFontSizeDialog()
@@ -102,7 +91,7 @@ void SettingsScreen::showFontSizeDialog()
     PreferencesService *prefs = _services.preferences;
     if (!prefs)
         return;
-    QWidget *content = column(0, 2);
+    QWidget *content = dialogColumn(0, 2);
     const QString current = prefs->model().fontSize;
     QPushButton *ok = plainButton(QStringLiteral("OK"), QStringLiteral("FontSizeOk"));
     GlassDialog *dialog = openSettingsDialog(this, QStringLiteral("FontSizeDialog"),
@@ -128,7 +117,7 @@ void SettingsScreen::showVaporTimerDialog()
     PreferencesService *prefs = _services.preferences;
     if (!prefs)
         return;
-    QWidget *content = column(0, 2);
+    QWidget *content = dialogColumn(0, 2);
     const int current = prefs->model().vaporDefaultTimer;
     QPushButton *cancel = plainButton(QStringLiteral("Abbrechen"), QStringLiteral("VaporTimerCancel"));
     GlassDialog *dialog =
@@ -152,7 +141,7 @@ void SettingsScreen::showVaporTimerDialog()
 
 void SettingsScreen::showShortcutsDialog()
 {
-    QWidget *content = column(360, 6);
+    QWidget *content = dialogColumn(360, 6);
     for (const ShortcutEntry &entry : kShortcuts) {
         auto *line = new QHBoxLayout;
         line->setSpacing(12);
@@ -177,7 +166,7 @@ void SettingsScreen::showShortcutsDialog()
 
 void SettingsScreen::showTrustInfoDialog()
 {
-    QWidget *content = column(360, 12);
+    QWidget *content = dialogColumn(360, 12);
     for (const TrustRow &row : kTrustRows) {
         auto *line = new QHBoxLayout;
         line->setSpacing(12);
@@ -203,7 +192,7 @@ void SettingsScreen::showTrustInfoDialog()
 
 void SettingsScreen::showAppInfoDialog()
 {
-    QWidget *content = column(360, 0);
+    QWidget *content = dialogColumn(360, 0);
     auto *layout = static_cast<QVBoxLayout *>(content->layout());
     layout->addWidget(infoRow(QStringLiteral("Version"), QStringLiteral("1.6.5")));
     layout->addWidget(infoRow(QStringLiteral("Plattform"), QStringLiteral("Desktop (macOS/Windows/Linux)")));

@@ -75,10 +75,8 @@ void SettingsScreen::showShareMoodCodeDialog()
     if (!_services.profile)
         return;
     const QString code = _services.profile->fullMoodCode();
-    auto *content = new QWidget;
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
+    QWidget *content = dialogColumn(0, 8);
+    auto *column = static_cast<QVBoxLayout *>(content->layout());
     column->addWidget(plainLabel(QStringLiteral("Dein Mood-Code:"), AppTheme::textStyle(13), kGrey));
     QLabel *box = plainLabel(code, AppTheme::textStyle(18, QFont::Bold), kCyan);
     box->setObjectName(QStringLiteral("ShareMoodCodeValue"));
@@ -157,11 +155,8 @@ void SettingsScreen::showInterestsDialog()
     if (!profile)
         return;
     auto working = std::make_shared<QStringList>(profile->interests());
-    auto *content = new QWidget;
-    content->setFixedWidth(360);
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
+    QWidget *content = dialogColumn(360, 12);
+    auto *column = static_cast<QVBoxLayout *>(content->layout());
     auto *chips = new QWidget;
     chips->setObjectName(QStringLiteral("InterestChips"));
     auto *flow = new FlowLayout(chips, 6, 6);
@@ -238,11 +233,8 @@ void SettingsScreen::showAvailabilityDialog()
     ProfileService *profile = _services.profile;
     if (!profile)
         return;
-    auto *content = new QWidget;
-    content->setFixedWidth(360);
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
+    QWidget *content = dialogColumn(360, 4);
+    auto *column = static_cast<QVBoxLayout *>(content->layout());
     // The dialog always opens on "always", whatever is stored; the note starts as stored.
     auto selected = std::make_shared<QString>(QStringLiteral("always"));
     QLineEdit *note = dialogField(QStringLiteral("Notiz"), QStringLiteral("AvailabilityNote"), kGreen);
@@ -310,11 +302,8 @@ void SettingsScreen::showMoodSongDialog()
     ProfileService *profile = _services.profile;
     if (!profile)
         return;
-    auto *content = new QWidget;
-    content->setFixedWidth(360);
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
+    QWidget *content = dialogColumn(360, 6);
+    auto *column = static_cast<QVBoxLayout *>(content->layout());
     column->addWidget(plainLabel(QStringLiteral("Titel / Künstler"), AppTheme::textStyle(12), kGrey));
     QLineEdit *input =
         dialogField(QStringLiteral("z.B. Song - Artist"), QStringLiteral("MoodSongInput"), kYellow);
