@@ -491,7 +491,7 @@ private slots:
         QSignalSpy changed(&password, &PasswordService::changed);
         const auto wrong = test::await(password.changePassword(QStringLiteral("falsch"), QStringLiteral("neues-pw-1")));
         QVERIFY(!wrong.success);
-        QCOMPARE(wrong.error, std::optional<QString>(QStringLiteral("INVALID_PASSWORD")));
+        QCOMPARE(wrong.error, std::optional<QString>(QStringLiteral("INVALID_OLD_PASSWORD")));
         QCOMPARE(changed.count(), 2);
         const auto ok = test::await(password.changePassword(QStringLiteral("dora1234"), QStringLiteral("neues-pw-1")));
         QVERIFY(ok.success);
