@@ -519,13 +519,13 @@ void HttpApi::registerRoutes()
     guarded("/api/parental/pause", put, {{"paused", "paused"}}, isBool);
 
     add("/api/verification/status", get, true, [this](const QHttpServerRequest &, const QString &user) {
-        QJsonObject o{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("plan"), QStringLiteral("free")}};
-        o.insert(QStringLiteral("currentRequest"),
-                 _verification.contains(user) ? QJsonValue(_verification.value(user)) : QJsonValue());
-        return json(o);
+        const Verification &v = _verification[user];
+        return json({{QStringLiteral("role"), v.role},
+                     {QStringLiteral("plan"), QStringLiteral("free")},
+                     {QStringLiteral("currentRequest"), v.request.isEmpty() ? QJsonValue() : QJsonValue(v.request)}});
     });
     add("/api/verification/inquiries", get, true, [this](const QHttpServerRequest &, const QString &user) {
-        return json({{QStringLiteral("inquiries"), _inquiries.value(user)}});
+        return json({{QStringLiteral("inquiries"), _verification[user].inquiries}});
     });
     add("/api/verification/request", post, true, [this](const QHttpServerRequest &request, const QString &user) {
         QString reason;
@@ -534,15 +534,15 @@ void HttpApi::registerRoutes()
                 reason = QString::fromUtf8(part.body).trimmed();
         if (reason.isEmpty())
             return error(422, QStringLiteral("Bitte eine Begründung angeben"));
-        if (_verification.contains(user))
+        Verification &v = _verification[user];
+        // A rejected request or one with an open question may be asked again; a pending one not.
+        if (v.request.value(QStringLiteral("status")).toString() == QLatin1String("pending"))
             return error(409, QStringLiteral("Es läuft bereits eine Anfrage"));
-        const QJsonObject r{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
-                            {QStringLiteral("status"), QStringLiteral("pending")},
-                            {QStringLiteral("reason"), reason},
-                            {QStringLiteral("createdAt"), now()}};
-        _verification.insert(user, r);
-        _inquiries[user].append(r);
-        return json({{QStringLiteral("success"), true}, {QStringLiteral("request"), r}}, 201);
+        v.request = {{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                     {QStringLiteral("status"), QStringLiteral("pending")},
+                     {QStringLiteral("reason"), reason},
+                     {QStringLiteral("created_at"), now()}};
+        return json({{QStringLiteral("success"), true}, {QStringLiteral("request"), v.request}}, 201);
     });
 
     add("/api/support/tickets", get, true, [this](const QHttpServerRequest &, const QString &user) {
@@ -563,14 +563,14 @@ void HttpApi::registerRoutes()
         Ticket t;
         t.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
         t.owner = user;
+        const QString at = now();
         t.data = {{QStringLiteral("id"), t.id},
                   {QStringLiteral("category"), text(b, "category")},
                   {QStringLiteral("subject"), text(b, "subject")},
                   {QStringLiteral("status"), QStringLiteral("open")},
-                  {QStringLiteral("createdAt"), now()}};
-        t.messages.append(QJsonObject{{QStringLiteral("from"), QStringLiteral("user")},
-                                      {QStringLiteral("message"), text(b, "message")},
-                                      {QStringLiteral("createdAt"), now()}});
+                  {QStringLiteral("created_at"), at},
+                  {QStringLiteral("updated_at"), at}};
+        addTicketMessage(t, QStringLiteral("user"), text(b, "message"));
         _tickets.append(t);
         return json({{QStringLiteral("success"), true}, {QStringLiteral("ticket"), t.data}});
     });
@@ -587,9 +587,7 @@ void HttpApi::registerRoutes()
                             if (t.id == id && t.owner == user) {
                                 if (message.trimmed().isEmpty())
                                     return error(400, QStringLiteral("MESSAGE_REQUIRED"));
-                                t.messages.append(QJsonObject{{QStringLiteral("from"), QStringLiteral("user")},
-                                                              {QStringLiteral("message"), message},
-                                                              {QStringLiteral("createdAt"), now()}});
+                                addTicketMessage(t, QStringLiteral("user"), message);
                                 return json({{QStringLiteral("success"), true}});
                             }
                         }
@@ -629,6 +627,15 @@ void HttpApi::registerRoutes()
                         return Reply{200, it->bytes, it->contentType};
                     });
                 });
+}
+
+void HttpApi::addTicketMessage(Ticket &ticket, const QString &sender, const QString &body)
+{
+    const QString at = now();
+    ticket.messages.append(QJsonObject{{QStringLiteral("sender"), sender},
+                                       {QStringLiteral("body"), body},
+                                       {QStringLiteral("created_at"), at}});
+    ticket.data.insert(QStringLiteral("updated_at"), at);
 }
 
 void HttpApi::registerControl()
@@ -677,6 +684,65 @@ void HttpApi::registerControl()
                         return responder.write(QHttpServerResponder::StatusCode::NotFound);
                     responder.write(QJsonDocument(QJsonObject{{QStringLiteral("moodCode"), moodCodeOf(user)}})
                                         .toJson(QJsonDocument::Compact),
+                                    "application/json");
+                });
+    // An answer from support to one of the user's tickets (the newest when "ticketId" is
+    // missing), with an optional new status; the user's sessions hear "support_reply".
+    _http.route(QStringLiteral("/_control/support/answer"), Method::Post,
+                [this, loopbackOnly](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+                    if (!loopbackOnly(request))
+                        return responder.write(QHttpServerResponder::StatusCode::Forbidden);
+                    const QJsonObject b = bodyOf(request);
+                    const QString user = text(b, "user").toLower();
+                    const QString id = text(b, "ticketId");
+                    Ticket *ticket = nullptr;
+                    for (Ticket &t : _tickets)
+                        if (t.owner == user && (id.isEmpty() || t.id == id))
+                            ticket = &t;
+                    if (!ticket || text(b, "message").isEmpty())
+                        return responder.write(QHttpServerResponder::StatusCode::NotFound);
+                    addTicketMessage(*ticket, QStringLiteral("admin"), text(b, "message"));
+                    if (b.value(QStringLiteral("status")).isString())
+                        ticket->data.insert(QStringLiteral("status"), text(b, "status"));
+                    const QByteArray frame = QJsonDocument(
+                        QJsonObject{{QStringLiteral("type"), QStringLiteral("support_reply")},
+                                    {QStringLiteral("payload"), QJsonObject{{QStringLiteral("ticketId"), ticket->id}}}})
+                                                 .toJson(QJsonDocument::Compact);
+                    const auto sessions = _sessions.ofUser(user);
+                    for (Session *s : sessions)
+                        s->sendText(QString::fromUtf8(frame));
+                    responder.write(QJsonDocument(QJsonObject{{QStringLiteral("ticketId"), ticket->id},
+                                                              {QStringLiteral("sent"), int(sessions.size())}})
+                                        .toJson(QJsonDocument::Compact),
+                                    "application/json");
+                });
+    // A user's verification as an administrator leaves it: "role" (e.g. "premium" once verified),
+    // "status" of the current request ("pending", "rejected", "inquiry"; "none" removes it) and,
+    // with "message", a question of the administrator added to the inquiries.
+    _http.route(QStringLiteral("/_control/verification"), Method::Post,
+                [this, loopbackOnly](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+                    if (!loopbackOnly(request))
+                        return responder.write(QHttpServerResponder::StatusCode::Forbidden);
+                    const QJsonObject b = bodyOf(request);
+                    const QString user = text(b, "user").toLower();
+                    if (!_accounts.exists(user))
+                        return responder.write(QHttpServerResponder::StatusCode::NotFound);
+                    Verification &v = _verification[user];
+                    if (b.value(QStringLiteral("role")).isString())
+                        v.role = text(b, "role");
+                    const QString status = text(b, "status");
+                    if (status == QLatin1String("none")) {
+                        v.request = {};
+                    } else if (!status.isEmpty()) {
+                        if (v.request.isEmpty())
+                            v.request = {{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                         {QStringLiteral("created_at"), now()}};
+                        v.request.insert(QStringLiteral("status"), status);
+                    }
+                    if (!text(b, "message").isEmpty())
+                        v.inquiries.append(QJsonObject{{QStringLiteral("message"), text(b, "message")},
+                                                       {QStringLiteral("created_at"), now()}});
+                    responder.write(QJsonDocument(QJsonObject{{QStringLiteral("ok"), true}}).toJson(),
                                     "application/json");
                 });
     _http.route(QStringLiteral("/_control/http/invite"), Method::Post,

@@ -95,10 +95,17 @@ private:
         QJsonObject data;
         QJsonArray messages;
     };
+    struct Verification {
+        QString role = QStringLiteral("user");
+        QJsonObject request;  // empty: none
+        QJsonArray inquiries; // the administrator's questions
+    };
     struct Upload {
         QByteArray bytes;
         QByteArray contentType;
     };
+    // Adds a message {sender, body, created_at} and moves the ticket's "updated_at".
+    void addTicketMessage(Ticket &ticket, const QString &sender, const QString &body);
 
     QHttpServer &_http;
     AccountStore &_accounts;
@@ -121,8 +128,7 @@ private:
     int _shakeWindowMs = defaultShakeWindowMs;
     QHash<QString, Parental> _parental;
     QHash<QString, SentToday> _sentToday;
-    QHash<QString, QJsonObject> _verification; // user -> current request
-    QHash<QString, QJsonArray> _inquiries;
+    QHash<QString, Verification> _verification;
     QList<Ticket> _tickets;
     QHash<QString, int> _reports;
     QHash<QString, Upload> _uploads;

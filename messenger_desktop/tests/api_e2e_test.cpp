@@ -9,6 +9,7 @@
 #include "services/profile_service_base.h"
 #include "services/real_contact_service_base.h"
 #include "services/support_api.h"
+#include "services/verification_service_base.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -333,6 +334,100 @@ private Q_SLOTS:
         for (int i = 0; i < 4; ++i)
             last = runTask(ReportApi::reportUser(base, QStringLiteral("spam"), token, QStringLiteral("ben"), ssl));
         QCOMPARE(last.errorMessage.value_or(QString()), QStringLiteral("Zu viele Meldungen. Bitte später erneut."));
+    }
+
+    // The tickets in the names the dialog reads, and an answer from support through the control
+    // interface: it joins the thread and the user's session hears "support_reply".
+    void supportAnswerReachesTheUser()
+    {
+        std::unique_ptr<QWebSocket> socket;
+        const QString token = signIn(_endpoint, QStringLiteral("dora"), QStringLiteral("dora1234"), socket);
+        QVERIFY(!token.isEmpty());
+        QSignalSpy texts(socket.get(), &QWebSocket::textMessageReceived);
+        const QString base = _endpoint.httpsBase();
+        const auto ssl = _endpoint.sslConfiguration();
+        QVERIFY(runTask(SupportApi::createTicket(base, QStringLiteral("question"), QStringLiteral("Wie?"),
+                                                 QStringLiteral("Frage"), token, ssl))
+                    .ok);
+        auto tickets = runTask(SupportApi::fetchTickets(base, token, ssl));
+        QCOMPARE(tickets.tickets.size(), 1);
+        const Json ticket = tickets.tickets.first();
+        const QString id = QString::fromStdString(ticket["id"].get<std::string>());
+        QVERIFY(ticket["status"] == Json("open"));
+        QVERIFY(ticket["updated_at"].is_string() && ticket["created_at"].is_string());
+        QCOMPARE(ticket["messages"].size(), std::size_t(1));
+        const Json &first = ticket["messages"][0];
+        QVERIFY(first["sender"] == Json("user") && first["body"] == Json("Wie?") && first["created_at"].is_string());
+
+        const QJsonObject answered = _service->controlPost(
+            QStringLiteral("/_control/support/answer"),
+            {{QStringLiteral("user"), QStringLiteral("dora")}, {QStringLiteral("message"), QStringLiteral("So.")},
+             {QStringLiteral("status"), QStringLiteral("resolved")}});
+        QCOMPARE(answered.value(QStringLiteral("ticketId")).toString(), id);
+        QCOMPARE(answered.value(QStringLiteral("sent")).toInt(), 1);
+        QJsonObject frame;
+        const auto heard = [&] {
+            for (const auto &text : texts) {
+                frame = QJsonDocument::fromJson(text.first().toString().toUtf8()).object();
+                if (frame.value(QStringLiteral("type")).toString() == QLatin1String("support_reply"))
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(heard(), 10000);
+        QCOMPARE(frame.value(QStringLiteral("payload")).toObject().value(QStringLiteral("ticketId")).toString(), id);
+
+        tickets = runTask(SupportApi::fetchTickets(base, token, ssl));
+        const Json &after = tickets.tickets.first();
+        QVERIFY(after["status"] == Json("resolved"));
+        QCOMPARE(after["messages"].size(), std::size_t(2));
+        QVERIFY(after["messages"][1]["sender"] == Json("admin") && after["messages"][1]["body"] == Json("So."));
+        QVERIFY(after["updated_at"] == after["messages"][1]["created_at"]);
+        // Another user's tickets are not answered through this user.
+        QVERIFY(_service->controlPost(QStringLiteral("/_control/support/answer"),
+                                      {{QStringLiteral("user"), QStringLiteral("ben")},
+                                       {QStringLiteral("ticketId"), id},
+                                       {QStringLiteral("message"), QStringLiteral("x")}})
+                    .isEmpty());
+    }
+
+    // Verification as the client reads it, with the states an administrator leaves set through
+    // the control interface.
+    void verificationStates()
+    {
+        std::unique_ptr<QWebSocket> socket;
+        const QString token = signIn(_endpoint, QStringLiteral("cleo"), QStringLiteral("cleo1234"), socket);
+        VerificationServiceBase layer;
+        pointAt(layer, _endpoint, token);
+        const auto status = [&] { return runTask(layer.loadStatus()).value_or(Json()); };
+        QVERIFY(status()["role"] == Json("user"));
+        QVERIFY(status()["currentRequest"].is_null());
+
+        QCOMPARE(runTask(layer.submitRequest(QStringLiteral("Ich bin Cleo"))), (VerificationSubmitResult{std::nullopt, true}));
+        QVERIFY(status()["currentRequest"]["status"] == Json("pending"));
+        QCOMPARE(runTask(layer.submitRequest(QStringLiteral("noch mal"))),
+                 (VerificationSubmitResult{QStringLiteral("Es läuft bereits eine Anfrage"), false}));
+        QVERIFY(runTask(layer.loadInquiries())->isEmpty());
+
+        const auto set = [&](QJsonObject body) {
+            body.insert(QStringLiteral("user"), QStringLiteral("cleo"));
+            return !_service->controlPost(QStringLiteral("/_control/verification"), body).isEmpty();
+        };
+        QVERIFY(set({{QStringLiteral("status"), QStringLiteral("inquiry")},
+                     {QStringLiteral("message"), QStringLiteral("Welcher Verein?")}}));
+        QVERIFY(status()["currentRequest"]["status"] == Json("inquiry"));
+        const auto inquiries = runTask(layer.loadInquiries());
+        QCOMPARE(inquiries->size(), 1);
+        QVERIFY(inquiries->first()["message"] == Json("Welcher Verein?"));
+        QVERIFY(inquiries->first()["created_at"].is_string());
+        // A request with an open question, or a rejected one, may be asked again.
+        QVERIFY(runTask(layer.submitRequest(QStringLiteral("Der FC"))).success);
+        QVERIFY(set({{QStringLiteral("status"), QStringLiteral("rejected")}}));
+        QVERIFY(status()["currentRequest"]["status"] == Json("rejected"));
+        QVERIFY(runTask(layer.submitRequest(QStringLiteral("Bitte"))).success);
+        QVERIFY(set({{QStringLiteral("role"), QStringLiteral("premium")}, {QStringLiteral("status"), QStringLiteral("none")}}));
+        QVERIFY(status()["role"] == Json("premium"));
+        QVERIFY(status()["currentRequest"].is_null());
     }
 
     void noTokenSendsNothing()
