@@ -46,6 +46,7 @@
 #include "services/service_bindings.h"
 #include "services/session_service.h"
 #include "services/websocket_bridge_service.h"
+#include "settings/verification_service.h"
 #include "shell/contacts_screen.h"
 #include "shell/main_shell.h"
 #include "shell/new_chat_screen.h"
@@ -157,7 +158,9 @@ QCoro::Task<void> MessengerDesktopApp::initializeServices()
     _realContactService = std::make_unique<RealContactService>(_bridge);
     // 9
     _parentalControlService = std::make_unique<ParentalControlService>(_bridge, clock());
-    // 11-15 (the feature services of step 10 join with their pages)
+    // 10
+    _verificationService = std::make_unique<VerificationService>(_bridge);
+    // 11-15
     _preferencesService = std::make_unique<PreferencesService>();
     _conversationFlagsService = std::make_unique<ConversationFlagsService>();
     _personaService = std::make_unique<PersonaService>(Persona::defaultPersonas(), QStringLiteral("arbeit"));
@@ -169,6 +172,7 @@ QCoro::Task<void> MessengerDesktopApp::initializeServices()
     _profileService->setServerInfo();
     _realContactService->setServerInfo();
     _parentalControlService->setServerInfo();
+    _verificationService->setServerInfo();
     _passwordService->setServerInfo();
     _fileUploadService->setServerInfo(_bridge);
     // 17: the call service, on the bridge and the engine's call events; the engine and the call
@@ -205,6 +209,7 @@ QCoro::Task<void> MessengerDesktopApp::initializeServices()
     _services.audio = _audioOut.get();
     _services.parental = _parentalControlService.get();
     _services.realContacts = _realContactService.get();
+    _services.verification = _verificationService.get();
     _services.share = _shareSheet.get();
     _services.personas = _personaService.get();
     _services.calendar = _calendarService.get();
@@ -285,6 +290,8 @@ void MessengerDesktopApp::onLoggedIn(bool loggedIn)
     _parentalControlService->clearAccountState();
     // Nor the real-life contacts of the account that left.
     _realContactService->clearAccountState();
+    // Nor its verification state.
+    _verificationService->clearAccountState();
     MainScreenController::clearLastSelection();
 }
 
@@ -451,6 +458,8 @@ void MessengerDesktopApp::dispose()
         _realContactService->dispose();
     if (_parentalControlService)
         _parentalControlService->dispose();
+    if (_verificationService)
+        _verificationService->dispose();
     if (_webRtcService)
         _webRtcService->dispose();
     _bridge.disconnect();

@@ -56,6 +56,7 @@ class PreKeyService;
 class PreferencesService;
 class ProfileService;
 class RealContactService;
+class VerificationService;
 class SecureStorageService;
 class SecureStore;
 class SessionService;
@@ -88,6 +89,7 @@ struct AppServices {
     // The call service, for the incoming-call overlay, the chat panel's calls and the call page.
     WebRtcService *calls = nullptr;
     RealContactService *realContacts = nullptr;
+    VerificationService *verification = nullptr;
     // The system's share facility.
     ShareSheet *share = nullptr;
     PersonaService *personas = nullptr;
@@ -205,6 +207,7 @@ private:
     std::unique_ptr<ProfileService> _profileService;
     std::unique_ptr<RealContactService> _realContactService;
     std::unique_ptr<ParentalControlService> _parentalControlService;
+    std::unique_ptr<VerificationService> _verificationService;
     std::unique_ptr<PreferencesService> _preferencesService;
     std::unique_ptr<ConversationFlagsService> _conversationFlagsService;
     std::unique_ptr<PersonaService> _personaService;
