@@ -18,6 +18,9 @@
 #include "services/session_service.h"
 #include "services/websocket_bridge_service.h"
 #include "settings/settings_texts.h"
+#include "settings/support_dialog.h"
+#include "settings/verification_block.h"
+#include "settings/verification_service.h"
 #include "theme/app_theme.h"
 #include "util/async.h"
 
@@ -161,6 +164,8 @@ void SettingsScreen::showEvent(QShowEvent *event)
     QTimer::singleShot(0, this, [this] {
         if (_services.profile)
             startDetached(_services.profile->loadAllProfileData());
+        if (_services.verification)
+            startDetached(_services.verification->loadStatus());
         if (_services.realContacts)
             startDetached(_services.realContacts->loadContacts());
     });
@@ -647,13 +652,19 @@ QList<QWidget *> SettingsScreen::accountRows()
 
 QWidget *SettingsScreen::buildVerificationSection()
 {
-    // The verification state and its request row are drawn into this block.
+    // The block follows the service by itself; its request dialog belongs to the page, which
+    // makes the block again at each of its redraws.
+    if (_services.verification)
+        return new VerificationBlock(*_services.verification, [this] { showVerificationRequestDialog(); });
     auto *block = new QWidget;
     block->setObjectName(QStringLiteral("SettingsVerificationBlock"));
-    auto *column = new QVBoxLayout(block);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
     return block;
+}
+
+void SettingsScreen::showVerificationRequestDialog()
+{
+    if (_services.verification)
+        startDetached(VerificationBlock::showRequestDialog(this, *_services.verification));
 }
 
 void SettingsScreen::showSupportDialog()
@@ -668,8 +679,9 @@ void SettingsScreen::showSupportDialog()
 
 void SettingsScreen::openSupportDialog(const QString &token)
 {
-    // The support dialog with its ticket list opens here.
-    Q_UNUSED(token);
+    auto *dialog = new SupportDialog(_services.bridge->endpoint().httpsBase(), token,
+                                     _services.bridge->endpoint().sslConfiguration(), this);
+    dialog->open();
 }
 
 void SettingsScreen::go(const QString &path)

@@ -77,6 +77,8 @@ private:
     QList<QWidget *> accountRows();
     // The block of the account's verification state, in the "VERIFIZIERUNG" section.
     QWidget *buildVerificationSection();
+    // The request dialog of the verification block, over the page.
+    void showVerificationRequestDialog();
     // Opens the support dialog for a signed-in session whose token is `token`.
     void openSupportDialog(const QString &token);
 

@@ -3,13 +3,11 @@
 #include "chat/bubble_bodies.h"
 #include "common/flow_layout.h"
 #include "common/icons.h"
-#include "common/notice_bar.h"
 #include "common/plain_label.h"
 #include "screens/page_frame.h"
 #include "screens/page_sections.h"
 #include "screens/picker_dialogs.h"
 #include "services/support_api.h"
-#include "services/websocket_bridge_service.h"
 #include "util/async.h"
 
 #include <QFrame>
@@ -232,19 +230,6 @@ SupportDialog::SupportDialog(QString baseUrl, QString token, QSslConfiguration s
     paintChips();
     refresh();
     startDetached(_load());
-}
-
-SupportDialog *SupportDialog::openOver(QWidget *page, const WebSocketBridgeService &bridge)
-{
-    const auto token = bridge.token();
-    if (!token || token->isEmpty()) {
-        NoticeBar::show(page, QStringLiteral("Nicht angemeldet, bitte erneut anmelden"), AppColors::alertRed);
-        return nullptr;
-    }
-    auto *dialog =
-        new SupportDialog(bridge.endpoint().httpsBase(), *token, bridge.endpoint().sslConfiguration(), page);
-    dialog->open();
-    return dialog;
 }
 
 QString SupportDialog::statusLabel(const Json &ticket)

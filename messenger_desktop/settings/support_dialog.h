@@ -30,8 +30,6 @@ class QVBoxLayout;
 
 namespace korvelin {
 
-class WebSocketBridgeService;
-
 class SupportDialog : public ui::GlassDialog {
     Q_OBJECT
     // "" for the list, "new" for the form, otherwise the id of the ticket shown.
@@ -42,10 +40,6 @@ class SupportDialog : public ui::GlassDialog {
 public:
     // baseUrl: "https://" + service host; token: the session token (bearer of every request).
     SupportDialog(QString baseUrl, QString token, QSslConfiguration ssl, QWidget *parent = nullptr);
-
-    // The settings page's opener: with a non-empty session token of the bridge's client, the
-    // dialog over `page`; otherwise the notice "Nicht angemeldet, bitte erneut anmelden" and none.
-    static SupportDialog *openOver(QWidget *page, const WebSocketBridgeService &bridge);
 
     [[nodiscard]] const QString &token() const { return _token; }
     [[nodiscard]] QString view() const { return _view.value_or(QString()); }

@@ -1,14 +1,12 @@
 // The support dialog over a recording HTTPS responder: the ticket cards' lines and colours, the
 // list, a thread with its bubbles and replies, the form for a new request, the failures shown
-// under the header, the opener without a session, and a dialog closed while a request runs.
+// under the header, and a dialog closed while a request runs.
 
 #include "korvelin_test.h"
 #include "page_test_support.h"
 #include "responder_test_case.h"
 
-#include "common/notice_bar.h"
 #include "services/support_api.h"
-#include "services/websocket_bridge_service.h"
 #include "settings/support_dialog.h"
 #include "theme/app_theme.h"
 
@@ -290,19 +288,6 @@ private Q_SLOTS:
         const auto later = korvelin::testing::runTask(
             SupportApi::fetchTickets(_responder.baseUrl(), s("tok"), _responder.clientSsl()));
         QCOMPARE(later.errorMessage.value_or(QString()), s("Verbindung zum Server fehlgeschlagen"));
-    }
-
-    // Without a session token the opener says so and opens nothing.
-    void openerWithoutSession()
-    {
-        ui::NoticeBar::displayTime = 60s;
-        QWidget page;
-        page.show();
-        WebSocketBridgeService bridge{ServiceEndpoint(s("127.0.0.1:1"))};
-        QVERIFY(!SupportDialog::openOver(&page, bridge));
-        QCOMPARE(ui::NoticeBar::current(&page)->text(), s("Nicht angemeldet, bitte erneut anmelden"));
-        QVERIFY(!page.findChild<SupportDialog *>());
-        ui::NoticeBar::displayTime = 4000ms;
     }
 };
 

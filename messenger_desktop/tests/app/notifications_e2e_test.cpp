@@ -3,8 +3,9 @@
 // this test plays the notification server. anna's program writes to demo through the local
 // service. While demo's window is active a message raises nothing; hidden, a message raises "Neue
 // Nachricht" without its text; the click on it brings the window back; a muted conversation stays
-// silent; the end of the session raises "Sitzung beendet" and leaves the program signed in with its
-// connection closed and no reconnection under way.
+// silent; an answer from support to demo's new support request raises its notification and shows in
+// the support dialog; the end of the session raises "Sitzung beendet" and leaves the program signed
+// in with its connection closed and no reconnection under way.
 //
 // The case runs where the machine has Xvfb, dbus-daemon and gnome-keyring, and anna's program a
 // secret service (scripts/test provides one); elsewhere it skips.
@@ -339,6 +340,39 @@ private slots:
         syncWith("Abgleich 2");
         if (QTest::currentTestFailed())
             return; // a failed step ends the story
+
+        // Support: a request from the settings page; support's answer is announced, and the dialog
+        // opened again shows it as support's bubble.
+        QCOMPARE(window("visible", "show"), s("true"));
+        QVERIFY(_demo->act("go", Json{{"path", "/settings"}}));
+        WAIT_FOR(_demo->page(), s("korvelin::SettingsScreen"));
+        QVERIFY(_demo->act("click", Json{{"name", "SettingsSupport"}}));
+        WAIT_FOR(_demo->property(Json{{"name", "SupportDialog"}}, "loading"), s("false"));
+        QVERIFY(_demo->act("click", Json{{"name", "SupportNewTicket"}}));
+        QVERIFY(_demo->act("focus", Json{{"name", "SupportSubject"}}));
+        QVERIFY(_demo->type(s("Frage zum Konto")));
+        QVERIFY(_demo->act("focus", Json{{"name", "SupportMessage"}}));
+        QVERIFY(_demo->type(s("Wie exportiere ich?")));
+        QVERIFY(_demo->act("click", Json{{"name", "SupportCreate"}}));
+        WAIT_FOR(_demo->text(Json{{"name", "SupportTicketLine"}}).section(s("  ·  "), 0, 1), s("Offen  ·  1 Nachricht"));
+        const QJsonObject answer = _service->controlPost(
+            s("/_control/support/answer"), {{s("user"), s("demo")}, {s("message"), s("Unter Einstellungen.")}});
+        QCOMPARE(answer.value(s("sent")).toInt(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            _server->texts().contains(s("korvelin Support|Neue Antwort auf deine Support-Anfrage")), kWait);
+        QVERIFY(_demo->act("click", Json{{"name", "SupportClose"}}));
+        WAIT_FOR(QString::number(_demo->count(Json{{"name", "SupportDialog"}})), s("0"));
+        QVERIFY(_demo->act("click", Json{{"name", "SettingsSupport"}}));
+        WAIT_FOR(_demo->text(Json{{"name", "SupportTicketLine"}}).section(s("  ·  "), 0, 1), s("Offen  ·  2 Nachrichten"));
+        QVERIFY(_demo->act("click", Json{{"name", "SupportTicketCard"}}));
+        const Json supportBubble{{"name", "SupportBubble"}, {"where", {{"sender", "Support"}}}};
+        WAIT_FOR(QString::number(_demo->count(supportBubble)), s("1"));
+        QCOMPARE(_demo->text(Json{{"name", "SupportBubbleBody"}, {"parent", "SupportBubble"}, {"index", 1}}),
+                 s("Unter Einstellungen."));
+        shoot(*_demo, "support-thread.png", Json{{"name", "SupportDialog"}});
+        QVERIFY(_demo->act("click", Json{{"name", "SupportClose"}}));
+        QVERIFY(_demo->act("go", Json{{"path", "/"}}));
+        WAIT_FOR(_demo->page(), s("korvelin::MainScreen"));
 
         // The service ends the session: announced, still signed in, the connection closed for good.
         QCOMPARE(_service->terminateSession(s("demo")), 1);
