@@ -659,151 +659,53 @@ void ArchivedShelfTile::paintEvent(QPaintEvent *)
 }
 
 // ---------------------------------------------------------------------------------------------
-namespace {
-
-class SheetEntry final : public QAbstractButton {
-public:
-    SheetEntry(IconKind icon, const QString &text, QWidget *parent) : QAbstractButton(parent), _icon(icon)
-    {
-        setObjectName(QStringLiteral("ConversationActionEntry"));
-        setText(text);
-        setAccessibleName(text);
-        setCursor(Qt::PointingHandCursor);
-        setAttribute(Qt::WA_Hover);
-        setFixedHeight(48);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setFont(AppTheme::textStyle(14));
-    }
-    QSize sizeHint() const override { return {320, 48}; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        if (underMouse() || isDown() || hasFocus())
-            p.fillRect(rect(), AppColors::withOpacity(AppColors::accentOrange, isDown() ? 0.12 : 0.06));
-        paintIcon(p, QRectF(16, (height() - 20) / 2.0, 20, 20), _icon, AppColors::accentOrange);
-        p.setFont(font());
-        p.setPen(AppColors::accentOrange);
-        p.drawText(QRectF(16 + 20 + 32, 0, width() - 84, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
-    }
-
-private:
-    IconKind _icon;
-};
-
-} // namespace
-
 ConversationActionsSheet *ConversationActionsSheet::show(QWidget *context, const ConversationFlags &flags,
                                                          const QString &name, Callbacks callbacks, const Clock &clock)
 {
     QWidget *window = context ? context->window() : nullptr;
     auto *sheet = new ConversationActionsSheet(flags, name, std::move(callbacks), clock.now().toLocal(), window);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    if (window) {
-        const int w = std::min(window->width(), 640);
-        sheet->setFixedWidth(w);
-        sheet->adjustSize();
-        const QPoint bottom = window->mapToGlobal(QPoint((window->width() - w) / 2, window->height()));
-        sheet->move(bottom.x(), bottom.y() - sheet->height());
-    }
-    sheet->open();
+    sheet->openAt(context);
     return sheet;
 }
 
 ConversationActionsSheet::ConversationActionsSheet(const ConversationFlags &flags, const QString &name,
                                                    Callbacks callbacks, const Timestamp &now, QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), _name(name), _now(now), _callbacks(std::move(callbacks))
+    : BottomSheet(20, parent), _now(now), _callbacks(std::move(callbacks))
 {
-    setAttribute(Qt::WA_TranslucentBackground);
-    setModal(true);
-    setWindowTitle(name);
-    auto *col = new QVBoxLayout(this);
-    col->setContentsMargins(0, 16, 0, 16);
-    col->setSpacing(0);
-    auto *title = new QLabel(name, this);
-    title->setTextFormat(Qt::PlainText);
-    title->setFont(AppTheme::textStyle(16, QFont::Bold));
-    title->setStyleSheet(QStringLiteral("color: %1; padding: 4px 16px 12px 16px;").arg(AppColors::css(AppColors::accentOrange)));
-    col->addWidget(title);
-
-    addEntry(flags.pinned() ? int(IconKind::pushPinOutline) : int(IconKind::pushPin),
+    setTitle(name);
+    addEntry(flags.pinned() ? IconKind::pushPinOutline : IconKind::pushPin,
              flags.pinned() ? QStringLiteral("Nicht mehr anheften") : QStringLiteral("Anheften"), [this] {
                  if (_callbacks.onTogglePin)
                      _callbacks.onTogglePin();
              });
     if (flags.isMuted(_now)) {
-        addEntry(int(IconKind::notificationsActive), QStringLiteral("Stummschaltung aufheben"), [this] {
+        addEntry(IconKind::notificationsActive, QStringLiteral("Stummschaltung aufheben"), [this] {
             if (_callbacks.onMute)
                 _callbacks.onMute(std::nullopt);
         });
     } else {
         for (const MuteDuration d : MuteDuration::values()) {
-            addEntry(int(IconKind::notificationsOff), QStringLiteral("Stumm: ") + d.label(), [this, d] {
+            addEntry(IconKind::notificationsOff, QStringLiteral("Stumm: ") + d.label(), [this, d] {
                 if (_callbacks.onMute)
                     _callbacks.onMute(d.until(_now));
             });
         }
     }
-    addEntry(int(IconKind::raisedHand), QStringLiteral("Anklopfen (einmal am Tag)"), [this] {
+    addEntry(IconKind::raisedHand, QStringLiteral("Anklopfen (einmal am Tag)"), [this] {
         if (_callbacks.onKnock)
             _callbacks.onKnock();
     });
-    addEntry(flags.archived() ? int(IconKind::unarchive) : int(IconKind::archive),
+    addEntry(flags.archived() ? IconKind::unarchive : IconKind::archive,
              flags.archived() ? QStringLiteral("Aus dem Archiv holen") : QStringLiteral("Archivieren"), [this] {
                  if (_callbacks.onToggleArchive)
                      _callbacks.onToggleArchive();
              });
 }
 
-void ConversationActionsSheet::addEntry(int kind, const QString &text, std::function<void()> action)
+void ConversationActionsSheet::addEntry(IconKind kind, const QString &text, std::function<void()> action)
 {
-    auto *entry = new SheetEntry(IconKind(kind), text, this);
-    layout()->addWidget(entry);
-    _entries << entry;
-    connect(entry, &QAbstractButton::clicked, this, [this, action = std::move(action)] {
-        // The sheet closes first, then the entry's callback runs (the sheet may already be gone).
-        auto act = action;
-        close();
-        act();
-    });
-}
-
-QStringList ConversationActionsSheet::entryTexts() const
-{
-    QStringList out;
-    for (auto *e : _entries)
-        out << e->text();
-    return out;
-}
-
-QAbstractButton *ConversationActionsSheet::entry(const QString &text) const
-{
-    for (auto *e : _entries)
-        if (e->text() == text)
-            return e;
-    return nullptr;
-}
-
-void ConversationActionsSheet::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect());
-    QPainterPath path;
-    path.moveTo(r.left(), r.bottom());
-    path.lineTo(r.left(), r.top() + 20);
-    path.arcTo(QRectF(r.left(), r.top(), 40, 40), 180, -90);
-    path.lineTo(r.right() - 20, r.top());
-    path.arcTo(QRectF(r.right() - 40, r.top(), 40, 40), 90, -90);
-    path.lineTo(r.right(), r.bottom());
-    path.closeSubpath();
-    p.fillPath(path, AppColors::surface);
-    // The grab handle.
-    p.setPen(Qt::NoPen);
-    p.setBrush(AppColors::lineGrey);
-    p.drawRoundedRect(QRectF(r.center().x() - 16, 6, 32, 4), 2, 2);
+    BottomSheet::addEntry(makeIcon(kind, AppColors::accentOrange, 20), text, AppColors::accentOrange,
+                          QStringLiteral("ConversationActionEntry"), std::move(action));
 }
 
 // ---------------------------------------------------------------------------------------------

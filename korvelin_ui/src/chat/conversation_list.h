@@ -5,6 +5,8 @@
 
 // moc cannot parse the C++20 standard headers these pull in.
 #ifndef Q_MOC_RUN
+#include "common/bottom_sheet.h"
+#include "common/icons.h"
 #include "chat/conversation_flags.h"
 #include "model/conversation.h"
 #include "model/message.h"
@@ -156,7 +158,7 @@ private:
 };
 
 // The bottom sheet of one conversation's actions. Its "now" is fixed when it is built.
-class ConversationActionsSheet : public QDialog {
+class ConversationActionsSheet : public BottomSheet {
     Q_OBJECT
 public:
     struct Callbacks {
@@ -177,20 +179,12 @@ public:
                              const Timestamp &now, QWidget *parent = nullptr);
 
     [[nodiscard]] const Timestamp &now() const { return _now; }
-    [[nodiscard]] QStringList entryTexts() const;
-    // The entry button with this text, or none.
-    [[nodiscard]] QAbstractButton *entry(const QString &text) const;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
 
 private:
-    void addEntry(int kind, const QString &text, std::function<void()> action);
+    void addEntry(IconKind kind, const QString &text, std::function<void()> action);
 
-    QString _name;
     Timestamp _now;
     Callbacks _callbacks;
-    QList<QAbstractButton *> _entries;
 };
 
 // Asks "Chat löschen?" for `conversation` and returns at once; "Löschen" closes the dialog and

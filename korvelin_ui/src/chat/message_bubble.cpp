@@ -641,6 +641,7 @@ void MessageBubble::rebuild()
     columnLayout->setSpacing(0);
 
     auto *frame = new BubbleFrame(this, column);
+    frame->setObjectName(QStringLiteral("MessageBubbleFrame"));
     _frame = frame;
     column->frame = frame;
     const ShapeShadowEffect::Params shadow =

@@ -135,9 +135,10 @@ QString selectionCopyText(const QList<Message> &messages, const std::function<QS
 
 namespace {
 
-QToolButton *actionButton(QWidget *parent)
+QToolButton *actionButton(QWidget *parent, const char *name)
 {
     auto *b = new QToolButton(parent);
+    b->setObjectName(QLatin1String(name));
     b->setAutoRaise(true);
     b->setIconSize(QSize(22, 22));
     b->setFixedSize(44, 44);
@@ -148,8 +149,9 @@ QToolButton *actionButton(QWidget *parent)
 } // namespace
 
 SelectionAppBar::SelectionAppBar(Params params, QWidget *parent)
-    : QWidget(parent), _params(std::move(params)), _title(new QLabel(this)), _clear(actionButton(this)),
-      _copy(actionButton(this)), _forward(actionButton(this)), _delete(actionButton(this))
+    : QWidget(parent), _params(std::move(params)), _title(new QLabel(this)),
+      _clear(actionButton(this, "SelectionClear")), _copy(actionButton(this, "SelectionCopy")),
+      _forward(actionButton(this, "SelectionForward")), _delete(actionButton(this, "SelectionDelete"))
 {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(4, 0, 8, 0);
@@ -157,6 +159,7 @@ SelectionAppBar::SelectionAppBar(Params params, QWidget *parent)
     _clear->setIcon(chatGlyphIcon(ChatGlyph::close, AppColors::textGrey, 22));
     _clear->setToolTip(QStringLiteral("Auswahl aufheben"));
     _clear->setAccessibleName(_clear->toolTip());
+    _title->setObjectName(QStringLiteral("SelectionTitle"));
     _title->setTextFormat(Qt::PlainText);
     _title->setFont(AppTheme::textStyle(16, QFont::Bold));
     _title->setStyleSheet(QStringLiteral("color: %1;").arg(AppColors::css(AppColors::accentOrange)));

@@ -725,6 +725,36 @@ void paintIcon(QPainter &painter, const QRectF &rect, IconKind kind, const QColo
             p.fillRect(QRectF(3 + 5 * i, 21 - h, 3, h), c);
         }
         break;
+    case IconKind::emoji: {
+        // A round face: two eyes and a smile.
+        QPainterPath face;
+        face.addEllipse(QPointF(12, 12), 9, 9);
+        stroke(p, face, c);
+        QPainterPath eyes;
+        eyes.addEllipse(QPointF(9, 10), 1.3, 1.3);
+        eyes.addEllipse(QPointF(15, 10), 1.3, 1.3);
+        fill(p, eyes, c);
+        QPainterPath smile;
+        smile.moveTo(8, 14);
+        smile.cubicTo(9.5, 17, 14.5, 17, 16, 14);
+        stroke(p, smile, c);
+        break;
+    }
+    case IconKind::flag: {
+        // A pole and a waving cloth.
+        QPainterPath pole;
+        pole.moveTo(5, 21);
+        pole.lineTo(5, 3);
+        stroke(p, pole, c);
+        QPainterPath cloth;
+        cloth.moveTo(5, 4);
+        cloth.cubicTo(9, 2, 12, 6, 19, 4);
+        cloth.lineTo(19, 13);
+        cloth.cubicTo(12, 15, 9, 11, 5, 13);
+        cloth.closeSubpath();
+        fill(p, cloth, c);
+        break;
+    }
     }
     painter.restore();
 }

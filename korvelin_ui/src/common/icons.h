@@ -80,6 +80,8 @@ enum class IconKind {
     play,
     cameraSwitch,
     signalBars,
+    emoji,
+    flag,
 };
 
 // Draws the icon into the square `rect` in `color`.
