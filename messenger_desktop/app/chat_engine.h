@@ -132,6 +132,15 @@ public:
         Q_UNUSED(messageId);
         co_return false;
     }
+    // Sends the message's body to another conversation under a new id (through the outbox while
+    // no session exists) and keeps a local copy marked as forwarded; answers whether it went out
+    // or was queued.
+    virtual QCoro::Task<bool> forwardMessage(QString jid, Message message)
+    {
+        Q_UNUSED(jid);
+        Q_UNUSED(message);
+        co_return false;
+    }
     // Forgets the conversation here, in the store and at the service.
     virtual QCoro::Task<void> deleteConversation(QString jid)
     {

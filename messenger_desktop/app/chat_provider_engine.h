@@ -112,6 +112,10 @@ public:
     {
         return _provider->recallMessage(std::move(jid), std::move(messageId));
     }
+    QCoro::Task<bool> forwardMessage(QString jid, Message message) override
+    {
+        return _provider->forwardMessage(std::move(jid), std::move(message));
+    }
     QCoro::Task<void> deleteConversation(QString jid) override
     {
         return _provider->deleteConversation(std::move(jid));

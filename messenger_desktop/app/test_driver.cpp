@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -102,6 +103,7 @@ struct Selector {
     QString parent;
     qsizetype index = 0;
     const Json *where = nullptr;
+    const Json *parentWhere = nullptr;
     bool visibleOnly = true;
 
     [[nodiscard]] QString describe() const
@@ -132,6 +134,11 @@ Selector selectorOf(const Json &request)
         s.where = json::objectMember(request, "where");
         if (!s.where)
             throw DriverError(QStringLiteral("\"where\" must be an object"));
+    }
+    if (request.contains("parentWhere")) {
+        s.parentWhere = json::objectMember(request, "parentWhere");
+        if (!s.parentWhere || s.parent.isEmpty())
+            throw DriverError(QStringLiteral("\"parentWhere\" must be an object and needs \"parent\""));
     }
     if (request.contains("visible")) {
         const auto visible = json::boolMember(request, "visible");
@@ -171,27 +178,33 @@ QList<QWidget *> named(const QString &name, bool visibleOnly, QWidget *mainWindo
     return out;
 }
 
+// The widgets whose properties hold every member of `where` (all of them without one).
+QList<QWidget *> matching(const QList<QWidget *> &widgets, const Json *where)
+{
+    if (!where)
+        return widgets;
+    QList<QWidget *> kept;
+    for (QWidget *w : widgets) {
+        bool all = true;
+        for (const auto &[key, expected] : where->items())
+            all = all && matches(w->property(key.c_str()), expected);
+        if (all)
+            kept << w;
+    }
+    return kept;
+}
+
 QList<QWidget *> candidates(const Selector &s, QWidget *mainWindow)
 {
     QList<QWidget *> found;
     if (s.parent.isEmpty()) {
         found = named(s.name, s.visibleOnly, mainWindow);
     } else {
-        const QList<QWidget *> parents = named(s.parent, s.visibleOnly, mainWindow);
+        const QList<QWidget *> parents = matching(named(s.parent, s.visibleOnly, mainWindow), s.parentWhere);
         if (!parents.isEmpty())
             found = named(s.name, s.visibleOnly, mainWindow, parents);
     }
-    if (!s.where)
-        return found;
-    QList<QWidget *> kept;
-    for (QWidget *w : found) {
-        bool all = true;
-        for (const auto &[key, expected] : s.where->items())
-            all = all && matches(w->property(key.c_str()), expected);
-        if (all)
-            kept << w;
-    }
-    return kept;
+    return matching(found, s.where);
 }
 
 QWidget *resolve(const Selector &s, QWidget *mainWindow)
@@ -469,6 +482,9 @@ Json TestDriver::handle(const QByteArray &line)
             QWidget *w = resolve(selectorOf(request), main);
             answer = ok();
             answer["text"] = widgetText(w);
+        } else if (cmd == QLatin1String("clipboard")) {
+            answer = ok();
+            answer["text"] = QGuiApplication::clipboard()->text().toStdString();
         } else if (cmd == QLatin1String("focus")) {
             QWidget *w = resolve(selectorOf(request), main);
             w->window()->activateWindow();

@@ -6,15 +6,16 @@
 // The driver listens on a local socket reachable only by the same user and answers one JSON
 // object per line, each request with one answer line {"ok":true,...} or {"ok":false,"error":..}.
 // Commands (every widget command takes a selector: "name" = objectName, optional "parent" =
-// objectName of an ancestor, "index" = the n-th match in widget-tree order (default 0),
-// "where" = {property: value} that must all match, "visible" = only visible widgets (default
-// true)):
+// objectName of an ancestor, "parentWhere" = {property: value} that such an ancestor must
+// match, "index" = the n-th match in widget-tree order (default 0), "where" = {property: value}
+// that must all match, "visible" = only visible widgets (default true)):
 //   {"cmd":"ping"}
 //   {"cmd":"find", selector}                 -> "count", "widgets": [{"class","objectName"}]
 //   {"cmd":"property", selector, "property"} -> "value" (text, number, bool or null)
 //   {"cmd":"setProperty", selector, "property", "value"} -> writes a declared, writable property
 //                                               (a timer's duration in a driven run); "value" after
 //   {"cmd":"text", selector}                 -> "text" of a label, line edit, text edit or button
+//   {"cmd":"clipboard"}                      -> "text" on the clipboard
 //   {"cmd":"focus", selector}
 //   {"cmd":"focused"}                        -> "class", "objectName" of the focus widget
 //   {"cmd":"type", "text"}                   -> key press+release per character to the focus widget

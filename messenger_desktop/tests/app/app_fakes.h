@@ -157,6 +157,27 @@ public:
         co_return sendsGoOut;
     }
     void markVaporRead(const QString &) override {}
+    // The message actions: (jid, message id) in call order; a recall answers `recallAnswer`.
+    QList<std::pair<QString, QString>> forwarded, deletedMessages, recalled;
+    bool recallAnswer = true;
+    QCoro::Task<bool> forwardMessage(QString jid, Message message) override
+    {
+        forwarded.append({jid, message.id()});
+        co_return true;
+    }
+    QCoro::Task<void> deleteMessage(QString jid, QString messageId) override
+    {
+        deletedMessages.append({jid, messageId});
+        QList<Message> &list = messages[normalizeJid(jid)];
+        list.removeIf([&](const Message &m) { return m.id() == messageId; });
+        emit changed();
+        co_return;
+    }
+    QCoro::Task<bool> recallMessage(QString jid, QString messageId) override
+    {
+        recalled.append({jid, messageId});
+        co_return recallAnswer;
+    }
     QStringList deleted;
     QCoro::Task<void> deleteConversation(QString jid) override
     {
