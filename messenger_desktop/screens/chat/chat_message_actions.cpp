@@ -5,15 +5,20 @@
 #include "config/app_config.h"
 #include "screens/chat/chat_panel_support.h"
 #include "screens/chat/chat_timeline.h"
+#include "screens/chat/forward_dialog.h"
+#include "screens/chat/message_action_sheets.h"
+#include "screens/chat/peer_dialogs.h"
+#include "services/profile_service.h"
 #include "services/service_bindings.h"
+#include "theme/app_theme.h"
 #include "util/async.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
-#include <QMenu>
 #include <QPointer>
-#include <QVBoxLayout>
+
+#include <memory>
 
 // The message actions: what the bubbles' actions, a row's context menu and the selection bar do,
 // the selection itself, and the peer's profile and contact info.
@@ -40,29 +45,45 @@ void ChatDetailPanel::clearSelection()
 void ChatDetailPanel::deleteSelection(const QList<Message> &filtered)
 {
     const QList<Message> selected = _selection.resolve(filtered);
-    // Only own messages may go; the bar offers deletion only then.
-    if (!SelectionCapabilities::of(selected, [this](const Message &m) { return isOwn(m); }).canDelete)
+    if (selected.isEmpty())
         return;
-    if (_services.chat)
-        for (const Message &m : selected)
-            startDetached(_services.chat->deleteMessage(_peerJid, m.id()));
-    clearSelection();
+    QPointer<ChatDetailPanel> self(this);
+    confirmDeleteSelection(this, int(selected.size()), [self, selected] {
+        if (!self)
+            return;
+        if (self->_services.chat)
+            for (const Message &m : selected)
+                startDetached(self->_services.chat->deleteMessage(self->_peerJid, m.id()));
+        self->clearSelection();
+    });
 }
 
-void ChatDetailPanel::forwardAll(const QList<Message> &selected)
+void ChatDetailPanel::forwardAll(const QList<Message> &messages)
 {
-    Q_UNUSED(selected);
-    zeigeHinweis(notAvailable(QStringLiteral("Weiterleiten")));
+    if (messages.isEmpty())
+        return;
+    QPointer<ChatDetailPanel> self(this);
+    showForwardDialog(this, {.messages = messages,
+                             .currentPeerJid = _peerJid,
+                             .chat = _services.chat,
+                             .onDone =
+                                 [self] {
+                                     if (self)
+                                         self->clearSelection();
+                                 },
+                             .notice =
+                                 [self](const QString &text) {
+                                     if (self)
+                                         self->zeigeHinweis(text);
+                                 }});
 }
 
 void ChatDetailPanel::copySelection(const QList<Message> &filtered)
 {
     const QList<Message> selected = _selection.resolve(filtered);
-    const QString name = peerName();
-    const QString text = selectionCopyText(
-        selected, [this, name](const Message &m) { return isOwn(m) ? QStringLiteral("Ich") : name; });
-    QApplication::clipboard()->setText(text);
+    QApplication::clipboard()->setText(selectionCopyText(selected, selectionSenderLabel));
     clearSelection();
+    zeigeHinweis(copiedNotice(int(selected.size())));
 }
 
 // ---- Message actions ---------------------------------------------------------------------------
@@ -91,8 +112,7 @@ void ChatDetailPanel::handleDelete(const Message &message)
 
 void ChatDetailPanel::handleForward(const Message &message)
 {
-    Q_UNUSED(message);
-    zeigeHinweis(notAvailable(QStringLiteral("Weiterleiten")));
+    forwardAll({message});
 }
 
 void ChatDetailPanel::handleRecall(const Message &message)
@@ -106,34 +126,97 @@ QCoro::Task<void> ChatDetailPanel::recall(QString jid, QString messageId)
     if (!_services.chat)
         co_return;
     const bool done = co_await _services.chat->recallMessage(jid, messageId);
-    if (self && !done)
-        zeigeHinweis(QStringLiteral("Zurückholen nicht möglich."));
+    if (!self)
+        co_return;
+    if (done)
+        zeigeHinweis(QStringLiteral("Nachricht zurückgeholt"), Qt::black, AppColors::onlineGreen);
+    else
+        zeigeHinweis(QStringLiteral("Zurückholen nicht möglich — die Nachricht bleibt zugestellt"));
 }
 
 void ChatDetailPanel::copyMessage(const Message &message)
 {
-    QApplication::clipboard()->setText(timelineText(message));
+    QApplication::clipboard()->setText(messageDisplayText(message));
+    zeigeHinweis(QStringLiteral("Kopiert"));
+}
+
+MessageActions ChatDetailPanel::actionsFor(const Message &message)
+{
+    // Each runs after the sheet or menu has closed, on a panel that may be gone by then.
+    QPointer<ChatDetailPanel> self(this);
+    const auto bound = [self](std::function<void(ChatDetailPanel &)> step) {
+        return [self, step = std::move(step)] {
+            if (self)
+                step(*self);
+        };
+    };
+    const QString id = message.id();
+    return MessageActions{
+        .reply = bound([message](ChatDetailPanel &p) { p.handleReply(message); }),
+        .react = bound([message](ChatDetailPanel &p) { p.showReactionPicker(message); }),
+        .copy = bound([message](ChatDetailPanel &p) { p.copyMessage(message); }),
+        .forward = bound([message](ChatDetailPanel &p) { p.handleForward(message); }),
+        .select = bound([id](ChatDetailPanel &p) { p.toggleSelect(id); }),
+        .remove = bound([message](ChatDetailPanel &p) { p.handleDelete(message); }),
+    };
+}
+
+void ChatDetailPanel::showMessageActions(const Message &message)
+{
+    MessageActions actions = actionsFor(message);
+    // The sheet's "Kopieren" takes the body as the message holds it, not the text shown.
+    QPointer<ChatDetailPanel> self(this);
+    actions.copy = [self, message] {
+        if (!self)
+            return;
+        QApplication::clipboard()->setText(messageBodyText(message));
+        self->zeigeHinweis(QStringLiteral("Kopiert"));
+    };
+    showMessageActionSheet(this, actions);
+}
+
+void ChatDetailPanel::showReactionPicker(const Message &message)
+{
+    QPointer<ChatDetailPanel> self(this);
+    korvelin::showReactionPicker(this, [self, message](SignalReaction reaction) {
+        if (self)
+            self->handleReact(message, reaction);
+    });
 }
 
 void ChatDetailPanel::showRowMenu(const Message &message, const QPoint &globalPos)
 {
-    auto *menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->setObjectName(QStringLiteral("ChatMessageMenu"));
-    const QString id = message.id();
-    menu->addAction(QStringLiteral("Antworten"), this, [this, message] { handleReply(message); });
-    menu->addAction(QStringLiteral("Kopieren"), this, [this, message] { copyMessage(message); });
-    menu->addAction(QStringLiteral("Weiterleiten"), this, [this, message] { handleForward(message); });
-    menu->addAction(QStringLiteral("Auswählen"), this, [this, id] { toggleSelect(id); });
-    menu->addAction(QStringLiteral("Löschen"), this, [this, message] { handleDelete(message); });
-    menu->popup(globalPos);
+    showMessageContextMenu(this, globalPos, actionsFor(message));
 }
 
 void ChatDetailPanel::showUserProfile()
 {
-    // The profile dialog joins later; the three ways to it already lead here.
     emit profileRequested(peerName(), isOnline(), _peerJid);
-    zeigeHinweis(notAvailable(QStringLiteral("Das Profil")));
+    QPointer<ChatDetailPanel> self(this);
+    const std::optional<UserProfile> profile =
+        _services.profile ? _services.profile->getProfile(peerName()) : std::nullopt;
+    showProfileDialog(this, {.peerName = peerName(),
+                             .online = isOnline(),
+                             .peerJid = _peerJid,
+                             .values = ProfileDialogValues::of(profile),
+                             .onReport =
+                                 [self](const QString &user) {
+                                     if (self)
+                                         self->showReportDialog(user);
+                                 }});
+}
+
+void ChatDetailPanel::showReportDialog(const QString &userName)
+{
+    QPointer<ChatDetailPanel> self(this);
+    korvelin::showReportDialog(this, {.userName = userName,
+                                      .bridge = _services.bridge,
+                                      .notice =
+                                          [self](const QString &text, const QColor &color) {
+                                              if (self)
+                                                  self->zeigeHinweis(text, color);
+                                          },
+                                      .owner = this});
 }
 
 void ChatDetailPanel::showContactInfo()
@@ -147,28 +230,21 @@ void ChatDetailPanel::showContactInfo()
     p.resolveMediaUrl = [](const QString &path) { return AppConfig::resolveMediaUrl(path); };
     p.formatFileSize = [](qint64 bytes) { return FileUploadService::formatFileSize(bytes); };
     p.images = _services.images;
-    auto *dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("ContactInfoDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QStringLiteral("Kontaktinfo & Medien"));
-    QPointer<QDialog> guard(dialog);
     QPointer<ChatDetailPanel> self(this);
-    p.onClose = [guard] {
-        if (guard)
-            guard->close();
-    };
-    p.onImageTap = [guard, self](const QString &url) {
-        if (guard)
-            guard->close();
+    auto dialog = std::make_shared<QPointer<QDialog>>();
+    p.onImageTap = [dialog, self](const QString &url) {
+        // The dialog closes, then the picture is shown full-size in the panel.
+        if (*dialog)
+            (*dialog)->close();
         if (self)
             self->handleImageTap(url);
     };
-    p.onFileTap = [](const QString &url) { openExternal(url); };
-    p.onLinkTap = [](const QString &url) { openExternal(url); };
-    auto *layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new ContactInfoPanel(std::move(p)));
-    dialog->open();
+    p.onFileTap = [self](const QString &url) {
+        if (self)
+            self->handleFileTap(url);
+    };
+    p.onLinkTap = p.onFileTap;
+    *dialog = showContactInfoDialog(this, std::move(p));
 }
 
 } // namespace korvelin

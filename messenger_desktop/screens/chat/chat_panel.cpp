@@ -211,8 +211,16 @@ QCoro::Task<void> ChatDetailPanel::reportUnsent(QCoro::Task<bool> send, QString 
 
 void ChatDetailPanel::zeigeHinweis(const QString &text)
 {
+    zeigeHinweis(text, kOrange);
+}
+
+void ChatDetailPanel::zeigeHinweis(const QString &text, const QColor &color, std::optional<QColor> background)
+{
     _lastNotice = text;
-    NoticeBar::show(this, text, kOrange);
+    if (background)
+        NoticeBar::showOn(this, text, *background, color);
+    else
+        NoticeBar::show(this, text, color);
     emit noticeShown(text);
 }
 

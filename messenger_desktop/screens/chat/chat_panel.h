@@ -43,7 +43,9 @@
 #include "providers/chat/chat_change.h"
 #include "screens/chat/chat_header.h"
 #include "screens/chat/chat_timeline.h"
+#include "screens/chat/message_action_sheets.h"
 
+#include <QColor>
 #include <QHash>
 #include <QPointer>
 #include <QTimer>
@@ -114,6 +116,8 @@ public:
 
     // The notice at the bottom of the window (4 s).
     void zeigeHinweis(const QString &text);
+    // The same in `color`, or in `color` on `background`.
+    void zeigeHinweis(const QString &text, const QColor &color, std::optional<QColor> background = std::nullopt);
     [[nodiscard]] static QString helpText();
 
     // ---- State, for the main screen and the tests ------------------------------------------
@@ -234,13 +238,18 @@ private:
 
     // ---- Message actions, context menu and selection (chat_message_actions.cpp) ---------------
     void showRowMenu(const Message &message, const QPoint &globalPos);
+    // The operations of the sheet and the context menu, bound to one message.
+    [[nodiscard]] MessageActions actionsFor(const Message &message);
+    void showMessageActions(const Message &message);
+    void showReactionPicker(const Message &message);
+    void showReportDialog(const QString &userName);
     void handleReact(const Message &message, SignalReaction reaction);
     void handleDelete(const Message &message);
     void handleForward(const Message &message);
     void handleRecall(const Message &message);
     void copyMessage(const Message &message);
     void deleteSelection(const QList<Message> &filtered);
-    void forwardAll(const QList<Message> &selected);
+    void forwardAll(const QList<Message> &messages);
     void copySelection(const QList<Message> &filtered);
     void showUserProfile();
     void showContactInfo();

@@ -128,8 +128,17 @@ void MessageRow::detachJumpKey()
 
 void MessageRow::mousePressEvent(QMouseEvent *event)
 {
-    // Presses on the bubble's own body are the bubble's; what reaches the row lies beside it.
-    if (event->button() == Qt::LeftButton)
+    if (event->button() == Qt::RightButton) {
+        // A secondary click anywhere on the row, the bubble included, opens the context menu.
+        if (onContextMenu)
+            onContextMenu(event->globalPosition().toPoint());
+        event->accept();
+        return;
+    }
+    // A long press on the bubble is the bubble's own (its dialog); beside it, the row's.
+    const QWidget *frame = _bubble->frame();
+    const bool onBubble = frame && frame->rect().contains(frame->mapFrom(this, event->position().toPoint()));
+    if (event->button() == Qt::LeftButton && !onBubble)
         _press.start(longPressTime);
     QWidget::mousePressEvent(event);
 }
@@ -142,7 +151,8 @@ void MessageRow::mouseReleaseEvent(QMouseEvent *event)
 
 void MessageRow::contextMenuEvent(QContextMenuEvent *event)
 {
-    if (onContextMenu)
+    // The mouse's own secondary click was taken at its press; this is the keyboard's menu key.
+    if (event->reason() != QContextMenuEvent::Mouse && onContextMenu)
         onContextMenu(event->globalPos());
     event->accept();
 }
@@ -357,11 +367,7 @@ QWidget *ChatDetailPanel::makeTimelineRow(int index)
     auto *row = new MessageRow(bubbleParams(*m));
     const Message message = m->message;
     row->onContextMenu = [this, message](const QPoint &at) { showRowMenu(message, at); };
-    QPointer<MessageRow> guard(row);
-    row->onLongPress = [guard] {
-        if (guard)
-            guard->bubble()->showMessageActionDialog();
-    };
+    row->onLongPress = [this, message] { showMessageActions(message); };
     row->setProperty("korvelinSignature", rowSignature(*m));
     return row;
 }
@@ -373,6 +379,7 @@ void ChatDetailPanel::updateMessageRow(const MessageEntry &entry, MessageRow *ro
         return;
     const Message message = entry.message;
     row->onContextMenu = [this, message](const QPoint &at) { showRowMenu(message, at); };
+    row->onLongPress = [this, message] { showMessageActions(message); };
     row->setBubbleParams(bubbleParams(entry));
     row->setProperty("korvelinSignature", signature);
 }

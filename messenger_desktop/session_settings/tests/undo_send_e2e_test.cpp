@@ -126,8 +126,9 @@ private slots:
 
         // 12 s after the sending: the action offered while the window ran is refused.
         STEP(send("eins"));
-        QVERIFY(_demo->ok(Json{{"cmd", "longPress"}, {"name", "ChatMessage"}, {"where", {{"messageText", "eins"}}},
-                               {"ms", 900}}));
+        // A long press on the bubble opens its own dialog (beside it, the panel's sheet).
+        QVERIFY(_demo->ok(Json{{"cmd", "longPress"}, {"name", "MessageBubbleFrame"}, {"parent", "ChatMessage"},
+                               {"parentWhere", {{"messageText", "eins"}}}, {"ms", 900}}));
         const Json recallAction{{"name", "MessageAction"}, {"where", {{"text", "↩ Zurückholen"}}}};
         WAIT_FOR(count(*_demo, recallAction), s("1"));
         QVERIFY(_demo->ok(Json{{"cmd", "advanceClock"}, {"ms", 12000}}));

@@ -5,18 +5,26 @@
 
 #include "app_fakes.h"
 #include "korvelin_test.h"
+#include "scoped_time_zone.h"
 
+#include "chat/message_bubble.h"
+#include "chat/message_selection.h"
 #include "common/bottom_sheet.h"
 #include "common/glass_dialog.h"
+#include "common/notice_bar.h"
 #include "model/jid.h"
+#include "screens/chat/chat_panel.h"
 #include "screens/chat/forward_dialog.h"
 #include "screens/chat/message_action_sheets.h"
 #include "screens/chat/peer_dialogs.h"
+#include "services/conversation_flags_service.h"
+#include "services/platform/memory_preference_store.h"
 #include "services/websocket_bridge_service.h"
 #include "theme/app_theme.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -91,16 +99,16 @@ private slots:
         QTest::newRow("text") << message(s("1"), s("hallo")) << s("hallo") << s("hallo");
         QTest::newRow("vapor: its text, the sheet its JSON")
             << message(s("2"), vapor) << s("geheim") << vapor;
-        const QString image = s(R"({"fileUrl":"/files/a.png","fileName":"urlaub.png"})");
+        const QString image = s(R"({"type":"image","fileUrl":"/files/a.png","fileName":"urlaub.png"})");
         QTest::newRow("image with a name")
             << message(s("3"), image, MessageType::image) << s("urlaub.png") << image;
-        const QString bare = s(R"({"fileUrl":"/files/a.png"})");
+        const QString bare = s(R"({"type":"image","fileUrl":"/files/a.png"})");
         QTest::newRow("image without a name")
             << message(s("4"), bare, MessageType::image) << s("📷 Foto") << bare;
-        const QString file = s(R"({"fileUrl":"/files/b.pdf","fileName":"plan.pdf"})");
+        const QString file = s(R"({"type":"file","fileUrl":"/files/b.pdf","fileName":"plan.pdf"})");
         QTest::newRow("file") << message(s("5"), file, MessageType::file) << s("plan.pdf") << file;
-        QTest::newRow("voice") << message(s("6"), s(R"({"fileUrl":"/files/v.wav"})"), MessageType::audio)
-                               << s("🎤 Sprachnachricht") << s(R"({"fileUrl":"/files/v.wav"})");
+        QTest::newRow("voice") << message(s("6"), s(R"({"type":"audio","fileUrl":"/files/v.wav"})"), MessageType::audio)
+                               << s("🎤 Sprachnachricht") << s(R"({"type":"audio","fileUrl":"/files/v.wav"})");
         // The engine keeps a reply in its display form: the body is the reply's own text.
         const Message reply =
             message(s("7"), Message::encodeReplyBody(s("genau"), s("vorher"), s("1"), s("anna")))
@@ -418,5 +426,242 @@ private slots:
     }
 };
 
+namespace {
+
+const QString kMe = QStringLiteral("me@korvelin.local");
+const QString kAnna = QStringLiteral("anna@korvelin.local");
+
+Message at(const QString &id, const QString &from, int minute, const QString &body)
+{
+    return Message(MessageFields{.id = id,
+                                 .fromJid = from,
+                                 .toJid = from == kMe ? kAnna : kMe,
+                                 .body = body,
+                                 .timestamp = Timestamp::fromMillis(1700000000000LL + minute * 60000LL),
+                                 .status = MessageStatus::delivered});
+}
+
+// A panel on anna's conversation over a recording engine.
+struct Panel {
+    test::FakeChatEngine engine;
+    MemoryPreferenceStore store;
+    ManualClock clock{Timestamp::fromMillis(1'700'000'000'000LL)};
+    ConversationFlagsService flags{store, clock};
+    AppServices services;
+    std::unique_ptr<ChatDetailPanel> panel;
+    QStringList notices;
+
+    explicit Panel(QList<Message> messages)
+    {
+        services.chat = &engine;
+        services.flags = &flags;
+        engine.userJid = kMe;
+        engine.messages[kAnna] = std::move(messages);
+        engine.convs.insert(kAnna, conversation(kAnna, s("anna")));
+        engine.convs.insert(s("ben@korvelin.local"), conversation(s("ben@korvelin.local"), s("ben")));
+        panel = std::make_unique<ChatDetailPanel>(services, kAnna, std::function<void()>{});
+        panel->resize(700, 900);
+        panel->show();
+        QObject::connect(panel.get(), &ChatDetailPanel::noticeShown, panel.get(),
+                         [this](const QString &t) { notices << t; });
+    }
+    MessageRow *row(const QString &id)
+    {
+        for (MessageRow *r : panel->rows())
+            if (r->messageId() == id)
+                return r;
+        return nullptr;
+    }
+    template <typename T> T *open(const char *name)
+    {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *t = qobject_cast<T *>(w); t && t->isVisible() && t->objectName() == QLatin1String(name))
+                return t;
+        return nullptr;
+    }
+};
+
+} // namespace
+
+class MessageActionsPanelTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { ui::NoticeBar::displayTime = std::chrono::milliseconds(50); }
+    void cleanup() { closeAll(); }
+
+    void aRowsPressesOpenTheRightThing()
+    {
+        Panel v({at(s("o1"), kMe, 0, s("hallo"))});
+        QTRY_VERIFY(v.row(s("o1")));
+        MessageRow *row = v.row(s("o1"));
+        row->longPressTime = std::chrono::milliseconds(1);
+        row->bubble()->longPressTime = std::chrono::milliseconds(1);
+        QWidget *frame = row->bubble()->frame();
+        // Beside the bubble (an own message stands at the right): the panel's sheet.
+        const QPoint beside(10, row->height() / 2);
+        QVERIFY(!frame->geometry().contains(frame->parentWidget()->mapFrom(row, beside)));
+        QTest::mousePress(row, Qt::LeftButton, {}, beside);
+        QTRY_VERIFY(v.open<ui::BottomSheet>("MessageActionSheet"));
+        QTest::mouseRelease(row, Qt::LeftButton, {}, beside);
+        QVERIFY(!row->bubble()->actionDialog());
+        closeAll();
+        // On the bubble: the bubble's own dialog, not the sheet.
+        QWidget *text = row->bubble()->textLabel();
+        QTest::mousePress(text, Qt::LeftButton, {}, text->rect().center());
+        QTRY_VERIFY(row->bubble()->actionDialog());
+        QTest::mouseRelease(text, Qt::LeftButton, {}, text->rect().center());
+        QVERIFY(!v.open<ui::BottomSheet>("MessageActionSheet"));
+        closeAll();
+        // A secondary click on the bubble: the context menu.
+        QTest::mousePress(text, Qt::RightButton, {}, text->rect().center());
+        QTRY_VERIFY(v.open<QMenu>("ChatMessageMenu"));
+    }
+
+    void copiesAndTheirNotice()
+    {
+        const QString vapor = Message::encodeVaporBody(s("geheim"), 30);
+        Panel v({at(s("v1"), kAnna, 0, vapor)});
+        QTRY_VERIFY(v.row(s("v1")));
+        MessageRow *row = v.row(s("v1"));
+        // The menu copies what the user sees.
+        row->onContextMenu(row->mapToGlobal(QPoint(5, 5)));
+        QMenu *menu = v.open<QMenu>("ChatMessageMenu");
+        QVERIFY(menu);
+        for (auto *entry : menu->findChildren<ui::ActionEntry *>())
+            if (entry->text() == s("Kopieren"))
+                entry->click();
+        QCOMPARE(QApplication::clipboard()->text(), s("geheim"));
+        QCOMPARE(v.notices, QStringList{s("Kopiert")});
+        // The sheet copies the body as the message holds it.
+        row->onLongPress();
+        auto *sheet = v.open<ui::BottomSheet>("MessageActionSheet");
+        QVERIFY(sheet);
+        sheet->entry(s("Kopieren"))->click();
+        QCOMPARE(QApplication::clipboard()->text(), vapor);
+        QCOMPARE(v.notices.size(), 2);
+    }
+
+    void recallTellsTheOutcome_data()
+    {
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("taken") << true << s("Nachricht zurückgeholt");
+        QTest::newRow("refused") << false << s("Zurückholen nicht möglich — die Nachricht bleibt zugestellt");
+    }
+    void recallTellsTheOutcome()
+    {
+        QFETCH(bool, answer);
+        QFETCH(QString, notice);
+        // The notice stays while the case looks at it.
+        ui::NoticeBar::displayTime = std::chrono::hours(1);
+        Panel v({at(s("o1"), kMe, 0, s("hallo"))});
+        v.engine.recallAnswer = answer;
+        QTRY_VERIFY(v.row(s("o1")));
+        v.row(s("o1"))->bubble()->params().onRecall();
+        QTRY_COMPARE(v.notices, QStringList{notice});
+        QCOMPARE(v.engine.recalled, (QList<std::pair<QString, QString>>{{kAnna, s("o1")}}));
+        auto *bar = ui::NoticeBar::current(v.panel.get());
+        QVERIFY(bar);
+        if (answer) {
+            QCOMPARE(bar->background(), ui::AppColors::onlineGreen);
+            QCOMPARE(bar->textColor(), QColor(Qt::black));
+        }
+    }
+
+    void copyingTheSelectionNamesEachSender()
+    {
+        testing::ScopedTimeZone zone("UTC");
+        Panel v({at(s("p1"), kAnna, 0, s("wann?")), at(s("o1"), kMe, 1, s("um acht"))});
+        QTRY_VERIFY(v.row(s("o1")));
+        v.panel->toggleSelect(s("o1"));
+        v.panel->selectionBar()->copyButton()->click();
+        // One message: its preview alone.
+        QCOMPARE(QApplication::clipboard()->text(), s("um acht"));
+        QVERIFY(!v.panel->selection().isActive());
+        v.panel->toggleSelect(s("o1"));
+        v.panel->toggleSelect(s("p1"));
+        v.panel->selectionBar()->copyButton()->click();
+        // Own messages carry the user's own name, as any other sender's.
+        QCOMPARE(QApplication::clipboard()->text(), s("[22:13] anna: wann?\n[22:14] me: um acht"));
+        QCOMPARE(v.notices, (QStringList{s("1 kopiert"), s("2 kopiert")}));
+        QVERIFY(!v.panel->selection().isActive());
+    }
+
+    void deletingTheSelectionAsksFirst()
+    {
+        Panel v(
+            {at(s("o1"), kMe, 0, s("eins")), at(s("o2"), kMe, 1, s("zwei")), at(s("o3"), kMe, 2, s("drei"))});
+        QTRY_VERIFY(v.row(s("o3")));
+        v.panel->toggleSelect(s("o3"));
+        v.panel->toggleSelect(s("o1"));
+        v.panel->selectionBar()->deleteButton()->click();
+        auto *dialog = v.open<ui::GlassDialog>("DeleteSelectionDialog");
+        QVERIFY(dialog);
+        QCOMPARE(dialog->titleLabel()->text(), s("2 Nachrichten löschen?"));
+        dialog->findChild<QPushButton *>(s("DeleteSelectionCancel"))->click();
+        QVERIFY(v.engine.deletedMessages.isEmpty());
+        QCOMPARE(v.panel->selection().length(), 2);
+        v.panel->selectionBar()->deleteButton()->click();
+        v.open<ui::GlassDialog>("DeleteSelectionDialog")
+            ->findChild<QPushButton *>(s("DeleteSelectionConfirm"))
+            ->click();
+        // In timeline order; selection mode ends.
+        QCOMPARE(v.engine.deletedMessages,
+                 (QList<std::pair<QString, QString>>{{kAnna, s("o1")}, {kAnna, s("o3")}}));
+        QVERIFY(!v.panel->selection().isActive());
+        QTRY_VERIFY(!v.row(s("o1")));
+        QVERIFY(v.row(s("o2")));
+    }
+
+    void forwardingOneMessageAlsoEmptiesTheSelection()
+    {
+        Panel v({at(s("o1"), kMe, 0, s("eins")), at(s("o2"), kMe, 1, s("zwei"))});
+        QTRY_VERIFY(v.row(s("o2")));
+        v.panel->toggleSelect(s("o1"));
+        // The context menu's "Weiterleiten" on another message.
+        MessageRow *row = v.row(s("o2"));
+        row->onContextMenu(row->mapToGlobal(QPoint(5, 5)));
+        for (auto *entry : v.open<QMenu>("ChatMessageMenu")->findChildren<ui::ActionEntry *>())
+            if (entry->text() == s("Weiterleiten"))
+                entry->click();
+        auto *dialog = v.open<ui::GlassDialog>("ForwardDialog");
+        QVERIFY(dialog);
+        auto *picker = dialog->findChild<ForwardPicker *>();
+        QCOMPARE(picker->rows().size(), 1);
+        static_cast<QAbstractButton *>(picker->rows().first())->click();
+        dialog->findChild<QPushButton *>(s("ForwardConfirm"))->click();
+        QTRY_COMPARE(v.engine.forwarded,
+                     (QList<std::pair<QString, QString>>{{s("ben@korvelin.local"), s("o2")}}));
+        QVERIFY(!v.panel->selection().isActive());
+        QCOMPARE(v.notices, QStringList{s("1 weitergeleitet")});
+    }
+
+    void theHeaderOpensProfileAndContactInfo()
+    {
+        Panel v({at(s("p1"), kAnna, 0, s("schau https://example.org/a"))});
+        v.panel->headerButton(s("Menü"))->click();
+        auto *profile = v.open<ui::GlassDialog>("ProfileDialog");
+        QVERIFY(profile);
+        // No profile service: nothing cached.
+        QCOMPARE(profile->findChild<QLabel *>(s("ProfileTrust"))->text(), s("🌱 Stufe 0: Neu"));
+        profile->findChild<QPushButton *>(s("ProfileReport"))->click();
+        auto *report = v.open<ui::GlassDialog>("ReportDialog");
+        QVERIFY(report);
+        QCOMPARE(report->titleLabel()->text(), s("anna melden"));
+        report->close();
+
+        v.panel->headerButton(s("Kontaktinfo & Medien"))->click();
+        auto *info = v.open<ui::GlassDialog>("ContactInfoDialog");
+        QVERIFY(info);
+        auto *panel = info->findChild<ui::ContactInfoPanel *>();
+        QCOMPARE(panel->size(), QSize(420, 560));
+        QCOMPARE(panel->linkRows().size(), 1);
+        panel->closeButton()->click();
+        QTRY_VERIFY(!v.open<ui::GlassDialog>("ContactInfoDialog"));
+    }
+};
+
 KORVELIN_TEST(MessageActionsTest)
+KORVELIN_TEST(MessageActionsPanelTest)
 #include "message_actions_test.moc"
