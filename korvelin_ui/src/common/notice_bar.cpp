@@ -11,14 +11,17 @@
 namespace korvelin::ui {
 
 NoticeBar::NoticeBar(QWidget *window, QString text, QColor color, QColor background,
-                     std::chrono::milliseconds duration)
-    : QWidget(window), _text(std::move(text)), _color(std::move(color)), _background(std::move(background))
+                     std::chrono::milliseconds duration, QWidget *area, int bottomClearance)
+    : QWidget(window), _text(std::move(text)), _color(std::move(color)), _background(std::move(background)),
+      _area(area), _bottomClearance(bottomClearance)
 {
     setObjectName(QStringLiteral("korvelinNotice"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFont(AppTheme::textStyle(14));
     setAccessibleName(_text);
     window->installEventFilter(this);
+    if (area && area != window)
+        area->installEventFilter(this);
     place();
     raise();
     QTimer::singleShot(duration, this, &QObject::deleteLater);
@@ -42,14 +45,21 @@ NoticeBar *NoticeBar::show(QWidget *anyWidget, const QString &text, const QColor
     return present(anyWidget, text, color, AppColors::surface, duration);
 }
 
+NoticeBar *NoticeBar::showIn(QWidget *area, const QString &text, const QColor &color, int bottomClearance,
+                             std::optional<QColor> background)
+{
+    return present(area, text, color, background.value_or(AppColors::surface), displayTime, area, bottomClearance);
+}
+
 NoticeBar *NoticeBar::showOn(QWidget *anyWidget, const QString &text, const QColor &background,
                              const QColor &textColor)
 {
     return present(anyWidget, text, textColor, background, displayTime);
 }
 
-NoticeBar *NoticeBar::present(QWidget *anyWidget, const QString &text, const QColor &color, const QColor &background,
-                              std::chrono::milliseconds duration)
+NoticeBar *NoticeBar::present(QWidget *anyWidget, const QString &text, const QColor &color,
+                              const QColor &background, std::chrono::milliseconds duration, QWidget *area,
+                              int bottomClearance)
 {
     if (!anyWidget)
         return nullptr;
@@ -59,7 +69,7 @@ NoticeBar *NoticeBar::present(QWidget *anyWidget, const QString &text, const QCo
         old->hide();
         old->deleteLater();
     }
-    auto *bar = new NoticeBar(window, text, color, background, duration);
+    auto *bar = new NoticeBar(window, text, color, background, duration, area, bottomClearance);
     bar->QWidget::show();
     announce(bar);
     return bar;
@@ -67,20 +77,32 @@ NoticeBar *NoticeBar::present(QWidget *anyWidget, const QString &text, const QCo
 
 bool NoticeBar::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == parentWidget() && event->type() == QEvent::Resize)
+    if ((watched == parentWidget() || (watched == _area && _area)) &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Move))
         place();
     return QWidget::eventFilter(watched, event);
+}
+
+// A text of several lines keeps them as laid out (left-aligned, so padded columns stay
+// straight); a one-line text is centred.
+static Qt::Alignment textAlignment(const QString &text)
+{
+    return text.contains(QLatin1Char('\n')) ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter;
 }
 
 void NoticeBar::place()
 {
     QWidget *window = parentWidget();
+    QRect bounds = window->rect();
+    if (_area && _area != window)
+        bounds = QRect(_area->mapTo(window, QPoint(0, 0)), _area->size());
+    bounds.setBottom(bounds.bottom() - _bottomClearance);
     const QFontMetrics fm(font());
-    const int maxWidth = std::max(120, window->width() - 32);
+    const int maxWidth = std::max(120, bounds.width() - 32);
     const QRect textRect = fm.boundingRect(QRect(0, 0, maxWidth - 32, 1000), Qt::TextWordWrap, _text);
     const int w = std::min(maxWidth, textRect.width() + 32);
     const int h = textRect.height() + 28;
-    setGeometry((window->width() - w) / 2, window->height() - h - 16, w, h);
+    setGeometry(bounds.left() + (bounds.width() - w) / 2, bounds.bottom() + 1 - h - 16, w, h);
 }
 
 void NoticeBar::paintEvent(QPaintEvent *)
@@ -94,7 +116,7 @@ void NoticeBar::paintEvent(QPaintEvent *)
     p.setBrush(_background);
     p.drawRoundedRect(QRectF(rect()), AppShape::surfaceRadius, AppShape::surfaceRadius);
     p.setPen(_color);
-    p.drawText(rect().adjusted(16, 14, -16, -14), Qt::AlignCenter | Qt::TextWordWrap, _text);
+    p.drawText(rect().adjusted(16, 14, -16, -14), textAlignment(_text) | Qt::TextWordWrap, _text);
 }
 
 } // namespace korvelin::ui

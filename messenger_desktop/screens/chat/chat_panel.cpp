@@ -217,10 +217,9 @@ void ChatDetailPanel::zeigeHinweis(const QString &text)
 void ChatDetailPanel::zeigeHinweis(const QString &text, const QColor &color, std::optional<QColor> background)
 {
     _lastNotice = text;
-    if (background)
-        NoticeBar::showOn(this, text, *background, color);
-    else
-        NoticeBar::show(this, text, color);
+    // Over this panel only (not the sidebar beside it) and above the composer, which stays usable.
+    const int clearance = _composer && _composer->isVisible() ? _composer->height() : 0;
+    NoticeBar::showIn(this, text, color, clearance, background);
     emit noticeShown(text);
 }
 

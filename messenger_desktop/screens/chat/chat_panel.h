@@ -114,7 +114,7 @@ public:
     void clearSelection();
     void scrollToBottom(bool animated = true);
 
-    // The notice at the bottom of the window (4 s).
+    // The notice at the bottom of this panel, above the composer (4 s).
     void zeigeHinweis(const QString &text);
     // The same in `color`, or in `color` on `background`.
     void zeigeHinweis(const QString &text, const QColor &color, std::optional<QColor> background = std::nullopt);

@@ -3,6 +3,8 @@
 
 #include "chat_panel_fixture.h"
 
+#include <QHBoxLayout>
+
 using namespace korvelin;
 using namespace korvelin::chat_test;
 
@@ -198,6 +200,32 @@ private slots:
         QTRY_COMPARE(f.engine.savedDrafts.size(), 2);
         QCOMPARE(f.engine.savedDrafts.last().second, s("halb fertig!"));
         Q_UNUSED(closed);
+    }
+
+    // The help lies over the chat panel alone, above its composer, not over the sidebar beside it.
+    void theHelpNoticeStaysOverThePanel()
+    {
+        Fixture f;
+        QWidget window;
+        auto *row = new QHBoxLayout(&window);
+        auto *sidebar = new QWidget;
+        sidebar->setFixedWidth(320);
+        row->addWidget(sidebar);
+        auto *panel = new ChatDetailPanel(f.services, kAnna, {});
+        row->addWidget(panel, 1);
+        window.resize(1100, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        type(*panel, s("/hilfe"));
+        panel->composer()->send();
+        ui::NoticeBar *notice = ui::NoticeBar::current(&window);
+        QVERIFY(notice);
+        QCOMPARE(notice->text(), ChatDetailPanel::helpText());
+        const QRect area(panel->mapTo(&window, QPoint(0, 0)), panel->size());
+        const int composerTop = panel->composer()->mapTo(&window, QPoint(0, 0)).y();
+        QVERIFY2(area.contains(notice->geometry()), qPrintable(QString::number(notice->x())));
+        QVERIFY(notice->geometry().bottom() < composerTop);
+        QVERIFY(qAbs(notice->geometry().center().x() - area.center().x()) <= 1);
     }
 
     void timelineShowsMessagesAsPlainText()
