@@ -7,6 +7,7 @@
 #include "korvelin_test.h"
 #include "shots.h"
 #include "test_support.h"
+#include "theme/app_theme.h"
 
 #include <QCoro/QCoroSignal>
 #include <QLabel>
@@ -140,6 +141,17 @@ struct Rig {
     ChatComposer *c = nullptr;
     std::unique_ptr<QWidget> window; // goes first, while the controller is still there
 };
+
+// Whether the widget, as drawn, holds a pixel of exactly that colour.
+bool showsColour(QWidget *w, const QColor &colour)
+{
+    const QImage image = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) == colour.rgb())
+                return true;
+    return false;
+}
 
 void typeInto(ChatComposer *c, const QString &text)
 {
@@ -283,8 +295,15 @@ private slots:
     {
         Rig rig({640, 220});
         ChatComposer *c = rig.c;
+        // The toggle's bolt is drawn in one colour: accent orange while off, info cyan while on
+        // (a colour emoji would look the same either way).
+        QVERIFY(showsColour(c->vaporToggle(), AppColors::accentOrange));
+        QVERIFY(!showsColour(c->vaporToggle(), AppColors::infoCyan));
         QTest::mouseClick(c->vaporToggle(), Qt::LeftButton);
         QVERIFY(c->vaporBar());
+        QVERIFY(showsColour(c->vaporToggle(), AppColors::infoCyan));
+        QVERIFY(!showsColour(c->vaporToggle(), AppColors::accentOrange));
+        QVERIFY(showsColour(c->sendButton(), AppColors::infoCyan));
         QCOMPARE(c->sendButton()->accessibleName(), QStringLiteral("Vapor-Nachricht senden"));
         QCOMPARE(c->field()->placeholderText(), QStringLiteral("💨 Vapor-Nachricht..."));
         QCOMPARE(c->field()->accessibleName(), QStringLiteral("Nachricht an bob@korvelin.local, Vapor-Modus aktiv"));

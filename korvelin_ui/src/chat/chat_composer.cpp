@@ -199,7 +199,6 @@ ChatComposer::ChatComposer(Params params, QWidget *parent)
     row->setContentsMargins(8, 6, 8, 6);
     row->setSpacing(4);
     _vaporToggle->setText(QStringLiteral("⚡"));
-    _vaporToggle->setFont(AppTheme::emojiStyle(18));
     _vaporToggle->setToolTip(QStringLiteral("Vapor"));
     _vaporToggle->setAccessibleName(QStringLiteral("Vapor"));
     _attach->setIcon(chatGlyphIcon(ChatGlyph::attach, AppColors::accentOrange, 22));
@@ -374,7 +373,7 @@ bool ChatComposer::canSend() const
 void ChatComposer::refresh()
 {
     const QColor accent = _vaporMode ? AppColors::infoCyan : AppColors::accentOrange;
-    _vaporToggle->setStyleSheet(QStringLiteral("QToolButton { color: %1; }").arg(AppColors::css(accent)));
+    _vaporToggle->setIcon(chatGlyphIcon(ChatGlyph::bolt, accent, 22));
     _field->setPlaceholderText(_vaporMode ? QStringLiteral("💨 Vapor-Nachricht...") : QStringLiteral("Nachricht..."));
     _field->setStyleSheet(QStringLiteral("QPlainTextEdit { color: %1; background: %2; border: 1px solid %3; "
                                          "border-radius: 10px; padding: 4px 8px; }")
@@ -396,14 +395,11 @@ void ChatComposer::refresh()
     _field->setFixedHeight(lines * lineHeight + frame);
 
     if (_vaporMode) {
-        _send->setIcon(QIcon());
         _send->setText(QStringLiteral("⚡"));
-        _send->setFont(AppTheme::emojiStyle(18));
-        _send->setStyleSheet(QStringLiteral("QToolButton { color: %1; }").arg(AppColors::css(AppColors::infoCyan)));
+        _send->setIcon(chatGlyphIcon(ChatGlyph::bolt, AppColors::infoCyan, 22));
         _send->setAccessibleName(QStringLiteral("Vapor-Nachricht senden"));
     } else {
         _send->setText(QString());
-        _send->setStyleSheet(QString());
         const bool sendable = canSend();
         _send->setIcon(chatGlyphIcon(sendable ? ChatGlyph::send : ChatGlyph::mic, AppColors::accentOrange, 22));
         _send->setAccessibleName(sendable ? QStringLiteral("Nachricht senden") : QStringLiteral("Sprachnachricht aufnehmen"));

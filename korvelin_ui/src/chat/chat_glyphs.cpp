@@ -180,6 +180,12 @@ void paintChatGlyph(QPainter &painter, const QRectF &rect, ChatGlyph glyph, cons
         painter.drawLine(QPointF(12, 4), QPointF(12, 20));
         painter.drawPath(polyline({{6, 14}, {12, 20}, {18, 14}}));
         break;
+    case ChatGlyph::bolt: {
+        QPainterPath p = polyline({{14, 2}, {5, 13}, {11, 13}, {9, 22}, {19, 10}, {13, 10}});
+        p.closeSubpath();
+        fill(p);
+        break;
+    }
     }
     painter.restore();
 }

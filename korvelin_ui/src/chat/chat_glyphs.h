@@ -38,6 +38,8 @@ enum class ChatGlyph {
     checklist,
     undo,
     arrowDown,
+    // The lightning bolt of vapor mode, drawn in one colour (not the colour emoji).
+    bolt,
 };
 
 void paintChatGlyph(QPainter &painter, const QRectF &rect, ChatGlyph glyph, const QColor &color);
