@@ -70,11 +70,21 @@ LoginScreen::LoginScreen(SessionService &session, std::function<void(const QStri
     _error->setObjectName(QStringLiteral("LoginError"));
     _error->hide();
 
+    // The card's rhythm: 16 px between the fields and before the error line, 24 px before the
+    // button. The error's slot carries its gap, so without an error no gap is left for it.
+    auto *fieldGap = new QWidget;
+    fieldGap->setFixedHeight(16);
+    _errorSlot = new QWidget;
+    auto *errorLayout = new QVBoxLayout(_errorSlot);
+    errorLayout->setContentsMargins(0, 16, 0, 0);
+    errorLayout->addWidget(_error);
+    _errorSlot->hide();
     _buttonSlot = new QWidget;
     auto *slotLayout = new QVBoxLayout(_buttonSlot);
-    slotLayout->setContentsMargins(0, 0, 0, 0);
+    slotLayout->setContentsMargins(0, 24, 0, 0);
 
-    auto *card = new AuthCard(QStringLiteral("// Anmeldung"), {_username, _password, _error, _buttonSlot}, body);
+    auto *card = new AuthCard(QStringLiteral("// Anmeldung"),
+                              {_username, fieldGap, _password, _errorSlot, _buttonSlot}, body);
 
     _forgot = new AuthLink(
         QStringLiteral("Passwort vergessen?"),
@@ -133,8 +143,10 @@ void LoginScreen::refresh()
     if (_errorText) {
         _error->setMessage(*_errorText);
         _error->show();
+        _errorSlot->show();
     } else {
         _error->hide();
+        _errorSlot->hide();
     }
 }
 

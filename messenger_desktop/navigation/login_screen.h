@@ -71,6 +71,7 @@ private:
     ui::AuthTextField *_password = nullptr;
     QToolButton *_eye = nullptr;
     ui::AuthErrorText *_error = nullptr;
+    QWidget *_errorSlot = nullptr;
     QWidget *_buttonSlot = nullptr;
     ui::AuthPrimaryButton *_button = nullptr;
     ui::AuthLink *_forgot = nullptr;
