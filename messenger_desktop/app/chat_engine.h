@@ -85,6 +85,9 @@ public:
     virtual void setCurrentChatJid(const std::optional<QString> &jid) = 0;
     virtual QCoro::Task<void> merkeEntwurf(QString jid, QString text) = 0;
     virtual void klopfe(const QString &jid) = 0;
+    // Tells the peer that the user is typing; nothing goes out while the user's typing
+    // indicator is off. An engine without it does nothing.
+    virtual void sendTypingIndicator(const QString &jid) { Q_UNUSED(jid); }
     virtual QCoro::Task<QList<SearchHit>> sucheUeberGeraete(QString query) = 0;
     // Each answers whether the message was sent or queued.
     virtual QCoro::Task<bool> sendMessage(QString jid, QString text) = 0;

@@ -75,6 +75,7 @@ public:
         return _provider->merkeEntwurf(std::move(jid), std::move(text));
     }
     void klopfe(const QString &jid) override { _provider->klopfe(jid); }
+    void sendTypingIndicator(const QString &jid) override { _provider->sendTypingIndicator(jid); }
     QCoro::Task<QList<SearchHit>> sucheUeberGeraete(QString query) override
     {
         return _provider->sucheUeberGeraete(std::move(query));

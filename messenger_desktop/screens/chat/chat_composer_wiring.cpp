@@ -34,7 +34,13 @@ ChatComposer::Params ChatDetailPanel::composerParams()
     p.onPickVideo = [this] { pickAttachment(AttachmentKind::video); };
     p.onPickFile = [this] { pickAttachment(AttachmentKind::file); };
     p.onSendVoice = [this](const QByteArray &wav, int seconds) { handleSendVoice(wav, seconds); };
-    p.onChanged = [this] { _draftTimer.start(); };
+    // Every change the user makes tells the peer (the engine sends nothing while the typing
+    // indicator is off; no frame ever says that typing ended) and restarts the delayed draft save.
+    p.onChanged = [this] {
+        if (_services.chat)
+            _services.chat->sendTypingIndicator(_peerJid);
+        _draftTimer.start();
+    };
     p.recordingService = _services.recorder;
     p.enterSends = _services.preferences ? _services.preferences->model().enterSends : true;
     p.controller = &_composerController;

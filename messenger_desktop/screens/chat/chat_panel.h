@@ -159,6 +159,7 @@ public:
     // ---- Durations (the product's values by default; tests shorten them) -------------------
     // The delayed draft save after the last keystroke (2 s).
     void setDraftSaveDelay(std::chrono::milliseconds d) { _draftTimer.setInterval(d); }
+    [[nodiscard]] bool draftSavePending() const { return _draftTimer.isActive(); }
     // Following the end when a message arrives near it (200 ms).
     void setScrollAnimationDuration(std::chrono::milliseconds d) { _scrollDuration = d; }
     // The highlight of a message jumped to (1600 ms).

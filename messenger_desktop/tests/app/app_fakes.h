@@ -32,6 +32,7 @@ public:
     // What the vapor, file and voice sends answer.
     bool sendsGoOut = true;
     QStringList knocks;
+    QStringList typing; // the JIDs told that the user types, in call order
     QStringList searches;
     QList<SearchHit> searchResult;
     std::optional<QString> userJid;
@@ -126,6 +127,7 @@ public:
         co_return;
     }
     void klopfe(const QString &jid) override { knocks << jid; }
+    void sendTypingIndicator(const QString &jid) override { typing << jid; }
     QCoro::Task<QList<SearchHit>> sucheUeberGeraete(QString query) override
     {
         searches << query;

@@ -228,6 +228,64 @@ private slots:
         QVERIFY(qAbs(notice->geometry().center().x() - area.center().x()) <= 1);
     }
 
+    // Every keystroke tells the peer and restarts the one delayed draft save, so a word typed
+    // letter by letter is saved once, after its last letter.
+    void typingTellsThePeerAndSavesTheDraftOnce()
+    {
+        Fixture f;
+        ChatDetailPanel panel(f.services, kAnna, {});
+        panel.setDraftSaveDelay(std::chrono::milliseconds(0));
+        panel.show();
+        for (const QString &letter : {s("h"), s("a"), s("l"), s("l"), s("o")})
+            type(panel, letter);
+        QCOMPARE(f.engine.typing, QStringList(5, kAnna));
+        QVERIFY(f.engine.savedDrafts.isEmpty());
+        QTRY_COMPARE(f.engine.savedDrafts.size(), 1);
+        QCOMPARE(f.engine.savedDrafts.first(), std::make_pair(kAnna, s("hallo")));
+        QVERIFY(!panel.draftSavePending());
+
+        // Deleting the whole text tells the peer too, and saves the empty draft (which deletes it).
+        panel.composer()->field()->selectAll();
+        QTest::keyClick(panel.composer()->field(), Qt::Key_Backspace);
+        QCOMPARE(f.engine.typing.size(), 6);
+        QTRY_COMPARE(f.engine.savedDrafts.size(), 2);
+        QCOMPARE(f.engine.savedDrafts.last(), std::make_pair(kAnna, QString()));
+    }
+
+    // Sending before the delay is over stores only the empty draft; a command stores none.
+    void sendingCancelsThePendingDraft()
+    {
+        Fixture f;
+        ChatDetailPanel panel(f.services, kAnna, {});
+        panel.setDraftSaveDelay(std::chrono::hours(1));
+        panel.show();
+        type(panel, s("gleich weg"));
+        QVERIFY(panel.draftSavePending());
+        panel.composer()->send();
+        QVERIFY(!panel.draftSavePending());
+        QCOMPARE(f.engine.savedDrafts, (QList<std::pair<QString, QString>>{{kAnna, QString()}}));
+        panel.flushDraft();
+        QCOMPARE(f.engine.savedDrafts.size(), 1);
+    }
+
+    // A stored draft goes only into an empty composer: what was typed before it came stays.
+    void aStoredDraftFillsOnlyAnEmptyComposer()
+    {
+        Fixture f;
+        f.engine.drafts.insert(s("anna"), Draft{s("Entwurf"), QString(), Timestamp()});
+        ChatDetailPanel empty(f.services, kAnna, {});
+        empty.show();
+        QTRY_COMPARE(empty.composer()->field()->toPlainText(), s("Entwurf"));
+
+        ChatDetailPanel typed(f.services, kAnna, {});
+        typed.show();
+        type(typed, s("schon da"));
+        QSignalSpy turn(&typed, &QObject::objectNameChanged);
+        QTimer::singleShot(0, &typed, [&] { typed.setObjectName(s("after the first frame")); });
+        QVERIFY(turn.wait(5000));
+        QCOMPARE(typed.composer()->field()->toPlainText(), s("schon da"));
+    }
+
     void timelineShowsMessagesAsPlainText()
     {
         Fixture f;
