@@ -119,6 +119,10 @@ public:
     // The same in `color`, or in `color` on `background`.
     void zeigeHinweis(const QString &text, const QColor &color, std::optional<QColor> background = std::nullopt);
     [[nodiscard]] static QString helpText();
+    // A text laid out into lines of `width` px, at most `maxLines` of them; when it needs more,
+    // the last one shown ends in an ellipsis.
+    [[nodiscard]] static QStringList clampedLines(const QString &text, const QFont &font, int width,
+                                                  int maxLines);
 
     // ---- State, for the main screen and the tests ------------------------------------------
     [[nodiscard]] const std::optional<Message> &replyTo() const { return _replyTo; }
@@ -205,6 +209,8 @@ private:
     // ---- Search (chat_search.cpp) -------------------------------------------------------------
     void sucheUeberGeraete(const QString &text);
     QCoro::Task<void> runSearch(QString text);
+    // The hits in a list that makes rows only for what is on screen, each hit under a divider.
+    [[nodiscard]] static QWidget *searchResultList(const QList<SearchHit> &hits);
 
     // ---- Attachments and voice messages (chat_attachments.cpp) --------------------------------
     QCoro::Task<void> runPick(AttachmentKind kind);

@@ -3,6 +3,9 @@
 
 #include "chat_panel_fixture.h"
 
+#include "theme/app_theme.h"
+
+#include <QDateTime>
 #include <QHBoxLayout>
 
 using namespace korvelin;
@@ -284,6 +287,87 @@ private slots:
         QTimer::singleShot(0, &typed, [&] { typed.setObjectName(s("after the first frame")); });
         QVERIFY(turn.wait(5000));
         QCOMPARE(typed.composer()->field()->toPlainText(), s("schon da"));
+    }
+
+    void clampedLines_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<bool>("cut");
+        const QString word = s("wohnung ");
+        QTest::addRow("one short line") << s("wohnung frei") << 1 << false;
+        QTest::addRow("line breaks kept") << s("erste\nzweite") << 2 << false;
+        QTest::addRow("three lines exactly") << s("a\nb\nc") << 3 << false;
+        QTest::addRow("long text cut on the third line") << word.repeated(80) << 3 << true;
+        QTest::addRow("one word longer than a line") << s("x").repeated(400) << 3 << true;
+    }
+    void clampedLines()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, lines);
+        QFETCH(bool, cut);
+        const QFont font = ui::AppTheme::textStyle(14);
+        const QStringList out = ChatDetailPanel::clampedLines(text, font, 300, 3);
+        QCOMPARE(out.size(), lines);
+        QCOMPARE(out.last().endsWith(QChar(0x2026)), cut);
+        for (const QString &line : out)
+            QVERIFY2(QFontMetrics(font).horizontalAdvance(line) <= 300, qPrintable(line));
+        if (!cut)
+            QCOMPARE(out.join(QLatin1Char('\n')), text);
+    }
+
+    // The hits in a list that makes rows only near the screen: a hundred fit. Each shows its user
+    // and day, the mark of a hit that is only on another device, and at most three lines of text.
+    void searchShowsTheHitsInAList()
+    {
+        Fixture f;
+        const Timestamp day = Timestamp::fromMillis(
+            QDateTime(QDate(2025, 7, 3), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch());
+        f.engine.searchResult << SearchHit{s("anna"), day, s("die wohnung ist frei ").repeated(30), true};
+        for (int i = 1; i < 100; ++i)
+            f.engine.searchResult << SearchHit{s("ben"), day, s("wohnung ") + QString::number(i), false};
+        ChatDetailPanel panel(f.services, kAnna, {});
+        panel.resize(800, 700);
+        panel.show();
+        type(panel, s("/suche wohnung"));
+        panel.composer()->send();
+        QTRY_VERIFY(panel.findChild<ui::GlassDialog *>(s("SearchResultDialog")));
+        auto *dialog = panel.findChild<ui::GlassDialog *>(s("SearchResultDialog"));
+        QCOMPARE(dialog->titleLabel()->text(), s("100 Treffer für „wohnung\""));
+        auto *list = dialog->findChild<ui::WindowedList *>(s("SearchHits"));
+        QVERIFY(list);
+        QCOMPARE(list->count(), 100);
+        QTRY_VERIFY(!list->rows().isEmpty());
+        QVERIFY2(list->rows().size() < 50, qPrintable(QString::number(list->rows().size())));
+
+        QWidget *first = list->rowAt(0);
+        QVERIFY(first);
+        QCOMPARE(first->findChild<QLabel *>(s("SearchHitHead"))->text(), s("anna · 3.7.2025"));
+        QCOMPARE(first->findChild<QLabel *>(s("SearchHitOtherDevice"))->text(),
+                 s(" · nur auf einem anderen Gerät"));
+        const QString shown = first->findChild<QLabel *>(s("SearchHitText"))->text();
+        QCOMPARE(shown.count(QLatin1Char('\n')), 2);
+        QVERIFY(shown.endsWith(QChar(0x2026)));
+        QVERIFY(first->findChild<QLabel *>(s("SearchHitText"))->textFormat() == Qt::PlainText);
+        QWidget *second = list->rowAt(1);
+        QVERIFY(second);
+        QVERIFY(!second->findChild<QLabel *>(s("SearchHitOtherDevice")));
+        QCOMPARE(second->findChild<QLabel *>(s("SearchHitText"))->text(), s("wohnung 1"));
+
+        // The end of the list can be reached.
+        list->scrollToEnd();
+        QTRY_VERIFY(list->rowAt(99));
+        QCOMPARE(list->rowAt(99)->findChild<QLabel *>(s("SearchHitText"))->text(), s("wohnung 99"));
+        dialog->accept();
+        QTRY_VERIFY(!panel.findChild<ui::GlassDialog *>(s("SearchResultDialog")));
+
+        // Nothing found.
+        f.engine.searchResult.clear();
+        type(panel, s("/suche nichts"));
+        panel.composer()->send();
+        QTRY_VERIFY(panel.findChild<ui::GlassDialog *>(s("SearchResultDialog")));
+        QTRY_COMPARE(panel.findChild<ui::GlassDialog *>(s("SearchResultDialog"))->titleLabel()->text(),
+                     s("Nichts gefunden"));
     }
 
     void timelineShowsMessagesAsPlainText()
