@@ -198,6 +198,7 @@ ChatComposer::ChatComposer(Params params, QWidget *parent)
     auto *row = new QHBoxLayout(_inputRow);
     row->setContentsMargins(8, 6, 8, 6);
     row->setSpacing(4);
+    _vaporToggle->setObjectName(QStringLiteral("ChatComposerVapor"));
     _vaporToggle->setText(QStringLiteral("⚡"));
     _vaporToggle->setToolTip(QStringLiteral("Vapor"));
     _vaporToggle->setAccessibleName(QStringLiteral("Vapor"));

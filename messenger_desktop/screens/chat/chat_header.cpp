@@ -185,6 +185,7 @@ ChatHeader::ChatHeader(Actions actions, QWidget *parent) : QWidget(parent), _act
     nameRow->addStretch(1);
     names->addLayout(nameRow);
     _status = new QLabel;
+    _status->setObjectName(QStringLiteral("ChatPeerStatus"));
     _status->setTextFormat(Qt::PlainText);
     _status->setFont(AppTheme::textStyle(11));
     names->addWidget(_status);

@@ -1,0 +1,184 @@
+// The chat panel between real korvelin-shell processes through the local service: demo on two
+// devices and anna. Demo's typing shows in anna's header; the second device, whose typing
+// indicator is off, sends no "typing". On the way: the sign-in card's spacing, the vapor toggle
+// and the help notice.
+//
+// The programs keep their sealed key in the desktop's secret service, so the case runs where one
+// is (scripts/test starts gnome-keyring on a session bus of its own) and skips elsewhere.
+
+#include "dev_service_fixture.h"
+#include "driven_program.h"
+#include "korvelin_test.h"
+
+#include "util/json.h"
+
+#include <QJsonObject>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using korvelin::Json;
+using korvelin::testing::DevService;
+
+namespace {
+
+constexpr int kWait = korvelin::test::kDriveWait;
+QString s(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+using Program = korvelin::test::DrivenProgram;
+using korvelin::test::shoot;
+
+// The service's frames of `type` from `user`, and the devices they came from.
+QSet<QString> devicesSending(DevService &service, const char *type, const char *user)
+{
+    QSet<QString> out;
+    for (const DevService::Frame &f : service.frames(s(user)))
+        if (f.json().value(s("type")).toString() == s(type))
+            out.insert(f.deviceId);
+    return out;
+}
+
+} // namespace
+
+class ChatPanelProgramsE2eTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<DevService> _service;
+    std::unique_ptr<Program> _demo;
+    std::unique_ptr<Program> _anna;
+    std::unique_ptr<Program> _second;
+
+private slots:
+    void cleanup()
+    {
+        korvelin::test::printOutputsAfterFailure({_demo.get(), _anna.get(), _second.get()}, _service.get());
+        _demo.reset();
+        _anna.reset();
+        _second.reset();
+        _service.reset();
+    }
+
+    void typingBetweenPrograms()
+    {
+        if (qEnvironmentVariableIsEmpty("KORVELIN_SECRET_SERVICE"))
+            QSKIP("no Secret Service in this run (scripts/test provides one)");
+        if (qEnvironmentVariableIsEmpty("KORVELIN_SHELL"))
+            QSKIP("KORVELIN_SHELL is not set (run under CTest)");
+        _service = std::make_unique<DevService>(
+            DevService::Options{.users = {s("demo:demo1234"), s("anna:anna1234")}});
+        QVERIFY2(_service->start(), qPrintable(_service->errorText()));
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        _demo = std::make_unique<Program>(s("demo, first device"), dir.filePath(s("a")));
+        _anna = std::make_unique<Program>(s("anna"), dir.filePath(s("b")));
+        _demo->start(*_service, s("e2e-panel-a"));
+        _anna->start(*_service, s("e2e-panel-b"));
+        QVERIFY2(_demo->waitForDriver(kWait), "demo's driver did not answer");
+        QVERIFY2(_anna->waitForDriver(kWait), "anna's driver did not answer");
+
+        // The sign-in card with its error line: the fields, the error and the button apart.
+        WAIT_FOR(_demo->page(), s("korvelin::LoginScreen"));
+        QVERIFY(_demo->act("click", Json{{"name", "LoginButton"}}));
+        WAIT_FOR(_demo->text(Json{{"name", "LoginError"}}),
+                 s("! Benutzername und Passwort sind erforderlich"));
+        shoot(*_demo, "panel-sign-in-error.png");
+        const auto top = [&](const char *name) {
+            return _demo->call(Json{{"cmd", "geometry"}, {"name", name}}).value("y", 0);
+        };
+        const auto bottom = [&](const char *name) {
+            const Json g = _demo->call(Json{{"cmd", "geometry"}, {"name", name}});
+            return g.value("y", 0) + g.value("height", 0);
+        };
+        QVERIFY(top("LoginError") >= bottom("LoginPassword") + 16);
+        QVERIFY(top("LoginButton") >= bottom("LoginError") + 24);
+
+        QVERIFY(_anna->signIn("anna", "anna1234"));
+        QVERIFY(_demo->signIn("demo", "demo1234"));
+        for (Program *p : {_demo.get(), _anna.get()})
+            WAIT_FOR(p->page(), s("korvelin::MainScreen"));
+        for (const char *user : {"demo", "anna"})
+            QTRY_VERIFY_WITH_TIMEOUT(!_service->framesOfType(s("keys_upload"), s(user)).isEmpty(), kWait);
+
+        // Demo writes to anna; the message is what the other device will find later.
+        QVERIFY(_demo->act("click", Json{{"name", "NewChatButton"}}));
+        WAIT_FOR(QString::number(_demo->count(Json{{"name", "NewChatField"}, {"parent", "NewChatDialog"}})),
+                 s("1"));
+        QVERIFY(_demo->act("focus", Json{{"name", "NewChatField"}}));
+        QVERIFY(_demo->type(s("anna")));
+        QVERIFY(_demo->act("click", Json{{"name", "NewChatStart"}}));
+        WAIT_FOR(_demo->read(Json{{"cmd", "focused"}}, "class"), s("QPlainTextEdit"));
+        QVERIFY(_demo->type(s("die wohnung ist frei")));
+        QVERIFY(_demo->ok(Json{{"cmd", "key"}, {"key", "Return"}}));
+        const Json own{{"name", "ChatMessage"}, {"where", {{"messageText", "die wohnung ist frei"}}}};
+        WAIT_FOR(QString::number(_demo->count(own)), s("1"));
+
+        // The vapor toggle, off and on, and the help over the chat panel.
+        shoot(*_demo, "panel-vapor-off.png");
+        QVERIFY(_demo->act("click", Json{{"name", "ChatComposerVapor"}}));
+        shoot(*_demo, "panel-vapor-on.png");
+        QVERIFY(_demo->act("click", Json{{"name", "ChatComposerVapor"}}));
+        QVERIFY(_demo->act("focus", Json{{"name", "ChatComposerField"}}));
+        QVERIFY(_demo->type(s("/hilfe")));
+        QVERIFY(_demo->ok(Json{{"cmd", "key"}, {"key", "Return"}}));
+        shoot(*_demo, "panel-help.png");
+
+        // Anna opens the conversation; demo types, and her header says so.
+        const Json demoRow{{"name", "ConversationRow"},
+                           {"where", {{"peerJid", _service->address(s("demo")).toStdString()}}}};
+        WAIT_FOR(QString::number(_anna->count(demoRow)), s("1"));
+        QVERIFY(_anna->act("click", demoRow));
+        WAIT_FOR(QString::number(_anna->count(own)), s("1"));
+        QVERIFY(_demo->act("focus", Json{{"name", "ChatComposerField"}}));
+        QVERIFY(_demo->type(s("Bis morgen")));
+        WAIT_FOR(_anna->text(Json{{"name", "ChatPeerStatus"}}), s("tippt..."));
+        shoot(*_anna, "panel-typing.png");
+        const QSet<QString> typingDevices = devicesSending(*_service, "typing", "demo");
+        QCOMPARE(typingDevices.size(), 1);
+        const QString firstDevice = *typingDevices.begin();
+
+        // Demo's second device, whose typing indicator is off.
+        const QString secondFolder = dir.filePath(s("c"));
+        _second = std::make_unique<Program>(s("demo, second device"), secondFolder);
+        _second->start(*_service, s("e2e-panel-c"));
+        QVERIFY2(_second->waitForDriver(kWait), "the second device's driver did not answer");
+        WAIT_FOR(_second->page(), s("korvelin::LoginScreen"));
+        QVERIFY(_second->signIn("demo", "demo1234"));
+        WAIT_FOR(_second->page(), s("korvelin::MainScreen"));
+        // Its typing indicator is switched off in the settings.
+        QVERIFY(_second->act("go", Json{{"path", "/settings"}}));
+        WAIT_FOR(_second->page(), s("korvelin::SettingsScreen"));
+        const Json typingSwitch{{"name", "SettingsTypingSwitch"}};
+        WAIT_FOR(_second->property(typingSwitch, "on"), s("true"));
+        QVERIFY(_second->act("click", typingSwitch));
+        WAIT_FOR(_second->property(typingSwitch, "on"), s("false"));
+        QVERIFY(_second->act("go", Json{{"path", "/"}}));
+        WAIT_FOR(_second->page(), s("korvelin::MainScreen"));
+        QVERIFY(_second->act("click", Json{{"name", "NewChatButton"}}));
+        WAIT_FOR(QString::number(_second->count(Json{{"name", "NewChatField"}, {"parent", "NewChatDialog"}})),
+                 s("1"));
+        QVERIFY(_second->act("focus", Json{{"name", "NewChatField"}}));
+        QVERIFY(_second->type(s("anna")));
+        QVERIFY(_second->act("click", Json{{"name", "NewChatStart"}}));
+        WAIT_FOR(QString::number(_second->count(Json{{"name", "ChatComposerField"}})), s("1"));
+
+        // Typing and sending there: the message arrives, and no "typing" ever came from that device.
+        QVERIFY(_second->act("focus", Json{{"name", "ChatComposerField"}}));
+        QVERIFY(_second->type(s("ohne Tippen")));
+        QVERIFY(_second->ok(Json{{"cmd", "key"}, {"key", "Return"}}));
+        WAIT_FOR(QString::number(_anna->count(
+                     Json{{"name", "ChatMessage"}, {"where", {{"messageText", "ohne Tippen"}}}})),
+                 s("1"));
+        QVERIFY(devicesSending(*_service, "encrypted_message", "demo").size() == 2);
+        QCOMPARE(devicesSending(*_service, "typing", "demo"), QSet<QString>{firstDevice});
+        QVERIFY2(_demo->running() && _anna->running() && _second->running(),
+                 "a program ended during the story");
+    }
+};
+
+KORVELIN_TEST(ChatPanelProgramsE2eTest)
+#include "chat_panel_programs_e2e_test.moc"
