@@ -48,11 +48,12 @@ void setPageGround(QWidget *page)
     page->setPalette(palette);
 }
 
-QScrollArea *scrollingColumn(QWidget *content)
+QScrollArea *scrollingColumn(QWidget *content, QScrollArea *scroll)
 {
     content->setObjectName(QStringLiteral("PageColumn"));
     content->setStyleSheet(QStringLiteral("QWidget#PageColumn { background: transparent; }"));
-    auto *scroll = new QScrollArea;
+    if (!scroll)
+        scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

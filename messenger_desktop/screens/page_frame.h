@@ -32,8 +32,9 @@ namespace korvelin {
 // A page's own ground, page black, under everything it shows.
 void setPageGround(QWidget *page);
 
-// A vertically scrolling, transparent column around `content`.
-[[nodiscard]] QScrollArea *scrollingColumn(QWidget *content);
+// A vertically scrolling, transparent column around `content`, in `scroll` when given (a plain
+// scroll area otherwise).
+[[nodiscard]] QScrollArea *scrollingColumn(QWidget *content, QScrollArea *scroll = nullptr);
 
 // Puts `next` into `host` in place of `shown`. The old body may be running the handler that led
 // here (a click on one of its buttons): it is hidden at once and goes once that has returned.

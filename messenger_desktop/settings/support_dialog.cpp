@@ -123,6 +123,40 @@ void orangeText(QWidget *field)
     field->setPalette(palette);
 }
 
+// A scrolling column that asks for the height its content needs at its width, so the dialog
+// grows with a list or a thread until it reaches its own limit; past that the column scrolls.
+class FittingScrollArea : public QScrollArea {
+public:
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override
+    {
+        const QWidget *content = widget();
+        if (!content)
+            return QScrollArea::heightForWidth(width);
+        const int frame = 2 * frameWidth();
+        const int inner = content->hasHeightForWidth() ? content->heightForWidth(width - frame)
+                                                       : content->sizeHint().height();
+        return inner + frame;
+    }
+    [[nodiscard]] QSize sizeHint() const override
+    {
+        const QWidget *content = widget();
+        if (!content)
+            return QScrollArea::sizeHint();
+        const QSize hint = content->sizeHint();
+        const int frame = 2 * frameWidth();
+        return {hint.width() + frame, heightForWidth(hint.width() + frame)};
+    }
+};
+
+QScrollArea *fittingColumn(QWidget *content)
+{
+    auto *scroll = scrollingColumn(content, new FittingScrollArea);
+    // Uses the height it asks for, and no more, while the dialog has room.
+    scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    return scroll;
+}
+
 } // namespace
 
 SupportDialog::SupportDialog(QString baseUrl, QString token, QSslConfiguration ssl, QWidget *parent)
@@ -200,7 +234,7 @@ SupportDialog::SupportDialog(QString baseUrl, QString token, QSslConfiguration s
     _createButton = sendButton(QStringLiteral("Anfrage senden"), QStringLiteral("SupportCreate"));
     connect(_createButton, &QPushButton::clicked, this, [this] { startDetached(_create()); });
     auto *formColumn = column({chips, _subject, column({_message, _counter}, 2), _createButton}, 12);
-    _form = scrollingColumn(formColumn);
+    _form = fittingColumn(formColumn);
     _form->hide();
     _form->setParent(this);
 
@@ -318,7 +352,19 @@ void SupportDialog::refresh()
         next = buildThread(*_view);
     }
     swapShown(_bodyHost, _body, next);
-    adjustSize();
+    // Shown now rather than by the layout's queued event, so that its height counts below.
+    next->show();
+    fitHeight();
+}
+
+void SupportDialog::fitHeight()
+{
+    // The height the view needs at the dialog's fixed width, up to the dialog's limit.
+    QLayout *outer = layout();
+    outer->activate();
+    const int needed =
+        outer->hasHeightForWidth() ? outer->totalHeightForWidth(width()) : outer->totalSizeHint().height();
+    resize(width(), std::clamp(needed, minimumHeight(), maximumHeight()));
 }
 
 QWidget *SupportDialog::buildList()
@@ -383,7 +429,7 @@ QWidget *SupportDialog::buildList()
         rows->addWidget(card);
     }
     rows->addStretch(1);
-    return scrollingColumn(list);
+    return fittingColumn(list);
 }
 
 QWidget *SupportDialog::buildThread(const QString &ticketId)
@@ -440,7 +486,7 @@ QWidget *SupportDialog::buildThread(const QString &ticketId)
         bubbles->addWidget(bubble, 0, support ? Qt::AlignLeft : Qt::AlignRight);
     }
     bubbles->addStretch(1);
-    layout->addWidget(scrollingColumn(thread), 1);
+    layout->addWidget(fittingColumn(thread), 1);
     _replyRow->setParent(host);
     layout->addWidget(_replyRow);
     _replyRow->show();

@@ -59,6 +59,7 @@ private:
     QCoro::Task<void> _create();
     void goTo(std::optional<QString> view);
     void refresh();
+    void fitHeight();
     void setSending(bool sending);
     [[nodiscard]] QWidget *buildList();
     [[nodiscard]] QWidget *buildThread(const QString &ticketId);

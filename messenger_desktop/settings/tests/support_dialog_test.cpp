@@ -15,6 +15,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimeZone>
@@ -41,6 +43,27 @@ const QByteArray kTwo = R"({"tickets":[
 QString s(const char *text)
 {
     return QString::fromUtf8(text);
+}
+
+// One ticket (id 1) whose thread has `count` messages of two lines each, by turns from the user
+// and from support.
+QByteArray threadOf(int count)
+{
+    Json messages = Json::array();
+    for (int i = 0; i < count; ++i)
+        messages.push_back({{"sender", i % 2 ? "admin" : "user"},
+                            {"body", "Nachricht " + std::to_string(i + 1) + "\nmit einer zweiten Zeile"}});
+    return QByteArray::fromStdString(
+        Json{{"tickets", Json::array({{{"id", 1}, {"subject", "Lang"}, {"messages", messages}}})}}.dump());
+}
+
+// The scroll area around `inside`.
+QScrollArea *scrollAround(QWidget *inside)
+{
+    for (QWidget *w = inside; w; w = w->parentWidget())
+        if (auto *area = qobject_cast<QScrollArea *>(w))
+            return area;
+    return nullptr;
 }
 
 QStringList texts(QWidget *root, const char *name)
@@ -184,6 +207,49 @@ private Q_SLOTS:
         click(dialog, "SupportReplySend");
         QTRY_COMPARE_WITH_TIMEOUT(_responder.count(), 4, kWait);
         QCOMPARE(_responder.requests()[2].path, QByteArray("/api/support/tickets/a%2Fb/messages"));
+    }
+
+    // The dialog takes the height its view needs, up to its limit of 640 pixels: a short list
+    // stays short, a thread of a few messages shows its last bubble without scrolling, a long one
+    // stops at the limit and scrolls, with the reply row still below it.
+    void heightFollowsContent_data()
+    {
+        QTest::addColumn<int>("messages");
+        QTest::addColumn<bool>("scrolls");
+        QTest::newRow("a few messages") << 4 << false;
+        QTest::newRow("more than fit") << 30 << true;
+    }
+    void heightFollowsContent()
+    {
+        QFETCH(int, messages);
+        QFETCH(bool, scrolls);
+        QPointer<SupportDialog> dialog = open(threadOf(messages));
+        QVERIFY(dialog);
+        const int listHeight = dialog->height();
+        QVERIFY2(listHeight < 250, qPrintable(QString::number(listHeight)));
+        QCOMPARE(scrollAround(shown(dialog, "SupportTicketCard"))->verticalScrollBar()->maximum(), 0);
+
+        click(dialog, "SupportTicketCard");
+        QCOMPARE(shownAll(dialog, "SupportBubble").size(), messages);
+        QWidget *last = shownAll(dialog, "SupportBubble").last();
+        QScrollArea *area = scrollAround(last);
+        QVERIFY(area);
+        QCOMPARE(area->verticalScrollBar()->value(), 0);
+        QWidget *replyRow = shown(dialog, "SupportReply")->parentWidget();
+        const QRect replyInDialog(replyRow->mapTo(dialog, QPoint()), replyRow->size());
+        QVERIFY(dialog->rect().contains(replyInDialog));
+        QVERIFY(replyInDialog.top() >= area->mapTo(dialog, QPoint()).y() + area->height());
+        const QRect lastInView(last->mapTo(area->viewport(), QPoint()), last->size());
+        if (scrolls) {
+            QCOMPARE(dialog->height(), 640);
+            QVERIFY(area->verticalScrollBar()->maximum() > 0);
+            QVERIFY(!area->viewport()->rect().contains(lastInView));
+        } else {
+            QVERIFY(dialog->height() > listHeight);
+            QVERIFY(dialog->height() < 640);
+            QCOMPARE(area->verticalScrollBar()->maximum(), 0);
+            QVERIFY(area->viewport()->rect().contains(lastInView));
+        }
     }
 
     // A new request: both fields are needed; the chosen category goes with it; a refusal keeps
