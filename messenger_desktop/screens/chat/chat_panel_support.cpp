@@ -5,11 +5,6 @@
 
 namespace korvelin::chat_panel {
 
-QString notAvailable(const QString &what)
-{
-    return what + QStringLiteral(" ist in dieser Version noch nicht verfügbar.");
-}
-
 void openExternal(const QString &url)
 {
     const QUrl u(url);

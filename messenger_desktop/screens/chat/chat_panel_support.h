@@ -1,5 +1,5 @@
 #pragma once
-// What the chat panel's files share: its colours and two small helpers.
+// What the chat panel's files share: its colours and the opening of addresses.
 
 #include <QColor>
 #include <QString>
@@ -10,8 +10,6 @@ inline const QColor kOrange(0xFF, 0x66, 0x00);
 inline const QColor kGrey(0x88, 0x88, 0x88);
 inline const QColor kGreen(0x00, 0xFF, 0x41);
 
-// The notice for something this version does not offer yet.
-[[nodiscard]] QString notAvailable(const QString &what);
 // Opening addresses from messages: http and https only.
 void openExternal(const QString &url);
 
