@@ -1,17 +1,25 @@
 // The chat panel between real korvelin-shell processes through the local service: demo on two
 // devices and anna. Demo's typing shows in anna's header; the second device, whose typing
-// indicator is off, sends no "typing". On the way: the sign-in card's spacing, the vapor toggle
-// and the help notice.
+// indicator is off, sends no "typing"; a draft typed on the first device waits in the second
+// one's composer, and "/suche" there finds what only the first device wrote. On the way: the
+// sign-in card's spacing, the vapor toggle and the help notice.
 //
 // The programs keep their sealed key in the desktop's secret service, so the case runs where one
-// is (scripts/test starts gnome-keyring on a session bus of its own) and skips elsewhere.
+// is (scripts/test starts gnome-keyring on a session bus of its own) and skips elsewhere. Demo's
+// saved credentials, which key his history backup and drafts, are put there for both his
+// devices, as something else on the desktop would have left them; the programs only read them.
 
 #include "dev_service_fixture.h"
 #include "driven_program.h"
 #include "korvelin_test.h"
 
+#include "services/platform/secure_store.h"
+#include "services/secure_storage_service.h"
+#include "test_await.h"
 #include "util/json.h"
 
+#include <QDeadlineTimer>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
 #include <QTemporaryDir>
@@ -31,6 +39,42 @@ QString s(const char *text)
 }
 using Program = korvelin::test::DrivenProgram;
 using korvelin::test::shoot;
+
+// A user's saved credentials in one profile's secure store for as long as the object lives (a
+// profile's program keeps its entries under its own name).
+class SavedCredentials {
+public:
+    SavedCredentials(const char *profile, const char *user, const char *password)
+        : _store(s("korvelin-shell-") + s(profile))
+    {
+        const QJsonObject entry{{s("username"), s(user)}, {s("password"), s(password)}};
+        korvelin::test::await(_store.write(korvelin::SecureStorageService::kEntry,
+                                           QJsonDocument(entry).toJson(QJsonDocument::Compact)));
+    }
+    ~SavedCredentials() { korvelin::test::await(_store.remove(korvelin::SecureStorageService::kEntry)); }
+    SavedCredentials(const SavedCredentials &) = delete;
+    SavedCredentials &operator=(const SavedCredentials &) = delete;
+
+private:
+    korvelin::KeychainSecureStore _store;
+};
+
+// Opens the conversation with `user` through the new-chat dialog.
+bool startChat(Program &program, const char *user)
+{
+    if (!program.act("click", Json{{"name", "NewChatButton"}}))
+        return false;
+    QString last;
+    if (!korvelin::test::eventually(
+            [&] {
+                return QString::number(
+                    program.count(Json{{"name", "NewChatField"}, {"parent", "NewChatDialog"}}));
+            },
+            s("1"), last))
+        return false;
+    return program.act("focus", Json{{"name", "NewChatField"}}) && program.type(s(user)) &&
+           program.act("click", Json{{"name", "NewChatStart"}});
+}
 
 // The service's frames of `type` from `user`, and the devices they came from.
 QSet<QString> devicesSending(DevService &service, const char *type, const char *user)
@@ -62,15 +106,17 @@ private slots:
         _service.reset();
     }
 
-    void typingBetweenPrograms()
+    void typingDraftsAndSearchBetweenPrograms()
     {
         if (qEnvironmentVariableIsEmpty("KORVELIN_SECRET_SERVICE"))
             QSKIP("no Secret Service in this run (scripts/test provides one)");
         if (qEnvironmentVariableIsEmpty("KORVELIN_SHELL"))
             QSKIP("KORVELIN_SHELL is not set (run under CTest)");
         _service = std::make_unique<DevService>(
-            DevService::Options{.users = {s("demo:demo1234"), s("anna:anna1234")}});
+            DevService::Options{.users = {s("demo:demo1234"), s("anna:anna1234"), s("ben:ben12345")}});
         QVERIFY2(_service->start(), qPrintable(_service->errorText()));
+        const SavedCredentials first("e2e-panel-a", "demo", "demo1234");
+        const SavedCredentials second("e2e-panel-c", "demo", "demo1234");
 
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -104,13 +150,8 @@ private slots:
         for (const char *user : {"demo", "anna"})
             QTRY_VERIFY_WITH_TIMEOUT(!_service->framesOfType(s("keys_upload"), s(user)).isEmpty(), kWait);
 
-        // Demo writes to anna; the message is what the other device will find later.
-        QVERIFY(_demo->act("click", Json{{"name", "NewChatButton"}}));
-        WAIT_FOR(QString::number(_demo->count(Json{{"name", "NewChatField"}, {"parent", "NewChatDialog"}})),
-                 s("1"));
-        QVERIFY(_demo->act("focus", Json{{"name", "NewChatField"}}));
-        QVERIFY(_demo->type(s("anna")));
-        QVERIFY(_demo->act("click", Json{{"name", "NewChatStart"}}));
+        // Demo writes to anna.
+        QVERIFY(startChat(*_demo, "anna"));
         WAIT_FOR(_demo->read(Json{{"cmd", "focused"}}, "class"), s("QPlainTextEdit"));
         QVERIFY(_demo->type(s("die wohnung ist frei")));
         QVERIFY(_demo->ok(Json{{"cmd", "key"}, {"key", "Return"}}));
@@ -140,8 +181,11 @@ private slots:
         const QSet<QString> typingDevices = devicesSending(*_service, "typing", "demo");
         QCOMPARE(typingDevices.size(), 1);
         const QString firstDevice = *typingDevices.begin();
+        // Two seconds after the last key the text is demo's draft, sent on to his other devices.
+        QTRY_VERIFY_WITH_TIMEOUT(!_service->framesOfType(s("draft_put"), s("demo")).isEmpty(), kWait);
 
-        // Demo's second device, whose typing indicator is off.
+        // Demo's second device, whose typing indicator is off; the conversation with anna is in
+        // its list.
         const QString secondFolder = dir.filePath(s("c"));
         _second = std::make_unique<Program>(s("demo, second device"), secondFolder);
         _second->start(*_service, s("e2e-panel-c"));
@@ -149,7 +193,9 @@ private slots:
         WAIT_FOR(_second->page(), s("korvelin::LoginScreen"));
         QVERIFY(_second->signIn("demo", "demo1234"));
         WAIT_FOR(_second->page(), s("korvelin::MainScreen"));
-        // Its typing indicator is switched off in the settings.
+        const Json annaRow{{"name", "ConversationRow"},
+                           {"where", {{"peerJid", _service->address(s("anna")).toStdString()}}}};
+        WAIT_FOR(QString::number(_second->count(annaRow)), s("1"));
         QVERIFY(_second->act("go", Json{{"path", "/settings"}}));
         WAIT_FOR(_second->page(), s("korvelin::SettingsScreen"));
         const Json typingSwitch{{"name", "SettingsTypingSwitch"}};
@@ -158,16 +204,51 @@ private slots:
         WAIT_FOR(_second->property(typingSwitch, "on"), s("false"));
         QVERIFY(_second->act("go", Json{{"path", "/"}}));
         WAIT_FOR(_second->page(), s("korvelin::MainScreen"));
-        QVERIFY(_second->act("click", Json{{"name", "NewChatButton"}}));
-        WAIT_FOR(QString::number(_second->count(Json{{"name", "NewChatField"}, {"parent", "NewChatDialog"}})),
-                 s("1"));
-        QVERIFY(_second->act("focus", Json{{"name", "NewChatField"}}));
-        QVERIFY(_second->type(s("anna")));
-        QVERIFY(_second->act("click", Json{{"name", "NewChatStart"}}));
-        WAIT_FOR(QString::number(_second->count(Json{{"name", "ChatComposerField"}})), s("1"));
+
+        // The draft waits in the composer there. A conversation takes its draft when it opens:
+        // until the drafts have reached this device, it opens another one and comes back.
+        const Json composer{{"name", "ChatComposerField"}};
+        const Json header{{"name", "ChatPeerName"}};
+        const QDeadlineTimer draftDeadline(kWait);
+        for (;;) {
+            QVERIFY(_second->act("click", annaRow));
+            WAIT_FOR(_second->text(header), s("anna"));
+            const QDeadlineTimer round(1500);
+            while (_second->text(composer) != s("Bis morgen") && !round.hasExpired())
+                QTest::qWait(50);
+            if (_second->text(composer) == s("Bis morgen"))
+                break;
+            QVERIFY2(!draftDeadline.hasExpired(), "the draft did not reach the second device");
+            QVERIFY(startChat(*_second, "ben"));
+            WAIT_FOR(_second->text(header), s("ben"));
+        }
+
+        // The first device sends its draft; the message is in the backup, not on the second device.
+        const qsizetype uploads = _service->framesOfType(s("history_backup_upload"), s("demo")).size();
+        QVERIFY(_demo->act("focus", composer));
+        QVERIFY(_demo->ok(Json{{"cmd", "key"}, {"key", "Return"}}));
+        const Json sentDraft{{"name", "ChatMessage"}, {"where", {{"messageText", "Bis morgen"}}}};
+        WAIT_FOR(QString::number(_anna->count(sentDraft)), s("1"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            _service->framesOfType(s("history_backup_upload"), s("demo")).size() > uploads, kWait);
+        QCOMPARE(_second->count(sentDraft), 0);
+
+        // "/suche" on the second device finds it, marked as held only elsewhere.
+        QVERIFY(_second->act("focus", composer));
+        QVERIFY(_second->ok(Json{{"cmd", "key"}, {"key", "Ctrl+A"}}));
+        QVERIFY(_second->ok(Json{{"cmd", "key"}, {"key", "Backspace"}}));
+        QVERIFY(_second->type(s("/suche MORGEN bis")));
+        QVERIFY(_second->ok(Json{{"cmd", "key"}, {"key", "Return"}}));
+        WAIT_FOR(QString::number(_second->count(Json{{"name", "SearchResultDialog"}})), s("1"));
+        WAIT_FOR(_second->property(Json{{"name", "SearchHitText"}}, "accessibleName"), s("Bis morgen"));
+        QCOMPARE(_second->count(Json{{"name", "SearchHit"}}), 1);
+        QCOMPARE(_second->count(Json{{"name", "SearchHitOtherDevice"}}), 1);
+        shoot(*_second, "panel-search-other-device.png", Json{{"name", "SearchResultDialog"}});
+        QVERIFY(_second->act("click", Json{{"name", "SearchResultClose"}}));
+        WAIT_FOR(QString::number(_second->count(Json{{"name", "SearchResultDialog"}})), s("0"));
 
         // Typing and sending there: the message arrives, and no "typing" ever came from that device.
-        QVERIFY(_second->act("focus", Json{{"name", "ChatComposerField"}}));
+        QVERIFY(_second->act("focus", composer));
         QVERIFY(_second->type(s("ohne Tippen")));
         QVERIFY(_second->ok(Json{{"cmd", "key"}, {"key", "Return"}}));
         WAIT_FOR(QString::number(_anna->count(
