@@ -258,6 +258,69 @@ private slots:
                  QByteArrayLiteral("ok"));
     }
 
+    // A peer whose account has two devices: each sets up its own session, and the messages of
+    // both get through in any order, also after a restart. The answers go to the device that
+    // wrote last; the first message of either, sent again, is still a replay.
+    void bothDevicesOfOnePeerGetThrough()
+    {
+        Pair pair({.offerOneTimeKeys = false});
+        auto &[directory, alice, bob] = pair;
+        const QString a = QStringLiteral("alice");
+        const QString b = QStringLiteral("bob");
+        QCOMPARE(bob.receive(a, alice.send(b, "eins")), QByteArrayLiteral("eins"));
+        QCOMPARE(alice.receive(b, bob.send(a, "r1")), QByteArrayLiteral("r1"));
+
+        Party second(directory, a);
+        second.signIn();
+        second.connectTo(b);
+        const QByteArray secondFirst = second.send(b, "zwei");
+        QCOMPARE(bob.receive(a, secondFirst), QByteArrayLiteral("zwei"));
+        // The first device goes on writing on its own session.
+        QCOMPARE(bob.receive(a, alice.send(b, "drei")), QByteArrayLiteral("drei"));
+        QCOMPARE(alice.receive(b, bob.send(a, "an eins")), QByteArrayLiteral("an eins"));
+        QCOMPARE(bob.receive(a, second.send(b, "vier")), QByteArrayLiteral("vier"));
+        QCOMPARE(second.receive(b, bob.send(a, "an zwei")), QByteArrayLiteral("an zwei"));
+
+        bob.service = std::make_unique<EncryptionServiceBase>(*bob.backend);
+        await(bob.service->initialize(b));
+        QCOMPARE(bob.receive(a, alice.send(b, "fünf")), QByteArrayLiteral("fünf"));
+        QCOMPARE(bob.receive(a, second.send(b, "sechs")), QByteArrayLiteral("sechs"));
+
+        const std::string before = bob.stored(a);
+        QCOMPARE(failureOf([&] { bob.receive(a, secondFirst); }),
+                 QByteArrayLiteral("SignalException: Replayed pre-key message"));
+        QCOMPARE(bob.stored(a), before);
+    }
+
+    // Only the newest sessions of a peer are kept: the plain messages of a device whose session
+    // has been replaced by that many newer ones no longer get through.
+    void keptSessionsAreBounded()
+    {
+        Pair pair({.offerOneTimeKeys = false});
+        auto &[directory, alice, bob] = pair;
+        const QString a = QStringLiteral("alice");
+        const QString b = QStringLiteral("bob");
+        QCOMPARE(bob.receive(a, alice.send(b, "alt")), QByteArrayLiteral("alt"));
+        std::vector<std::unique_ptr<Party>> others;
+        for (std::size_t i = 0; i < EncryptionServiceBase::kKeptSessions; ++i) {
+            others.push_back(std::make_unique<Party>(directory, a));
+            others.back()->signIn();
+            others.back()->connectTo(b);
+            QCOMPARE(bob.receive(a, others.back()->send(b, "neu")), QByteArrayLiteral("neu"));
+            // Answered, so that device's next message is a plain one.
+            QCOMPARE(others.back()->receive(b, bob.send(a, "ok")), QByteArrayLiteral("ok"));
+        }
+        QCOMPARE(bob.receive(a, alice.send(b, "noch da")), QByteArrayLiteral("noch da"));
+
+        // One more: the session that has been replaced longest goes.
+        Party last(directory, a);
+        last.signIn();
+        last.connectTo(b);
+        QCOMPARE(bob.receive(a, last.send(b, "neu")), QByteArrayLiteral("neu"));
+        QCOMPARE(bob.receive(a, alice.send(b, "noch da")), QByteArrayLiteral("noch da"));
+        QVERIFY(failureOf([&] { bob.receive(a, others.front()->send(b, "weg")); }) != "no failure");
+    }
+
     // Replayed and tampered envelopes fail and leave the stored session byte-identical; the next
     // good message still decrypts. The replayed first message never sets the session up again.
     void badEnvelopesChangeNothing_data()

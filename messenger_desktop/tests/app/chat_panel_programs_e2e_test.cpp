@@ -223,7 +223,19 @@ private slots:
             WAIT_FOR(_second->text(header), s("ben"));
         }
 
-        // The first device sends its draft; the message is in the backup, not on the second device.
+        // Typing and sending there: the message arrives; no "typing" ever comes from that device.
+        QVERIFY(_second->act("focus", composer));
+        QVERIFY(_second->ok(Json{{"cmd", "key"}, {"key", "Ctrl+A"}}));
+        QVERIFY(_second->ok(Json{{"cmd", "key"}, {"key", "Backspace"}}));
+        QVERIFY(_second->type(s("ohne Tippen")));
+        QVERIFY(_second->ok(Json{{"cmd", "key"}, {"key", "Return"}}));
+        WAIT_FOR(QString::number(_anna->count(
+                     Json{{"name", "ChatMessage"}, {"where", {{"messageText", "ohne Tippen"}}}})),
+                 s("1"));
+        QVERIFY(devicesSending(*_service, "encrypted_message", "demo").size() == 2);
+
+        // The first device sends its draft after the second one has written to anna from a session
+        // of its own: anna reads both. The message is in the backup, not on the second device.
         const qsizetype uploads = _service->framesOfType(s("history_backup_upload"), s("demo")).size();
         QVERIFY(_demo->act("focus", composer));
         QVERIFY(_demo->ok(Json{{"cmd", "key"}, {"key", "Return"}}));
@@ -235,8 +247,6 @@ private slots:
 
         // "/suche" on the second device finds it, marked as held only elsewhere.
         QVERIFY(_second->act("focus", composer));
-        QVERIFY(_second->ok(Json{{"cmd", "key"}, {"key", "Ctrl+A"}}));
-        QVERIFY(_second->ok(Json{{"cmd", "key"}, {"key", "Backspace"}}));
         QVERIFY(_second->type(s("/suche MORGEN bis")));
         QVERIFY(_second->ok(Json{{"cmd", "key"}, {"key", "Return"}}));
         WAIT_FOR(QString::number(_second->count(Json{{"name", "SearchResultDialog"}})), s("1"));
@@ -246,16 +256,8 @@ private slots:
         shoot(*_second, "panel-search-other-device.png", Json{{"name", "SearchResultDialog"}});
         QVERIFY(_second->act("click", Json{{"name", "SearchResultClose"}}));
         WAIT_FOR(QString::number(_second->count(Json{{"name", "SearchResultDialog"}})), s("0"));
-
-        // Typing and sending there: the message arrives, and no "typing" ever came from that device.
-        QVERIFY(_second->act("focus", composer));
-        QVERIFY(_second->type(s("ohne Tippen")));
-        QVERIFY(_second->ok(Json{{"cmd", "key"}, {"key", "Return"}}));
-        WAIT_FOR(QString::number(_anna->count(
-                     Json{{"name", "ChatMessage"}, {"where", {{"messageText", "ohne Tippen"}}}})),
-                 s("1"));
-        QVERIFY(devicesSending(*_service, "encrypted_message", "demo").size() == 2);
         QCOMPARE(devicesSending(*_service, "typing", "demo"), QSet<QString>{firstDevice});
+
         QVERIFY2(_demo->running() && _anna->running() && _second->running(),
                  "a program ended during the story");
     }

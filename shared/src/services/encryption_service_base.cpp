@@ -131,7 +131,7 @@ QCoro::Task<void> EncryptionServiceBase::initialize(QString username)
     ensureCurrent(self, epoch);
     std::vector<PreKey> oneTime = co_await _backend.getOneTimePreKeys(username);
     ensureCurrent(self, epoch);
-    std::map<QString, signal::SignalSession> sessions;
+    std::map<QString, PeerSessions> sessions;
     bool metaWritten = false;
     co_await loadSessions(self, epoch, username, sessions, metaWritten);
     ensureCurrent(self, epoch);
@@ -145,7 +145,7 @@ QCoro::Task<void> EncryptionServiceBase::initialize(QString username)
 }
 
 QCoro::Task<void> EncryptionServiceBase::loadSessions(Self self, std::uint64_t epoch, QString username,
-                                                      std::map<QString, signal::SignalSession> &sessions,
+                                                      std::map<QString, PeerSessions> &sessions,
                                                       bool &metaWritten)
 {
     StoredSessions stored = co_await _backend.getSessions(username);
@@ -176,7 +176,7 @@ QCoro::Task<void> EncryptionServiceBase::loadSessions(Self self, std::uint64_t e
     metaWritten = version >= 2;
     for (const auto &[peerId, record] : stored) {
         try {
-            sessions.insert_or_assign(sessionKey(QString::fromStdString(peerId)), signal::SignalSession::fromJson(record));
+            sessions.insert_or_assign(sessionKey(QString::fromStdString(peerId)), PeerSessions::fromJson(record));
         } catch (const std::exception &e) {
             // One unreadable record must not keep the account from starting; the peer simply
             // sets up a new session.
@@ -201,6 +201,57 @@ QCoro::Task<void> EncryptionServiceBase::persistSession(Self self, std::uint64_t
 
 // ---- sessions ----------------------------------------------------------------------------------
 
+Json EncryptionServiceBase::PeerSessions::toJson(const signal::SignalSession &current,
+                                                 const std::vector<signal::SignalSession> &kept)
+{
+    Json record = current.toJson();
+    if (!kept.empty()) {
+        Json list = Json::array();
+        for (const signal::SignalSession &session : kept)
+            list.push_back(session.toJson());
+        record["kept"] = std::move(list);
+    }
+    return record;
+}
+
+EncryptionServiceBase::PeerSessions EncryptionServiceBase::PeerSessions::fromJson(const Json &record)
+{
+    PeerSessions sessions{signal::SignalSession::fromJson(record), {}};
+    const auto kept = record.find("kept");
+    if (kept == record.end() || !kept->is_array())
+        return sessions;
+    for (const Json &entry : *kept) {
+        if (sessions.kept.size() == kKeptSessions)
+            break;
+        try {
+            sessions.kept.push_back(signal::SignalSession::fromJson(entry));
+        } catch (const std::exception &e) {
+            qCWarning(lcEncryption) << "EncryptionService: skipping an unreadable kept session:" << e.what();
+        }
+    }
+    return sessions;
+}
+
+EncryptionServiceBase::PeerSessions
+EncryptionServiceBase::PeerSessions::replacedBy(signal::SignalSession session,
+                                                std::optional<std::size_t> fromKept) const
+{
+    PeerSessions next{std::move(session), {}};
+    next.kept.push_back(current.clone());
+    for (std::size_t i = 0; i < kept.size() && next.kept.size() < kKeptSessions; ++i)
+        if (i != fromKept)
+            next.kept.push_back(kept[i].clone());
+    return next;
+}
+
+void EncryptionServiceBase::keepCurrent(const QString &key, signal::SignalSession session)
+{
+    if (auto it = _sessions.find(key); it != _sessions.end())
+        it->second.current = std::move(session);
+    else
+        _sessions.insert_or_assign(key, PeerSessions{std::move(session), {}});
+}
+
 bool EncryptionServiceBase::hasSession(const QString &peer) const
 {
     return _sessions.contains(sessionKey(peer));
@@ -217,10 +268,10 @@ QCoro::Task<std::optional<QByteArray>> EncryptionServiceBase::encryptMessage(QSt
     auto it = _sessions.find(key);
     if (it == _sessions.end())
         co_return std::nullopt;
-    signal::SignalSession work = it->second.clone();
+    signal::SignalSession work = it->second.current.clone();
     const signal::Bytes envelope = work.encrypt(view(plaintext));
-    co_await persistSession(self, epoch, key, work.toJson());
-    _sessions.insert_or_assign(key, std::move(work));
+    co_await persistSession(self, epoch, key, PeerSessions::toJson(work, it->second.kept));
+    keepCurrent(key, std::move(work));
     co_return toQByteArray(envelope);
 }
 
@@ -235,27 +286,41 @@ QCoro::Task<QByteArray> EncryptionServiceBase::decryptMessage(QString peer, QByt
     const signal::ByteView bytes = view(envelope);
     auto it = _sessions.find(key);
     if (it != _sessions.end()) {
-        signal::SignalSession work = it->second.clone();
+        const PeerSessions &held = it->second;
+        // The current session first, then the kept ones.
         std::exception_ptr failure;
-        signal::Bytes plaintext;
-        try {
-            plaintext = work.decrypt(bytes);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!failure) {
-            co_await persistSession(self, epoch, key, work.toJson());
-            _sessions.insert_or_assign(key, std::move(work));
+        for (std::size_t i = 0; i <= held.kept.size(); ++i) {
+            signal::SignalSession work = (i == 0 ? held.current : held.kept[i - 1]).clone();
+            signal::Bytes plaintext;
+            try {
+                plaintext = work.decrypt(bytes);
+            } catch (...) {
+                if (i == 0)
+                    failure = std::current_exception();
+                continue;
+            }
+            if (i == 0) {
+                co_await persistSession(self, epoch, key, PeerSessions::toJson(work, held.kept));
+                keepCurrent(key, std::move(work));
+            } else {
+                // The device that wrote last gets the answers.
+                PeerSessions next = held.replacedBy(std::move(work), i - 1);
+                co_await persistSession(self, epoch, key, PeerSessions::toJson(next.current, next.kept));
+                _sessions.insert_or_assign(key, std::move(next));
+            }
             co_return toQByteArray(plaintext);
         }
         if (!signal::SignalSession::isPreKeyMessage(bytes))
             std::rethrow_exception(failure);
-        // The first message of the current session, sent again, must not set the session up a
-        // second time (that would roll it back and deliver the message twice).
-        const auto header = signal::SignalSession::preKeyHeader(bytes);
-        const auto &setupKey = it->second.setupEphemeralKey();
-        if (header && setupKey && *setupKey == header->ephemeralKey)
-            throw signal::SignalException("Replayed pre-key message");
+        // The first message of a held session, sent again, must not set the session up a second
+        // time (that would roll it back and deliver the message twice).
+        if (const auto header = signal::SignalSession::preKeyHeader(bytes)) {
+            const auto setUpBy = [&](const signal::SignalSession &s) {
+                return s.setupEphemeralKey() && *s.setupEphemeralKey() == header->ephemeralKey;
+            };
+            if (setUpBy(held.current) || std::any_of(held.kept.begin(), held.kept.end(), setUpBy))
+                throw signal::SignalException("Replayed pre-key message");
+        }
     } else if (!signal::SignalSession::isPreKeyMessage(bytes)) {
         throw signal::SignalException("No session for this peer");
     }
@@ -294,8 +359,11 @@ QCoro::Task<QByteArray> EncryptionServiceBase::receiveInitialLocked(Self self, s
 
     auto [session, plaintext] = signal::SignalSession::receiveInitial(
         bytes, _identity->toProtocol(), oneTime ? &*oneTime : nullptr, signedPreKeyPair(*_signedPreKey));
-    co_await persistSession(self, epoch, key, session.toJson());
-    _sessions.insert_or_assign(key, std::move(session));
+    const auto before = _sessions.find(key);
+    PeerSessions next = before == _sessions.end() ? PeerSessions{std::move(session), {}}
+                                                  : before->second.replacedBy(std::move(session));
+    co_await persistSession(self, epoch, key, PeerSessions::toJson(next.current, next.kept));
+    _sessions.insert_or_assign(key, std::move(next));
 
     if (id) {
         std::erase_if(_oneTimePreKeys, [&](const PreKey &k) { return k.id == *id; });
@@ -332,8 +400,8 @@ QCoro::Task<void> EncryptionServiceBase::processPreKeyBundle(QString peer, signa
     if (!_identity)
         throw signal::SignalException("Encryption service has no identity");
     signal::SignalSession session = signal::SignalSession::initiate(_identity->toProtocol(), bundle);
-    co_await persistSession(self, epoch, key, session.toJson());
-    _sessions.insert_or_assign(key, std::move(session));
+    co_await persistSession(self, epoch, key, PeerSessions::toJson(session, {}));
+    _sessions.insert_or_assign(key, PeerSessions{std::move(session), {}});
 }
 
 // ---- keys for the upload -----------------------------------------------------------------------

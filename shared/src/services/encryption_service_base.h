@@ -1,6 +1,10 @@
 #pragma once
 // The end-to-end encryption of the signed-in account: its identity, signed pre-key and
-// one-time pre-keys, and one session per peer, kept through a SecureStorageBackend.
+// one-time pre-keys, and the sessions with each peer, kept through a SecureStorageBackend.
+//
+// Messages to a peer go out on its one current session. A peer whose account has several devices
+// sets up a session from each; the newest becomes current, and the ones it replaced are kept
+// behind it (the newest few), because the peer's other devices still send on them.
 //
 // Threading and ownership: a GUI-thread object. The backend is not owned and must outlive the
 // service. Every operation is a coroutine; operations on one peer's session (encrypt, decrypt,
@@ -41,6 +45,8 @@ class EncryptionServiceBase : public QObject {
 
 public:
     static constexpr int kOneTimePreKeyCount = 100;
+    // How many replaced sessions of one peer are kept besides the current one.
+    static constexpr std::size_t kKeptSessions = 4;
     // The stored entry that marks the layout of an account's session rows; no peer can have
     // this session key.
     static inline const QString kSessionsMetaId = QStringLiteral("__sessions_meta");
@@ -57,12 +63,14 @@ public:
 
     // The peer's session encrypts and is stored; none without a session (never the plaintext).
     QCoro::Task<std::optional<QByteArray>> encryptMessage(QString peer, QByteArray plaintext);
-    // Decrypts with the peer's session; a pre-key envelope that the session cannot open is taken
-    // as a new first message (receiveInitialMessage), unless it is the very message that set up
-    // the current session again (a replay), which fails.
+    // Decrypts with the peer's current session, else with one of the kept ones, which then
+    // becomes current (answers go to the device that wrote last). A pre-key envelope that none of
+    // them can open is taken as a new first message (receiveInitialMessage), unless it is the
+    // very message that set up one of them again (a replay), which fails.
     QCoro::Task<QByteArray> decryptMessage(QString peer, QByteArray envelope);
-    // Accepts a peer's first pre-key message, replacing any session of that peer. A named
-    // one-time pre-key is consumed only after the new session has been stored.
+    // Accepts a peer's first pre-key message; its session becomes current and the one it
+    // replaces is kept behind it. A named one-time pre-key is consumed only after the new
+    // session has been stored.
     QCoro::Task<QByteArray> receiveInitialMessage(QString peer, QByteArray envelope);
     // Sets up a session from the peer's bundle when there is none; nothing when there is one.
     // InvalidPreKeyBundleException ("Signed pre-key signature invalid") propagates.
@@ -95,11 +103,30 @@ protected:
 private:
     using Self = QPointer<EncryptionServiceBase>;
 
+    // A peer's current session and the replaced ones kept behind it, newest first.
+    struct PeerSessions {
+        signal::SignalSession current;
+        std::vector<signal::SignalSession> kept;
+
+        // The stored form: the current session's, with the kept ones under "kept" when there
+        // are any.
+        [[nodiscard]] static Json toJson(const signal::SignalSession &current,
+                                         const std::vector<signal::SignalSession> &kept);
+        // Unreadable kept sessions are skipped; an unreadable current one throws.
+        [[nodiscard]] static PeerSessions fromJson(const Json &record);
+        // `session` current, this current one and the kept ones behind it (without the kept one
+        // at `fromKept`, which `session` continues), at most kKeptSessions of them.
+        [[nodiscard]] PeerSessions replacedBy(signal::SignalSession session,
+                                              std::optional<std::size_t> fromKept = std::nullopt) const;
+    };
+
     static void ensureCurrent(const Self &self, std::uint64_t epoch);
     static QString checkedKey(const QString &peer);
     QCoro::Task<void> loadSessions(Self self, std::uint64_t epoch, QString username,
-                                   std::map<QString, signal::SignalSession> &sessions, bool &metaWritten);
+                                   std::map<QString, PeerSessions> &sessions, bool &metaWritten);
     QCoro::Task<void> persistSession(Self self, std::uint64_t epoch, QString key, Json session);
+    // The peer's current session moves on to `session`; the kept ones stay.
+    void keepCurrent(const QString &key, signal::SignalSession session);
     QCoro::Task<QByteArray> receiveInitialLocked(Self self, std::uint64_t epoch, QString key, QByteArray envelope);
 
     SecureStorageBackend &_backend;
@@ -108,7 +135,7 @@ private:
     std::optional<IdentityKeyPair> _identity;
     std::optional<SignedPreKeyRecord> _signedPreKey;
     std::vector<PreKey> _oneTimePreKeys;
-    std::map<QString, signal::SignalSession> _sessions;
+    std::map<QString, PeerSessions> _sessions;
     QString _username;
     bool _sessionsMetaWritten = false;
 
