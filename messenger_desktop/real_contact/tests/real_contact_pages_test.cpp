@@ -44,7 +44,7 @@ Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
 
-constexpr int kWait = 10000;
+constexpr int kWait = 30000; // the HTTPS round trips run under sanitizers on a loaded machine
 QString s(const char *text)
 {
     return QString::fromUtf8(text);
