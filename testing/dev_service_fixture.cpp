@@ -219,6 +219,13 @@ int DevService::closeConnections(const QString &user)
     return controlPost(QStringLiteral("/_control/close"), userBody(user)).value(QStringLiteral("closed")).toInt(-1);
 }
 
+int DevService::deafenConnections(const QString &user)
+{
+    return controlPost(QStringLiteral("/_control/deafen"), userBody(user))
+        .value(QStringLiteral("deafened"))
+        .toInt(-1);
+}
+
 bool DevService::setPongs(bool answer)
 {
     return controlPost(QStringLiteral("/_control/pongs"), {{QStringLiteral("answer"), answer}})

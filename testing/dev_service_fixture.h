@@ -74,6 +74,8 @@ public:
 
     // The control interface, one helper per route. An empty user means every session.
     int closeConnections(const QString &user = {});
+    // The user's connections stay open but nothing they send arrives any more.
+    int deafenConnections(const QString &user = {});
     bool setPongs(bool answer);
     bool setAuthAnswers(bool answer);
     bool setRefuseConnections(bool refuse);

@@ -92,6 +92,13 @@ ControlApi::ControlApi(QHttpServer &http, WebSocketHub &hub) : _hub(hub)
         return QHttpServerResponse(QJsonObject{{QStringLiteral("closed"), static_cast<int>(list.size())}});
     });
 
+    add("/_control/deafen", Method::Post, [this](const QJsonObject &body, const QHttpServerRequest &) {
+        const auto list = targets(_hub, body);
+        for (Session *s : list)
+            s->deafen();
+        return QHttpServerResponse(QJsonObject{{QStringLiteral("deafened"), static_cast<int>(list.size())}});
+    });
+
     add("/_control/pongs", Method::Post, [this](const QJsonObject &body, const QHttpServerRequest &) {
         _hub.setAnswerPings(body.value(QStringLiteral("answer")).toBool(true));
         return QHttpServerResponse(QJsonObject{{QStringLiteral("answer"), _hub.answersPings()}});

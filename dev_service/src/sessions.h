@@ -36,6 +36,10 @@ public:
 
     void sendText(const QString &text);
     void close();
+    // A dead line: from now on nothing this connection sends reaches the service, while it
+    // stays open, as when the network went away without a word.
+    void deafen() { _deaf = true; }
+    [[nodiscard]] bool isDeaf() const { return _deaf; }
     // Closes the connection when it has not authenticated by then.
     void closeUnlessAuthenticatedWithin(std::chrono::milliseconds timeout);
 
@@ -52,6 +56,7 @@ private:
     QString _deviceName;
     QString _platform;
     bool _ended = false;
+    bool _deaf = false;
 };
 
 class SessionRegistry : public QObject {

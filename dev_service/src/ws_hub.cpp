@@ -112,6 +112,8 @@ void WebSocketHub::record(const Session &session, const QString &text)
 
 void WebSocketHub::onText(Session *session, const QString &text)
 {
+    if (session->isDeaf())
+        return;
     record(*session, text);
 
     if (text == QLatin1String("ping")) {

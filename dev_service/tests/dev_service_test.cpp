@@ -340,6 +340,51 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(wrongClosed.count() > 0, 10000);
     }
 
+    // A dead line: the connection stays open, but nothing sent on it arrives (no answer, no
+    // relay, no record) until it is replaced by a new connection, which is heard again.
+    void aDeafenedConnectionIsADeadLine()
+    {
+        RawClient anna, ben;
+        for (RawClient *c : {&anna, &ben})
+            QVERIFY(c->open(*_service));
+        anna.auth(QStringLiteral("anna"), QStringLiteral("anna1234"));
+        ben.auth(QStringLiteral("ben"), QStringLiteral("ben1234"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            anna.hasType(QStringLiteral("auth_ok")) && ben.hasType(QStringLiteral("auth_ok")), 10000);
+        QVERIFY(_service->clearFrames());
+
+        QCOMPARE(_service->deafenConnections(QStringLiteral("anna")), 1);
+        anna.socket.sendTextMessage(QStringLiteral("ping"));
+        anna.send(QStringLiteral("encrypted_message"),
+                  {{QStringLiteral("destinationUser"), QStringLiteral("ben")},
+                   {QStringLiteral("message"), QStringLiteral("ZW52")}},
+                  QStringLiteral("m-dead"));
+        // The line closes from the client's side: the service has taken in all it sent before.
+        QSignalSpy closed(&anna.socket, &QWebSocket::disconnected);
+        anna.socket.close();
+        QTRY_VERIFY_WITH_TIMEOUT(closed.count() > 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(_service->sessions(QStringLiteral("anna")).size(), 0, 10000);
+        QVERIFY(!anna.texts.contains(QStringLiteral("pong")));
+        QVERIFY(!anna.hasType(QStringLiteral("message_ack")));
+        QVERIFY(_service->frames(QStringLiteral("anna")).isEmpty());
+        // Whatever the service sent ben before, it sent before this answer.
+        ben.socket.sendTextMessage(QStringLiteral("ping"));
+        QTRY_VERIFY_WITH_TIMEOUT(ben.texts.contains(QStringLiteral("pong")), 10000);
+        QVERIFY(!ben.hasType(QStringLiteral("encrypted_message")));
+
+        // A new connection is heard.
+        RawClient again;
+        QVERIFY(again.open(*_service));
+        again.auth(QStringLiteral("anna"), QStringLiteral("anna1234"));
+        QTRY_VERIFY_WITH_TIMEOUT(again.hasType(QStringLiteral("auth_ok")), 10000);
+        again.send(QStringLiteral("encrypted_message"),
+                   {{QStringLiteral("destinationUser"), QStringLiteral("ben")},
+                    {QStringLiteral("message"), QStringLiteral("ZW52")}},
+                   QStringLiteral("m-dead"));
+        QTRY_VERIFY_WITH_TIMEOUT(again.hasType(QStringLiteral("message_ack")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(ben.hasType(QStringLiteral("encrypted_message")), 10000);
+    }
+
     void controlNeedsTheFlag()
     {
         DevService plain(DevService::Options{.control = false});
