@@ -210,7 +210,8 @@ public:
 
     // ---- Sending core ------------------------------------------------------------------------
 
-    // Sends what the outbox holds; returns at once while a flush runs.
+    // Sends what the outbox holds. While a flush runs it returns at once, and the running flush
+    // goes over the outbox once more when it ends.
     QCoro::Task<void> flushOutbox();
     // Envelope bytes, or none when no session exists and none could be set up.
     QCoro::Task<std::optional<QByteArray>> encryptForPeer(QString peerJid, QString text);
@@ -338,6 +339,8 @@ private:
     // Session set-ups in flight, by user name as passed; each fires finished() once.
     QHash<QString, QPointer<QObject>> _sessionSetups;
     bool _flushing = false;
+    // A flush was asked for while one ran: the running one goes over the outbox once more.
+    bool _flushAgain = false;
     // Outbox ids being sent by their own operation, and ids sent on this connection whose
     // acknowledgement is awaited: a flush skips both.
     QSet<QString> _inFlight;

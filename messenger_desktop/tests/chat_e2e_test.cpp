@@ -105,7 +105,8 @@ private slots:
             QStringLiteral("rita:rita1234"), QStringLiteral("sven:sven1234"), QStringLiteral("tina:tina1234"),
             QStringLiteral("uwe:uwe12345"), QStringLiteral("vera:vera1234"), QStringLiteral("walt:walt1234"),
             QStringLiteral("xaver:xaver123"), QStringLiteral("yara:yara1234"),
-            QStringLiteral("zora:zora1234"), QStringLiteral("ulf:ulf12345")};
+            QStringLiteral("zora:zora1234"), QStringLiteral("ulf:ulf12345"), QStringLiteral("otto:otto1234"),
+            QStringLiteral("pia:pia12345")};
         _service = std::make_unique<DevService>(o);
         QVERIFY2(_service->start(), qPrintable(_service->errorText()));
     }
@@ -727,6 +728,74 @@ private slots:
                 logged << entry.toObject().value(QStringLiteral("id")).toString();
         QCOMPARE(logged, ids);
         QCOMPARE(test::await(b.chat.messageStore().getForConversation(ritaJid)).size(), 6);
+    }
+
+    // The connection dies and comes back while a flush waits for the key store: the flush that
+    // the reconnection asks for must not be lost to the one still running, or a message that went
+    // out on the dead line waits for the periodic refresh.
+    void reconnectionDuringAFlushFlushesAgainAfterIt()
+    {
+        Device a(*_service, QStringLiteral("dev-otto"));
+        Device b(*_service, QStringLiteral("dev-pia"));
+        QSignalSpy states(&a.bridge, &WebSocketBridgeService::connectionStateStream);
+        QVERIFY(a.signIn(*_service, QStringLiteral("otto"), QStringLiteral("otto1234")));
+        QVERIFY(b.signIn(*_service, QStringLiteral("pia"), QStringLiteral("pia12345")));
+        const QString ottoJid = _service->address(QStringLiteral("otto"));
+        const QString piaJid = _service->address(QStringLiteral("pia"));
+        QVERIFY(test::await(a.chat.sendMessage(piaJid, QStringLiteral("eins"))));
+        const QString firstId = a.chat.getMessagesForConversation(piaJid).last().id();
+        QTRY_COMPARE_WITH_TIMEOUT(b.chat.getMessagesForConversation(ottoJid).size(), 1, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(test::await(a.chat.messageStore().getOutbox()).isEmpty(), kWait);
+
+        // The line goes dead unnoticed: "zwei" goes out on it and is never acknowledged.
+        QCOMPARE(_service->deafenConnections(QStringLiteral("otto")), 1);
+        QVERIFY(test::await(a.chat.sendMessage(piaJid, QStringLiteral("zwei"))));
+        const QString lostId = a.chat.getMessagesForConversation(piaJid).last().id();
+        // Another entry waits behind it; a flush starts and stops at that entry's session save,
+        // held back, after skipping the lost one, whose acknowledgement was still awaited.
+        test::await(a.chat.messageStore().enqueueOutbox(QStringLiteral("x-drei"), piaJid,
+                                                        QStringLiteral("drei"),
+                                                        Timestamp::fromMillis(4'000'000'000'000)));
+        a.storage.hold();
+        QCoro::Task<void> flush = a.chat.flushOutbox();
+        QTRY_COMPARE_WITH_TIMEOUT(a.storage.waitingSaves(), std::size_t(1), kWait);
+        QVERIFY(a.chat.flushing());
+
+        // The connection is lost and comes back while the flush is held.
+        states.clear();
+        QCOMPARE(_service->closeConnections(QStringLiteral("otto")), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty() && states.last().at(0).value<ConnectionState>() ==
+                                                          ConnectionState::authenticated,
+                                 kWait);
+        QVERIFY(a.chat.flushing());
+        a.storage.release();
+        test::await(std::move(flush));
+
+        // Both arrive, each once; the outbox empties.
+        QTRY_COMPARE_WITH_TIMEOUT(b.chat.getMessagesForConversation(ottoJid).size(), 3, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(test::await(a.chat.messageStore().getOutbox()).isEmpty(), kWait);
+        QSet<QString> bodies;
+        for (const Message &m : b.chat.getMessagesForConversation(ottoJid))
+            bodies << m.body();
+        QCOMPARE(bodies,
+                 (QSet<QString>{QStringLiteral("eins"), QStringLiteral("zwei"), QStringLiteral("drei")}));
+        QTRY_COMPARE_WITH_TIMEOUT(a.chat.getMessagesForConversation(piaJid).last().status(),
+                                  MessageStatus::delivered, kWait);
+        QStringList logged;
+        const QJsonArray log = _service->controlGet(QStringLiteral("/_control/messages"))
+                                   .value(QStringLiteral("messages"))
+                                   .toArray();
+        for (const QJsonValue &entry : log)
+            if (entry.toObject().value(QStringLiteral("from")).toString() == ottoJid)
+                logged << entry.toObject().value(QStringLiteral("id")).toString();
+        const QStringList once{firstId, QStringLiteral("x-drei"), lostId};
+        QCOMPARE(logged, once);
+        // What reached the service at all: each message once, none twice.
+        QStringList arrived;
+        for (const auto &f :
+             _service->framesOfType(QStringLiteral("encrypted_message"), QStringLiteral("otto")))
+            arrived << f.json().value(QStringLiteral("id")).toString();
+        QCOMPARE(arrived, once);
     }
 
 private:

@@ -167,15 +167,23 @@ QCoro::Task<bool> ChatProvider::_sendQueued(QString peer, QString id, QString bo
 
 QCoro::Task<void> ChatProvider::flushOutbox()
 {
-    if (_flushing)
+    if (_flushing) {
+        // The running flush may already have passed entries whose frames went out on a
+        // connection that has dropped since (a reconnection asks for this flush): it runs once
+        // more when it ends, instead of leaving them to the next refresh.
+        _flushAgain = true;
         co_return;
+    }
     _flushing = true;
     Self self(this);
-    try {
-        co_await _flushOutboxRun();
-    } catch (const std::exception &e) {
-        qCWarning(lcChat) << "Outbox flush failed:" << e.what();
-    }
+    do {
+        _flushAgain = false;
+        try {
+            co_await _flushOutboxRun();
+        } catch (const std::exception &e) {
+            qCWarning(lcChat) << "Outbox flush failed:" << e.what();
+        }
+    } while (self && _flushAgain && _accountReady());
     if (self)
         _flushing = false;
 }
