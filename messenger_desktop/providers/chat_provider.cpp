@@ -38,6 +38,9 @@ ChatProvider::ChatProvider(EncryptionServiceBase &encryptionService, FileUploadS
     _refreshTimer.setObjectName(QStringLiteral("ChatRefreshTimer"));
     _syncTimer.setParent(this);
     _syncTimer.setObjectName(QStringLiteral("ChatSyncTimer"));
+    _typingTimer.setParent(this);
+    _typingTimer.setSingleShot(true);
+    connect(&_typingTimer, &QTimer::timeout, this, &ChatProvider::clearStaleTypingMarks);
     _refreshTimer.setInterval(_refreshInterval);
     connect(&_refreshTimer, &QTimer::timeout, this, &ChatProvider::_onRefreshTick);
     _refreshTimer.start();

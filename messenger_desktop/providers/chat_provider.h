@@ -207,6 +207,9 @@ public:
     void updateMessageStatus(const QString &conversationJid, const QString &messageId, MessageStatus status);
     void addOrUpdateReactionToLocalMessage(const QString &conversationJid, const QString &messageId,
                                            const QString &username, const QString &emoji);
+    // Ends every peer's typing mark whose latest "typing" frame is at least the clear delay old
+    // on the engine's clock; the typing timer calls it when the next mark is due.
+    void clearStaleTypingMarks();
 
     // ---- Sending core ------------------------------------------------------------------------
 
@@ -284,6 +287,7 @@ private:
     void _handleHistory(const Json &payload);
     void _handleContacts(const Json &payload);
     void _handleTyping(const Json &payload);
+    void _armTypingTimer();
     void _handleMessageAck(const Json &payload);
     void _handleConversations(const Json &payload);
     void _handleCall(const std::string &type, const Json &payload);
@@ -333,6 +337,10 @@ private:
 
     QTimer _refreshTimer;
     QTimer _syncTimer;
+    // When each peer's latest "typing" frame came (the clock's monotonic time, by the frame's
+    // "from"); one timer wakes the engine when the oldest of them is due.
+    QHash<QString, std::chrono::microseconds> _typingSeen;
+    QTimer _typingTimer;
     QList<QMetaObject::Connection> _subscriptions;
     bool _disposed = false;
 

@@ -352,6 +352,47 @@ private slots:
         QCOMPARE(describe(changes.last().at(0).value<ChatChange>()), QStringLiteral("everything"));
     }
 
+    // Each step: "<ms> true" / "<ms> false" is a "typing" frame from Ben at that time on the
+    // engine's clock; "<ms> ?1" / "<ms> ?0" looks whether the mark is up then.
+    void typingMarkLastsTheDelayFromTheLatestFrame_data()
+    {
+        QTest::addColumn<QString>("steps"); // steps apart by ", "
+        QTest::newRow("a second frame keeps the mark up past the first one's delay")
+            << QStringLiteral("0 true, 4000 true, 8000 ?1, 8999 ?1, 9000 ?0");
+        QTest::newRow("one frame ends after five seconds")
+            << QStringLiteral("0 true, 4999 ?1, 5000 ?0, 20000 ?0");
+        QTest::newRow("false ends the mark at once; a later frame starts afresh")
+            << QStringLiteral("0 true, 1000 false, 1000 ?0, 3000 true, 7000 ?1, 8000 ?0");
+        QTest::newRow("a stream of frames keeps the mark up until it stops")
+            << QStringLiteral("0 true, 3000 true, 6000 true, 9000 true, 13000 ?1, 14000 ?0");
+    }
+    void typingMarkLastsTheDelayFromTheLatestFrame()
+    {
+        QFETCH(QString, steps);
+        ManualClock clock; // outlives the engine
+        Engine e;
+        e.chat.setClock(clock);
+        e.seed();
+        std::int64_t at = 0;
+        for (const QString &step : steps.split(QStringLiteral(", "))) {
+            const QStringList parts = step.split(QLatin1Char(' '));
+            const std::int64_t ms = parts.at(0).toLongLong();
+            clock.advance(std::chrono::milliseconds(ms - at));
+            at = ms;
+            if (parts.at(1).startsWith(QLatin1Char('?'))) {
+                e.chat.clearStaleTypingMarks();
+                QVERIFY2(e.chat.getConversation(kBen)->isTyping() == (parts.at(1) == QLatin1String("?1")),
+                         qPrintable(step));
+            } else {
+                const Json f = {
+                    {"type", "typing"},
+                    {"payload",
+                     {{"from", "ben@korvelin.local"}, {"typing", parts.at(1) == QLatin1String("true")}}}};
+                e.chat.handleIncomingMessage(f);
+            }
+        }
+    }
+
     void typingMarkClearsAfterItsDelay()
     {
         Engine e;

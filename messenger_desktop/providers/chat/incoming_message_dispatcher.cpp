@@ -12,6 +12,8 @@
 #include "util/base64.h"
 #include "util/utf8.h"
 
+#include <algorithm>
+
 namespace korvelin {
 
 using namespace chat;
@@ -206,16 +208,47 @@ void ChatProvider::_handleTyping(const Json &payload)
         _s.noteConversation(key);
         _notify();
     }
-    if (!typing)
-        return;
-    QTimer::singleShot(_typingClearDelay, this, [this, key] {
-        auto cit = _s.conversationsByJid.find(key);
-        if (cit != _s.conversationsByJid.end() && cit->isTyping()) {
-            *cit = cit->copyWith({.isTyping = false});
-            _s.noteConversation(key);
-            _notify();
+    // Every frame with true keeps the mark up for the whole delay from that frame on, so a peer
+    // who keeps typing keeps the mark; false ends it at once.
+    if (typing)
+        _typingSeen.insert(key, _clock->elapsed());
+    else
+        _typingSeen.remove(key);
+    _armTypingTimer();
+}
+
+void ChatProvider::clearStaleTypingMarks()
+{
+    const std::chrono::microseconds now = _clock->elapsed();
+    bool cleared = false;
+    for (auto seen = _typingSeen.begin(); seen != _typingSeen.end();) {
+        if (now - seen.value() < _typingClearDelay) {
+            ++seen;
+            continue;
         }
-    });
+        auto it = _s.conversationsByJid.find(seen.key());
+        if (it != _s.conversationsByJid.end() && it->isTyping()) {
+            *it = it->copyWith({.isTyping = false});
+            _s.noteConversation(seen.key());
+            cleared = true;
+        }
+        seen = _typingSeen.erase(seen);
+    }
+    if (cleared)
+        _notify();
+    _armTypingTimer();
+}
+
+void ChatProvider::_armTypingTimer()
+{
+    if (_typingSeen.isEmpty()) {
+        _typingTimer.stop();
+        return;
+    }
+    const std::chrono::microseconds oldest = *std::min_element(_typingSeen.cbegin(), _typingSeen.cend());
+    const auto due =
+        std::chrono::ceil<std::chrono::milliseconds>(oldest + _typingClearDelay - _clock->elapsed());
+    _typingTimer.start(std::max(due, std::chrono::milliseconds(0)));
 }
 
 void ChatProvider::_handleMessageAck(const Json &payload)
