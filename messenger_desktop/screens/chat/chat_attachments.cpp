@@ -20,6 +20,8 @@ namespace {
 
 using AttachmentKind = ChatDetailPanel::AttachmentKind;
 
+const QString kAttachmentNotSent = QStringLiteral("Anhang konnte nicht gesendet werden.");
+
 // What the panel says a picked file is, whatever it really holds: every picture a JPEG, every
 // video an MP4, every other file plain bytes (a picture picked through "Datei" goes as a file).
 QString mimeTypeFor(ChatDetailPanel::AttachmentKind kind)
@@ -49,7 +51,8 @@ QCoro::Task<void> ChatDetailPanel::runPick(AttachmentKind kind)
     // one is open by the time it has been read.
     const QString peer = _peerJid;
     std::optional<QString> path;
-    // A picker that fails, or a file that cannot be read, ends the pick without a word.
+    // A picker that fails ends the pick without a word; a picked file that cannot be read is not
+    // sent, and the user is told so as for a failed upload.
     try {
         if (kind == AttachmentKind::image) {
             if (!_services.imagePicker)
@@ -67,11 +70,11 @@ QCoro::Task<void> ChatDetailPanel::runPick(AttachmentKind kind)
     if (!self || !path)
         co_return;
     QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly))
+    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+        zeigeHinweis(kAttachmentNotSent);
         co_return;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        co_return;
+    }
     handleSendFile(peer, bytes, QFileInfo(*path).fileName(), mimeTypeFor(kind));
 }
 
@@ -80,7 +83,7 @@ void ChatDetailPanel::handleSendFile(const QString &peer, const QByteArray &byte
 {
     if (_services.chat)
         startDetached(reportUnsent(_services.chat->sendFileMessage(peer, bytes, fileName, mimeType),
-                                   QStringLiteral("Anhang konnte nicht gesendet werden.")));
+                                   kAttachmentNotSent));
 }
 
 void ChatDetailPanel::handleSendVoice(const QByteArray &wav, int durationSeconds)

@@ -7,6 +7,7 @@
 #include "services/platform/image_picker.h"
 
 #include <QCoro/QCoroSignal>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -128,32 +129,46 @@ private slots:
         QVERIFY(a.panel->lastNotice().isEmpty());
     }
 
-    // A cancelled chooser, a failing one and a file that cannot be read end the pick quietly.
+    // A cancelled chooser and a failing one end the pick quietly; a picked file that cannot be
+    // read (gone by the time it is read, or a folder) sends nothing and says the attachment did
+    // not go.
     void aPickThatBringsNoFileSendsNothing_data()
     {
         QTest::addColumn<QString>("entry");
-        QTest::addColumn<int>("how"); // 0 cancelled, 1 the picker fails, 2 the file is gone
-        for (const char *entry : {"Bild", "Datei"}) {
-            QTest::addRow("%s cancelled", entry) << s(entry) << 0;
-            QTest::addRow("%s picker fails", entry) << s(entry) << 1;
-            QTest::addRow("%s unreadable", entry) << s(entry) << 2;
+        QTest::addColumn<int>("how"); // 0 cancelled, 1 the picker fails, 2 the file is gone, 3 a folder
+        QTest::addColumn<QString>("notice");
+        const QString notSent = s("Anhang konnte nicht gesendet werden.");
+        for (const char *entry : {"Bild", "Video", "Datei"}) {
+            QTest::addRow("%s cancelled", entry) << s(entry) << 0 << QString();
+            QTest::addRow("%s picker fails", entry) << s(entry) << 1 << QString();
+            QTest::addRow("%s file gone", entry) << s(entry) << 2 << notSent;
+            QTest::addRow("%s folder", entry) << s(entry) << 3 << notSent;
         }
     }
     void aPickThatBringsNoFileSendsNothing()
     {
         QFETCH(QString, entry);
         QFETCH(int, how);
+        QFETCH(QString, notice);
         Attaching a;
         a.pickers.hold = true;
         a.pickers.fail = how == 1;
-        if (how == 2)
-            a.pickers.answer = a.dir.filePath(s("weg.bin"));
+        if (how == 2) {
+            a.pickers.answer = a.file(s("weg.bin"), "bytes");
+            QVERIFY(QFile::remove(*a.pickers.answer));
+        } else if (how == 3) {
+            a.pickers.answer = a.dir.filePath(s("ordner"));
+            QVERIFY(QDir().mkdir(*a.pickers.answer));
+        }
+        QSignalSpy shown(a.panel.get(), &ChatDetailPanel::noticeShown);
         a.choose(entry);
         a.pickers.release();
         QCoreApplication::processEvents();
         QCOMPARE(a.pickers.imagePicks + a.pickers.filePicks.size(), 1);
         QVERIFY(a.f.engine.files.isEmpty());
-        QVERIFY(a.panel->lastNotice().isEmpty());
+        QCOMPARE(a.panel->lastNotice(), notice);
+        QCOMPARE(shown.size(), notice.isEmpty() ? 0 : 1);
+        QVERIFY(a.panel->entries().isEmpty());
     }
 
     // The user may open another conversation while the chooser is open: the file still goes to
