@@ -303,6 +303,48 @@ private slots:
         QVERIFY(confirm->geometry().right() > dialog.width() - 40);
         dialog.close();
     }
+
+    // The corners are cut at the radius: on each corner's diagonal, 3 px inside the arc lies the
+    // surface and 2 px outside it nothing.
+    void dialogCornersFollowTheirRadius_data()
+    {
+        QTest::addColumn<qreal>("radius"); // 0: left at the default
+        QTest::newRow("default 12") << qreal(0);
+        QTest::newRow("20") << qreal(20);
+    }
+    void dialogCornersFollowTheirRadius()
+    {
+        QFETCH(qreal, radius);
+        GlassDialog dialog(QStringLiteral("Treffer"),
+                           GlassDialog::textContent(QStringLiteral("x"), AppColors::textGrey, 14), {},
+                           AppColors::accentOrange);
+        if (radius > 0)
+            dialog.setCornerRadius(radius);
+        const qreal r = radius > 0 ? radius : AppShape::surfaceRadius;
+        QCOMPARE(dialog.cornerRadius(), r);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        shoot(&dialog, QStringLiteral("glass_dialog_radius_%1").arg(r));
+        const QImage shot = grabImage(&dialog);
+        // The arc's centre lies r + 0.5 px in from each edge.
+        const int inside = int(r + 0.5 - (r - 3) / std::sqrt(2.0));
+        const int outside = int(r + 0.5 - (r + 2) / std::sqrt(2.0));
+        const auto at = [&](int x, int y, int corner) {
+            return shot.pixelColor(corner & 1 ? shot.width() - 1 - x : x,
+                                   corner & 2 ? shot.height() - 1 - y : y);
+        };
+        for (int corner = 0; corner < 4; ++corner) {
+            const QColor in = at(inside, inside, corner);
+            const QColor out = at(outside, outside, corner);
+            QVERIFY2(near(in, AppColors::surface, 4) && in.alpha() == 255,
+                     qPrintable(QString::number(corner) + QLatin1Char(' ') + in.name(QColor::HexArgb)));
+            QVERIFY2(out.alpha() == 0,
+                     qPrintable(QString::number(corner) + QLatin1Char(' ') + out.name(QColor::HexArgb)));
+        }
+        QVERIFY(near(shot.pixelColor(shot.width() / 2, 0), AppColors::accentOrange, 60));
+        QVERIFY(near(shot.pixelColor(0, shot.height() / 2), AppColors::accentOrange, 60));
+        dialog.close();
+    }
 };
 
 // A one-colour widget: what it paints is known to the pixel.

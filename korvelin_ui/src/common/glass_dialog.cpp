@@ -64,6 +64,12 @@ void GlassDialog::setDismissOnOutsideClick(bool dismiss)
         show();
 }
 
+void GlassDialog::setCornerRadius(qreal radius)
+{
+    _radius = radius;
+    update();
+}
+
 QColor GlassDialog::borderColor()
 {
     return AppColors::accentOrange;
@@ -119,7 +125,7 @@ void GlassDialog::paintEvent(QPaintEvent *)
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     p.setPen(QPen(borderColor(), 1));
     p.setBrush(AppColors::surface);
-    p.drawRoundedRect(box, AppShape::surfaceRadius, AppShape::surfaceRadius);
+    p.drawRoundedRect(box, _radius, _radius);
 }
 
 } // namespace korvelin::ui

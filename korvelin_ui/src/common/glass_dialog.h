@@ -1,6 +1,8 @@
 #pragma once
-// The frame of every dialog: surface background, radius 12, a 1 px orange border, the title in the
-// accent colour, the content and a row of actions.
+// The frame of every dialog: surface background, radius 12 (a dialog may ask for rounder corners),
+// a 1 px orange border, the title in the accent colour, the content and a row of actions.
+
+#include "theme/app_theme.h"
 
 #include <QColor>
 #include <QDialog>
@@ -24,6 +26,9 @@ public:
     [[nodiscard]] QColor accentColor() const { return _accent; }
     [[nodiscard]] static QColor borderColor();
     [[nodiscard]] QLabel *titleLabel() const { return _title; }
+    // The radius of the frame's corners; AppShape::surfaceRadius unless set.
+    void setCornerRadius(qreal radius);
+    [[nodiscard]] qreal cornerRadius() const { return _radius; }
 
     // Whether a click beside the dialog closes it without a result (a rejection). Off by default:
     // a dialog that must be answered stays. On, the dialog is a popup window, which receives the
@@ -45,6 +50,7 @@ protected:
 private:
     QColor _accent;
     QLabel *_title;
+    qreal _radius = AppShape::surfaceRadius;
 };
 
 } // namespace korvelin::ui

@@ -32,6 +32,8 @@ constexpr int kListWidth = 520;
 constexpr int kListMaxHeight = 440;
 constexpr int kRowPadding = 12;
 constexpr int kTextLines = 3;
+// The result dialog is rounder than the other dialogs.
+constexpr qreal kDialogRadius = 20;
 
 QFont headFont()
 {
@@ -212,6 +214,7 @@ QCoro::Task<void> ChatDetailPanel::runSearch(QString text)
     close->setObjectName(QStringLiteral("SearchResultClose"));
     auto *dialog = new GlassDialog(title, content, QList<QWidget *>{close}, kOrange, std::nullopt, this);
     dialog->setObjectName(QStringLiteral("SearchResultDialog"));
+    dialog->setCornerRadius(kDialogRadius);
     connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();

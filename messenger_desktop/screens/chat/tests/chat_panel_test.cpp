@@ -334,6 +334,7 @@ private slots:
         QTRY_VERIFY(panel.findChild<ui::GlassDialog *>(s("SearchResultDialog")));
         auto *dialog = panel.findChild<ui::GlassDialog *>(s("SearchResultDialog"));
         QCOMPARE(dialog->titleLabel()->text(), s("100 Treffer für „wohnung\""));
+        QCOMPARE(dialog->cornerRadius(), 20.0);
         auto *list = dialog->findChild<ui::WindowedList *>(s("SearchHits"));
         QVERIFY(list);
         QCOMPARE(list->count(), 100);
