@@ -114,33 +114,23 @@ void AvatarTile::paintEvent(QPaintEvent *)
     }
 }
 
-namespace {
-// The dot is a widget of its own above the avatar: a parent paints below its children.
-class StatusDot final : public QWidget {
-public:
-    StatusDot(const QColor &ring, QWidget *parent) : QWidget(parent), _ring(ring)
-    {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
+OnlineDot::OnlineDot(const QColor &ringColor, qreal ringWidth, QWidget *parent)
+    : QWidget(parent), _ring(ringColor), _ringWidth(ringWidth)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
 
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF dot = QRectF(rect());
-        // The ring lies inside the circle's edge, like a border drawn on the dot.
-        p.setPen(Qt::NoPen);
-        p.setBrush(_ring);
-        p.drawEllipse(dot);
-        p.setBrush(AppColors::onlineGreen);
-        p.drawEllipse(dot.adjusted(2, 2, -2, -2));
-    }
-
-private:
-    QColor _ring;
-};
-} // namespace
+void OnlineDot::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF dot = QRectF(rect());
+    p.setPen(Qt::NoPen);
+    p.setBrush(_ring);
+    p.drawEllipse(dot);
+    p.setBrush(AppColors::onlineGreen);
+    p.drawEllipse(dot.adjusted(_ringWidth, _ringWidth, -_ringWidth, -_ringWidth));
+}
 
 AvatarTileWithStatus::AvatarTileWithStatus(AvatarTile *avatar, bool online, const QColor &ringColor, QWidget *parent)
     : QWidget(parent), _avatar(avatar), _online(online), _ring(ringColor)
@@ -151,7 +141,8 @@ AvatarTileWithStatus::AvatarTileWithStatus(AvatarTile *avatar, bool online, cons
     const int edge = _avatar->width() + 2;
     setFixedSize(edge, edge);
     if (_online) {
-        auto *dot = new StatusDot(_ring, this);
+        // A widget of its own above the avatar: a parent paints below its children.
+        auto *dot = new OnlineDot(_ring, 2, this);
         dot->setGeometry(dotRect().toAlignedRect());
         dot->raise();
     }

@@ -1,5 +1,5 @@
 #pragma once
-// The square avatar with its initial, icon or picture, and the same with the online dot.
+// The square avatar with its initial, icon or picture, the online dot, and the avatar with its dot.
 
 #include "common/icons.h"
 
@@ -51,6 +51,21 @@ private:
     QWidget *_child;
     QImage _picture;
     bool _loading = false;
+};
+
+// The green dot of a user who is online: a ring of `ringColor`, `ringWidth` wide, inside the
+// circle's edge around the green. It fills its widget and lets clicks through to what is below.
+class OnlineDot final : public QWidget {
+    Q_OBJECT
+public:
+    OnlineDot(const QColor &ringColor, qreal ringWidth, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QColor _ring;
+    qreal _ringWidth;
 };
 
 class AvatarTileWithStatus : public QWidget {

@@ -25,26 +25,6 @@ using namespace ui;
 using namespace chat_panel;
 
 namespace {
-// The green dot of an online peer at the avatar's bottom right.
-class OnlineDot : public QWidget {
-public:
-    explicit OnlineDot(QWidget *parent) : QWidget(parent)
-    {
-        setFixedSize(10, 10);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(QColor(0x0D, 0x0D, 0x0D), 1.5));
-        p.setBrush(kGreen);
-        p.drawEllipse(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75));
-    }
-};
-
 // The peer area reacts to a click as a whole.
 class ClickArea : public QWidget {
 public:
@@ -263,9 +243,10 @@ void ChatHeader::showPeer(const Peer &peer)
         avatar->setGeometry(0, 0, 36, 36);
         avatar->show();
         if (online) {
-            auto *dot = new OnlineDot(_avatarSlot);
+            // 10 px at the avatar's bottom right, 2 px beyond its edges.
+            auto *dot = new OnlineDot(AppColors::pageBlack, 1.5, _avatarSlot);
             dot->setObjectName(QStringLiteral("ChatPeerOnlineDot"));
-            dot->move(28, 28);
+            dot->setGeometry(28, 28, 10, 10);
             dot->show();
         }
     }

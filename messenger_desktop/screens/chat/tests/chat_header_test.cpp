@@ -56,9 +56,13 @@ private slots:
         QColor orange(0xFF, 0x66, 0x00);
         orange.setAlphaF(0.2f);
         QCOMPARE(avatar->params().backgroundColor, orange);
-        QWidget *dot = v.panel->findChild<QWidget *>(s("ChatPeerOnlineDot"));
+        auto *dot = v.panel->findChild<ui::OnlineDot *>(s("ChatPeerOnlineDot"));
         QVERIFY(dot);
         QCOMPARE(dot->size(), QSize(10, 10));
+        // A green circle: green at its middle, what lies below in the corners of its square.
+        const QImage shot = dot->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(shot.pixelColor(5, 5), ui::AppColors::onlineGreen);
+        QVERIFY(shot.pixelColor(0, 0) != ui::AppColors::onlineGreen);
         // At the avatar's bottom right corner.
         QCOMPARE(dot->geometry().bottomRight(), avatar->geometry().bottomRight() + QPoint(2, 2));
     }
