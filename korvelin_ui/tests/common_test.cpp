@@ -1,4 +1,5 @@
 #include "common/avatar_tile.h"
+#include "common/emoji_grid.h"
 #include "common/glass_dialog.h"
 #include "common/glass_panel.h"
 #include "common/image_loader.h"
@@ -16,6 +17,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRawFont>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextLayout>
 
@@ -348,6 +350,52 @@ private slots:
 };
 
 // A one-colour widget: what it paints is known to the pixel.
+class EmojiGridTest : public QObject {
+    Q_OBJECT
+private slots:
+    // The cells run in rows of the given width; only the current emoji is marked, and a click on
+    // a cell names its emoji.
+    void cellsRunInRowsAndNameTheirEmoji()
+    {
+        const QStringList choices{QStringLiteral("👋"), QStringLiteral("🦊"),    QStringLiteral("🌸"),
+                                  QStringLiteral("🔥"), QStringLiteral("☀\uFE0F"), QStringLiteral("🎯"),
+                                  QStringLiteral("🌊")};
+        auto *grid = new EmojiGrid({.choices = choices,
+                                    .current = QStringLiteral("☀\uFE0F"),
+                                    .columns = 3,
+                                    .width = 3 * 48 + 2 * 6,
+                                    .spacing = 6,
+                                    .cellSize = 48,
+                                    .emojiSize = 24,
+                                    .cellColor = AppColors::pageBlack,
+                                    .cellBorder = AppColors::lineGrey});
+        QWidget *window = showInWindow(grid);
+        shoot(window, QStringLiteral("emoji_grid"));
+        const QList<QPushButton *> &cells = grid->cells();
+        QCOMPARE(cells.size(), choices.size());
+        QSignalSpy chosen(grid, &EmojiGrid::chosen);
+        for (int i = 0; i < cells.size(); ++i) {
+            QPushButton *cell = cells[i];
+            QCOMPARE(cell->objectName(), QStringLiteral("MoodEmojiCell"));
+            QCOMPARE(cell->property("emoji").toString(), choices[i]);
+            QCOMPARE(cell->property("selected").toBool(), i == 4);
+            QCOMPARE(cell->size(), QSize(48, 48));
+            QCOMPARE(cell->x(), cells[i % 3]->x());
+            QCOMPARE(cell->y(), cells[3 * (i / 3)]->y());
+            if (i % 3 > 0)
+                QCOMPARE(cell->x(), cells[i - 1]->x() + 48 + 6);
+            if (i >= 3)
+                QCOMPARE(cell->y(), cells[i - 3]->y() + 48 + 6);
+            QTest::mouseClick(cell, Qt::LeftButton);
+            QCOMPARE(chosen.size(), i + 1);
+            QCOMPARE(chosen.last().at(0).toString(), choices[i]);
+        }
+        QVERIFY(cells[4]->styleSheet().contains(AppColors::css(AppColors::accentOrange)));
+        QVERIFY(cells[0]->styleSheet().contains(AppColors::css(AppColors::lineGrey)));
+        window->close();
+    }
+};
+
 class SolidBox final : public QWidget {
 public:
     explicit SolidBox(QColor colour, QWidget *parent = nullptr) : QWidget(parent), _colour(colour) {}
@@ -539,6 +587,7 @@ private slots:
 KORVELIN_TEST(ThemeTest)
 KORVELIN_TEST(AvatarTileTest)
 KORVELIN_TEST(GlassTest)
+KORVELIN_TEST(EmojiGridTest)
 KORVELIN_TEST(ShapeShadowTest)
 KORVELIN_TEST(ImageLoaderTest)
 #include "common_test.moc"

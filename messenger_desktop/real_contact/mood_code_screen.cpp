@@ -2,6 +2,7 @@
 
 #include "chat/bubble_bodies.h"
 #include "common/avatar_tile.h"
+#include "common/emoji_grid.h"
 #include "common/flow_layout.h"
 #include "common/glass_dialog.h"
 #include "common/glass_panel.h"
@@ -15,7 +16,6 @@
 #include "util/async.h"
 
 #include <QClipboard>
-#include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -362,31 +362,13 @@ void MoodCodeScreen::copyMoodCode()
 
 void MoodCodeScreen::showEmojiPicker()
 {
-    auto *grid = new QWidget;
-    grid->setFixedWidth(320);
-    auto *cells = new QGridLayout(grid);
-    cells->setContentsMargins(0, 0, 0, 0);
-    cells->setSpacing(8);
-    const QStringList &choices = moodEmojiChoices();
-    for (int i = 0; i < choices.size(); ++i) {
-        const QString emoji = choices[i];
-        const bool selected = emoji == _profile.moodEmoji();
-        auto *cell = new QPushButton(emoji);
-        cell->setObjectName(QStringLiteral("MoodEmojiCell"));
-        cell->setProperty("emoji", emoji);
-        cell->setProperty("selected", selected);
-        cell->setAutoDefault(false);
-        cell->setCursor(Qt::PointingHandCursor);
-        cell->setFont(AppTheme::emojiStyle(28));
-        cell->setFixedSize(56, 56);
-        cell->setStyleSheet(
-            QStringLiteral("QPushButton { background: %1; border: 1px solid %2; border-radius: 8px; }")
-                .arg(AppColors::css(selected ? AppColors::withOpacity(kOrange, 0.2) : AppColors::pageBlack),
-                     AppColors::css(selected ? kOrange : AppColors::lineGrey)));
-        // Each tap sends its update, the dialog staying open until the answer.
-        connect(cell, &QPushButton::clicked, this, [this, emoji] { startDetached(chooseEmoji(emoji)); });
-        cells->addWidget(cell, i / 5, i % 5);
-    }
+    auto *grid = new EmojiGrid({.choices = moodEmojiChoices(),
+                                .current = _profile.moodEmoji(),
+                                .cellColor = AppColors::pageBlack,
+                                .cellBorder = AppColors::lineGrey});
+    // Each tap sends its update, the dialog staying open until the answer.
+    connect(grid, &EmojiGrid::chosen, this,
+            [this](const QString &emoji) { startDetached(chooseEmoji(emoji)); });
     QPushButton *cancel = GlassDialog::cancelButton(QStringLiteral("Abbrechen"));
     cancel->setObjectName(QStringLiteral("MoodEmojiCancel"));
     cancel->setAutoDefault(false);

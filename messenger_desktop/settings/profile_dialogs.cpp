@@ -3,6 +3,7 @@
 // the service; the others live in the profile service's memory.
 #include "settings/settings_screen.h"
 
+#include "common/emoji_grid.h"
 #include "common/flow_layout.h"
 #include "common/glass_dialog.h"
 #include "common/notice_bar.h"
@@ -15,7 +16,6 @@
 #include "util/async.h"
 
 #include <QClipboard>
-#include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -105,39 +105,21 @@ void SettingsScreen::showEmojiPickerDialog()
 {
     if (!_services.profile)
         return;
-    auto *grid = new QWidget;
-    grid->setFixedWidth(320);
-    auto *cells = new QGridLayout(grid);
-    cells->setContentsMargins(0, 0, 0, 0);
-    cells->setSpacing(6);
-    const QString current = _services.profile->moodEmoji();
+    auto *grid = new EmojiGrid({.choices = emojiCells(),
+                                .current = _services.profile->moodEmoji(),
+                                .columns = 6,
+                                .spacing = 6,
+                                .cellSize = 48,
+                                .emojiSize = 24,
+                                .currentTint = 0.15});
     QPushButton *cancel = plainButton(QStringLiteral("Abbrechen"), QStringLiteral("MoodEmojiCancel"));
     GlassDialog *dialog = openSettingsDialog(this, QStringLiteral("MoodEmojiDialog"),
                                              QStringLiteral("Mood-Emoji"), grid, {cancel}, kOrange, true);
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    const QStringList &choices = emojiCells();
-    for (int i = 0; i < choices.size(); ++i) {
-        const QString emoji = choices[i];
-        const bool selected = emoji == current;
-        auto *cell = new QPushButton(emoji);
-        cell->setObjectName(QStringLiteral("MoodEmojiCell"));
-        cell->setProperty("emoji", emoji);
-        cell->setProperty("selected", selected);
-        cell->setAutoDefault(false);
-        cell->setCursor(Qt::PointingHandCursor);
-        cell->setFont(AppTheme::emojiStyle(24));
-        cell->setFixedSize(48, 48);
-        cell->setStyleSheet(
-            QStringLiteral("QPushButton { background: %1; border: 1px solid %2; border-radius: 8px; }")
-                .arg(AppColors::css(selected ? AppColors::withOpacity(kOrange, 0.15)
-                                             : QColor(Qt::transparent)),
-                     AppColors::css(selected ? kOrange : QColor(Qt::transparent))));
-        connect(cell, &QPushButton::clicked, this, [this, dialog = QPointer<GlassDialog>(dialog), emoji] {
-            startDetached(chooseMoodEmoji(dialog, emoji));
-        });
-        cells->addWidget(cell, i / 6, i % 6);
-    }
-    dialog->adjustSize();
+    connect(grid, &EmojiGrid::chosen, this,
+            [this, dialog = QPointer<GlassDialog>(dialog)](const QString &emoji) {
+                startDetached(chooseMoodEmoji(dialog, emoji));
+            });
 }
 
 QCoro::Task<void> SettingsScreen::chooseMoodEmoji(QPointer<GlassDialog> dialog, QString emoji)
