@@ -30,12 +30,6 @@ using namespace parental;
 
 namespace {
 
-const QColor kOrange = AppColors::accentOrange;
-const QColor kGreen = AppColors::onlineGreen;
-const QColor kGrey = AppColors::textGrey;
-const QColor kRed = AppColors::alertRed;
-const QColor kCyan = AppColors::infoCyan;
-
 QLabel *centredLine(const QString &text, qreal size, const QColor &color,
                     QFont::Weight weight = QFont::Normal)
 {
@@ -53,7 +47,8 @@ QFrame *divider()
 }
 
 SettingRow *row(const QString &objectName, const QString &title, const QString &subtitle = {},
-                const QColor &titleColor = kOrange, const QColor &subtitleColor = kGrey)
+                const QColor &titleColor = AppColors::accentOrange,
+                const QColor &subtitleColor = AppColors::textGrey)
 {
     auto *r = new SettingRow({title, subtitle, titleColor, subtitleColor});
     r->setObjectName(objectName);
@@ -162,18 +157,18 @@ QWidget *ParentalControlsScreen::buildDisabledForm()
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 8, 0, 0);
     column->setSpacing(12);
-    column->addWidget(iconLabel(IconKind::shieldOutline, kGrey, 64), 0, Qt::AlignHCenter);
-    column->addWidget(
-        centredLine(QStringLiteral("ELTERLICHE KONTROLLEN DEAKTIVIERT"), 16, kOrange, QFont::Bold));
+    column->addWidget(iconLabel(IconKind::shieldOutline, AppColors::textGrey, 64), 0, Qt::AlignHCenter);
+    column->addWidget(centredLine(QStringLiteral("ELTERLICHE KONTROLLEN DEAKTIVIERT"), 16,
+                                  AppColors::accentOrange, QFont::Bold));
     column->addWidget(centredLine(QStringLiteral("Aktivieren Sie die elterlichen Kontrollen, um\n"
                                                  "Nachrichten einzuschränken und zu überwachen."),
-                                  13, kGrey));
+                                  13, AppColors::textGrey));
     column->addWidget(divider());
     SettingRow *enable =
         row(QStringLiteral("ParentalEnableRow"), QStringLiteral("ELTERLICHE KONTROLLEN AKTIVIEREN"),
             QStringLiteral("PIN einrichten und Einschränkungen konfigurieren"));
     // The switch stays off: the form changes only when the service reports a successful setup.
-    switchFor(enable, QStringLiteral("ParentalEnableSwitch"), false, kOrange,
+    switchFor(enable, QStringLiteral("ParentalEnableSwitch"), false, AppColors::accentOrange,
               [this] { startDetached(showSetupPinDialog()); });
     column->addWidget(enable);
     return scrolling({panelAround(content)});
@@ -185,11 +180,12 @@ QWidget *ParentalControlsScreen::buildLockedForm()
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 8, 0, 8);
     column->setSpacing(12);
-    column->addWidget(iconLabel(IconKind::lock, kOrange, 64), 0, Qt::AlignHCenter);
-    column->addWidget(centredLine(QStringLiteral("PIN ERFORDERLICH"), 16, kOrange, QFont::Bold));
+    column->addWidget(iconLabel(IconKind::lock, AppColors::accentOrange, 64), 0, Qt::AlignHCenter);
+    column->addWidget(
+        centredLine(QStringLiteral("PIN ERFORDERLICH"), 16, AppColors::accentOrange, QFont::Bold));
     column->addWidget(centredLine(QStringLiteral("Elterliche Kontrollen sind aktiv.\n"
                                                  "PIN eingeben zum Ändern der Einstellungen."),
-                                  13, kGrey));
+                                  13, AppColors::textGrey));
     QPushButton *unlock =
         primaryButton(QStringLiteral("PIN EINGEBEN"), QStringLiteral("ParentalUnlockButton"));
     unlock->setIcon(makeIcon(IconKind::key, QColor(Qt::black), 18));
@@ -203,21 +199,21 @@ QWidget *ParentalControlsScreen::buildLockedForm()
                             _service.dailyMessageLimit(), _service.dailyMessageCount()};
     for (const LockedTile &tile : lockedTiles(state)) {
         IconKind icon = IconKind::check;
-        QColor color = kGreen;
+        QColor color = AppColors::onlineGreen;
         switch (tile.kind) {
         case TileKind::enabled:
             break;
         case TileKind::paused:
             icon = IconKind::pause;
-            color = kOrange;
+            color = AppColors::accentOrange;
             break;
         case TileKind::timeWindow:
             icon = IconKind::clock;
-            color = kCyan;
+            color = AppColors::infoCyan;
             break;
         case TileKind::messageLimit:
             icon = IconKind::chat;
-            color = kCyan;
+            color = AppColors::infoCyan;
             break;
         }
         auto *line = new QWidget;
@@ -228,7 +224,8 @@ QWidget *ParentalControlsScreen::buildLockedForm()
         tileRow->setContentsMargins(0, 0, 0, 0);
         tileRow->setSpacing(12);
         tileRow->addWidget(iconLabel(icon, color, 20));
-        tileRow->addWidget(plainLabel(tile.label, AppTheme::textStyle(14, QFont::Bold), kOrange), 1);
+        tileRow->addWidget(
+            plainLabel(tile.label, AppTheme::textStyle(14, QFont::Bold), AppColors::accentOrange), 1);
         tileRow->addWidget(plainLabel(tile.value, AppTheme::textStyle(14), color));
         panels.append(panelAround(line));
     }
@@ -241,14 +238,15 @@ QWidget *ParentalControlsScreen::buildUnlockedForm()
 
     SettingRow *limit = row(QStringLiteral("ParentalLimitRow"), QStringLiteral("LIMIT PRO TAG"),
                             limitSummary(_service.dailyMessageLimit(), _service.dailyMessageCount()));
-    limit->setTrailing(iconLabel(IconKind::edit, kOrange, 20));
+    limit->setTrailing(iconLabel(IconKind::edit, AppColors::accentOrange, 20));
     connect(limit, &QAbstractButton::clicked, this, [this] { startDetached(updateMessageLimit()); });
     sections.append(sectionPanel(IconKind::chat, QStringLiteral("NACHRICHTENLIMIT"), {limit}));
 
     const QStringList words = _service.blockedWords();
     SettingRow *wordsRow = row(QStringLiteral("ParentalWordsRow"), QStringLiteral("WÖRTER BEARBEITEN"),
-                               blockedWordsSummary(words), kOrange, words.isEmpty() ? kGrey : kRed);
-    wordsRow->setTrailing(iconLabel(IconKind::edit, kOrange, 20));
+                               blockedWordsSummary(words), AppColors::accentOrange,
+                               words.isEmpty() ? AppColors::textGrey : AppColors::alertRed);
+    wordsRow->setTrailing(iconLabel(IconKind::edit, AppColors::accentOrange, 20));
     connect(wordsRow, &QAbstractButton::clicked, this, [this] { startDetached(updateBlockedWords()); });
     sections.append(sectionPanel(IconKind::block, QStringLiteral("GESPERRTE WÖRTER"), {wordsRow}));
 
@@ -257,15 +255,16 @@ QWidget *ParentalControlsScreen::buildUnlockedForm()
     SettingRow *media = row(QStringLiteral("ParentalMediaRow"), QStringLiteral("MEDIEN SPERREN"),
                             QStringLiteral("Bilder, Videos und Sprachnachrichten blockieren"));
     const bool blocked = _service.blockMedia();
-    switchFor(media, QStringLiteral("ParentalMediaSwitch"), blocked, kRed,
+    switchFor(media, QStringLiteral("ParentalMediaSwitch"), blocked, AppColors::alertRed,
               [this, blocked] { startDetached(setBlockMedia(!blocked)); });
     sections.append(sectionPanel(IconKind::photo, QStringLiteral("MEDIEN"), {media}));
 
     const QStringList contacts = _service.emergencyContacts();
     SettingRow *contactsRow =
         row(QStringLiteral("ParentalContactsRow"), QStringLiteral("KONTAKTE BEARBEITEN"),
-            emergencyContactsSummary(contacts), kOrange, contacts.isEmpty() ? kGrey : kCyan);
-    contactsRow->setTrailing(iconLabel(IconKind::edit, kOrange, 20));
+            emergencyContactsSummary(contacts), AppColors::accentOrange,
+            contacts.isEmpty() ? AppColors::textGrey : AppColors::infoCyan);
+    contactsRow->setTrailing(iconLabel(IconKind::edit, AppColors::accentOrange, 20));
     connect(contactsRow, &QAbstractButton::clicked, this,
             [this] { startDetached(updateEmergencyContacts()); });
     sections.append(sectionPanel(IconKind::emergency, QStringLiteral("NOTFALLKONTAKTE"), {contactsRow}));
@@ -277,16 +276,18 @@ QWidget *ParentalControlsScreen::buildUnlockedForm()
 QWidget *ParentalControlsScreen::buildStatusSection()
 {
     SettingRow *enabled = row(QStringLiteral("ParentalEnabledRow"), QStringLiteral("AKTIVIERT"));
-    switchFor(enabled, QStringLiteral("ParentalEnabledSwitch"), _service.isEnabled(), kOrange, nullptr);
+    switchFor(enabled, QStringLiteral("ParentalEnabledSwitch"), _service.isEnabled(), AppColors::accentOrange,
+              nullptr);
 
     SettingRow *pause = row(QStringLiteral("ParentalPauseRow"), QStringLiteral("PAUSIERT"),
                             QStringLiteral("Einschränkungen vorübergehend aussetzen"));
     const bool paused = _service.isPaused();
-    switchFor(pause, QStringLiteral("ParentalPauseSwitch"), paused, kOrange,
+    switchFor(pause, QStringLiteral("ParentalPauseSwitch"), paused, AppColors::accentOrange,
               [this, paused] { startDetached(setPaused(!paused)); });
 
-    SettingRow *off = row(QStringLiteral("ParentalDisable"), QStringLiteral("DEAKTIVIEREN"), {}, kRed);
-    off->setLeading(iconLabel(IconKind::key, kRed, 20));
+    SettingRow *off =
+        row(QStringLiteral("ParentalDisable"), QStringLiteral("DEAKTIVIEREN"), {}, AppColors::alertRed);
+    off->setLeading(iconLabel(IconKind::key, AppColors::alertRed, 20));
     connect(off, &QAbstractButton::clicked, this, [this] { startDetached(deactivate()); });
     return sectionPanel(IconKind::shield, QStringLiteral("STATUS"), {enabled, pause, off});
 }
@@ -306,7 +307,8 @@ QWidget *ParentalControlsScreen::buildTimeWindowSection()
     connect(from, &QAbstractButton::clicked, this, [this] { startDetached(pickTime(true)); });
     connect(to, &QAbstractButton::clicked, this, [this] { startDetached(pickTime(false)); });
     pair->addWidget(from, 1);
-    pair->addWidget(plainLabel(QStringLiteral("-"), AppTheme::textStyle(20, QFont::Bold), kGrey));
+    pair->addWidget(
+        plainLabel(QStringLiteral("-"), AppTheme::textStyle(20, QFont::Bold), AppColors::textGrey));
     pair->addWidget(to, 1);
     column->addLayout(pair);
     if (_service.timeWindowStart()) {
@@ -316,7 +318,7 @@ QWidget *ParentalControlsScreen::buildTimeWindowSection()
         clear->setFont(AppTheme::textStyle(13, QFont::Bold));
         clear->setStyleSheet(
             QStringLiteral("QPushButton { background: transparent; color: %1; border: none; padding: 6px; }")
-                .arg(AppColors::css(kRed)));
+                .arg(AppColors::css(AppColors::alertRed)));
         connect(clear, &QPushButton::clicked, this, [this] { startDetached(clearTimeWindow()); });
         column->addWidget(clear, 0, Qt::AlignHCenter);
     }
@@ -341,7 +343,7 @@ QWidget *ParentalControlsScreen::buildContactModeSection()
                             QString::fromUtf8(mode.line));
         r->setProperty("mode", value);
         r->setProperty("selected", selected);
-        auto *radio = new RadioMark(selected, kOrange);
+        auto *radio = new RadioMark(selected, AppColors::accentOrange);
         radio->setObjectName(QStringLiteral("ParentalModeRadio"));
         r->setLeading(radio);
         const auto choose = [this, value, selected] {
@@ -364,7 +366,7 @@ QWidget *ParentalControlsScreen::buildAgeProfileSection()
         SettingRow *r = row(QStringLiteral("ParentalProfileRow"), options[i].title, options[i].line);
         r->setProperty("profile", options[i].value);
         r->setProperty("selected", selected);
-        auto *radio = new RadioMark(selected, kOrange);
+        auto *radio = new RadioMark(selected, AppColors::accentOrange);
         radio->setObjectName(QStringLiteral("ParentalProfileRadio"));
         r->setLeading(radio);
         // The row applies its profile again even when it is the selected one; the radio only
@@ -399,8 +401,8 @@ QCoro::Task<bool> ParentalControlsScreen::showPinDialog()
     QPushButton *confirm = primaryButton(QStringLiteral("BESTÄTIGEN"), QStringLiteral("ParentalPinConfirm"));
     makeNonDefault({cancel, confirm});
     // A click beside it does not close it: the PIN must be answered or cancelled.
-    auto *dialog =
-        new GlassDialog(QStringLiteral("PIN EINGEBEN"), pin, {cancel, confirm}, kOrange, std::nullopt, this);
+    auto *dialog = new GlassDialog(QStringLiteral("PIN EINGEBEN"), pin, {cancel, confirm},
+                                   AppColors::accentOrange, std::nullopt, this);
     dialog->setObjectName(QStringLiteral("ParentalPinDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(pin->lineEdit(), &QLineEdit::textChanged, this,
@@ -434,17 +436,18 @@ QCoro::Task<void> ParentalControlsScreen::showSetupPinDialog()
     column->setSpacing(10);
     auto *pin = new PinInput(QStringLiteral("Neue PIN"), QStringLiteral("ParentalSetupPin"));
     column->addWidget(pin);
-    column->addWidget(
-        plainLabel(QStringLiteral("ERLAUBTE KONTAKTE:"), AppTheme::textStyle(13, QFont::Bold), kOrange));
+    column->addWidget(plainLabel(QStringLiteral("ERLAUBTE KONTAKTE:"), AppTheme::textStyle(13, QFont::Bold),
+                                 AppColors::accentOrange));
     auto *contact = new PromptField(QStringLiteral("Kontakt hinzufügen"));
     contact->lineEdit()->setObjectName(QStringLiteral("ParentalSetupContactField"));
-    QToolButton *add = iconButton(IconKind::add, kOrange, QStringLiteral("ParentalSetupAdd"), 24);
+    QToolButton *add =
+        iconButton(IconKind::add, AppColors::accentOrange, QStringLiteral("ParentalSetupAdd"), 24);
     auto *addRow = new QHBoxLayout;
     addRow->setSpacing(8);
     addRow->addWidget(contact, 1);
     addRow->addWidget(add);
     column->addLayout(addRow);
-    auto *chips = new ChipList(kGreen);
+    auto *chips = new ChipList(AppColors::onlineGreen);
     column->addWidget(chips);
 
     QPushButton *cancel = GlassDialog::cancelButton(QStringLiteral("ABBRECHEN"));
@@ -452,8 +455,8 @@ QCoro::Task<void> ParentalControlsScreen::showSetupPinDialog()
     QPushButton *confirm =
         primaryButton(QStringLiteral("EINRICHTEN"), QStringLiteral("ParentalSetupConfirm"));
     makeNonDefault({cancel, confirm});
-    auto *dialog = new GlassDialog(QStringLiteral("PIN EINRICHTEN"), content, {cancel, confirm}, kOrange,
-                                   std::nullopt, this);
+    auto *dialog = new GlassDialog(QStringLiteral("PIN EINRICHTEN"), content, {cancel, confirm},
+                                   AppColors::accentOrange, std::nullopt, this);
     dialog->setObjectName(QStringLiteral("ParentalSetupDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
 
@@ -475,8 +478,8 @@ QCoro::Task<void> ParentalControlsScreen::showSetupPinDialog()
         const QString text = pin->lineEdit()->text().trimmed();
         // Only the length is checked: letters pass.
         if (text.size() < 4) {
-            NoticeBar::showOn(this, QStringLiteral("PIN muss mindestens 4 Stellen haben"), kRed,
-                              QColor(Qt::white));
+            NoticeBar::showOn(this, QStringLiteral("PIN muss mindestens 4 Stellen haben"),
+                              AppColors::alertRed, QColor(Qt::white));
             return;
         }
         startDetached([](QPointer<QDialog> d, QPointer<ParentalControlsScreen> page,
@@ -487,7 +490,7 @@ QCoro::Task<void> ParentalControlsScreen::showSetupPinDialog()
                 co_return;
             d->done(ok ? QDialog::Accepted : QDialog::Rejected);
             if (!ok && page)
-                NoticeBar::showOn(page, QStringLiteral("Einrichtung fehlgeschlagen"), kRed,
+                NoticeBar::showOn(page, QStringLiteral("Einrichtung fehlgeschlagen"), AppColors::alertRed,
                                   QColor(Qt::white));
         }(dialog, this, *svc, text, chips->entries()));
     });
@@ -574,21 +577,23 @@ QCoro::Task<void> ParentalControlsScreen::applyProfile(int option)
         co_return;
     const bool applied = co_await service.applyAgeProfile(profile.value);
     if (applied && self)
-        NoticeBar::showOn(self, profileAppliedNotice(profile), AppColors::withOpacity(kGreen, 0.2), kGreen);
+        NoticeBar::showOn(self, profileAppliedNotice(profile),
+                          AppColors::withOpacity(AppColors::onlineGreen, 0.2), AppColors::onlineGreen);
 }
 
 QCoro::Task<void> ParentalControlsScreen::updateBlockedWords()
 {
-    return editRuleList(
-        {QStringLiteral("GESPERRTE WÖRTER"), QStringLiteral("Wort eingeben"), EntryCase::lower, kRed},
-        &ParentalControlService::blockedWords, &ParentalControlService::updateBlockedWords);
+    return editRuleList({QStringLiteral("GESPERRTE WÖRTER"), QStringLiteral("Wort eingeben"),
+                         EntryCase::lower, AppColors::alertRed},
+                        &ParentalControlService::blockedWords, &ParentalControlService::updateBlockedWords);
 }
 
 QCoro::Task<void> ParentalControlsScreen::updateEmergencyContacts()
 {
-    return editRuleList(
-        {QStringLiteral("NOTFALLKONTAKTE"), QStringLiteral("Kontakt hinzufügen"), EntryCase::asTyped, kCyan},
-        &ParentalControlService::emergencyContacts, &ParentalControlService::updateEmergencyContacts);
+    return editRuleList({QStringLiteral("NOTFALLKONTAKTE"), QStringLiteral("Kontakt hinzufügen"),
+                         EntryCase::asTyped, AppColors::infoCyan},
+                        &ParentalControlService::emergencyContacts,
+                        &ParentalControlService::updateEmergencyContacts);
 }
 
 QCoro::Task<void> ParentalControlsScreen::editRuleList(ListEditorLook look, ListGetter current,

@@ -33,10 +33,6 @@ using namespace ui;
 
 namespace {
 
-const QColor kOrange = AppColors::accentOrange;
-const QColor kGreen = AppColors::onlineGreen;
-const QColor kGrey = AppColors::textGrey;
-
 QFrame *divider()
 {
     auto *line = new QFrame;
@@ -46,9 +42,9 @@ QFrame *divider()
 }
 
 SettingRow *row(const QString &objectName, const QString &title, const QString &subtitle = {},
-                const QColor &subtitleColor = kGrey)
+                const QColor &subtitleColor = AppColors::textGrey)
 {
-    auto *r = new SettingRow({title, subtitle, kOrange, subtitleColor});
+    auto *r = new SettingRow({title, subtitle, AppColors::accentOrange, subtitleColor});
     r->setObjectName(objectName);
     return r;
 }
@@ -75,7 +71,7 @@ QWidget *labelled(const QString &label, QWidget *field)
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    column->addWidget(plainLabel(label, AppTheme::textStyle(12), kGrey));
+    column->addWidget(plainLabel(label, AppTheme::textStyle(12), AppColors::textGrey));
     column->addWidget(field);
     return box;
 }
@@ -84,7 +80,7 @@ GlassDialog *dialogOver(QWidget *page, const QString &title, QWidget *content, c
                         const QString &objectName)
 {
     makeNonDefault(actions);
-    auto *dialog = new GlassDialog(title, content, actions, kOrange, std::nullopt, page);
+    auto *dialog = new GlassDialog(title, content, actions, AppColors::accentOrange, std::nullopt, page);
     dialog->setObjectName(objectName);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     return dialog;
@@ -111,7 +107,8 @@ QWidget *textColumn(const QList<QLabel *> &lines)
     return content;
 }
 
-QLabel *text(const QString &line, const QColor &color = kOrange, QFont::Weight weight = QFont::Normal)
+QLabel *text(const QString &line, const QColor &color = AppColors::accentOrange,
+             QFont::Weight weight = QFont::Normal)
 {
     return plainLabel(line, AppTheme::textStyle(14, weight), color);
 }
@@ -177,15 +174,16 @@ QWidget *ProfileScreen::buildHeaderCard()
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(8);
-    column->addWidget(avatar(100, kOrange, Qt::white, QStringLiteral("ProfileAvatar")), 0, Qt::AlignHCenter);
+    column->addWidget(avatar(100, AppColors::accentOrange, Qt::white, QStringLiteral("ProfileAvatar")), 0,
+                      Qt::AlignHCenter);
     column->addSpacing(8);
-    QLabel *name = plainLabel(_displayName, AppTheme::textStyle(24, QFont::Bold), kOrange);
+    QLabel *name = plainLabel(_displayName, AppTheme::textStyle(24, QFont::Bold), AppColors::accentOrange);
     name->setObjectName(QStringLiteral("ProfileDisplayName"));
     name->setAlignment(Qt::AlignCenter);
     name->setWordWrap(true);
     column->addWidget(name);
     const QString user = _session ? _session->currentUsername().value_or(QString()) : QString();
-    QLabel *username = plainLabel(user, AppTheme::textStyle(14), kGrey);
+    QLabel *username = plainLabel(user, AppTheme::textStyle(14), AppColors::textGrey);
     username->setObjectName(QStringLiteral("ProfileUsername"));
     username->setAlignment(Qt::AlignCenter);
     column->addWidget(username);
@@ -195,36 +193,37 @@ QWidget *ProfileScreen::buildHeaderCard()
 QWidget *ProfileScreen::buildAccountCard()
 {
     SettingRow *edit = row(QStringLiteral("ProfileEditRow"), QStringLiteral("Profil bearbeiten"));
-    edit->setLeading(iconLabel(IconKind::edit, kOrange, 22));
+    edit->setLeading(iconLabel(IconKind::edit, AppColors::accentOrange, 22));
     connect(edit, &QAbstractButton::clicked, this, &ProfileScreen::_showEditProfileDialog);
     SettingRow *photo = row(QStringLiteral("ProfilePhotoRow"), QStringLiteral("Profilbild"));
-    photo->setLeading(iconLabel(IconKind::photo, kOrange, 22));
+    photo->setLeading(iconLabel(IconKind::photo, AppColors::accentOrange, 22));
     connect(photo, &QAbstractButton::clicked, this, &ProfileScreen::_showChangePhotoDialog);
     SettingRow *about = row(QStringLiteral("ProfileAboutRow"), QStringLiteral("Über mich"), _status);
-    about->setLeading(iconLabel(IconKind::infoOutline, kOrange, 22));
+    about->setLeading(iconLabel(IconKind::infoOutline, AppColors::accentOrange, 22));
     connect(about, &QAbstractButton::clicked, this, &ProfileScreen::_showAboutDialog);
     return buildTerminalCard(rows({edit, photo, about}));
 }
 
 QWidget *ProfileScreen::buildSecurityCard()
 {
-    SettingRow *encryption = row(QStringLiteral("ProfileEncryptionRow"), QStringLiteral("Verschlüsselung"),
-                                 QStringLiteral("Ende-zu-Ende verschlüsselt (Signal Protokoll)"), kGreen);
-    encryption->setLeading(iconLabel(IconKind::lock, kOrange, 22));
-    encryption->setTrailing(iconLabel(IconKind::check, kGreen, 22));
+    SettingRow *encryption =
+        row(QStringLiteral("ProfileEncryptionRow"), QStringLiteral("Verschlüsselung"),
+            QStringLiteral("Ende-zu-Ende verschlüsselt (Signal Protokoll)"), AppColors::onlineGreen);
+    encryption->setLeading(iconLabel(IconKind::lock, AppColors::accentOrange, 22));
+    encryption->setTrailing(iconLabel(IconKind::check, AppColors::onlineGreen, 22));
     encryption->setCursor(Qt::ArrowCursor);
     SettingRow *privacy = row(QStringLiteral("ProfilePrivacyRow"), QStringLiteral("Datenschutz"));
-    privacy->setLeading(iconLabel(IconKind::shieldOutline, kOrange, 22));
+    privacy->setLeading(iconLabel(IconKind::shieldOutline, AppColors::accentOrange, 22));
     connect(privacy, &QAbstractButton::clicked, this, &ProfileScreen::_showPrivacyDialog);
     SettingRow *security = row(QStringLiteral("ProfileSecurityRow"), QStringLiteral("Sicherheit"));
-    security->setLeading(iconLabel(IconKind::shield, kOrange, 22));
+    security->setLeading(iconLabel(IconKind::shield, AppColors::accentOrange, 22));
     connect(security, &QAbstractButton::clicked, this, &ProfileScreen::_showSecurityDialog);
     return buildTerminalCard(rows({encryption, privacy, security}));
 }
 
 void ProfileScreen::notice(const QString &text)
 {
-    NoticeBar::show(this, text, kOrange);
+    NoticeBar::show(this, text, AppColors::accentOrange);
 }
 
 void ProfileScreen::_showEditProfileDialog()
@@ -300,8 +299,9 @@ void ProfileScreen::_showChangePhotoDialog()
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    column->addWidget(avatar(100, AppColors::deepBlack, kOrange, QStringLiteral("ProfilePhotoPreview")), 0,
-                      Qt::AlignHCenter);
+    column->addWidget(
+        avatar(100, AppColors::deepBlack, AppColors::accentOrange, QStringLiteral("ProfilePhotoPreview")), 0,
+        Qt::AlignHCenter);
     column->addSpacing(4);
     QPushButton *upload = wideButton(QStringLiteral("Foto hochladen"), QStringLiteral("ProfileUploadPhoto"));
     upload->setIcon(makeIcon(IconKind::photo, Qt::black, 20));
@@ -349,7 +349,7 @@ void ProfileScreen::_showPrivacyDialog()
 {
     QWidget *content = textColumn({
         text(QStringLiteral("Deine Nachrichten sind durch Ende-zu-Ende-Verschlüsselung geschützt.")),
-        text(QStringLiteral("Datenschutzfunktionen:"), kOrange, QFont::Bold),
+        text(QStringLiteral("Datenschutzfunktionen:"), AppColors::accentOrange, QFont::Bold),
         text(QStringLiteral("• Ende-zu-Ende verschlüsseltes Messaging")),
         text(QStringLiteral("• Keine Nachrichtenspeicherung auf Servern")),
         text(QStringLiteral("• Deine Kontakte werden lokal gespeichert")),
@@ -365,14 +365,15 @@ void ProfileScreen::_showPrivacyDialog()
 void ProfileScreen::_showSecurityDialog()
 {
     QWidget *content = textColumn({
-        text(QStringLiteral("Deine Sicherheit ist unsere Priorität."), kGreen, QFont::Bold),
-        text(QStringLiteral("Sicherheitsfunktionen:"), kOrange, QFont::Bold),
+        text(QStringLiteral("Deine Sicherheit ist unsere Priorität."), AppColors::onlineGreen, QFont::Bold),
+        text(QStringLiteral("Sicherheitsfunktionen:"), AppColors::accentOrange, QFont::Bold),
         text(QStringLiteral("• Signal Protokoll Verschlüsselung")),
         text(QStringLiteral("• Perfekte Vorwärtsgeheimhaltung")),
         text(QStringLiteral("• Sitzungsschlüsselrotation")),
         text(QStringLiteral("• Lokale Schlüsselspeicherung")),
-        text(QStringLiteral("Alle deine Nachrichten werden mit dem Signal Protokoll verschlüsselt, sodass nur du und "
-                            "dein Empfänger sie lesen können.")),
+        text(QStringLiteral(
+            "Alle deine Nachrichten werden mit dem Signal Protokoll verschlüsselt, sodass nur du und "
+            "dein Empfänger sie lesen können.")),
     });
     QPushButton *close =
         named(GlassDialog::cancelButton(QStringLiteral("Schließen")), QStringLiteral("ProfileSecurityClose"));

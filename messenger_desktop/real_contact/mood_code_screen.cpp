@@ -31,12 +31,6 @@ using namespace ui;
 
 namespace {
 
-const QColor kOrange = AppColors::accentOrange;
-const QColor kCyan = AppColors::infoCyan;
-const QColor kGreen = AppColors::onlineGreen;
-const QColor kRed = AppColors::alertRed;
-const QColor kGrey = AppColors::textGrey;
-
 QLabel *named(QLabel *label, const char *objectName)
 {
     label->setObjectName(QString::fromLatin1(objectName));
@@ -52,11 +46,11 @@ QPushButton *button(const QString &text, const char *objectName, bool outlined)
     b->setStyleSheet(
         outlined ? QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %1;"
                                   " border-radius: 8px; padding: 9px 16px; }")
-                       .arg(AppColors::css(kOrange))
+                       .arg(AppColors::css(AppColors::accentOrange))
                  : QStringLiteral("QPushButton { background: %1; color: #000000; border: none;"
                                   " border-radius: 8px; padding: 10px 16px; }"
                                   " QPushButton:disabled { background: %2; }")
-                       .arg(AppColors::css(kOrange), AppColors::css(AppColors::raisedGrey)));
+                       .arg(AppColors::css(AppColors::accentOrange), AppColors::css(AppColors::raisedGrey)));
     return b;
 }
 
@@ -123,18 +117,19 @@ MoodCodeScreen::MoodCodeScreen(ProfileService &profile, std::function<void()> on
     auto *searchColumn = new QVBoxLayout(search);
     searchColumn->setContentsMargins(0, 0, 0, 0);
     searchColumn->setSpacing(12);
-    searchColumn->addWidget(
-        plainLabel(QStringLiteral("NUTZER SUCHEN"), AppTheme::textStyle(14, QFont::Bold), kOrange));
+    searchColumn->addWidget(plainLabel(QStringLiteral("NUTZER SUCHEN"), AppTheme::textStyle(14, QFont::Bold),
+                                       AppColors::accentOrange));
     auto *entry = new QHBoxLayout;
     entry->setSpacing(12);
     _searchField = new QLineEdit;
     _searchField->setObjectName(QStringLiteral("MoodSearchField"));
     _searchField->setPlaceholderText(QStringLiteral("Mood-Code eingeben..."));
-    _searchField->addAction(makeIcon(IconKind::search, kGrey, 18), QLineEdit::LeadingPosition);
+    _searchField->addAction(makeIcon(IconKind::search, AppColors::textGrey, 18), QLineEdit::LeadingPosition);
     _searchField->setFont(AppTheme::textStyle(15));
     _searchField->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3;"
                                                " border-radius: 10px; padding: 8px 10px; }")
-                                    .arg(AppColors::css(AppColors::pageBlack), AppColors::css(kOrange),
+                                    .arg(AppColors::css(AppColors::pageBlack),
+                                         AppColors::css(AppColors::accentOrange),
                                          AppColors::css(AppColors::lineGrey)));
     // Enter searches also while a search runs.
     connect(_searchField, &QLineEdit::returnPressed, this,
@@ -150,7 +145,8 @@ MoodCodeScreen::MoodCodeScreen(ProfileService &profile, std::function<void()> on
             [this] { startDetached(searchByCode(_searchField->text())); });
     entry->addWidget(_searchButton);
     searchColumn->addLayout(entry);
-    _errorLine = named(plainLabel(QString(), AppTheme::textStyle(13), kRed), "MoodSearchError");
+    _errorLine =
+        named(plainLabel(QString(), AppTheme::textStyle(13), AppColors::alertRed), "MoodSearchError");
     searchColumn->addWidget(_errorLine);
     _resultHost = new QVBoxLayout;
     _resultHost->setContentsMargins(0, 0, 0, 0);
@@ -187,14 +183,17 @@ QWidget *MoodCodeScreen::buildOwnCodePanel()
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    column->addWidget(plainLabel(QStringLiteral("Dein Mood-Code"), AppTheme::textStyle(12), kGrey));
+    column->addWidget(
+        plainLabel(QStringLiteral("Dein Mood-Code"), AppTheme::textStyle(12), AppColors::textGrey));
     if (!_profile.moodCode()) {
         column->addWidget(
-            named(plainLabel(QStringLiteral("Laden..."), AppTheme::textStyle(14), kGrey), "MoodCodeLoading"));
+            named(plainLabel(QStringLiteral("Laden..."), AppTheme::textStyle(14), AppColors::textGrey),
+                  "MoodCodeLoading"));
         return panel(content);
     }
     const QString full = _profile.fullMoodCode();
-    QLabel *code = named(plainLabel(full, AppTheme::textStyle(32, QFont::Bold), kCyan), "MoodCodeText");
+    QLabel *code =
+        named(plainLabel(full, AppTheme::textStyle(32, QFont::Bold), AppColors::infoCyan), "MoodCodeText");
     code->setAlignment(Qt::AlignCenter);
     code->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(code);
@@ -223,28 +222,28 @@ QWidget *MoodCodeScreen::buildTrustPanel()
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    column->addLayout(iconHeading(
-        IconKind::verified, kGreen,
-        plainLabel(QStringLiteral("VERTRAUENSSTUFE"), AppTheme::textStyle(14, QFont::Bold), kOrange)));
+    column->addLayout(iconHeading(IconKind::verified, AppColors::onlineGreen,
+                                  plainLabel(QStringLiteral("VERTRAUENSSTUFE"),
+                                             AppTheme::textStyle(14, QFont::Bold), AppColors::accentOrange)));
     auto *row = new QHBoxLayout;
     row->setSpacing(14);
-    row->addWidget(
-        named(plainLabel(_profile.trustEmoji(), AppTheme::emojiStyle(36), kOrange), "MoodTrustEmoji"));
+    row->addWidget(named(plainLabel(_profile.trustEmoji(), AppTheme::emojiStyle(36), AppColors::accentOrange),
+                         "MoodTrustEmoji"));
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->addWidget(named(plainLabel(QStringLiteral("Stufe ") + QString::number(_profile.trustLevel()),
-                                      AppTheme::textStyle(16, QFont::Bold), kOrange),
+                                      AppTheme::textStyle(16, QFont::Bold), AppColors::accentOrange),
                            "MoodTrustLevel"));
-    texts->addWidget(
-        named(plainLabel(_profile.trustLabel(), AppTheme::textStyle(13), kGrey), "MoodTrustLabel"));
+    texts->addWidget(named(plainLabel(_profile.trustLabel(), AppTheme::textStyle(13), AppColors::textGrey),
+                           "MoodTrustLabel"));
     row->addLayout(texts, 1);
     if (_profile.realContactCount() > 0)
         row->addWidget(
             named(plainLabel(QString::number(_profile.realContactCount()) + QStringLiteral(" reale Kontakte"),
-                             AppTheme::textStyle(13, QFont::Bold), kCyan),
+                             AppTheme::textStyle(13, QFont::Bold), AppColors::infoCyan),
                   "MoodTrustContacts"));
     column->addLayout(row);
-    return panel(content, kOrange);
+    return panel(content, AppColors::accentOrange);
 }
 
 void MoodCodeScreen::showSearchState()
@@ -267,7 +266,8 @@ QWidget *MoodCodeScreen::buildResultCard(const UserProfile &profile)
     card->setObjectName(QStringLiteral("MoodResultCard"));
     card->setStyleSheet(
         QStringLiteral("QFrame#MoodResultCard { background: %1; border: 1px solid %2; border-radius: 12px; }")
-            .arg(AppColors::css(AppColors::deepBlack), AppColors::css(AppColors::withOpacity(kGreen, 0.3))));
+            .arg(AppColors::css(AppColors::deepBlack),
+                 AppColors::css(AppColors::withOpacity(AppColors::onlineGreen, 0.3))));
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(10);
@@ -275,19 +275,20 @@ QWidget *MoodCodeScreen::buildResultCard(const UserProfile &profile)
     row->setSpacing(12);
     row->addWidget(new AvatarTile({.size = 40,
                                    .name = profile.username,
-                                   .backgroundColor = AppColors::withOpacity(kOrange, 0.15),
-                                   .foregroundColor = kOrange}));
+                                   .backgroundColor = AppColors::withOpacity(AppColors::accentOrange, 0.15),
+                                   .foregroundColor = AppColors::accentOrange}));
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
     auto *nameRow = new QHBoxLayout;
     nameRow->setSpacing(6);
     nameRow->addWidget(
-        named(plainLabel(profile.username, AppTheme::textStyle(16, QFont::Bold), kOrange), "MoodResultName"));
+        named(plainLabel(profile.username, AppTheme::textStyle(16, QFont::Bold), AppColors::accentOrange),
+              "MoodResultName"));
     // The sign by the found level, whatever the profile's own emoji says.
     if (profile.trustLevel) {
-        QLabel *trust =
-            named(plainLabel(trustEmojiForLevel(profile.trustLevel), AppTheme::emojiStyle(16), kOrange),
-                  "MoodResultTrust");
+        QLabel *trust = named(plainLabel(trustEmojiForLevel(profile.trustLevel), AppTheme::emojiStyle(16),
+                                         AppColors::accentOrange),
+                              "MoodResultTrust");
         // The label comes from the service: shown as it is, never as markup.
         trust->setToolTip(QStringLiteral("<p style=\"white-space:pre\">") +
                           trustTooltip(*profile.trustLevel, profile.trustLabel).toHtmlEscaped() +
@@ -298,7 +299,8 @@ QWidget *MoodCodeScreen::buildResultCard(const UserProfile &profile)
     texts->addLayout(nameRow);
     if (profile.moodCode)
         texts->addWidget(
-            named(plainLabel(profile.fullMoodCode(), AppTheme::textStyle(13), kCyan), "MoodResultCode"));
+            named(plainLabel(profile.fullMoodCode(), AppTheme::textStyle(13), AppColors::infoCyan),
+                  "MoodResultCode"));
     row->addLayout(texts, 1);
     // A result without a user name leads to no conversation.
     if (!profile.username.isEmpty()) {
@@ -311,17 +313,19 @@ QWidget *MoodCodeScreen::buildResultCard(const UserProfile &profile)
     }
     column->addLayout(row);
     if (!profile.interests.isEmpty()) {
-        column->addWidget(plainLabel(QStringLiteral("Interessen:"), AppTheme::textStyle(12), kGrey));
+        column->addWidget(
+            plainLabel(QStringLiteral("Interessen:"), AppTheme::textStyle(12), AppColors::textGrey));
         auto *chips = new QWidget;
         auto *flow = new FlowLayout(chips, 6, 6);
         for (const QString &interest : profile.interests) {
-            QLabel *chip =
-                named(plainLabel(interest, AppTheme::textStyle(12), kOrange), "MoodResultInterest");
+            QLabel *chip = named(plainLabel(interest, AppTheme::textStyle(12), AppColors::accentOrange),
+                                 "MoodResultInterest");
             chip->setStyleSheet(
                 QStringLiteral("color: %1; background: %2; border: 1px solid %3; border-radius: 6px;"
                                " padding: 3px 8px;")
-                    .arg(AppColors::css(kOrange), AppColors::css(AppColors::withOpacity(kOrange, 0.12)),
-                         AppColors::css(AppColors::withOpacity(kOrange, 0.35))));
+                    .arg(AppColors::css(AppColors::accentOrange),
+                         AppColors::css(AppColors::withOpacity(AppColors::accentOrange, 0.12)),
+                         AppColors::css(AppColors::withOpacity(AppColors::accentOrange, 0.35))));
             flow->addWidget(chip);
         }
         column->addWidget(chips);
@@ -357,7 +361,7 @@ void MoodCodeScreen::copyMoodCode()
         return;
     if (QClipboard *clipboard = QGuiApplication::clipboard())
         clipboard->setText(code);
-    NoticeBar::show(this, QStringLiteral("Mood-Code kopiert: ") + code, kGreen);
+    NoticeBar::show(this, QStringLiteral("Mood-Code kopiert: ") + code, AppColors::onlineGreen);
 }
 
 void MoodCodeScreen::showEmojiPicker()
@@ -372,8 +376,8 @@ void MoodCodeScreen::showEmojiPicker()
     QPushButton *cancel = GlassDialog::cancelButton(QStringLiteral("Abbrechen"));
     cancel->setObjectName(QStringLiteral("MoodEmojiCancel"));
     cancel->setAutoDefault(false);
-    auto *dialog =
-        new GlassDialog(QStringLiteral("Emoji wählen"), grid, {cancel}, kOrange, std::nullopt, this);
+    auto *dialog = new GlassDialog(QStringLiteral("Emoji wählen"), grid, {cancel}, AppColors::accentOrange,
+                                   std::nullopt, this);
     dialog->setObjectName(QStringLiteral("MoodEmojiPicker"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setDismissOnOutsideClick(true);
@@ -391,7 +395,7 @@ QCoro::Task<void> MoodCodeScreen::chooseEmoji(QString emoji)
     if (_picker)
         _picker->close();
     if (!ok)
-        NoticeBar::show(this, QStringLiteral("Fehler beim Ändern"), kRed);
+        NoticeBar::show(this, QStringLiteral("Fehler beim Ändern"), AppColors::alertRed);
 }
 
 } // namespace korvelin

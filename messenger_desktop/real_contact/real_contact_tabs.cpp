@@ -27,12 +27,6 @@ using namespace ui;
 
 namespace {
 
-const QColor kOrange = AppColors::accentOrange;
-const QColor kCyan = AppColors::infoCyan;
-const QColor kGreen = AppColors::onlineGreen;
-const QColor kRed = AppColors::alertRed;
-const QColor kGrey = AppColors::textGrey;
-
 QLabel *line(const QString &text, qreal size, const QColor &color, QFont::Weight weight = QFont::Normal,
              const QString &objectName = {})
 {
@@ -66,7 +60,7 @@ QPushButton *iconTextButton(const QString &text, std::optional<IconKind> icon, c
             "QPushButton { background: %1; color: %2; border: none; border-radius: 8px; padding: 10px 18px; }"
             " QPushButton:disabled { background: %3; color: %4; }")
             .arg(AppColors::css(ground), AppColors::css(ink), AppColors::css(AppColors::raisedGrey),
-                 AppColors::css(kGrey)));
+                 AppColors::css(AppColors::textGrey)));
     return button;
 }
 
@@ -77,12 +71,13 @@ QWidget *errorBox(QLabel *&text, const QString &objectName)
     box->setObjectName(objectName);
     box->setStyleSheet(
         QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 10px; }")
-            .arg(objectName, AppColors::css(AppColors::withOpacity(kRed, 0.1)), AppColors::css(kRed)));
+            .arg(objectName, AppColors::css(AppColors::withOpacity(AppColors::alertRed, 0.1)),
+                 AppColors::css(AppColors::alertRed)));
     auto *row = new QHBoxLayout(box);
     row->setContentsMargins(12, 10, 12, 10);
     row->setSpacing(10);
-    row->addWidget(iconLabel(IconKind::errorOutline, kRed, 20), 0, Qt::AlignTop);
-    text = wrappedLine(QString(), 14, kRed);
+    row->addWidget(iconLabel(IconKind::errorOutline, AppColors::alertRed, 20), 0, Qt::AlignTop);
+    text = wrappedLine(QString(), 14, AppColors::alertRed);
     text->setObjectName(objectName + QStringLiteral("Text"));
     row->addWidget(text, 1);
     return box;
@@ -98,7 +93,7 @@ QWidget *waitingRow(const QString &text, const QString &objectName)
     layout->setSpacing(12);
     layout->addStretch(1);
     layout->addWidget(new LoadingSpinner(24));
-    layout->addWidget(line(text, 14, kGrey));
+    layout->addWidget(line(text, 14, AppColors::textGrey));
     layout->addStretch(1);
     return row;
 }
@@ -170,11 +165,11 @@ PairingCodeTab::PairingCodeTab(RealContactService &service, const RealContactTim
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(16);
-    column->addWidget(line(QStringLiteral("QR-Code Pairing"), 18, kOrange, QFont::Bold));
+    column->addWidget(line(QStringLiteral("QR-Code Pairing"), 18, AppColors::accentOrange, QFont::Bold));
     column->addWidget(
         wrappedLine(QStringLiteral("Zeige deinen QR-Code oder gib einen Code manuell ein, um einen "
                                    "realen Kontakt zu bestätigen."),
-                    13, kGrey));
+                    13, AppColors::textGrey));
     _errorBox = errorBox(_errorText, QStringLiteral("PairingError"));
     column->addWidget(_errorBox);
     _loadingRow = waitingRow(QStringLiteral("Code wird generiert..."), QStringLiteral("PairingLoading"));
@@ -183,8 +178,9 @@ PairingCodeTab::PairingCodeTab(RealContactService &service, const RealContactTim
     _codeArea->setContentsMargins(0, 0, 0, 0);
     column->addLayout(_codeArea);
 
-    _refreshButton = iconTextButton(QStringLiteral("Neuen Code"), IconKind::refresh,
-                                    QStringLiteral("PairingRefresh"), AppColors::raisedGrey, kOrange);
+    _refreshButton =
+        iconTextButton(QStringLiteral("Neuen Code"), IconKind::refresh, QStringLiteral("PairingRefresh"),
+                       AppColors::raisedGrey, AppColors::accentOrange);
     connect(_refreshButton, &QPushButton::clicked, this, [this] { startDetached(generateCode()); });
     column->addWidget(_refreshButton, 0, Qt::AlignHCenter);
 
@@ -193,8 +189,9 @@ PairingCodeTab::PairingCodeTab(RealContactService &service, const RealContactTim
     auto *manualColumn = new QVBoxLayout(manual);
     manualColumn->setContentsMargins(0, 0, 0, 0);
     manualColumn->setSpacing(12);
-    manualColumn->addLayout(iconHeading(
-        IconKind::keyboard, kCyan, line(QStringLiteral("Code manuell eingeben"), 14, kCyan, QFont::Bold)));
+    manualColumn->addLayout(
+        iconHeading(IconKind::keyboard, AppColors::infoCyan,
+                    line(QStringLiteral("Code manuell eingeben"), 14, AppColors::infoCyan, QFont::Bold)));
     auto *entry = new QHBoxLayout;
     entry->setSpacing(12);
     _field = new QLineEdit;
@@ -204,7 +201,8 @@ PairingCodeTab::PairingCodeTab(RealContactService &service, const RealContactTim
     _field->setFont(AppTheme::textStyle(18, QFont::Bold, 4));
     _field->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3;"
                                          " border-radius: 10px; padding: 8px 12px; }")
-                              .arg(AppColors::css(AppColors::pageBlack), AppColors::css(kOrange),
+                              .arg(AppColors::css(AppColors::pageBlack),
+                                   AppColors::css(AppColors::accentOrange),
                                    AppColors::css(AppColors::lineGrey)));
     // Letters become capitals as they are typed.
     connect(_field, &QLineEdit::textEdited, this, [this](const QString &text) {
@@ -217,8 +215,9 @@ PairingCodeTab::PairingCodeTab(RealContactService &service, const RealContactTim
     });
     connect(_field, &QLineEdit::returnPressed, this, [this] { startDetached(pairWithCode(_field->text())); });
     entry->addWidget(_field, 1);
-    QPushButton *pair = iconTextButton(QStringLiteral("Koppeln"), std::nullopt,
-                                       QStringLiteral("PairingSubmit"), kCyan, QColor(Qt::black));
+    QPushButton *pair =
+        iconTextButton(QStringLiteral("Koppeln"), std::nullopt, QStringLiteral("PairingSubmit"),
+                       AppColors::infoCyan, QColor(Qt::black));
     connect(pair, &QPushButton::clicked, this, [this] { startDetached(pairWithCode(_field->text())); });
     entry->addWidget(pair);
     manualColumn->addLayout(entry);
@@ -257,14 +256,16 @@ void PairingCodeTab::showState()
         qr->setObjectName(QStringLiteral("PairingQr"));
         column->addWidget(qr, 0, Qt::AlignHCenter);
         column->addSpacing(8);
-        QLabel *code = line(*_pairingCode, 28, kCyan, QFont::Bold, QStringLiteral("PairingCodeText"));
+        QLabel *code =
+            line(*_pairingCode, 28, AppColors::infoCyan, QFont::Bold, QStringLiteral("PairingCodeText"));
         code->setFont(AppTheme::textStyle(28, QFont::Bold, 8));
         code->setTextInteractionFlags(Qt::TextSelectableByMouse);
         code->setAlignment(Qt::AlignCenter);
         column->addWidget(code);
+        column->addWidget(wrappedLine(QStringLiteral("Teile diesen Code mit deinem Kontakt"), 12,
+                                      AppColors::textGrey, Qt::AlignCenter));
         column->addWidget(
-            wrappedLine(QStringLiteral("Teile diesen Code mit deinem Kontakt"), 12, kGrey, Qt::AlignCenter));
-        column->addWidget(wrappedLine(QStringLiteral("Gültig für 5 Minuten"), 12, kGrey, Qt::AlignCenter));
+            wrappedLine(QStringLiteral("Gültig für 5 Minuten"), 12, AppColors::textGrey, Qt::AlignCenter));
         _codeArea->addWidget(box);
         _codeShown = box;
     }
@@ -307,7 +308,7 @@ QCoro::Task<void> PairingCodeTab::pairWithCode(QString text)
     if (!partner) {
         _error = _service.error().value_or(QStringLiteral("Fehler beim Koppeln"));
     } else {
-        NoticeBar::show(this, confirmedMessage(*partner), kGreen);
+        NoticeBar::show(this, confirmedMessage(*partner), AppColors::onlineGreen);
         _field->clear();
     }
     showState();
@@ -389,19 +390,19 @@ ShakeTab::ShakeTab(RealContactService &service, const RealContactTimings &timing
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(16);
-    column->addWidget(line(QStringLiteral("Shake-to-Connect"), 18, kOrange, QFont::Bold), 0,
+    column->addWidget(line(QStringLiteral("Shake-to-Connect"), 18, AppColors::accentOrange, QFont::Bold), 0,
                       Qt::AlignHCenter);
     column->addWidget(
         wrappedLine(QStringLiteral("Beide Nutzer tippen gleichzeitig auf den Button. Ein zufälliger "
                                    "Code wird erzeugt und abgeglichen."),
-                    13, kGrey, Qt::AlignCenter));
+                    13, AppColors::textGrey, Qt::AlignCenter));
     column->addStretch(1);
     _blockHost = new QVBoxLayout;
     _blockHost->setContentsMargins(0, 0, 0, 0);
     column->addLayout(_blockHost);
     column->addSpacing(8);
     _again = iconTextButton(QStringLiteral("Gemeinsam schütteln"), IconKind::handshake,
-                            QStringLiteral("ShakeAgain"), kOrange, QColor(Qt::black));
+                            QStringLiteral("ShakeAgain"), AppColors::accentOrange, QColor(Qt::black));
     connect(_again, &QPushButton::clicked, this, [this] { startDetached(startShakeConnect()); });
     // Its place stays while it is hidden, so the block above does not move during the countdown.
     QSizePolicy keep = _again->sizePolicy();
@@ -435,18 +436,20 @@ void ShakeTab::showState()
         block = new QWidget;
         auto *column = new QVBoxLayout(block);
         column->setSpacing(8);
-        column->addWidget(
-            line(QString::number(_countdown), 72, kCyan, QFont::Bold, QStringLiteral("ShakeCountdown")), 0,
-            Qt::AlignHCenter);
-        column->addWidget(line(QStringLiteral("Schüttle jetzt!"), 16, kCyan), 0, Qt::AlignHCenter);
+        column->addWidget(line(QString::number(_countdown), 72, AppColors::infoCyan, QFont::Bold,
+                               QStringLiteral("ShakeCountdown")),
+                          0, Qt::AlignHCenter);
+        column->addWidget(line(QStringLiteral("Schüttle jetzt!"), 16, AppColors::infoCyan), 0,
+                          Qt::AlignHCenter);
         break;
     }
     case Phase::connecting:
         block = waitingRow(QStringLiteral("Verbinde..."), QStringLiteral("ShakeConnecting"));
         break;
     case Phase::idle: {
-        auto *tile = new PulseBox({IconKind::handshake, QStringLiteral("Hier tippen!"), kOrange,
-                                   AppColors::withOpacity(kOrange, 0.12), 3, QSize(160, 160)});
+        auto *tile =
+            new PulseBox({IconKind::handshake, QStringLiteral("Hier tippen!"), AppColors::accentOrange,
+                          AppColors::withOpacity(AppColors::accentOrange, 0.12), 3, QSize(160, 160)});
         tile->setObjectName(QStringLiteral("ShakeTile"));
         tile->setCursor(Qt::PointingHandCursor);
         tile->setScale(shakeScale());
@@ -456,7 +459,7 @@ void ShakeTab::showState()
         break;
     }
     case Phase::result: {
-        const QColor color = _matched ? kGreen : kRed;
+        const QColor color = _matched ? AppColors::onlineGreen : AppColors::alertRed;
         auto *box = new PulseBox({_matched ? IconKind::handshake : IconKind::errorOutline, *_resultMessage,
                                   color, AppColors::withOpacity(color, 0.1), 1, QSize(300, 150)});
         box->setObjectName(QStringLiteral("ShakeResult"));
@@ -565,13 +568,14 @@ void ContactsListTab::rebuild()
         auto *column = new QVBoxLayout(body);
         column->setSpacing(12);
         column->addStretch(1);
-        column->addWidget(iconLabel(IconKind::handshake, AppColors::withOpacity(kGrey, 0.4), 64), 0,
-                          Qt::AlignHCenter);
-        column->addWidget(line(QStringLiteral("Noch keine realen Kontakte"), 16, kGrey, QFont::Bold,
-                               QStringLiteral("ContactsEmpty")),
+        column->addWidget(
+            iconLabel(IconKind::handshake, AppColors::withOpacity(AppColors::textGrey, 0.4), 64), 0,
+            Qt::AlignHCenter);
+        column->addWidget(line(QStringLiteral("Noch keine realen Kontakte"), 16, AppColors::textGrey,
+                               QFont::Bold, QStringLiteral("ContactsEmpty")),
                           0, Qt::AlignHCenter);
         column->addWidget(line(QStringLiteral("Bestätige Kontakte per QR-Code oder Schütteln"), 12,
-                               AppColors::withOpacity(kGrey, 0.7)),
+                               AppColors::withOpacity(AppColors::textGrey, 0.7)),
                           0, Qt::AlignHCenter);
         column->addStretch(1);
         break;
@@ -585,16 +589,16 @@ void ContactsListTab::rebuild()
         header->setObjectName(QStringLiteral("ContactsHeader"));
         header->setStyleSheet(
             QStringLiteral("QFrame#ContactsHeader { background: %1; border-bottom: 1px solid %2; }")
-                .arg(AppColors::css(AppColors::withOpacity(kGreen, 0.08)),
+                .arg(AppColors::css(AppColors::withOpacity(AppColors::onlineGreen, 0.08)),
                      AppColors::css(AppColors::lineGrey)));
         auto *headerRow = new QHBoxLayout(header);
         headerRow->setContentsMargins(16, 12, 16, 12);
         headerRow->setSpacing(10);
-        QLabel *badge = plainLabel(_service.contactBadge(), AppTheme::emojiStyle(20), kGreen);
+        QLabel *badge = plainLabel(_service.contactBadge(), AppTheme::emojiStyle(20), AppColors::onlineGreen);
         badge->setObjectName(QStringLiteral("ContactsBadge"));
         headerRow->addWidget(badge);
-        headerRow->addWidget(line(contactCountLine(int(contacts.size())), 15, kGreen, QFont::Bold,
-                                  QStringLiteral("ContactsCount")),
+        headerRow->addWidget(line(contactCountLine(int(contacts.size())), 15, AppColors::onlineGreen,
+                                  QFont::Bold, QStringLiteral("ContactsCount")),
                              1);
         column->addWidget(header);
         auto *rows = new QWidget;
@@ -630,27 +634,30 @@ ContactTile::ContactTile(const RealContact &contact, QWidget *parent)
     row->setSpacing(14);
     row->addWidget(new AvatarTile({.size = 44,
                                    .name = _lines.name,
-                                   .backgroundColor = AppColors::withOpacity(kOrange, 0.15),
-                                   .foregroundColor = kOrange}),
+                                   .backgroundColor = AppColors::withOpacity(AppColors::accentOrange, 0.15),
+                                   .foregroundColor = AppColors::accentOrange}),
                    0, Qt::AlignTop);
     auto *column = new QVBoxLayout;
     column->setSpacing(4);
     auto *top = new QHBoxLayout;
-    top->addWidget(line(_lines.name, 15, kOrange, QFont::DemiBold, QStringLiteral("RealContactName")), 1);
-    QLabel *sign = plainLabel(_lines.sign, AppTheme::emojiStyle(18), kGreen);
+    top->addWidget(
+        line(_lines.name, 15, AppColors::accentOrange, QFont::DemiBold, QStringLiteral("RealContactName")),
+        1);
+    QLabel *sign = plainLabel(_lines.sign, AppTheme::emojiStyle(18), AppColors::onlineGreen);
     sign->setObjectName(QStringLiteral("RealContactSign"));
     top->addWidget(sign);
     column->addLayout(top);
     auto *when = new QHBoxLayout;
     when->setSpacing(6);
-    when->addWidget(iconLabel(IconKind::calendar, kGrey, 14));
-    when->addWidget(line(_lines.date, 12, kGrey, QFont::Normal, QStringLiteral("RealContactDate")));
+    when->addWidget(iconLabel(IconKind::calendar, AppColors::textGrey, 14));
+    when->addWidget(
+        line(_lines.date, 12, AppColors::textGrey, QFont::Normal, QStringLiteral("RealContactDate")));
     if (_lines.location) {
         when->addSpacing(8);
-        when->addWidget(iconLabel(IconKind::place, kGrey, 14));
+        when->addWidget(iconLabel(IconKind::place, AppColors::textGrey, 14));
         auto *place = new ElidedLabel;
         place->setObjectName(QStringLiteral("RealContactPlace"));
-        showPlain(place, *_lines.location, AppTheme::textStyle(12), kGrey);
+        showPlain(place, *_lines.location, AppTheme::textStyle(12), AppColors::textGrey);
         when->addWidget(place, 1);
     } else {
         when->addStretch(1);
@@ -659,9 +666,10 @@ ContactTile::ContactTile(const RealContact &contact, QWidget *parent)
     if (_lines.duration) {
         auto *length = new QHBoxLayout;
         length->setSpacing(6);
-        length->addWidget(iconLabel(IconKind::clock, kGrey, 14));
-        length->addWidget(
-            line(*_lines.duration, 12, kGrey, QFont::Normal, QStringLiteral("RealContactDuration")), 1);
+        length->addWidget(iconLabel(IconKind::clock, AppColors::textGrey, 14));
+        length->addWidget(line(*_lines.duration, 12, AppColors::textGrey, QFont::Normal,
+                               QStringLiteral("RealContactDuration")),
+                          1);
         column->addLayout(length);
     }
     row->addLayout(column, 1);

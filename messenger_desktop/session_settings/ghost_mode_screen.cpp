@@ -22,10 +22,6 @@ using namespace ui;
 
 namespace {
 
-const QColor kOrange = AppColors::accentOrange;
-const QColor kGreen = AppColors::onlineGreen;
-const QColor kGrey = AppColors::textGrey;
-
 QLabel *centred(QLabel *label)
 {
     label->setAlignment(Qt::AlignCenter);
@@ -123,7 +119,7 @@ void GhostModeScreen::redraw()
 QWidget *GhostModeScreen::buildStatusPanel()
 {
     const bool on = _ghostModeEnabled;
-    const QColor color = on ? kGreen : kOrange;
+    const QColor color = on ? AppColors::onlineGreen : AppColors::accentOrange;
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 16, 0, 16);
@@ -135,11 +131,11 @@ QWidget *GhostModeScreen::buildStatusPanel()
     column->addWidget(state);
     column->addWidget(centred(plainLabel(on ? QStringLiteral("Sie erscheinen für andere als offline")
                                             : QStringLiteral("Sie sind für andere sichtbar"),
-                                         AppTheme::textStyle(14), kGrey)));
+                                         AppTheme::textStyle(14), AppColors::textGrey)));
     GlassPanel::Params look;
     if (on) {
-        look.borderColor = kGreen;
-        look.glowColor = kGreen;
+        look.borderColor = AppColors::onlineGreen;
+        look.glowColor = AppColors::onlineGreen;
     }
     QWidget *panel = panelAround(content, look);
     panel->setObjectName(QStringLiteral("GhostStatusPanel"));
@@ -154,11 +150,11 @@ QWidget *GhostModeScreen::buildSettingsPanel()
     column->setSpacing(4);
 
     auto *ghost = new SettingRow({QStringLiteral("Geist-Modus"),
-                                  QStringLiteral("Offline erscheinen, aber weiterhin Nachrichten empfangen"), kOrange,
-                                  kGrey});
+                                  QStringLiteral("Offline erscheinen, aber weiterhin Nachrichten empfangen"),
+                                  AppColors::accentOrange, AppColors::textGrey});
     ghost->setObjectName(QStringLiteral("GhostModeRow"));
-    ghost->setLeading(iconLabel(IconKind::visibilityOff, kOrange, 24));
-    auto *toggle = new ToggleSwitch(_ghostModeEnabled, kGreen);
+    ghost->setLeading(iconLabel(IconKind::visibilityOff, AppColors::accentOrange, 24));
+    auto *toggle = new ToggleSwitch(_ghostModeEnabled, AppColors::onlineGreen);
     toggle->setObjectName(QStringLiteral("GhostModeSwitch"));
     ghost->setTrailing(toggle);
     const auto flip = [this] { setGhostMode(!_ghostModeEnabled); };
@@ -166,11 +162,12 @@ QWidget *GhostModeScreen::buildSettingsPanel()
     connect(toggle, &QAbstractButton::clicked, this, flip);
     column->addWidget(ghost);
 
-    auto *timer = new SettingRow(
-        {QStringLiteral("Auto-Wiedererscheinen"), reappearSubtitle(_autoReappearMinutes), kOrange, kGrey});
+    auto *timer =
+        new SettingRow({QStringLiteral("Auto-Wiedererscheinen"), reappearSubtitle(_autoReappearMinutes),
+                        AppColors::accentOrange, AppColors::textGrey});
     timer->setObjectName(QStringLiteral("GhostTimerRow"));
     timer->setCursor(Qt::ArrowCursor);
-    timer->setLeading(iconLabel(IconKind::timer, kOrange, 24));
+    timer->setLeading(iconLabel(IconKind::timer, AppColors::accentOrange, 24));
     auto *minutes = new QComboBox;
     minutes->setObjectName(QStringLiteral("GhostMinutes"));
     minutes->setFont(AppTheme::textStyle(13, QFont::Bold));
@@ -180,7 +177,8 @@ QWidget *GhostModeScreen::buildSettingsPanel()
                        " padding: 4px 10px; }"
                        "QComboBox QAbstractItemView { background: %1; color: %2;"
                        " selection-background-color: %2; selection-color: #000000; }")
-            .arg(AppColors::css(AppColors::surface), AppColors::css(kOrange), AppColors::css(AppColors::lineGrey)));
+            .arg(AppColors::css(AppColors::surface), AppColors::css(AppColors::accentOrange),
+                 AppColors::css(AppColors::lineGrey)));
     for (const int choice : minuteChoices())
         minutes->addItem(minuteChoiceLabel(choice), choice);
     minutes->setCurrentIndex(int(minuteChoices().indexOf(_autoReappearMinutes)));
@@ -200,12 +198,12 @@ QWidget *GhostModeScreen::buildInfoPanel()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
     column->addWidget(plainLabel(QStringLiteral("// SO FUNKTIONIERT GEIST-MODUS:"),
-                                 AppTheme::textStyle(12, QFont::Bold, 1.5), kGreen));
+                                 AppTheme::textStyle(12, QFont::Bold, 1.5), AppColors::onlineGreen));
     const auto infoRow = [&](IconKind icon, const QString &text) {
         auto *row = new QHBoxLayout;
         row->setSpacing(12);
-        row->addWidget(iconLabel(icon, kOrange, 20), 0, Qt::AlignTop);
-        row->addWidget(wrappedPlainLabel(text, AppTheme::textStyle(13), kGrey), 1);
+        row->addWidget(iconLabel(icon, AppColors::accentOrange, 20), 0, Qt::AlignTop);
+        row->addWidget(wrappedPlainLabel(text, AppTheme::textStyle(13), AppColors::textGrey), 1);
         column->addLayout(row);
     };
     infoRow(IconKind::visibilityOff, QStringLiteral("Andere sehen Sie als offline"));

@@ -23,12 +23,9 @@ using namespace ui;
 
 namespace {
 
-const QColor kOrange = AppColors::accentOrange;
-const QColor kGrey = AppColors::textGrey;
-
 QLabel *heading(const QString &text)
 {
-    return plainLabel(text, AppTheme::textStyle(12, QFont::Bold, 1.5), kOrange);
+    return plainLabel(text, AppTheme::textStyle(12, QFont::Bold, 1.5), AppColors::accentOrange);
 }
 
 } // namespace
@@ -93,12 +90,13 @@ void UndoSendSettingsScreen::redraw()
 
 QWidget *UndoSendSettingsScreen::buildSwitchPanel()
 {
-    auto *row = new SettingRow({QStringLiteral("Nachricht zurückholen"),
-                                QStringLiteral("Gesendete Nachrichten innerhalb des Zeitfensters zurückholen"), kOrange,
-                                kGrey});
+    auto *row =
+        new SettingRow({QStringLiteral("Nachricht zurückholen"),
+                        QStringLiteral("Gesendete Nachrichten innerhalb des Zeitfensters zurückholen"),
+                        AppColors::accentOrange, AppColors::textGrey});
     row->setObjectName(QStringLiteral("UndoSendRow"));
-    row->setLeading(iconLabel(IconKind::clock, kOrange, 24));
-    auto *toggle = new ToggleSwitch(_undoSendEnabled, kOrange);
+    row->setLeading(iconLabel(IconKind::clock, AppColors::accentOrange, 24));
+    auto *toggle = new ToggleSwitch(_undoSendEnabled, AppColors::accentOrange);
     toggle->setObjectName(QStringLiteral("UndoSendSwitch"));
     row->setTrailing(toggle);
     const auto flip = [this] { setUndoSend(!_undoSendEnabled); };
@@ -116,11 +114,11 @@ QWidget *UndoSendSettingsScreen::buildWindowPanel()
     column->addWidget(heading(QStringLiteral("// ZEITFENSTER")));
     column->addWidget(wrappedPlainLabel(
         QStringLiteral("Wählen Sie, wie viele Sekunden Sie haben, um eine Nachricht zurückzuholen"),
-        AppTheme::textStyle(13), kGrey));
+        AppTheme::textStyle(13), AppColors::textGrey));
     auto *chips = new QWidget;
     auto *flow = new FlowLayout(chips, 8, 8);
     flow->setContentsMargins(0, 0, 0, 0);
-    const QString orange = AppColors::css(kOrange);
+    const QString orange = AppColors::css(AppColors::accentOrange);
     for (const int seconds : windowOptions()) {
         const bool marked = seconds == _undoSendSeconds;
         auto *chip = new QPushButton(QString::number(seconds) + QStringLiteral("s"));
@@ -132,10 +130,10 @@ QWidget *UndoSendSettingsScreen::buildWindowPanel()
         chip->setStyleSheet(
             marked ? QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %1;"
                                     " border-radius: 8px; padding: 8px 16px; font-weight: bold; }")
-                         .arg(orange, AppColors::css(AppColors::withOpacity(kOrange, 0.15)))
+                         .arg(orange, AppColors::css(AppColors::withOpacity(AppColors::accentOrange, 0.15)))
                    : QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3;"
                                     " border-radius: 8px; padding: 8px 16px; }")
-                         .arg(AppColors::css(kGrey), AppColors::css(AppColors::raisedGrey),
+                         .arg(AppColors::css(AppColors::textGrey), AppColors::css(AppColors::raisedGrey),
                               AppColors::css(AppColors::lineGrey)));
         connect(chip, &QPushButton::clicked, this, [this, seconds] { chooseWindow(seconds); });
         flow->addWidget(chip);
@@ -150,15 +148,16 @@ QWidget *UndoSendSettingsScreen::buildInfoPanel()
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    column->addLayout(
-        iconHeading(IconKind::infoOutline, kOrange, heading(QStringLiteral("// SO FUNKTIONIERT ES"))));
+    column->addLayout(iconHeading(IconKind::infoOutline, AppColors::accentOrange,
+                                  heading(QStringLiteral("// SO FUNKTIONIERT ES"))));
     column->addWidget(wrappedPlainLabel(
-        QStringLiteral("Nach dem Senden einer Nachricht können Sie diese innerhalb des gewählten Zeitfensters "
-                       "zurückholen. Die Nachricht wird für Sie und den Empfänger gelöscht."),
-        AppTheme::textStyle(13), kOrange));
-    column->addWidget(
-        wrappedPlainLabel(QStringLiteral("Diese Funktion kann jederzeit in den Einstellungen deaktiviert werden."),
-                          AppTheme::textStyle(13), kGrey));
+        QStringLiteral(
+            "Nach dem Senden einer Nachricht können Sie diese innerhalb des gewählten Zeitfensters "
+            "zurückholen. Die Nachricht wird für Sie und den Empfänger gelöscht."),
+        AppTheme::textStyle(13), AppColors::accentOrange));
+    column->addWidget(wrappedPlainLabel(
+        QStringLiteral("Diese Funktion kann jederzeit in den Einstellungen deaktiviert werden."),
+        AppTheme::textStyle(13), AppColors::textGrey));
     return panelAround(content);
 }
 

@@ -30,9 +30,6 @@ using namespace ui;
 
 namespace {
 
-const QColor kOrange = AppColors::accentOrange;
-const QColor kRed = AppColors::alertRed;
-
 // One labelled password input with its eye button; the input's object name is `name`.
 QWidget *passwordField(const QString &label, const QString &name)
 {
@@ -52,7 +49,7 @@ QWidget *passwordField(const QString &label, const QString &name)
         QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: "
                        "8px; padding: 6px 8px; lineedit-password-character: 8226; }"
                        "QLineEdit:focus { border-color: %2; }")
-            .arg(AppColors::css(AppColors::pageBlack), AppColors::css(kOrange),
+            .arg(AppColors::css(AppColors::pageBlack), AppColors::css(AppColors::accentOrange),
                  AppColors::css(AppColors::lineGrey)));
     line->addWidget(input, 1);
     // An open eye while the text is hidden, a crossed-out one while it is shown.
@@ -114,8 +111,9 @@ void SettingsScreen::showAccountInfoDialog()
     column->addWidget(infoRow(QStringLiteral("Status"), QStringLiteral("Aktiv")));
     column->addWidget(infoRow(QStringLiteral("Verschlüsselung"), QStringLiteral("E2E (Signal Protocol)")));
     QPushButton *ok = plainButton(QStringLiteral("OK"), QStringLiteral("AccountInfoOk"));
-    GlassDialog *dialog = openSettingsDialog(this, QStringLiteral("AccountInfoDialog"),
-                                             QStringLiteral("Konto-Info"), content, {ok}, kOrange, true);
+    GlassDialog *dialog =
+        openSettingsDialog(this, QStringLiteral("AccountInfoDialog"), QStringLiteral("Konto-Info"), content,
+                           {ok}, AppColors::accentOrange, true);
     connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
 }
 
@@ -127,14 +125,14 @@ void SettingsScreen::showChangePasswordDialog()
     column->addWidget(passwordField(QStringLiteral("Neues Passwort"), QStringLiteral("PasswordNew")));
     column->addWidget(
         passwordField(QStringLiteral("Passwort bestätigen"), QStringLiteral("PasswordConfirm")));
-    QLabel *error = wrappedPlainLabel(QString(), AppTheme::textStyle(12), kRed);
+    QLabel *error = wrappedPlainLabel(QString(), AppTheme::textStyle(12), AppColors::alertRed);
     error->setObjectName(QStringLiteral("PasswordError"));
     error->hide();
     column->addWidget(error);
 
     QPushButton *cancel = plainButton(QStringLiteral("Abbrechen"), QStringLiteral("PasswordCancel"));
-    QPushButton *save = filledButton(QStringLiteral("Speichern"), kOrange, AppColors::deepBlack,
-                                     QStringLiteral("PasswordSave"));
+    QPushButton *save = filledButton(QStringLiteral("Speichern"), AppColors::accentOrange,
+                                     AppColors::deepBlack, QStringLiteral("PasswordSave"));
     // The progress ring stands in the button in place of its text while the change runs.
     auto *ring = new LoadingSpinner(16, AppColors::deepBlack, save);
     ring->setObjectName(QStringLiteral("PasswordBusy"));
@@ -146,7 +144,7 @@ void SettingsScreen::showChangePasswordDialog()
 
     GlassDialog *dialog =
         openSettingsDialog(this, QStringLiteral("PasswordDialog"), QStringLiteral("Passwort ändern"), content,
-                           {cancel, save}, kOrange, false);
+                           {cancel, save}, AppColors::accentOrange, false);
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     connect(save, &QPushButton::clicked, this, [this, dialog = QPointer<GlassDialog>(dialog)] {
         if (!dialog)
@@ -197,14 +195,14 @@ QCoro::Task<void> SettingsScreen::changePassword(QPointer<GlassDialog> dialog, Q
 
 void SettingsScreen::showLogoutDialog()
 {
-    QLabel *text =
-        GlassDialog::textContent(QStringLiteral("Möchtest du dich wirklich abmelden?"), kOrange, 14);
+    QLabel *text = GlassDialog::textContent(QStringLiteral("Möchtest du dich wirklich abmelden?"),
+                                            AppColors::accentOrange, 14);
     QPushButton *cancel = plainButton(QStringLiteral("Abbrechen"), QStringLiteral("LogoutCancel"));
     QPushButton *confirm = GlassDialog::destructiveButton(QStringLiteral("Abmelden"));
     confirm->setObjectName(QStringLiteral("LogoutConfirm"));
     GlassDialog *dialog =
         openSettingsDialog(this, QStringLiteral("LogoutDialog"), QStringLiteral("Abmelden?"), text,
-                           {cancel, confirm}, kRed, false);
+                           {cancel, confirm}, AppColors::alertRed, false);
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     connect(confirm, &QPushButton::clicked, this, [this, dialog] {
         dialog->accept();

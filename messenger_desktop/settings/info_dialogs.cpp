@@ -23,10 +23,6 @@ using namespace ui;
 
 namespace {
 
-const QColor kOrange = AppColors::accentOrange;
-const QColor kCyan = AppColors::infoCyan;
-const QColor kGrey = AppColors::textGrey;
-
 struct ShortcutEntry {
     const char *keys;
     const char *action;
@@ -68,11 +64,11 @@ QPushButton *choiceRow(const QString &text, bool marked, const QColor &markedCol
     row->setMinimumHeight(36);
     row->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"
                                       "QPushButton:hover { background: %1; border-radius: 6px; }")
-                           .arg(AppColors::css(AppColors::withOpacity(kOrange, 0.08))));
+                           .arg(AppColors::css(AppColors::withOpacity(AppColors::accentOrange, 0.08))));
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(8, 4, 8, 4);
     QLabel *label = plainLabel(text, AppTheme::textStyle(14, marked ? QFont::Bold : QFont::Normal),
-                               marked ? markedColor : kOrange);
+                               marked ? markedColor : AppColors::accentOrange);
     label->setObjectName(QStringLiteral("ChoiceText"));
     layout->addWidget(label, 1);
     if (marked) {
@@ -94,14 +90,15 @@ void SettingsScreen::showFontSizeDialog()
     QWidget *content = dialogColumn(0, 2);
     const QString current = prefs->model().fontSize;
     QPushButton *ok = plainButton(QStringLiteral("OK"), QStringLiteral("FontSizeOk"));
-    GlassDialog *dialog = openSettingsDialog(this, QStringLiteral("FontSizeDialog"),
-                                             QStringLiteral("Schriftgröße"), content, {ok}, kOrange, true);
+    GlassDialog *dialog =
+        openSettingsDialog(this, QStringLiteral("FontSizeDialog"), QStringLiteral("Schriftgröße"), content,
+                           {ok}, AppColors::accentOrange, true);
     connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
     for (const auto &[value, label] :
          {std::pair{"small", "Klein"}, {"medium", "Mittel"}, {"large", "Groß"}}) {
         const QString size = QString::fromLatin1(value);
-        QPushButton *row =
-            choiceRow(QString::fromUtf8(label), size == current, kOrange, QStringLiteral("FontSizeOption"));
+        QPushButton *row = choiceRow(QString::fromUtf8(label), size == current, AppColors::accentOrange,
+                                     QStringLiteral("FontSizeOption"));
         row->setProperty("value", size);
         connect(row, &QPushButton::clicked, this, [prefs, size, dialog] {
             prefs->setFontSize(size);
@@ -122,13 +119,13 @@ void SettingsScreen::showVaporTimerDialog()
     QPushButton *cancel = plainButton(QStringLiteral("Abbrechen"), QStringLiteral("VaporTimerCancel"));
     GlassDialog *dialog =
         openSettingsDialog(this, QStringLiteral("VaporTimerDialog"), QStringLiteral("Vapor-Standard-Timer"),
-                           content, {cancel}, kCyan, true);
+                           content, {cancel}, AppColors::infoCyan, true);
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     for (const VaporTimer timer : VaporTimer::values()) {
         // A stored value that no choice has (45) marks none.
         const int seconds = timer.wireSeconds();
-        QPushButton *row = choiceRow(QStringLiteral("⚡ ") + timer.label(), seconds == current, kCyan,
-                                     QStringLiteral("VaporTimerOption"));
+        QPushButton *row = choiceRow(QStringLiteral("⚡ ") + timer.label(), seconds == current,
+                                     AppColors::infoCyan, QStringLiteral("VaporTimerOption"));
         row->setProperty("seconds", seconds);
         connect(row, &QPushButton::clicked, this, [prefs, seconds, dialog] {
             prefs->setVaporDefaultTimer(seconds);
@@ -145,22 +142,24 @@ void SettingsScreen::showShortcutsDialog()
     for (const ShortcutEntry &entry : kShortcuts) {
         auto *line = new QHBoxLayout;
         line->setSpacing(12);
-        QLabel *keys =
-            plainLabel(QString::fromUtf8(entry.keys), AppTheme::textStyle(12, QFont::Bold), kOrange);
+        QLabel *keys = plainLabel(QString::fromUtf8(entry.keys), AppTheme::textStyle(12, QFont::Bold),
+                                  AppColors::accentOrange);
         keys->setObjectName(QStringLiteral("ShortcutKeys"));
         keys->setFixedWidth(160);
         keys->setStyleSheet(keys->styleSheet() + QStringLiteral(" border: 1px solid %1; border-radius: 4px; "
                                                                 "padding: 2px 6px;")
                                                      .arg(AppColors::css(AppColors::lineGrey)));
         line->addWidget(keys);
-        QLabel *action = plainLabel(QString::fromUtf8(entry.action), AppTheme::textStyle(13), kGrey);
+        QLabel *action =
+            plainLabel(QString::fromUtf8(entry.action), AppTheme::textStyle(13), AppColors::textGrey);
         action->setObjectName(QStringLiteral("ShortcutAction"));
         line->addWidget(action, 1);
         static_cast<QVBoxLayout *>(content->layout())->addLayout(line);
     }
     QPushButton *close = plainButton(QStringLiteral("Schließen"), QStringLiteral("ShortcutsClose"));
-    GlassDialog *dialog = openSettingsDialog(this, QStringLiteral("ShortcutsDialog"),
-                                             QStringLiteral("Tastenkürzel"), content, {close}, kOrange, true);
+    GlassDialog *dialog =
+        openSettingsDialog(this, QStringLiteral("ShortcutsDialog"), QStringLiteral("Tastenkürzel"), content,
+                           {close}, AppColors::accentOrange, true);
     connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
 }
 
@@ -170,23 +169,24 @@ void SettingsScreen::showTrustInfoDialog()
     for (const TrustRow &row : kTrustRows) {
         auto *line = new QHBoxLayout;
         line->setSpacing(12);
-        line->addWidget(plainLabel(QString::fromUtf8(row.emoji), AppTheme::emojiStyle(22), kOrange), 0,
-                        Qt::AlignTop);
+        line->addWidget(
+            plainLabel(QString::fromUtf8(row.emoji), AppTheme::emojiStyle(22), AppColors::accentOrange), 0,
+            Qt::AlignTop);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(6);
-        QLabel *title =
-            plainLabel(QString::fromUtf8(row.title), AppTheme::textStyle(14, QFont::Bold), kOrange);
+        QLabel *title = plainLabel(QString::fromUtf8(row.title), AppTheme::textStyle(14, QFont::Bold),
+                                   AppColors::accentOrange);
         title->setObjectName(QStringLiteral("TrustTitle"));
         texts->addWidget(title);
-        texts->addWidget(
-            wrappedPlainLabel(QString::fromUtf8(row.description), AppTheme::textStyle(12), kGrey));
+        texts->addWidget(wrappedPlainLabel(QString::fromUtf8(row.description), AppTheme::textStyle(12),
+                                           AppColors::textGrey));
         line->addLayout(texts, 1);
         static_cast<QVBoxLayout *>(content->layout())->addLayout(line);
     }
     QPushButton *close = plainButton(QStringLiteral("Schließen"), QStringLiteral("TrustInfoClose"));
     GlassDialog *dialog =
         openSettingsDialog(this, QStringLiteral("TrustInfoDialog"), QStringLiteral("Vertrauensstufen"),
-                           content, {close}, kOrange, true);
+                           content, {close}, AppColors::accentOrange, true);
     connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
 }
 
@@ -203,10 +203,11 @@ void SettingsScreen::showAppInfoDialog()
         QStringLiteral(
             "KorvelinShell nutzt das Signal Protocol für Ende-zu-Ende-Verschlüsselung. Nachrichten können "
             "nur vom Sender und Empfänger gelesen werden."),
-        AppTheme::textStyle(12), kGrey));
+        AppTheme::textStyle(12), AppColors::textGrey));
     QPushButton *ok = plainButton(QStringLiteral("OK"), QStringLiteral("AppInfoOk"));
-    GlassDialog *dialog = openSettingsDialog(this, QStringLiteral("AppInfoDialog"),
-                                             QStringLiteral("KorvelinShell"), content, {ok}, kOrange, true);
+    GlassDialog *dialog =
+        openSettingsDialog(this, QStringLiteral("AppInfoDialog"), QStringLiteral("KorvelinShell"), content,
+                           {ok}, AppColors::accentOrange, true);
     connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
 }
 
@@ -227,15 +228,15 @@ void SettingsScreen::showLicenseDialog()
         QPainter p(&icon);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(kOrange);
+        p.setBrush(AppColors::accentOrange);
         p.drawRoundedRect(QRectF(4, 4, 56, 56), 12, 12);
         p.setPen(AppColors::deepBlack);
         p.setFont(AppTheme::textStyle(30, QFont::Bold));
         p.drawText(QRectF(4, 4, 56, 56), Qt::AlignCenter, QStringLiteral("K"));
     }
     box->setIconPixmap(icon);
-    box->setStyleSheet(
-        QStringLiteral("QLabel#qt_msgbox_informativelabel { color: %1; }").arg(AppColors::css(kGrey)));
+    box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { color: %1; }")
+                           .arg(AppColors::css(AppColors::textGrey)));
     QPushButton *licences = box->addButton(QStringLiteral("View licenses"), QMessageBox::ActionRole);
     licences->setObjectName(QStringLiteral("LicenseViewLicenses"));
     QPushButton *close = box->addButton(QStringLiteral("Close"), QMessageBox::RejectRole);

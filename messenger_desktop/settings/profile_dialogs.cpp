@@ -31,13 +31,6 @@ using namespace ui;
 
 namespace {
 
-const QColor kOrange = AppColors::accentOrange;
-const QColor kCyan = AppColors::infoCyan;
-const QColor kGreen = AppColors::onlineGreen;
-const QColor kYellow = AppColors::signalYellow;
-const QColor kRed = AppColors::alertRed;
-const QColor kGrey = AppColors::textGrey;
-
 const QStringList &emojiCells()
 {
     static const QStringList cells = [] {
@@ -77,27 +70,28 @@ void SettingsScreen::showShareMoodCodeDialog()
     const QString code = _services.profile->fullMoodCode();
     QWidget *content = dialogColumn(0, 8);
     auto *column = static_cast<QVBoxLayout *>(content->layout());
-    column->addWidget(plainLabel(QStringLiteral("Dein Mood-Code:"), AppTheme::textStyle(13), kGrey));
-    QLabel *box = plainLabel(code, AppTheme::textStyle(18, QFont::Bold), kCyan);
+    column->addWidget(
+        plainLabel(QStringLiteral("Dein Mood-Code:"), AppTheme::textStyle(13), AppColors::textGrey));
+    QLabel *box = plainLabel(code, AppTheme::textStyle(18, QFont::Bold), AppColors::infoCyan);
     box->setObjectName(QStringLiteral("ShareMoodCodeValue"));
     box->setAlignment(Qt::AlignCenter);
     box->setStyleSheet(box->styleSheet() +
                        QStringLiteral(" border: 1px solid %1; border-radius: 8px; padding: 10px;")
-                           .arg(AppColors::css(AppColors::withOpacity(kCyan, 0.5))));
+                           .arg(AppColors::css(AppColors::withOpacity(AppColors::infoCyan, 0.5))));
     column->addWidget(box);
-    QPushButton *copy = filledButton(QStringLiteral("Kopieren"), kCyan, AppColors::deepBlack,
+    QPushButton *copy = filledButton(QStringLiteral("Kopieren"), AppColors::infoCyan, AppColors::deepBlack,
                                      QStringLiteral("ShareMoodCodeCopy"));
     QPushButton *close = plainButton(QStringLiteral("Schließen"), QStringLiteral("ShareMoodCodeClose"));
     GlassDialog *dialog =
         openSettingsDialog(this, QStringLiteral("ShareMoodCodeDialog"), QStringLiteral("Mood-Code teilen"),
-                           content, {close, copy}, kCyan, true);
+                           content, {close, copy}, AppColors::infoCyan, true);
     connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
     connect(copy, &QPushButton::clicked, this, [this, dialog, code] {
         if (QClipboard *clipboard = QGuiApplication::clipboard())
             clipboard->setText(code);
         dialog->accept();
         if (isShownPage())
-            NoticeBar::show(this, QStringLiteral("Mood-Code kopiert: ") + code, kGreen);
+            NoticeBar::show(this, QStringLiteral("Mood-Code kopiert: ") + code, AppColors::onlineGreen);
     });
 }
 
@@ -113,8 +107,9 @@ void SettingsScreen::showEmojiPickerDialog()
                                 .emojiSize = 24,
                                 .currentTint = 0.15});
     QPushButton *cancel = plainButton(QStringLiteral("Abbrechen"), QStringLiteral("MoodEmojiCancel"));
-    GlassDialog *dialog = openSettingsDialog(this, QStringLiteral("MoodEmojiDialog"),
-                                             QStringLiteral("Mood-Emoji"), grid, {cancel}, kOrange, true);
+    GlassDialog *dialog =
+        openSettingsDialog(this, QStringLiteral("MoodEmojiDialog"), QStringLiteral("Mood-Emoji"), grid,
+                           {cancel}, AppColors::accentOrange, true);
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     connect(grid, &EmojiGrid::chosen, this,
             [this, dialog = QPointer<GlassDialog>(dialog)](const QString &emoji) {
@@ -145,11 +140,11 @@ void SettingsScreen::showInterestsDialog()
     flow->setContentsMargins(0, 0, 0, 0);
     column->addWidget(chips);
     auto *addLine = new QHBoxLayout;
-    QLineEdit *input =
-        dialogField(QStringLiteral("Interesse hinzufügen"), QStringLiteral("InterestInput"), kOrange);
+    QLineEdit *input = dialogField(QStringLiteral("Interesse hinzufügen"), QStringLiteral("InterestInput"),
+                                   AppColors::accentOrange);
     addLine->addWidget(input, 1);
-    QPushButton *add =
-        filledButton(QStringLiteral("+"), kOrange, AppColors::deepBlack, QStringLiteral("InterestAdd"));
+    QPushButton *add = filledButton(QStringLiteral("+"), AppColors::accentOrange, AppColors::deepBlack,
+                                    QStringLiteral("InterestAdd"));
     add->setAutoDefault(false);
     addLine->addWidget(add);
     column->addLayout(addLine);
@@ -174,8 +169,9 @@ void SettingsScreen::showInterestsDialog()
             chip->setStyleSheet(
                 QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; "
                                "border-radius: 12px; padding: 4px 10px; }")
-                    .arg(AppColors::css(kOrange), AppColors::css(AppColors::withOpacity(kOrange, 0.1)),
-                         AppColors::css(AppColors::withOpacity(kOrange, 0.5))));
+                    .arg(AppColors::css(AppColors::accentOrange),
+                         AppColors::css(AppColors::withOpacity(AppColors::accentOrange, 0.1)),
+                         AppColors::css(AppColors::withOpacity(AppColors::accentOrange, 0.5))));
             QObject::connect(chip, &QPushButton::clicked, chips, [working, interest, weak] {
                 working->removeOne(interest);
                 if (const auto again = weak.lock())
@@ -198,11 +194,11 @@ void SettingsScreen::showInterestsDialog()
     connect(input, &QLineEdit::returnPressed, input, addInterest);
 
     QPushButton *cancel = plainButton(QStringLiteral("Abbrechen"), QStringLiteral("InterestsCancel"));
-    QPushButton *save = filledButton(QStringLiteral("Speichern"), kOrange, AppColors::deepBlack,
-                                     QStringLiteral("InterestsSave"));
+    QPushButton *save = filledButton(QStringLiteral("Speichern"), AppColors::accentOrange,
+                                     AppColors::deepBlack, QStringLiteral("InterestsSave"));
     GlassDialog *dialog =
         openSettingsDialog(this, QStringLiteral("InterestsDialog"), QStringLiteral("Interessen"), content,
-                           {cancel, save}, kOrange, true);
+                           {cancel, save}, AppColors::accentOrange, true);
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     connect(save, &QPushButton::clicked, this, [profile, working, dialog] {
         profile->setInterests(*working);
@@ -219,7 +215,8 @@ void SettingsScreen::showAvailabilityDialog()
     auto *column = static_cast<QVBoxLayout *>(content->layout());
     // The dialog always opens on "always", whatever is stored; the note starts as stored.
     auto selected = std::make_shared<QString>(QStringLiteral("always"));
-    QLineEdit *note = dialogField(QStringLiteral("Notiz"), QStringLiteral("AvailabilityNote"), kGreen);
+    QLineEdit *note =
+        dialogField(QStringLiteral("Notiz"), QStringLiteral("AvailabilityNote"), AppColors::onlineGreen);
     note->setText(profile->availabilityNote());
     QList<QPair<QPushButton *, QString>> rows;
     for (const Rhythm &rhythm : kRhythms) {
@@ -236,11 +233,12 @@ void SettingsScreen::showAvailabilityDialog()
         auto *layout = new QHBoxLayout(line);
         layout->setContentsMargins(4, 4, 4, 4);
         layout->setSpacing(12);
-        auto *mark = new RadioMark(false, kGreen);
+        auto *mark = new RadioMark(false, AppColors::onlineGreen);
         mark->setObjectName(QStringLiteral("AvailabilityMark"));
         mark->setAttribute(Qt::WA_TransparentForMouseEvents);
         layout->addWidget(mark);
-        QLabel *label = plainLabel(QString::fromUtf8(rhythm.label), AppTheme::textStyle(14), kGrey);
+        QLabel *label =
+            plainLabel(QString::fromUtf8(rhythm.label), AppTheme::textStyle(14), AppColors::textGrey);
         label->setObjectName(QStringLiteral("AvailabilityLabel"));
         layout->addWidget(label, 1);
         column->addWidget(line);
@@ -254,7 +252,7 @@ void SettingsScreen::showAvailabilityDialog()
             line->findChild<RadioMark *>()->setSelected(on);
             auto *label = line->findChild<QLabel *>(QStringLiteral("AvailabilityLabel"));
             showPlain(label, label->text(), AppTheme::textStyle(14, on ? QFont::Bold : QFont::Normal),
-                      on ? kGreen : kGrey);
+                      on ? AppColors::onlineGreen : AppColors::textGrey);
         }
         // Hidden, the note keeps its text.
         note->setVisible(*selected == QLatin1String("custom"));
@@ -266,11 +264,11 @@ void SettingsScreen::showAvailabilityDialog()
         });
     show();
     QPushButton *cancel = plainButton(QStringLiteral("Abbrechen"), QStringLiteral("AvailabilityCancel"));
-    QPushButton *save = filledButton(QStringLiteral("Speichern"), kGreen, AppColors::deepBlack,
-                                     QStringLiteral("AvailabilitySave"));
+    QPushButton *save = filledButton(QStringLiteral("Speichern"), AppColors::onlineGreen,
+                                     AppColors::deepBlack, QStringLiteral("AvailabilitySave"));
     GlassDialog *dialog =
         openSettingsDialog(this, QStringLiteral("AvailabilityDialog"), QStringLiteral("Verfügbarkeit"),
-                           content, {cancel, save}, kGreen, true);
+                           content, {cancel, save}, AppColors::onlineGreen, true);
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     connect(save, &QPushButton::clicked, this, [profile, selected, note, dialog] {
         // The note is saved whatever the rhythm.
@@ -286,24 +284,26 @@ void SettingsScreen::showMoodSongDialog()
         return;
     QWidget *content = dialogColumn(360, 6);
     auto *column = static_cast<QVBoxLayout *>(content->layout());
-    column->addWidget(plainLabel(QStringLiteral("Titel / Künstler"), AppTheme::textStyle(12), kGrey));
-    QLineEdit *input =
-        dialogField(QStringLiteral("z.B. Song - Artist"), QStringLiteral("MoodSongInput"), kYellow);
+    column->addWidget(
+        plainLabel(QStringLiteral("Titel / Künstler"), AppTheme::textStyle(12), AppColors::textGrey));
+    QLineEdit *input = dialogField(QStringLiteral("z.B. Song - Artist"), QStringLiteral("MoodSongInput"),
+                                   AppColors::signalYellow);
     input->setText(profile->moodSongLabel().value_or(QString()));
     column->addWidget(input);
     QList<QWidget *> actions;
     QPushButton *remove = nullptr;
     if (profile->moodSongLabel()) {
-        remove = filledButton(QStringLiteral("Löschen"), kRed, Qt::white, QStringLiteral("MoodSongDelete"));
+        remove = filledButton(QStringLiteral("Löschen"), AppColors::alertRed, Qt::white,
+                              QStringLiteral("MoodSongDelete"));
         actions << remove;
     }
     QPushButton *cancel = plainButton(QStringLiteral("Abbrechen"), QStringLiteral("MoodSongCancel"));
-    QPushButton *save = filledButton(QStringLiteral("Speichern"), kYellow, AppColors::deepBlack,
-                                     QStringLiteral("MoodSongSave"));
+    QPushButton *save = filledButton(QStringLiteral("Speichern"), AppColors::signalYellow,
+                                     AppColors::deepBlack, QStringLiteral("MoodSongSave"));
     actions << cancel << save;
     GlassDialog *dialog =
         openSettingsDialog(this, QStringLiteral("MoodSongDialog"), QStringLiteral("Mein Soundtrack"), content,
-                           actions, kYellow, true);
+                           actions, AppColors::signalYellow, true);
     input->setFocus();
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     if (remove)

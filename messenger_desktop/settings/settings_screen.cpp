@@ -40,13 +40,6 @@ using namespace ui;
 
 namespace {
 
-const QColor kOrange = AppColors::accentOrange;
-const QColor kGrey = AppColors::textGrey;
-const QColor kRed = AppColors::alertRed;
-const QColor kGreen = AppColors::onlineGreen;
-const QColor kYellow = AppColors::signalYellow;
-const QColor kCyan = AppColors::infoCyan;
-
 // One line of text cut with an ellipsis at the width it is given.
 class ElidedLabel final : public QLabel {
 public:
@@ -64,13 +57,13 @@ protected:
     }
 };
 
-QLabel *icon(IconKind kind, const QColor &color = kOrange)
+QLabel *icon(IconKind kind, const QColor &color = AppColors::accentOrange)
 {
     return iconLabel(kind, color, 22);
 }
 
 // An icon that the kit does not draw, as a glyph of the page's font.
-QLabel *glyph(const QString &text, const QColor &color = kOrange)
+QLabel *glyph(const QString &text, const QColor &color = AppColors::accentOrange)
 {
     QLabel *label = plainLabel(text, AppTheme::textStyle(16, QFont::Bold), color);
     label->setFixedSize(22, 22);
@@ -80,7 +73,7 @@ QLabel *glyph(const QString &text, const QColor &color = kOrange)
 
 QLabel *chevron()
 {
-    return plainLabel(QStringLiteral("›"), AppTheme::textStyle(20), kGrey);
+    return plainLabel(QStringLiteral("›"), AppTheme::textStyle(20), AppColors::textGrey);
 }
 
 QPushButton *textButton(const QString &text, const QColor &color, const QString &objectName)
@@ -102,12 +95,12 @@ struct RowSpec {
     QString subtitle;
     QWidget *icon = nullptr;
     bool opens = false;
-    QColor titleColor = kOrange;
+    QColor titleColor = AppColors::accentOrange;
 };
 
 SettingRow *row(const RowSpec &spec)
 {
-    auto *r = new SettingRow({spec.title, spec.subtitle, spec.titleColor, kGrey});
+    auto *r = new SettingRow({spec.title, spec.subtitle, spec.titleColor, AppColors::textGrey});
     r->setObjectName(QStringLiteral("Settings") + spec.key);
     if (spec.icon)
         r->setLeading(spec.icon);
@@ -188,7 +181,7 @@ void SettingsScreen::redraw()
     column->addWidget(buildProfileHeader());
     column->addWidget(buildSections());
     QLabel *footer = plainLabel(QStringLiteral("KorvelinShell Desktop v1.6.5"), AppTheme::textStyle(11),
-                                AppColors::withOpacity(kGrey, 0.6));
+                                AppColors::withOpacity(AppColors::textGrey, 0.6));
     footer->setObjectName(QStringLiteral("SettingsFooter"));
     footer->setAlignment(Qt::AlignCenter);
     column->addSpacing(24);
@@ -229,13 +222,14 @@ QWidget *SettingsScreen::buildProfileHeader()
     avatar->setObjectName(QStringLiteral("SettingsAvatar"));
     avatar->setFixedSize(40, 40);
     avatar->setAlignment(Qt::AlignCenter);
-    avatar->setStyleSheet(QStringLiteral("background: %1; color: %2; border: none;")
-                              .arg(AppColors::css(kOrange), AppColors::css(AppColors::deepBlack)));
+    avatar->setStyleSheet(
+        QStringLiteral("background: %1; color: %2; border: none;")
+            .arg(AppColors::css(AppColors::accentOrange), AppColors::css(AppColors::deepBlack)));
     line->addWidget(avatar);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
     QLabel *nameLabel = plainLabel(name.isEmpty() ? QStringLiteral("—") : name,
-                                   AppTheme::textStyle(16, QFont::Bold), kOrange);
+                                   AppTheme::textStyle(16, QFont::Bold), AppColors::accentOrange);
     nameLabel->setObjectName(QStringLiteral("SettingsName"));
     nameLabel->setStyleSheet(nameLabel->styleSheet() + QStringLiteral(" border: none;"));
     texts->addWidget(nameLabel);
@@ -244,10 +238,10 @@ QWidget *SettingsScreen::buildProfileHeader()
     showPlain(status,
               prefs.statusMessage.isEmpty() ? QStringLiteral("Hey there! Ich nutze KorvelinShell")
                                             : prefs.statusMessage,
-              AppTheme::textStyle(12), kGrey);
+              AppTheme::textStyle(12), AppColors::textGrey);
     status->setStyleSheet(status->styleSheet() + QStringLiteral(" border: none;"));
     QPalette palette = status->palette();
-    palette.setColor(QPalette::WindowText, kGrey);
+    palette.setColor(QPalette::WindowText, AppColors::textGrey);
     status->setPalette(palette);
     texts->addWidget(status);
     line->addLayout(texts, 1);
@@ -286,7 +280,7 @@ QWidget *SettingsScreen::switchRow(const QString &key, const QString &title, QWi
                                    std::function<void(bool)> onChange)
 {
     SettingRow *r = row({.key = key, .title = title, .icon = leading});
-    auto *toggle = new ToggleSwitch(on, kOrange);
+    auto *toggle = new ToggleSwitch(on, AppColors::accentOrange);
     toggle->setObjectName(QStringLiteral("Settings") + key + QStringLiteral("Switch"));
     r->setTrailing(toggle);
     const auto flip = [onChange, on] { onChange(!on); };
@@ -421,13 +415,14 @@ QList<QWidget *> SettingsScreen::interestRows()
     auto *flow = new FlowLayout(tags, 6, 6);
     flow->setContentsMargins(4, 8, 4, 8);
     for (const QString &interest : interests) {
-        QLabel *tag = plainLabel(interest, AppTheme::textStyle(11), kOrange);
+        QLabel *tag = plainLabel(interest, AppTheme::textStyle(11), AppColors::accentOrange);
         tag->setObjectName(QStringLiteral("SettingsInterestTag"));
         tag->setStyleSheet(
             QStringLiteral("color: %1; background: %2; border: 1px solid %3; border-radius: 4px; "
                            "padding: 2px 6px;")
-                .arg(AppColors::css(kOrange), AppColors::css(AppColors::withOpacity(kOrange, 0.1)),
-                     AppColors::css(AppColors::withOpacity(kOrange, 0.4))));
+                .arg(AppColors::css(AppColors::accentOrange),
+                     AppColors::css(AppColors::withOpacity(AppColors::accentOrange, 0.1)),
+                     AppColors::css(AppColors::withOpacity(AppColors::accentOrange, 0.4))));
         flow->addWidget(tag);
     }
     return {edit, tags};
@@ -449,9 +444,10 @@ QList<QWidget *> SettingsScreen::soundtrackRows()
     line->setObjectName(QStringLiteral("SettingsMoodSongLine"));
     auto *layout = new QHBoxLayout(line);
     layout->setContentsMargins(4, 4, 4, 4);
-    layout->addWidget(plainLabel(QStringLiteral("🎵 ") + *label, AppTheme::textStyle(13), kOrange), 1);
+    layout->addWidget(
+        plainLabel(QStringLiteral("🎵 ") + *label, AppTheme::textStyle(13), AppColors::accentOrange), 1);
     QPushButton *remove =
-        textButton(QStringLiteral("Löschen"), kRed, QStringLiteral("SettingsMoodSongDelete"));
+        textButton(QStringLiteral("Löschen"), AppColors::alertRed, QStringLiteral("SettingsMoodSongDelete"));
     connect(remove, &QPushButton::clicked, this, [this] {
         if (_services.profile)
             _services.profile->deleteMoodSong();
@@ -471,7 +467,7 @@ QList<QWidget *> SettingsScreen::proximityRows()
                                });
     QLabel *note = wrappedPlainLabel(
         QStringLiteral("Erlaubt es, Nutzer in der Nähe zu finden. Sendet alle 30 Sek. deinen Standort."),
-        AppTheme::textStyle(11), kGrey);
+        AppTheme::textStyle(11), AppColors::textGrey);
     note->setContentsMargins(4, 0, 4, 8);
     auto *box = new QWidget;
     auto *column = new QVBoxLayout(box);
@@ -488,14 +484,15 @@ QWidget *SettingsScreen::trustRow()
     const int level = profile ? profile->trustLevel() : 0;
     const QString emoji = profile ? profile->trustEmoji() : QStringLiteral("🌱");
     const QString label = profile ? profile->trustLabel() : QStringLiteral("Neu");
-    QLabel *badge = icon(IconKind::verified, level < 2 ? kYellow : kGreen);
+    QLabel *badge = icon(IconKind::verified, level < 2 ? AppColors::signalYellow : AppColors::onlineGreen);
     badge->setObjectName(QStringLiteral("SettingsTrustBadge"));
-    badge->setProperty("badgeColor", (level < 2 ? kYellow : kGreen).name());
+    badge->setProperty("badgeColor", (level < 2 ? AppColors::signalYellow : AppColors::onlineGreen).name());
     SettingRow *r = row(
         {.key = QStringLiteral("Trust"),
          .title = emoji + QStringLiteral(" Stufe ") + QString::number(level) + QStringLiteral(": ") + label,
          .icon = badge});
-    QPushButton *info = textButton(QStringLiteral("Info"), kOrange, QStringLiteral("SettingsTrustInfo"));
+    QPushButton *info =
+        textButton(QStringLiteral("Info"), AppColors::accentOrange, QStringLiteral("SettingsTrustInfo"));
     connect(info, &QPushButton::clicked, this, &SettingsScreen::showTrustInfoDialog);
     r->setTrailing(info);
     return r;
@@ -644,8 +641,8 @@ QList<QWidget *> SettingsScreen::accountRows()
     connect(password, &QAbstractButton::clicked, this, &SettingsScreen::showChangePasswordDialog);
     SettingRow *logout = row({.key = QStringLiteral("Logout"),
                               .title = QStringLiteral("Abmelden"),
-                              .icon = glyph(QStringLiteral("⇥"), kRed),
-                              .titleColor = kRed});
+                              .icon = glyph(QStringLiteral("⇥"), AppColors::alertRed),
+                              .titleColor = AppColors::alertRed});
     connect(logout, &QAbstractButton::clicked, this, &SettingsScreen::showLogoutDialog);
     return {info, password, logout};
 }
@@ -671,7 +668,8 @@ void SettingsScreen::showSupportDialog()
 {
     const std::optional<QString> token = _services.bridge ? _services.bridge->token() : std::nullopt;
     if (!token || token->isEmpty()) {
-        NoticeBar::show(this, QStringLiteral("Nicht angemeldet, bitte erneut anmelden"), kOrange);
+        NoticeBar::show(this, QStringLiteral("Nicht angemeldet, bitte erneut anmelden"),
+                        AppColors::accentOrange);
         return;
     }
     openSupportDialog(*token);

@@ -28,8 +28,6 @@ using namespace ui;
 
 namespace {
 
-const QColor kOrange = AppColors::accentOrange;
-const QColor kGrey = AppColors::textGrey;
 constexpr int kSubjectLimit = 200;
 constexpr int kMessageLimit = 5000;
 
@@ -89,7 +87,7 @@ QPushButton *sendButton(const QString &text, const QString &objectName)
     QPushButton *button = primaryButton(text, objectName);
     auto *layout = new QHBoxLayout(button);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *spinner = new LoadingSpinner(16, kOrange);
+    auto *spinner = new LoadingSpinner(16, AppColors::accentOrange);
     spinner->setObjectName(objectName + QStringLiteral("Progress"));
     spinner->hide();
     layout->addWidget(spinner, 0, Qt::AlignCenter);
@@ -119,7 +117,7 @@ QWidget *column(QList<QWidget *> items, int spacing)
 void orangeText(QWidget *field)
 {
     QPalette palette = field->palette();
-    palette.setColor(QPalette::Text, kOrange);
+    palette.setColor(QPalette::Text, AppColors::accentOrange);
     field->setPalette(palette);
 }
 
@@ -174,17 +172,17 @@ SupportDialog::SupportDialog(QString baseUrl, QString token, QSslConfiguration s
 
     auto *header = new QHBoxLayout;
     header->setSpacing(8);
-    _back = iconButton(IconKind::arrowBack, kGrey, QStringLiteral("SupportBack"));
+    _back = iconButton(IconKind::arrowBack, AppColors::textGrey, QStringLiteral("SupportBack"));
     connect(_back, &QToolButton::clicked, this, [this] {
         // Back to the list as the last load left it: nothing is loaded again.
         _error.reset();
         goTo(std::nullopt);
     });
     header->addWidget(_back);
-    _title = plainLabel(QString(), AppTheme::textStyle(16, QFont::Bold), kOrange);
+    _title = plainLabel(QString(), AppTheme::textStyle(16, QFont::Bold), AppColors::accentOrange);
     _title->setObjectName(QStringLiteral("SupportTitle"));
     header->addWidget(_title, 1);
-    QToolButton *close = iconButton(IconKind::close, kGrey, QStringLiteral("SupportClose"));
+    QToolButton *close = iconButton(IconKind::close, AppColors::textGrey, QStringLiteral("SupportClose"));
     connect(close, &QToolButton::clicked, this, &QDialog::reject);
     header->addWidget(close);
     layout->addLayout(header);
@@ -217,7 +215,8 @@ SupportDialog::SupportDialog(QString baseUrl, QString token, QSslConfiguration s
     orangeText(_subject);
     _message = formTextArea(QStringLiteral("Beschreibe dein Anliegen"), QStringLiteral("SupportMessage"), 5);
     orangeText(_message);
-    _counter = plainLabel(QStringLiteral("0/%1").arg(kMessageLimit), AppTheme::textStyle(11), kGrey);
+    _counter =
+        plainLabel(QStringLiteral("0/%1").arg(kMessageLimit), AppTheme::textStyle(11), AppColors::textGrey);
     _counter->setObjectName(QStringLiteral("SupportMessageCounter"));
     _counter->setAlignment(Qt::AlignRight);
     connect(_message, &QPlainTextEdit::textChanged, this, [this] {
@@ -303,10 +302,11 @@ void SupportDialog::paintChips()
         chip->setStyleSheet(
             chosen ? QStringLiteral("QPushButton { color: %1; border: 1px solid %1; background: %2; "
                                     "border-radius: 6px; padding: 6px 10px; }")
-                         .arg(css(kOrange), css(AppColors::withOpacity(kOrange, 0.15)))
+                         .arg(css(AppColors::accentOrange),
+                              css(AppColors::withOpacity(AppColors::accentOrange, 0.15)))
                    : QStringLiteral("QPushButton { color: %1; border: 1px solid %2; background: transparent; "
                                     "border-radius: 6px; padding: 6px 10px; }")
-                         .arg(css(kGrey), css(AppColors::lineGrey)));
+                         .arg(css(AppColors::textGrey), css(AppColors::lineGrey)));
         chip->setProperty("chosen", chosen);
     }
 }
@@ -339,7 +339,7 @@ void SupportDialog::refresh()
     }
     QWidget *next;
     if (_loading) {
-        auto *spinner = new LoadingSpinner(32, kOrange);
+        auto *spinner = new LoadingSpinner(32, AppColors::accentOrange);
         spinner->setObjectName(QStringLiteral("SupportLoading"));
         next = new QWidget;
         auto *centre = new QVBoxLayout(next);
@@ -373,13 +373,14 @@ QWidget *SupportDialog::buildList()
     auto *rows = new QVBoxLayout(list);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(8);
-    auto *add = new QPushButton(makeIcon(IconKind::add, kOrange, 18), QStringLiteral("Neue Anfrage"));
+    auto *add =
+        new QPushButton(makeIcon(IconKind::add, AppColors::accentOrange, 18), QStringLiteral("Neue Anfrage"));
     add->setObjectName(QStringLiteral("SupportNewTicket"));
     add->setCursor(Qt::PointingHandCursor);
     add->setFont(AppTheme::textStyle(14, QFont::Bold));
     add->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %1; border-radius: 10px; "
                                       "background: transparent; padding: 8px 12px; }")
-                           .arg(css(kOrange)));
+                           .arg(css(AppColors::accentOrange)));
     makeNonDefault({add});
     connect(add, &QPushButton::clicked, this, [this] {
         _error.reset();
@@ -390,7 +391,7 @@ QWidget *SupportDialog::buildList()
     if (_tickets.isEmpty()) {
         QLabel *empty = wrappedPlainLabel(
             QStringLiteral("Noch keine Anfragen. Wir helfen gern – erstell einfach eine neue Anfrage."),
-            AppTheme::textStyle(13), kGrey);
+            AppTheme::textStyle(13), AppColors::textGrey);
         empty->setObjectName(QStringLiteral("SupportEmpty"));
         rows->addWidget(empty);
     }
@@ -412,7 +413,7 @@ QWidget *SupportDialog::buildList()
         const QFont subjectFont = AppTheme::textStyle(14, QFont::Bold);
         const QString subject = textOf(ticket, "subject").value_or(QString());
         QLabel *subjectLabel = plainLabel(QFontMetrics(subjectFont).elidedText(subject, Qt::ElideRight, 440),
-                                          subjectFont, kOrange);
+                                          subjectFont, AppColors::accentOrange);
         subjectLabel->setObjectName(QStringLiteral("SupportTicketSubject"));
         subjectLabel->setToolTip(subject);
         texts->addWidget(subjectLabel);
@@ -420,7 +421,8 @@ QWidget *SupportDialog::buildList()
         meta->setObjectName(QStringLiteral("SupportTicketLine"));
         texts->addWidget(meta);
         line->addLayout(texts, 1);
-        line->addWidget(plainLabel(QStringLiteral("›"), AppTheme::textStyle(20, QFont::Bold), kGrey));
+        line->addWidget(
+            plainLabel(QStringLiteral("›"), AppTheme::textStyle(20, QFont::Bold), AppColors::textGrey));
         makeNonDefault({card});
         connect(card, &QPushButton::clicked, this, [this, id] {
             _error.reset();
@@ -468,19 +470,21 @@ QWidget *SupportDialog::buildThread(const QString &ticketId)
         bubble->setStyleSheet(
             QStringLiteral(
                 "QFrame#SupportBubble { background: %1; border: 1px solid %2; border-radius: 12px; }")
-                .arg(support ? css(AppColors::withOpacity(kOrange, 0.12)) : css(AppColors::pageBlack),
-                     support ? css(AppColors::withOpacity(kOrange, 0.4)) : css(AppColors::lineGrey)));
+                .arg(support ? css(AppColors::withOpacity(AppColors::accentOrange, 0.12))
+                             : css(AppColors::pageBlack),
+                     support ? css(AppColors::withOpacity(AppColors::accentOrange, 0.4))
+                             : css(AppColors::lineGrey)));
         auto *inner = new QVBoxLayout(bubble);
         inner->setContentsMargins(12, 8, 12, 8);
         inner->setSpacing(4);
-        QLabel *body =
-            wrappedPlainLabel(textOf(message, "body").value_or(QString()), AppTheme::textStyle(13), kOrange);
+        QLabel *body = wrappedPlainLabel(textOf(message, "body").value_or(QString()), AppTheme::textStyle(13),
+                                         AppColors::accentOrange);
         body->setObjectName(QStringLiteral("SupportBubbleBody"));
         inner->addWidget(body);
         QLabel *under =
             plainLabel(caption + QStringLiteral(" · ") +
                            SupportApi::formatSupportTimestamp(memberOrNull(message, "created_at")),
-                       AppTheme::textStyle(11), kGrey);
+                       AppTheme::textStyle(11), AppColors::textGrey);
         under->setObjectName(QStringLiteral("SupportBubbleCaption"));
         inner->addWidget(under);
         bubbles->addWidget(bubble, 0, support ? Qt::AlignLeft : Qt::AlignRight);

@@ -24,10 +24,6 @@ using namespace ui;
 
 namespace {
 
-const QColor kOrange = AppColors::accentOrange;
-const QColor kGrey = AppColors::textGrey;
-const QColor kYellow = AppColors::signalYellow;
-
 QString text(const Json &object, const char *key)
 {
     const auto it = object.find(key);
@@ -49,11 +45,12 @@ QFrame *divider()
 SettingRow *row(const QString &objectName, IconKind icon, const QColor &iconColor, const QString &title,
                 const QString &subtitle, bool opens)
 {
-    auto *r = new SettingRow({title, subtitle, kOrange, kGrey});
+    auto *r = new SettingRow({title, subtitle, AppColors::accentOrange, AppColors::textGrey});
     r->setObjectName(objectName);
     r->setLeading(iconLabel(icon, iconColor, 22));
     if (opens)
-        r->setTrailing(plainLabel(QStringLiteral("›"), AppTheme::textStyle(20, QFont::Bold), kGrey));
+        r->setTrailing(
+            plainLabel(QStringLiteral("›"), AppTheme::textStyle(20, QFont::Bold), AppColors::textGrey));
     else
         r->setCursor(Qt::ArrowCursor);
     return r;
@@ -67,17 +64,19 @@ QWidget *inquiryBox(const Json &inquiry)
     box->setObjectName(QStringLiteral("VerificationInquiry"));
     box->setStyleSheet(
         QStringLiteral("QFrame#VerificationInquiry { border: 1px solid %1; border-radius: 8px; }")
-            .arg(AppColors::css(AppColors::withOpacity(kYellow, 0.5))));
+            .arg(AppColors::css(AppColors::withOpacity(AppColors::signalYellow, 0.5))));
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(10, 8, 10, 8);
     column->setSpacing(4);
-    column->addWidget(plainLabel(QStringLiteral("Admin:"), AppTheme::textStyle(13, QFont::Bold), kYellow));
-    QLabel *message = wrappedPlainLabel(text(inquiry, "message"), AppTheme::textStyle(13), kOrange);
+    column->addWidget(
+        plainLabel(QStringLiteral("Admin:"), AppTheme::textStyle(13, QFont::Bold), AppColors::signalYellow));
+    QLabel *message =
+        wrappedPlainLabel(text(inquiry, "message"), AppTheme::textStyle(13), AppColors::accentOrange);
     message->setObjectName(QStringLiteral("VerificationInquiryMessage"));
     column->addWidget(message);
     const QString at = text(inquiry, "created_at");
     if (inquiry.contains("created_at")) {
-        QLabel *time = plainLabel(at, AppTheme::textStyle(11), kGrey);
+        QLabel *time = plainLabel(at, AppTheme::textStyle(11), AppColors::textGrey);
         time->setObjectName(QStringLiteral("VerificationInquiryTime"));
         column->addWidget(time);
     }
@@ -117,7 +116,7 @@ void VerificationBlock::rebuild()
                             false));
     } else if (status == QLatin1String("pending")) {
         _state = status;
-        rows->addWidget(row(QStringLiteral("VerificationRow"), IconKind::timer, kYellow,
+        rows->addWidget(row(QStringLiteral("VerificationRow"), IconKind::timer, AppColors::signalYellow,
                             QStringLiteral("Anfrage ausstehend"),
                             QStringLiteral("Deine Verifizierungsanfrage wird geprüft"), false));
     } else if (status == QLatin1String("rejected")) {
@@ -129,7 +128,7 @@ void VerificationBlock::rebuild()
         rows->addWidget(rejected);
     } else if (status == QLatin1String("inquiry")) {
         _state = status;
-        rows->addWidget(row(QStringLiteral("VerificationRow"), IconKind::chat, kYellow,
+        rows->addWidget(row(QStringLiteral("VerificationRow"), IconKind::chat, AppColors::signalYellow,
                             QStringLiteral("Rückfrage vom Admin"),
                             QStringLiteral("Bitte prüfe die Nachricht und reiche ggf. erneut ein"), false));
         for (const Json &inquiry : _service.inquiries()) {
@@ -140,8 +139,8 @@ void VerificationBlock::rebuild()
             rows->addWidget(spaced);
         }
         rows->addWidget(divider());
-        SettingRow *again = row(QStringLiteral("VerificationRetryRow"), IconKind::refresh, kOrange,
-                                QStringLiteral("Erneut anfragen"), {}, true);
+        SettingRow *again = row(QStringLiteral("VerificationRetryRow"), IconKind::refresh,
+                                AppColors::accentOrange, QStringLiteral("Erneut anfragen"), {}, true);
         connect(again, &QAbstractButton::clicked, this, &VerificationBlock::request);
         rows->addWidget(again);
     } else {
@@ -174,7 +173,7 @@ QCoro::Task<void> VerificationBlock::showRequestDialog(QWidget *page, Verificati
     column->setSpacing(12);
     QLabel *intro = wrappedPlainLabel(QStringLiteral("Beschreibe kurz, warum du verifiziert werden möchtest. "
                                                      "Ein Admin prüft deine Anfrage."),
-                                      AppTheme::textStyle(14), kOrange);
+                                      AppTheme::textStyle(14), AppColors::accentOrange);
     column->addWidget(intro);
     QPlainTextEdit *reason =
         formTextArea(QStringLiteral("Begründung"), QStringLiteral("VerificationReason"), 4);

@@ -112,13 +112,14 @@ ChatHeader::ChatHeader(Actions actions, QWidget *parent) : QWidget(parent), _act
 {
     setObjectName(QStringLiteral("ChatHeader"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#ChatHeader { border-bottom: 1px solid #3A3A3A; background: #111111; }"));
+    setStyleSheet(QStringLiteral("#ChatHeader { border-bottom: 1px solid %1; background: #111111; }")
+                      .arg(AppColors::css(AppColors::lineGrey)));
     auto *headerRow = new QHBoxLayout(this);
     headerRow->setContentsMargins(8, 8, 8, 8);
     headerRow->setSpacing(6);
     auto *back = new QToolButton;
     back->setObjectName(QStringLiteral("ChatBackButton"));
-    back->setIcon(makeIcon(IconKind::arrowBack, kOrange, 20));
+    back->setIcon(makeIcon(IconKind::arrowBack, AppColors::accentOrange, 20));
     back->setToolTip(QStringLiteral("Zurück"));
     back->setAutoRaise(true);
     connect(back, &QToolButton::clicked, this, [this] {
@@ -147,7 +148,7 @@ ChatHeader::ChatHeader(Actions actions, QWidget *parent) : QWidget(parent), _act
     _name->setObjectName(QStringLiteral("ChatPeerName"));
     _name->setTextFormat(Qt::PlainText);
     _name->setFont(AppTheme::textStyle(15, QFont::DemiBold));
-    _name->setStyleSheet(QStringLiteral("color: #FF6600;"));
+    _name->setStyleSheet(QStringLiteral("color: %1;").arg(AppColors::css(AppColors::accentOrange)));
     nameRow->addWidget(_name);
     _trust = new QLabel;
     _trust->setTextFormat(Qt::PlainText);
@@ -160,7 +161,7 @@ ChatHeader::ChatHeader(Actions actions, QWidget *parent) : QWidget(parent), _act
     _availability = new QLabel;
     _availability->setTextFormat(Qt::PlainText);
     _availability->setFont(AppTheme::textStyle(10));
-    _availability->setStyleSheet(QStringLiteral("color: #888888;"));
+    _availability->setStyleSheet(QStringLiteral("color: %1;").arg(AppColors::css(AppColors::textGrey)));
     nameRow->addWidget(_availability);
     nameRow->addStretch(1);
     names->addLayout(nameRow);
@@ -176,7 +177,7 @@ ChatHeader::ChatHeader(Actions actions, QWidget *parent) : QWidget(parent), _act
     const auto button = [&](const QString &tip, HeaderIcon icon, std::function<void()> action) {
         auto *b = new QToolButton;
         b->setObjectName(QStringLiteral("ChatHeaderButton"));
-        b->setIcon(headerIcon(icon, kOrange));
+        b->setIcon(headerIcon(icon, AppColors::accentOrange));
         b->setIconSize(QSize(20, 20));
         b->setToolTip(tip);
         b->setAccessibleName(tip);
@@ -227,9 +228,10 @@ void ChatHeader::showPeer(const Peer &peer)
         letter->setTextFormat(Qt::PlainText);
         letter->setAlignment(Qt::AlignCenter);
         letter->setFont(AppTheme::textStyle(15, QFont::Bold));
-        letter->setStyleSheet(online ? QStringLiteral("color: #FF6600; background: transparent;")
-                                     : QStringLiteral("color: #888888; background: transparent;"));
-        QColor background = online ? kOrange : QColor::fromRgba(0xFF3A3A3A);
+        letter->setStyleSheet(
+            QStringLiteral("color: %1; background: transparent;")
+                .arg(AppColors::css(online ? AppColors::accentOrange : AppColors::textGrey)));
+        QColor background = online ? AppColors::accentOrange : AppColors::lineGrey;
         if (online)
             background.setAlphaF(0.2);
         auto *avatar = new AvatarTile({.size = 36,
@@ -257,13 +259,13 @@ void ChatHeader::showPeer(const Peer &peer)
     _availability->setVisible(!peer.availability.isEmpty());
     if (peer.typing) {
         _status->setText(QStringLiteral("tippt..."));
-        _status->setStyleSheet(QStringLiteral("color: #00D4FF;"));
+        _status->setStyleSheet(QStringLiteral("color: %1;").arg(AppColors::css(AppColors::infoCyan)));
     } else if (online) {
         _status->setText(QStringLiteral("online"));
-        _status->setStyleSheet(QStringLiteral("color: #00FF41;"));
+        _status->setStyleSheet(QStringLiteral("color: %1;").arg(AppColors::css(AppColors::onlineGreen)));
     } else {
         _status->setText(QStringLiteral("offline"));
-        _status->setStyleSheet(QStringLiteral("color: #888888;"));
+        _status->setStyleSheet(QStringLiteral("color: %1;").arg(AppColors::css(AppColors::textGrey)));
     }
 }
 

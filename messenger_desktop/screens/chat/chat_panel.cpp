@@ -211,7 +211,7 @@ QCoro::Task<void> ChatDetailPanel::reportUnsent(QCoro::Task<bool> send, QString 
 
 void ChatDetailPanel::zeigeHinweis(const QString &text)
 {
-    zeigeHinweis(text, kOrange);
+    zeigeHinweis(text, AppColors::accentOrange);
 }
 
 void ChatDetailPanel::zeigeHinweis(const QString &text, const QColor &color, std::optional<QColor> background)

@@ -155,13 +155,13 @@ QWidget *ChatDetailPanel::searchResultList(const QList<SearchHit> &hits)
         auto *headRow = new QHBoxLayout;
         headRow->setSpacing(0);
         auto *head = plainLabel(hit.peerUsername + QStringLiteral(" · ") + dateText(hit.timestamp),
-                                headFont(), kGrey, row);
+                                headFont(), AppColors::textGrey, row);
         head->setObjectName(QStringLiteral("SearchHitHead"));
         head->setFixedHeight(headHeight);
         headRow->addWidget(head);
         if (hit.onlyOnOtherDevice) {
-            auto *other =
-                plainLabel(QStringLiteral(" · nur auf einem anderen Gerät"), headFont(), kOrange, row);
+            auto *other = plainLabel(QStringLiteral(" · nur auf einem anderen Gerät"), headFont(),
+                                     AppColors::accentOrange, row);
             other->setObjectName(QStringLiteral("SearchHitOtherDevice"));
             other->setFixedHeight(headHeight);
             headRow->addWidget(other);
@@ -169,7 +169,7 @@ QWidget *ChatDetailPanel::searchResultList(const QList<SearchHit> &hits)
         headRow->addStretch();
         body->addLayout(headRow);
         const QStringList shown = (*lines)[index];
-        auto *text = plainLabel(shown.join(QLatin1Char('\n')), hitFont(), kOrange, row);
+        auto *text = plainLabel(shown.join(QLatin1Char('\n')), hitFont(), AppColors::accentOrange, row);
         text->setObjectName(QStringLiteral("SearchHitText"));
         text->setAccessibleName(hit.text);
         text->setFixedHeight(int(std::max<qsizetype>(1, shown.size())) * lineHeight);
@@ -206,13 +206,14 @@ QCoro::Task<void> ChatDetailPanel::runSearch(QString text)
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     if (hits.isEmpty())
-        column->addWidget(
-            GlassDialog::textContent(QStringLiteral("Weder hier noch auf einem anderen Gerät."), kGrey, 14));
+        column->addWidget(GlassDialog::textContent(QStringLiteral("Weder hier noch auf einem anderen Gerät."),
+                                                   AppColors::textGrey, 14));
     else
         column->addWidget(searchResultList(hits));
     auto *close = GlassDialog::cancelButton(QStringLiteral("Schließen"));
     close->setObjectName(QStringLiteral("SearchResultClose"));
-    auto *dialog = new GlassDialog(title, content, QList<QWidget *>{close}, kOrange, std::nullopt, this);
+    auto *dialog =
+        new GlassDialog(title, content, QList<QWidget *>{close}, AppColors::accentOrange, std::nullopt, this);
     dialog->setObjectName(QStringLiteral("SearchResultDialog"));
     dialog->setCornerRadius(kDialogRadius);
     connect(close, &QPushButton::clicked, dialog, &QDialog::accept);

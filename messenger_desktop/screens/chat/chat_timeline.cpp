@@ -170,7 +170,8 @@ QWidget *ChatDetailPanel::makeTimeline()
     _empty->setTextFormat(Qt::PlainText);
     _empty->setAlignment(Qt::AlignCenter);
     _empty->setFont(AppTheme::textStyle(13));
-    _empty->setStyleSheet(QStringLiteral("color: #888888; background: transparent;"));
+    _empty->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(AppColors::css(AppColors::textGrey)));
     _timelineStack->addWidget(_empty);
     _list = new WindowedList;
     _list->setObjectName(QStringLiteral("ChatTimeline"));
