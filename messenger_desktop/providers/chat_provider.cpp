@@ -394,6 +394,9 @@ void ChatProvider::clearLocalState()
     _s.clearMessages();
     _s.conversationsByJid.clear();
     _s.onlineUsers.clear();
+    // Nor may a typing mark of the previous account end one of the next.
+    _typingSeen.clear();
+    _typingTimer.stop();
     _s.currentChatJid.reset();
     // Reactions parked for the previous account's messages must not land on the next one's.
     _s.pendingReactions.clear();
