@@ -35,7 +35,6 @@ using namespace ui;
 namespace {
 QPointer<MainScreen> g_live;
 std::optional<QString> g_lastSelected;
-const QColor kOrange(0xFF, 0x66, 0x00);
 
 // The placeholder while no conversation is selected, on the terminal grid.
 class EmptyChatPanel : public QWidget {
@@ -297,13 +296,13 @@ void MainScreen::showNewChatDialog()
     auto *field = new QLineEdit;
     field->setObjectName(QStringLiteral("NewChatField"));
     field->setPlaceholderText(QStringLiteral("Benutzername"));
-    field->addAction(makeIcon(IconKind::person, kOrange, 18), QLineEdit::LeadingPosition);
+    field->addAction(makeIcon(IconKind::person, AppColors::accentOrange, 18), QLineEdit::LeadingPosition);
     field->setStyleSheet(QStringLiteral("QLineEdit { color: #FF6600; background: #0D0D0D; border: 1px solid #3A3A3A; border-radius: 10px; padding: 8px; }"));
     auto *cancel = GlassDialog::cancelButton(QStringLiteral("Abbrechen"));
     auto *start = new QPushButton(QStringLiteral("Starten"));
     start->setObjectName(QStringLiteral("NewChatStart"));
     start->setStyleSheet(QStringLiteral("QPushButton { background: #FF6600; color: #000000; border-radius: 8px; padding: 6px 16px; font-weight: bold; }"));
-    auto *dialog = new GlassDialog(QStringLiteral("Neuer Chat"), field, QList<QWidget *>{cancel, start}, kOrange, std::nullopt, this);
+    auto *dialog = new GlassDialog(QStringLiteral("Neuer Chat"), field, QList<QWidget *>{cancel, start}, AppColors::accentOrange, std::nullopt, this);
     dialog->setObjectName(QStringLiteral("NewChatDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
@@ -327,8 +326,8 @@ void MainScreen::confirmLogout()
     confirm->setObjectName(QStringLiteral("LogoutConfirm"));
     confirm->setStyleSheet(QStringLiteral("QPushButton { background: #FF0040; color: #FFFFFF; font-weight: bold; border-radius: 8px; padding: 6px 16px; }"));
     auto *dialog = new GlassDialog(QStringLiteral("Abmelden?"),
-                                   GlassDialog::textContent(QStringLiteral("Bist du sicher, dass du dich abmelden möchtest?"), kOrange, 14),
-                                   QList<QWidget *>{cancel, confirm}, kOrange, std::nullopt, this);
+                                   GlassDialog::textContent(QStringLiteral("Bist du sicher, dass du dich abmelden möchtest?"), AppColors::accentOrange, 14),
+                                   QList<QWidget *>{cancel, confirm}, AppColors::accentOrange, std::nullopt, this);
     dialog->setObjectName(QStringLiteral("LogoutDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
