@@ -107,12 +107,7 @@ private slots:
         // A chat with anna; a first message sets the session up.
         QVERIFY(_demo->act("go", Json{{"path", "/"}}));
         WAIT_FOR(_demo->page(), s("korvelin::MainScreen"));
-        QVERIFY(_demo->act("click", Json{{"name", "NewChatButton"}}));
-        WAIT_FOR(count(*_demo, Json{{"name", "NewChatField"}}), s("1"));
-        QVERIFY(_demo->act("focus", Json{{"name", "NewChatField"}}));
-        QVERIFY(_demo->type(s("anna")));
-        QVERIFY(_demo->act("click", Json{{"name", "NewChatStart"}}));
-        WAIT_FOR(_demo->read(Json{{"cmd", "focused"}}, "class"), s("QPlainTextEdit"));
+        QVERIFY(_demo->startChat("anna"));
         QVERIFY(_demo->type(s("hallo")));
         QVERIFY(_demo->ok(Json{{"cmd", "key"}, {"key", "Return"}}));
         WAIT_FOR(_demo->property(message("hallo"), "messageStatus"), s("delivered"));

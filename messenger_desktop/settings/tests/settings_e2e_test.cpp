@@ -131,12 +131,7 @@ private slots:
         WAIT_FOR(_demo->page(), s("korvelin::MainScreen"));
 
         // anna writes to demo.
-        QVERIFY(_anna->act("click", named("NewChatButton")));
-        WAIT_FOR(count(*_anna, named("NewChatField")), s("1"));
-        QVERIFY(_anna->act("focus", named("NewChatField")));
-        QVERIFY(_anna->type(s("demo")));
-        QVERIFY(_anna->act("click", named("NewChatStart")));
-        WAIT_FOR(_anna->read(Json{{"cmd", "focused"}}, "class"), s("QPlainTextEdit"));
+        QVERIFY(_anna->startChat("demo"));
         QVERIFY(_anna->type(s("hallo")));
         QVERIFY(_anna->ok(Json{{"cmd", "key"}, {"key", "Return"}}));
         WAIT_FOR(_anna->property(message("hallo"), "messageStatus"), s("delivered"));

@@ -164,12 +164,7 @@ private slots:
         // Start-up loads no media framework: the call module is still unloaded.
         QCOMPARE(callOf(demo).value("livePipelines", Json(0)), Json());
         // demo opens the chat with anna ("+", the name, "Starten") and types the command.
-        QVERIFY(demo.act("click", Json{{"name", "NewChatButton"}}));
-        WAIT_FOR(QString::number(demo.count(Json{{"name", "NewChatField"}, {"parent", "NewChatDialog"}})), s("1"));
-        QVERIFY(demo.act("focus", Json{{"name", "NewChatField"}}));
-        QVERIFY(demo.type(s("anna")));
-        QVERIFY(demo.act("click", Json{{"name", "NewChatStart"}}));
-        WAIT_FOR(demo.read(Json{{"cmd", "focused"}}, "class"), s("QPlainTextEdit"));
+        QVERIFY(demo.startChat("anna"));
         QCOMPARE(chatPanels(demo), 1);
         const int annaPanels = chatPanels(anna);
         QVERIFY(demo.type(s("/anruf anna -- Umzug")));

@@ -172,13 +172,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!_service->framesOfType(s("keys_upload"), s(user)).isEmpty(), kWait);
 
         // demo opens the chat with anna and says hello, so anna has the conversation to open.
-        QVERIFY(_demo->act("click", Json{{"name", "NewChatButton"}}));
-        WAIT_FOR(QString::number(_demo->count(Json{{"name", "NewChatField"}, {"parent", "NewChatDialog"}})),
-                 s("1"));
-        QVERIFY(_demo->act("focus", Json{{"name", "NewChatField"}}));
-        QVERIFY(_demo->type(s("anna")));
-        QVERIFY(_demo->act("click", Json{{"name", "NewChatStart"}}));
-        WAIT_FOR(_demo->read(Json{{"cmd", "focused"}}, "class"), s("QPlainTextEdit"));
+        QVERIFY(_demo->startChat("anna"));
         QVERIFY(_demo->type(s("hallo")));
         QVERIFY(_demo->ok(Json{{"cmd", "key"}, {"key", "Return"}}));
         const Json conversation{{"name", "ConversationRow"},

@@ -59,23 +59,6 @@ private:
     korvelin::KeychainSecureStore _store;
 };
 
-// Opens the conversation with `user` through the new-chat dialog.
-bool startChat(Program &program, const char *user)
-{
-    if (!program.act("click", Json{{"name", "NewChatButton"}}))
-        return false;
-    QString last;
-    if (!korvelin::test::eventually(
-            [&] {
-                return QString::number(
-                    program.count(Json{{"name", "NewChatField"}, {"parent", "NewChatDialog"}}));
-            },
-            s("1"), last))
-        return false;
-    return program.act("focus", Json{{"name", "NewChatField"}}) && program.type(s(user)) &&
-           program.act("click", Json{{"name", "NewChatStart"}});
-}
-
 // The service's frames of `type` from `user`, and the devices they came from.
 QSet<QString> devicesSending(DevService &service, const char *type, const char *user)
 {
@@ -151,8 +134,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!_service->framesOfType(s("keys_upload"), s(user)).isEmpty(), kWait);
 
         // Demo writes to anna.
-        QVERIFY(startChat(*_demo, "anna"));
-        WAIT_FOR(_demo->read(Json{{"cmd", "focused"}}, "class"), s("QPlainTextEdit"));
+        QVERIFY(_demo->startChat("anna"));
         QVERIFY(_demo->type(s("die wohnung ist frei")));
         QVERIFY(_demo->ok(Json{{"cmd", "key"}, {"key", "Return"}}));
         const Json own{{"name", "ChatMessage"}, {"where", {{"messageText", "die wohnung ist frei"}}}};
@@ -219,7 +201,7 @@ private slots:
             if (_second->text(composer) == s("Bis morgen"))
                 break;
             QVERIFY2(!draftDeadline.hasExpired(), "the draft did not reach the second device");
-            QVERIFY(startChat(*_second, "ben"));
+            QVERIFY(_second->startChat("ben"));
             WAIT_FOR(_second->text(header), s("ben"));
         }
 

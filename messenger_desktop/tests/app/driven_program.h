@@ -167,6 +167,10 @@ public:
                act("click", Json{{"name", "LoginButton"}});
     }
 
+    // The conversation with `user` opened as a user does: the sidebar's new-chat dialog, the name,
+    // "start"; true once the conversation's composer has the focus.
+    bool startChat(const char *user);
+
     [[nodiscard]] const QString &name() const { return _name; }
     [[nodiscard]] QString output() const { return _output; }
     [[nodiscard]] bool running() const { return _process.state() == QProcess::Running; }
@@ -205,6 +209,16 @@ inline bool eventually(const std::function<QString()> &read, const QString &expe
             return false;
         QTest::qWait(50);
     }
+}
+
+inline bool DrivenProgram::startChat(const char *user)
+{
+    const Json field{{"name", "NewChatField"}, {"parent", "NewChatDialog"}};
+    QString last;
+    return act("click", Json{{"name", "NewChatButton"}}) &&
+           eventually([&] { return QString::number(count(field)); }, driveText("1"), last) &&
+           act("focus", field) && type(driveText(user)) && act("click", Json{{"name", "NewChatStart"}}) &&
+           eventually([this] { return read(Json{{"cmd", "focused"}}, "class"); }, driveText("QPlainTextEdit"), last);
 }
 
 // Pictures for looking at by eye, not part of any result, when KORVELIN_DRIVER_SHOTS names a

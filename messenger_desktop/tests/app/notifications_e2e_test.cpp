@@ -287,11 +287,7 @@ private slots:
 
         // demo's window has the focus: anna's first message raises nothing.
         WAIT_FOR(window("state"), s("active"));
-        QVERIFY(_anna->act("click", Json{{"name", "NewChatButton"}}));
-        WAIT_FOR(QString::number(_anna->count(Json{{"name", "NewChatField"}})), s("1"));
-        QVERIFY(_anna->act("focus", Json{{"name", "NewChatField"}}));
-        QVERIFY(_anna->type(s("demo")));
-        QVERIFY(_anna->act("click", Json{{"name", "NewChatStart"}}));
+        QVERIFY(_anna->startChat("demo"));
         annaWrites("eins");
         if (QTest::currentTestFailed())
             return; // a failed step ends the story

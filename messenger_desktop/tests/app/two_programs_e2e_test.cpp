@@ -87,13 +87,8 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!_service->framesOfType(s("keys_upload"), s(user)).isEmpty(), kWait);
 
         // A: "+", the peer's name, "Starten"; the composer gets the focus; "hallo" and Enter.
-        QVERIFY(_a->act("click", Json{{"name", "NewChatButton"}}));
-        WAIT_FOR(QString::number(_a->count(Json{{"name", "NewChatField"}, {"parent", "NewChatDialog"}})), s("1"));
-        QVERIFY(_a->act("focus", Json{{"name", "NewChatField"}}));
-        QVERIFY(_a->type(s("anna")));
-        QVERIFY(_a->act("click", Json{{"name", "NewChatStart"}}));
+        QVERIFY(_a->startChat("anna"));
         WAIT_FOR(QString::number(_a->count(Json{{"name", "NewChatDialog"}})), s("0"));
-        WAIT_FOR(_a->read(Json{{"cmd", "focused"}}, "class"), s("QPlainTextEdit"));
         QVERIFY(_a->type(s("hallo")));
         QCOMPARE(_a->read(Json{{"cmd", "key"}, {"key", "Return"}}, "target"), s("QPlainTextEdit"));
         const Json own{{"name", "ChatMessage"}, {"where", {{"messageText", "hallo"}}}};

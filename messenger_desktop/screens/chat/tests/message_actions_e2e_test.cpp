@@ -69,17 +69,6 @@ class MessageActionsE2eTest : public QObject {
         WAIT_FOR(program->page(), s("korvelin::MainScreen"));
     }
 
-    // demo opens a new chat with `user` from the new-chat dialog.
-    void openChat(const char *user)
-    {
-        QVERIFY(_demo->act("click", Json{{"name", "NewChatButton"}}));
-        WAIT_FOR(count(*_demo, Json{{"name", "NewChatField"}}), s("1"));
-        QVERIFY(_demo->act("focus", Json{{"name", "NewChatField"}}));
-        QVERIFY(_demo->type(s(user)));
-        QVERIFY(_demo->act("click", Json{{"name", "NewChatStart"}}));
-        WAIT_FOR(_demo->read(Json{{"cmd", "focused"}}, "class"), s("QPlainTextEdit"));
-    }
-
     // demo sends it; `peer` (with the conversation open) sees it.
     void send(const char *text, DrivenProgram &peer)
     {
@@ -135,14 +124,14 @@ private slots:
                            {"where", {{"peerJid", _service->address(s("anna")).toStdString()}}}};
 
         // A chat with ben, then one with anna; each peer opens its chat with demo.
-        STEP(openChat("ben"));
+        QVERIFY(_demo->startChat("ben"));
         QVERIFY(_demo->type(s("servus")));
         QVERIFY(_demo->ok(Json{{"cmd", "key"}, {"key", "Return"}}));
         WAIT_FOR(_demo->property(message("servus"), "messageStatus"), s("delivered"));
         WAIT_FOR(count(*_ben, demoRow), s("1"));
         QVERIFY(_ben->act("click", demoRow));
         WAIT_FOR(count(*_ben, message("servus")), s("1"));
-        STEP(openChat("anna"));
+        QVERIFY(_demo->startChat("anna"));
         QVERIFY(_demo->type(s("hallo")));
         QVERIFY(_demo->ok(Json{{"cmd", "key"}, {"key", "Return"}}));
         WAIT_FOR(_demo->property(message("hallo"), "messageStatus"), s("delivered"));
