@@ -4,6 +4,7 @@
 // report and contact-info dialogs.
 
 #include "app_fakes.h"
+#include "chat_panel_fixture.h"
 #include "korvelin_test.h"
 #include "scoped_time_zone.h"
 
@@ -428,37 +429,21 @@ private slots:
 
 namespace {
 
-const QString kMe = QStringLiteral("me@korvelin.local");
-const QString kAnna = QStringLiteral("anna@korvelin.local");
-
-Message at(const QString &id, const QString &from, int minute, const QString &body)
-{
-    return Message(MessageFields{.id = id,
-                                 .fromJid = from,
-                                 .toJid = from == kMe ? kAnna : kMe,
-                                 .body = body,
-                                 .timestamp = Timestamp::fromMillis(1700000000000LL + minute * 60000LL),
-                                 .status = MessageStatus::delivered});
-}
+using chat_test::at;
+using chat_test::kAnna;
+using chat_test::kBen;
+using chat_test::kMe;
 
 // A panel on anna's conversation over a recording engine.
-struct Panel {
-    test::FakeChatEngine engine;
-    MemoryPreferenceStore store;
-    ManualClock clock{Timestamp::fromMillis(1'700'000'000'000LL)};
-    ConversationFlagsService flags{store, clock};
-    AppServices services;
+struct Panel : chat_test::Fixture {
     std::unique_ptr<ChatDetailPanel> panel;
     QStringList notices;
 
     explicit Panel(QList<Message> messages)
     {
-        services.chat = &engine;
-        services.flags = &flags;
-        engine.userJid = kMe;
         engine.messages[kAnna] = std::move(messages);
         engine.convs.insert(kAnna, conversation(kAnna, s("anna")));
-        engine.convs.insert(s("ben@korvelin.local"), conversation(s("ben@korvelin.local"), s("ben")));
+        engine.convs.insert(kBen, conversation(kBen, s("ben")));
         panel = std::make_unique<ChatDetailPanel>(services, kAnna, std::function<void()>{});
         panel->resize(700, 900);
         panel->show();
@@ -632,7 +617,7 @@ private slots:
         static_cast<QAbstractButton *>(picker->rows().first())->click();
         dialog->findChild<QPushButton *>(s("ForwardConfirm"))->click();
         QTRY_COMPARE(v.engine.forwarded,
-                     (QList<std::pair<QString, QString>>{{s("ben@korvelin.local"), s("o2")}}));
+                     (QList<std::pair<QString, QString>>{{kBen, s("o2")}}));
         QVERIFY(!v.panel->selection().isActive());
         QCOMPARE(v.notices, QStringList{s("1 weitergeleitet")});
     }
