@@ -1,30 +1,32 @@
 #pragma once
 // Runs a block of a test under a fixed time zone and restores the previous one, so local-time
 // rules (midnight, daylight-saving changes) are checked the same on every machine.
+//
+// The zone is set through Qt's qputenv/qunsetenv, which hold the lock that Qt's own readers of
+// the environment take: Qt Test's watchdog thread reads the environment while a test runs, and
+// a plain setenv beside that read may move the environment under it (a crash in getenv).
 
-#include <cstdlib>
+#include <QByteArray>
+#include <QtGlobal>
+
 #include <ctime>
-#include <string>
 
 namespace korvelin::testing {
 
 class ScopedTimeZone {
 public:
     explicit ScopedTimeZone(const char *tz)
+        : _had(qEnvironmentVariableIsSet("TZ")), _old(qgetenv("TZ"))
     {
-        const char *old = std::getenv("TZ");
-        _had = old != nullptr;
-        if (_had)
-            _old = old;
-        setenv("TZ", tz, 1);
+        qputenv("TZ", QByteArray(tz));
         tzset();
     }
     ~ScopedTimeZone()
     {
         if (_had)
-            setenv("TZ", _old.c_str(), 1);
+            qputenv("TZ", _old);
         else
-            unsetenv("TZ");
+            qunsetenv("TZ");
         tzset();
     }
     ScopedTimeZone(const ScopedTimeZone &) = delete;
@@ -32,7 +34,7 @@ public:
 
 private:
     bool _had = false;
-    std::string _old;
+    QByteArray _old;
 };
 
 } // namespace korvelin::testing
