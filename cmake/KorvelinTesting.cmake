@@ -5,7 +5,8 @@
 #                     LIBS shared Qt6::Test
 #                     [ENVIRONMENT "A=1;B=2"] [TIMEOUT seconds])
 #
-# A test executable may hold several Qt Test classes; it runs them all from its own main.
+# A test executable may hold several Qt Test classes; it runs them all from its own main. One
+# whose story could not run here (KORVELIN_SKIP_STORY) ends with 77 and CTest reports it skipped.
 function(korvelin_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
@@ -18,5 +19,6 @@ function(korvelin_add_test)
   if(T_ENVIRONMENT)
     list(APPEND env ${T_ENVIRONMENT})
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}"
+                       SKIP_RETURN_CODE 77)
 endfunction()

@@ -25,6 +25,15 @@ std::vector<std::pair<std::string, Factory>> &registry()
 }
 } // namespace
 
+namespace {
+bool storySkipped = false;
+} // namespace
+
+void markStorySkipped()
+{
+    storySkipped = true;
+}
+
 int registerTestClass(const char *name, Factory factory)
 {
     registry().emplace_back(name, std::move(factory));
@@ -106,5 +115,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "no test class named %s\n", only.c_str());
         return 2;
     }
-    return failed == 0 ? 0 : 1;
+    if (failed != 0)
+        return 1;
+    if (korvelin::testing::storySkipped) {
+        std::fprintf(stderr, "SKIPPED: a story of this run could not run here (see the SKIP lines)\n");
+        return korvelin::testing::kSkippedExitCode;
+    }
+    return 0;
 }

@@ -52,13 +52,13 @@ private slots:
     void initTestCase()
     {
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            QSKIP("no X display (scripts/test runs this under Xvfb)");
+            KORVELIN_SKIP_STORY("no X display (scripts/test runs this under Xvfb)");
         if (!QDBusConnection::sessionBus().isConnected())
-            QSKIP("no session bus (scripts/test runs this under dbus-run-session)");
+            KORVELIN_SKIP_STORY("no session bus (scripts/test runs this under dbus-run-session)");
         if (!notificationServerRuns()) {
             const QString dunst = QStandardPaths::findExecutable(QStringLiteral("dunst"));
             if (dunst.isEmpty())
-                QSKIP("no notification server: the package dunst is not installed");
+                KORVELIN_SKIP_STORY("no notification server: the package dunst is not installed");
             _server.setProgram(dunst);
             _server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             _server.start();

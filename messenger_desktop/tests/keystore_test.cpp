@@ -235,7 +235,7 @@ private slots:
     void realKeychainRoundTrip()
     {
         if (qEnvironmentVariableIsEmpty("KORVELIN_SECRET_SERVICE"))
-            QSKIP("no Secret Service in this run (scripts/test provides one)");
+            KORVELIN_SKIP_STORY("no Secret Service in this run (scripts/test provides one)");
         KeychainSecureStore store(QStringLiteral("korvelin-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
         const QString key = QStringLiteral("entry");
         QVERIFY(!await(store.read(key)));

@@ -104,9 +104,9 @@ private slots:
     void pairShakeFindAndShare()
     {
         if (qEnvironmentVariableIsEmpty("KORVELIN_SECRET_SERVICE"))
-            QSKIP("no Secret Service in this run (scripts/test provides one)");
+            KORVELIN_SKIP_STORY("no Secret Service in this run (scripts/test provides one)");
         if (qEnvironmentVariableIsEmpty("KORVELIN_SHELL"))
-            QSKIP("KORVELIN_SHELL is not set (run under CTest)");
+            KORVELIN_SKIP_STORY("KORVELIN_SHELL is not set (run under CTest)");
         QVERIFY(_dir.isValid());
         _service = std::make_unique<DevService>(
             DevService::Options{.users = {s("demo:demo1234"), s("anna:anna1234")}});

@@ -95,9 +95,9 @@ private slots:
     void initTestCase()
     {
         if (qEnvironmentVariableIsEmpty("KORVELIN_SECRET_SERVICE"))
-            QSKIP("no Secret Service in this run (scripts/test provides one)");
+            KORVELIN_SKIP_STORY("no Secret Service in this run (scripts/test provides one)");
         if (qEnvironmentVariableIsEmpty("KORVELIN_SHELL"))
-            QSKIP("KORVELIN_SHELL is not set (run under CTest)");
+            KORVELIN_SKIP_STORY("KORVELIN_SHELL is not set (run under CTest)");
         QVERIFY(_dir.isValid());
     }
 

@@ -71,9 +71,9 @@ private slots:
     void requestInquiryAndRole()
     {
         if (qEnvironmentVariableIsEmpty("KORVELIN_SECRET_SERVICE"))
-            QSKIP("no Secret Service in this run (scripts/test provides one)");
+            KORVELIN_SKIP_STORY("no Secret Service in this run (scripts/test provides one)");
         if (qEnvironmentVariableIsEmpty("KORVELIN_SHELL"))
-            QSKIP("KORVELIN_SHELL is not set (run under CTest)");
+            KORVELIN_SKIP_STORY("KORVELIN_SHELL is not set (run under CTest)");
         _service = std::make_unique<DevService>(DevService::Options{.users = {s("demo:demo1234")}});
         QVERIFY2(_service->start(), qPrintable(_service->errorText()));
         _program = std::make_unique<DrivenProgram>(s("verification (demo)"), _dir.filePath(s("demo")));

@@ -122,7 +122,7 @@ private slots:
     void initTestCase()
     {
         if (qEnvironmentVariableIsEmpty("KORVELIN_SHELL"))
-            QSKIP("KORVELIN_SHELL is not set (run under CTest)");
+            KORVELIN_SKIP_STORY("KORVELIN_SHELL is not set (run under CTest)");
         _service = std::make_unique<DevService>(
             DevService::Options{.users = {s("demo:demo1234"), s("anna:anna1234")}});
         QVERIFY2(_service->start(), qPrintable(_service->errorText()));

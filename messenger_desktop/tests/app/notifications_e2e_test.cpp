@@ -256,12 +256,12 @@ private slots:
     void notificationsOfDemosProgram()
     {
         if (qEnvironmentVariableIsEmpty("KORVELIN_SECRET_SERVICE"))
-            QSKIP("no Secret Service in this run (scripts/test provides one)");
+            KORVELIN_SKIP_STORY("no Secret Service in this run (scripts/test provides one)");
         if (qEnvironmentVariableIsEmpty("KORVELIN_SHELL"))
-            QSKIP("KORVELIN_SHELL is not set (run under CTest)");
+            KORVELIN_SKIP_STORY("KORVELIN_SHELL is not set (run under CTest)");
         QString why;
         if (!startSession(why))
-            QSKIP(qPrintable(s("no desktop session of the test's own: ") + why));
+            KORVELIN_SKIP_STORY(qPrintable(s("no desktop session of the test's own: ") + why));
 
         _service = std::make_unique<DevService>(
             DevService::Options{.users = {s("demo:demo1234"), s("anna:anna1234")}});

@@ -105,9 +105,9 @@ private slots:
     void messageActionsAcrossThreePrograms()
     {
         if (qEnvironmentVariableIsEmpty("KORVELIN_SECRET_SERVICE"))
-            QSKIP("no Secret Service in this run (scripts/test provides one)");
+            KORVELIN_SKIP_STORY("no Secret Service in this run (scripts/test provides one)");
         if (qEnvironmentVariableIsEmpty("KORVELIN_SHELL"))
-            QSKIP("KORVELIN_SHELL is not set (run under CTest)");
+            KORVELIN_SKIP_STORY("KORVELIN_SHELL is not set (run under CTest)");
         _service = std::make_unique<DevService>(
             DevService::Options{.users = {s("demo:demo1234"), s("anna:anna1234"), s("ben:ben1234")}});
         QVERIFY2(_service->start(), qPrintable(_service->errorText()));
