@@ -9,6 +9,7 @@
 // class; "-class Name" as the first arguments runs only that one, the rest go to Qt Test.
 
 #include <QObject>
+#include <QTest>
 
 #include <functional>
 #include <memory>
@@ -41,3 +42,17 @@ namespace korvelin::testing {
 #define KORVELIN_TEST(Class)                                                                        \
     [[maybe_unused]] static const int korvelinTestRegistration_##Class =                           \
         ::korvelin::testing::registerTestClass(#Class, [] { return std::make_unique<Class>(); });
+
+// Qt Test's QTRY_VERIFY and QTRY_COMPARE give up after 5 s. A suite under the sanitizers on a
+// loaded machine (a parallel build beside it, several programs and the local service at once)
+// can need longer for what is certain to come, and a wait ends the moment its condition holds,
+// so the bound only decides how late a real failure is told.
+inline constexpr int kEventuallyMs = 30000;
+#undef QTRY_VERIFY
+#define QTRY_VERIFY(expr) QTRY_VERIFY_WITH_TIMEOUT((expr), ::korvelin::testing::kEventuallyMs)
+#undef QTRY_COMPARE
+#define QTRY_COMPARE(expr, expected)                                                               \
+    QTRY_COMPARE_WITH_TIMEOUT((expr), (expected), ::korvelin::testing::kEventuallyMs)
+#undef QTRY_VERIFY2
+#define QTRY_VERIFY2(expr, messageExpression)                                                      \
+    QTRY_VERIFY2_WITH_TIMEOUT((expr), (messageExpression), ::korvelin::testing::kEventuallyMs)

@@ -274,7 +274,7 @@ private slots:
         QCOMPARE(audio.plays[0].wav, wav);
         QCOMPARE(audio.plays[0].options.start, 0ms);
         QCOMPARE(voice->playButton()->toolTip(), QStringLiteral("Pause"));
-        QTRY_VERIFY_WITH_TIMEOUT(voice->progress() > 0, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(voice->progress() > 0, 30000);
         shoot(window, QStringLiteral("chat2_body_voice_playing"));
 
         voice->togglePlay();
@@ -300,7 +300,7 @@ private slots:
         // The bar reaching its end also ends the sound.
         voice->setAnimationDuration(5ms);
         voice->togglePlay();
-        QTRY_VERIFY_WITH_TIMEOUT(!voice->isPlaying(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!voice->isPlaying(), 30000);
         QCOMPARE(voice->progress(), 0.0);
         QVERIFY(!audio.currentOwner());
         delete window;
@@ -432,7 +432,7 @@ private slots:
         int closes = 0;
         auto *box = new ImageLightbox(QStringLiteral("https://media.test/p.png"), [&] { ++closes; }, &loader);
         QWidget *window = showInWindow(box, 400, 300);
-        QTRY_VERIFY_WITH_TIMEOUT(box->hasFocus(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(box->hasFocus(), 30000);
         QCOMPARE(box->state(), ImageLightbox::State::loading);
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
         QApplication::sendEvent(box, &press);

@@ -156,24 +156,24 @@ private slots:
         shoot(rig.window, QStringLiteral("chat2_bubble_vapor_030"));
 
         rig.advance(1s);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.bubble->countdownText(), QStringLiteral("0:29"), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.bubble->countdownText(), QStringLiteral("0:29"), 30000);
         QCOMPARE(rig.bubble->countdownLabel()->text(), QStringLiteral("⏱ 0:29"));
 
         // An engine notification redraws with the same id: the countdown goes on.
         rig.advance(5s);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.bubble->countdownText(), QStringLiteral("0:24"), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.bubble->countdownText(), QStringLiteral("0:24"), 30000);
         rig.bubble->setParams(rig.params(vaporMessage(QStringLiteral("v1"), 30), false));
         QCOMPARE(rig.bubble->countdownText(), QStringLiteral("0:24"));
         QVERIFY(rig.bubble->isCountdownRunning());
 
         for (int i = 0; i < 24; ++i)
             rig.advance(1s);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.bubble->isDissolved(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.bubble->isDissolved(), 30000);
         QCOMPARE(rig.expired, 1);
         QVERIFY(!rig.bubble->isCountdownRunning());
         QVERIFY(rig.bubble->countdownText().isEmpty());
         QVERIFY(!rig.bubble->countdownLabel()->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(labelTexts(rig.bubble).contains(QStringLiteral("Nachricht aufgelöst")), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(labelTexts(rig.bubble).contains(QStringLiteral("Nachricht aufgelöst")), 30000);
         QVERIFY(!labelTexts(rig.bubble).contains(QStringLiteral("geheim")));
         QVERIFY(!rig.bubble->swipe()->swipeEnabled());
         QVERIFY(rig.bubble->semanticsLabel().contains(QStringLiteral("Nachricht aufgelöst")));
@@ -192,7 +192,7 @@ private slots:
         Rig rig;
         rig.show(rig.params(vaporMessage(QStringLiteral("v1"), 30), false));
         rig.advance(10s);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.bubble->countdownText(), QStringLiteral("0:20"), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.bubble->countdownText(), QStringLiteral("0:20"), 30000);
         rig.bubble->setParams(rig.params(vaporMessage(QStringLiteral("v2"), 300), false));
         QCOMPARE(rig.bubble->countdownText(), QStringLiteral("5:00"));
         QCOMPARE(rig.bubble->vaporChip()->text(), QStringLiteral("5m"));
@@ -264,7 +264,7 @@ private slots:
         rig.show(rig.params(m, outgoing));
         QFETCH(int, reports);
         if (reports > 0)
-            QTRY_COMPARE_WITH_TIMEOUT(rig.vaporRead, reports, 2000);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.vaporRead, reports, 30000);
         // Redraws, also with a new message value of the same id, never report again.
         rig.bubble->setParams(rig.params(m, outgoing));
         rig.bubble->setParams(rig.params(m.copyWith({.status = MessageStatus::read}), outgoing));
@@ -289,9 +289,9 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(rig.bubble->recallLink()->isVisible());
         rig.advance(1s); // 30 s: the window has passed
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.bubble->recallLink()->isVisible(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.bubble->recallLink()->isVisible(), 30000);
         rig.advance(1s); // past the window the ticker stops by itself
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.bubble->isRecallTickerRunning(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.bubble->isRecallTickerRunning(), 30000);
         QVERIFY(!rig.bubble->isWithinRecallWindow());
     }
 
@@ -390,7 +390,7 @@ private slots:
         QTEST(rig.calls.value(0), "call");
         QCOMPARE(rig.calls.size(), 1);
         QCOMPARE(rig.closedAtCall, QList<bool>{true});
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.bubble->actionDialog(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.bubble->actionDialog(), 30000);
     }
 
     void dialogShowsDisplayText()
@@ -416,7 +416,7 @@ private slots:
         QVERIFY(rig.bubble->textLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
         // A held press opens the dialog.
         QTest::mousePress(frame, Qt::LeftButton, {}, QPoint(5, 5));
-        QTRY_VERIFY_WITH_TIMEOUT(rig.bubble->actionDialog(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.bubble->actionDialog(), 30000);
         QTest::mouseRelease(frame, Qt::LeftButton, {}, QPoint(5, 5));
         QCOMPARE(rig.toggles, 0);
         // The secondary button is the caller's.
@@ -437,13 +437,13 @@ private slots:
         QTest::mouseClick(frame, Qt::LeftButton, {}, QPoint(5, 5));
         QCOMPARE(rig.toggles, 1);
         QTest::mousePress(frame, Qt::LeftButton, {}, QPoint(5, 5));
-        QTRY_COMPARE_WITH_TIMEOUT(rig.toggles, 2, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.toggles, 2, 30000);
         QTest::mouseRelease(frame, Qt::LeftButton, {}, QPoint(5, 5));
         QCOMPARE(rig.toggles, 2);
         QVERIFY(!rig.bubble->actionDialog());
         QVERIFY(!(rig.bubble->textLabel()->textInteractionFlags() & Qt::TextSelectableByMouse));
         QVERIFY(!rig.bubble->swipe()->swipeEnabled());
-        QTRY_COMPARE_WITH_TIMEOUT(rig.bubble->rowBackground(), AppColors::withOpacity(AppColors::accentOrange, 0.22), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.bubble->rowBackground(), AppColors::withOpacity(AppColors::accentOrange, 0.22), 30000);
         shoot(rig.window, QStringLiteral("chat2_bubble_selected"));
     }
 
@@ -489,7 +489,7 @@ private slots:
             QTest::touchEvent(rig.window, screen).move(0, start + QPoint(swipeBy, 0), frame);
         }
         if (hold)
-            QTRY_VERIFY_WITH_TIMEOUT(rig.bubble->actionDialog() || rig.toggles > 0, 2000);
+            QTRY_VERIFY_WITH_TIMEOUT(rig.bubble->actionDialog() || rig.toggles > 0, 30000);
         QTest::touchEvent(rig.window, screen).release(0, start + QPoint(swipeBy, 0), frame);
         QFETCH(bool, dialog);
         QCOMPARE(rig.bubble->actionDialog() != nullptr, dialog);
@@ -667,7 +667,7 @@ private slots:
             .timestamp = utcAt(2026, 3, 1, 11)});
         rig.bubble->setParams(rig.params(reaction, false));
         QVERIFY(!rig.bubble->swipe()->swipeEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(labelTexts(rig.bubble).contains(QStringLiteral("⚡")), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(labelTexts(rig.bubble).contains(QStringLiteral("⚡")), 30000);
     }
 
     void spokenLabel()

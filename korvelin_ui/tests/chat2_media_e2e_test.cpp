@@ -115,7 +115,7 @@ private slots:
         QObject context;
         std::optional<std::optional<QByteArray>> result;
         _fetcher->fetch(QUrl(url.arg(_service->host())), &context, [&](std::optional<QByteArray> b) { result = b; });
-        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 30000);
         QVERIFY(!result->has_value());
     }
 

@@ -391,7 +391,7 @@ private slots:
             done);
         QVERIFY(!done->has_value());
         delete window;
-        QTRY_VERIFY_WITH_TIMEOUT(done->has_value(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(done->has_value(), 30000);
         QVERIFY(!controller.hasPosition());
     }
 

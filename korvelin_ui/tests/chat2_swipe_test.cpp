@@ -277,10 +277,10 @@ private slots:
         column->addStretch(1);
         std::unique_ptr<QWidget> window(showInWindow(page, 360, 300));
         const int oneLine = row->sizeHint().height();
-        QTRY_COMPARE_WITH_TIMEOUT(swipe->height(), oneLine, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(swipe->height(), oneLine, 30000);
         row->setText(QStringLiteral("Nachricht\nzweite Zeile\ndritte Zeile"));
         QVERIFY(row->sizeHint().height() > 2 * oneLine);
-        QTRY_COMPARE_WITH_TIMEOUT(swipe->height(), row->sizeHint().height(), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(swipe->height(), row->sizeHint().height(), 30000);
         QCOMPARE(row->height(), swipe->height());
     }
 

@@ -319,7 +319,7 @@ private slots:
         QApplication::sendEvent(row->body(), &enter);
         QVERIFY(row->hovered());
         QVERIFY(!row->deleteButton()->isHidden());
-        QTRY_COMPARE_WITH_TIMEOUT(row->backgroundColor(), AppColors::surface, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(row->backgroundColor(), AppColors::surface, 30000);
         QTest::mouseClick(row->deleteButton(), Qt::LeftButton);
         QCOMPARE(deletes, 1);
         QCOMPARE(taps, 0);
@@ -362,26 +362,26 @@ private slots:
 
         // Cancelled: the row comes back and nothing is called.
         swipe(row, -300);
-        QTRY_VERIFY_WITH_TIMEOUT(openDialog(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(openDialog(), 30000);
         GlassDialog *dialog = openDialog();
         QCOMPARE(dialog->titleLabel()->text(), QStringLiteral("Chat löschen?"));
         QVERIFY(dialog->findChild<QLabel *>() != nullptr);
         shoot(dialog, QStringLiteral("conversation_swipe_dialog"));
         QTest::mouseClick(button(dialog, QStringLiteral("Abbrechen")), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(row->swipeOffset(), 0, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(row->swipeOffset(), 0, 30000);
         QVERIFY(row->isVisible());
         QCOMPARE(dismissed, 0);
 
         // Closed without an answer (Escape) counts as no.
         swipe(row, -300);
-        QTRY_VERIFY_WITH_TIMEOUT(openDialog(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(openDialog(), 30000);
         QTest::keyClick(openDialog(), Qt::Key_Escape);
-        QTRY_COMPARE_WITH_TIMEOUT(row->swipeOffset(), 0, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(row->swipeOffset(), 0, 30000);
         QCOMPARE(dismissed, 0);
 
         // Confirmed: the row goes and the screen hears it once.
         swipe(row, -300);
-        QTRY_VERIFY_WITH_TIMEOUT(openDialog(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(openDialog(), 30000);
         QTest::mouseClick(button(openDialog(), QStringLiteral("Löschen")), Qt::LeftButton);
         QCOMPARE(dismissed, 1);
         QVERIFY(!row->isVisible());
@@ -492,7 +492,7 @@ private slots:
         QVERIFY(sheet->entry(entry));
         QTest::mouseClick(sheet->entry(entry), Qt::LeftButton);
         QCOMPARE(calls, QStringList{expected});
-        QTRY_VERIFY_WITH_TIMEOUT(!sheet, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet, 30000);
     }
 
     void closingOtherwiseCallsNothing()

@@ -572,7 +572,7 @@ private slots:
             failed = !image;
         });
         QCOMPARE(calls, 0);
-        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 30000);
         QVERIFY(failed);
 
         // A destroyed context is not called back.

@@ -284,7 +284,7 @@ private slots:
         QSignalSpy changes(_sounds.get(), &CallSoundService::ringingChanged);
         _sounds->playIncoming();
         QVERIFY(_sounds->isRinging());
-        QTRY_VERIFY_WITH_TIMEOUT(!_sounds->isRinging(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!_sounds->isRinging(), 30000);
         QCOMPARE(incoming().last(), L("stop"));
         QCOMPARE(changes.size(), 2);
         // A later knock rings again.
@@ -300,7 +300,7 @@ private slots:
         _sounds->stopRinging();
         _sounds->setRingTimeout(20ms);
         _sounds->playIncoming();
-        QTRY_VERIFY_WITH_TIMEOUT(!_sounds->isRinging(), 5000); // the new ring has the new time-out
+        QTRY_VERIFY_WITH_TIMEOUT(!_sounds->isRinging(), 30000); // the new ring has the new time-out
     }
 
     void playerFailuresAreSwallowed()

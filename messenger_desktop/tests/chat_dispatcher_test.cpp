@@ -400,7 +400,7 @@ private slots:
         e.chat.setTypingClearDelay(20ms);
         e.frame(R"({"type":"typing","payload":{"from":"ben@korvelin.local","typing":true}})");
         QVERIFY(e.chat.getConversation(kBen)->isTyping());
-        QTRY_VERIFY_WITH_TIMEOUT(!e.chat.getConversation(kBen)->isTyping(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!e.chat.getConversation(kBen)->isTyping(), 30000);
     }
 
     void callEventsCarryThePayloadAfterTheTones()

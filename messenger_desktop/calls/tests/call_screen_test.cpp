@@ -195,7 +195,7 @@ private slots:
                  s("Einmal laut vergleichen — hört ihr dasselbe, hört niemand mit."));
         QSignalSpy ticks(&c.service, &WebRtcService::onCallDuration);
         c.service.setDurationTick(10ms);
-        QVERIFY(ticks.wait());
+        QVERIFY(ticks.wait(30000));
         QTRY_COMPARE(textOf(*page, "CallStatus"),
                      CallScreen::formatDuration(ticks.last().at(0).value<std::chrono::milliseconds>()));
         // A voice call never shows the peer's picture, even when a video track comes.

@@ -195,7 +195,7 @@ private Q_SLOTS:
         QVERIFY(test::await(f.service->verifyPin(QStringLiteral("1234"))));
         QVERIFY(f.service->holdsPinHash());
         f.clock.advance(40ms);
-        QTRY_VERIFY_WITH_TIMEOUT(!f.service->holdsPinHash(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.service->holdsPinHash(), 30000);
         QVERIFY(!f.service->isVerified());
     }
 

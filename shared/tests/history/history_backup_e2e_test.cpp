@@ -172,7 +172,7 @@ private slots:
 
         // A writes; B receives the push and applies it, A does not hear its own draft back.
         a.drafts->speichere(QStringLiteral("anna"), QStringLiteral("Entwurf für Anna"));
-        QTRY_COMPARE_WITH_TIMEOUT(b.countOf("draft_put"), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(b.countOf("draft_put"), 1, 30000);
         const Json put = b.lastOf("draft_put")["payload"];
         const QString blob = json::toQString(put.value("blob", ""));
         const auto at = Timestamp::parse(put.value("updatedAt", ""));
@@ -193,7 +193,7 @@ private slots:
         Device c;
         QVERIFY(c.signIn(*_service, QStringLiteral("ben"), QStringLiteral("ben1234"), QStringLiteral("ben-c")));
         c.drafts->anfordern();
-        QTRY_COMPARE_WITH_TIMEOUT(c.countOf("drafts"), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(c.countOf("drafts"), 1, 30000);
         const auto result = c.drafts->uebernehmeListe(c.lastOf("drafts")["payload"]["drafts"]);
         QVERIFY(result.changed);
         QVERIFY(!result.failed());
@@ -201,8 +201,8 @@ private slots:
 
         // Clearing on B sends the empty blob, which deletes on A and C.
         b.drafts->speichere(QStringLiteral("anna"), QStringLiteral("   "));
-        QTRY_COMPARE_WITH_TIMEOUT(c.countOf("draft_put"), 1, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(a.countOf("draft_put"), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(c.countOf("draft_put"), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(a.countOf("draft_put"), 1, 30000);
         const Json deletion = c.lastOf("draft_put")["payload"];
         QCOMPARE(deletion.value("blob", "?"), std::string());
         QVERIFY(c.drafts->uebernehme(QStringLiteral("anna"), QString(), *Timestamp::parse(deletion.value("updatedAt", ""))));

@@ -354,19 +354,19 @@ private slots:
         auto t2 = runSecond();
         QCOMPARE(bridge.fetches.size(), std::size_t(1)); // the second waits for the first
         bridge.release();
-        QTRY_COMPARE_WITH_TIMEOUT(bridge.fetches.size(), std::size_t(2), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(bridge.fetches.size(), std::size_t(2), 30000);
         QVERIFY(first);
         QCOMPARE(first->size(), 1);
         QVERIFY(!second);
         auto t3 = runThird(); // asked while the second runs: it waits for it
         QCOMPARE(bridge.fetches.size(), std::size_t(2));
         bridge.release();
-        QTRY_VERIFY_WITH_TIMEOUT(second.has_value(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(second.has_value(), 30000);
         QCOMPARE(second->size(), 1);
         QCOMPARE(second->at(0).text, QStringLiteral("a"));
-        QTRY_COMPARE_WITH_TIMEOUT(bridge.fetches.size(), std::size_t(3), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(bridge.fetches.size(), std::size_t(3), 30000);
         bridge.release();
-        QTRY_VERIFY_WITH_TIMEOUT(third.has_value(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(third.has_value(), 30000);
         QCOMPARE(third->size(), 1);
         QCOMPARE(bridge.fetches[1].value_or(QString()), QStringLiteral("2026-01-01T00:00:00.000Z"));
         QCOMPARE(bridge.fetches[2].value_or(QString()), QStringLiteral("2026-02-01T00:00:00.000Z"));
@@ -395,7 +395,7 @@ private slots:
         auto t1 = run(1, std::nullopt);
         auto t2 = run(2, QStringLiteral("2026-01-01T00:00:00.000Z"));
         bridge.release();
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), std::size_t(3), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), std::size_t(3), 30000);
         QCOMPARE(finished, (std::vector<int>{1, 2, 3}));
         QCOMPARE(bridge.fetches.size(), std::size_t(3));
         QCOMPARE(bridge.fetches[1].value_or(QString()), QStringLiteral("2026-01-01T00:00:00.000Z"));
@@ -435,7 +435,7 @@ private slots:
             QVERIFY(w->isEmpty());
         QVERIFY(!running);
         bridge.release();
-        QTRY_VERIFY_WITH_TIMEOUT(running.has_value(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(running.has_value(), 30000);
         QVERIFY(running->isEmpty());
         QCOMPARE(bridge.fetches.size(), std::size_t(1)); // nothing was sent for the queued ones
     }

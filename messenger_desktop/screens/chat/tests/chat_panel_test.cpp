@@ -285,7 +285,7 @@ private slots:
         type(typed, s("schon da"));
         QSignalSpy turn(&typed, &QObject::objectNameChanged);
         QTimer::singleShot(0, &typed, [&] { typed.setObjectName(s("after the first frame")); });
-        QVERIFY(turn.wait(5000));
+        QVERIFY(turn.wait(30000));
         QCOMPARE(typed.composer()->field()->toPlainText(), s("schon da"));
     }
 

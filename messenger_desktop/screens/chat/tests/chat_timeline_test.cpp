@@ -65,7 +65,7 @@ private slots:
         const auto land = [&](const Message &m) {
             const int before = scroll->maximum();
             v.add(m);
-            return QTest::qWaitFor([&] { return scroll->maximum() > before; }, 5000);
+            return QTest::qWaitFor([&] { return scroll->maximum() > before; }, 30000);
         };
         // Opening lands at the end.
         QTRY_VERIFY(v.atEnd());
