@@ -25,6 +25,9 @@ int registerTestClass(const char *name, Factory factory);
 void markStorySkipped();
 inline constexpr int kSkippedExitCode = 77;
 
+// How long a test waits for what is certain to come (see QTRY_VERIFY below).
+inline constexpr int kEventuallyMs = 30000;
+
 } // namespace korvelin::testing
 
 // QSKIP for a test that cannot run on this machine or in this run, as opposed to a row that does
@@ -35,10 +38,6 @@ inline constexpr int kSkippedExitCode = 77;
         QSKIP(why);                                                                                \
     } while (false)
 
-namespace korvelin::testing {
-
-} // namespace korvelin::testing
-
 #define KORVELIN_TEST(Class)                                                                        \
     [[maybe_unused]] static const int korvelinTestRegistration_##Class =                           \
         ::korvelin::testing::registerTestClass(#Class, [] { return std::make_unique<Class>(); });
@@ -47,7 +46,6 @@ namespace korvelin::testing {
 // loaded machine (a parallel build beside it, several programs and the local service at once)
 // can need longer for what is certain to come, and a wait ends the moment its condition holds,
 // so the bound only decides how late a real failure is told.
-inline constexpr int kEventuallyMs = 30000;
 #undef QTRY_VERIFY
 #define QTRY_VERIFY(expr) QTRY_VERIFY_WITH_TIMEOUT((expr), ::korvelin::testing::kEventuallyMs)
 #undef QTRY_COMPARE
