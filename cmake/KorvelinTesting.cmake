@@ -12,8 +12,10 @@ function(korvelin_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  # The time-out only tells a hang: an executable holds many classes, and under the sanitizers on
+  # a loaded machine (every test at once beside a build) one ran past five minutes while passing.
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+    set(T_TIMEOUT 900)
   endif()
   set(env "QT_QPA_PLATFORM=offscreen;KORVELIN_TEST_CERTS=${PROJECT_BINARY_DIR}/test-certs;KORVELIN_DEV_SERVICE=$<TARGET_FILE_DIR:korvelin-dev-service>/korvelin-dev-service")
   if(T_ENVIRONMENT)
