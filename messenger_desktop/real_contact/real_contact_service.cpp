@@ -55,6 +55,7 @@ QCoro::Task<bool> RealContactService::loadContacts()
 {
     QPointer<RealContactService> self(this);
     const quint64 generation = begin();
+    const quint64 load = ++_loadSequence;
     std::optional<QList<RealContact>> list;
     bool threw = false;
     try {
@@ -65,6 +66,10 @@ QCoro::Task<bool> RealContactService::loadContacts()
     }
     if (!self || !current(generation))
         co_return false;
+    // A later load is under way or done: its answer stands, this older one is neither taken nor
+    // shown as the list's failure.
+    if (load != _loadSequence)
+        co_return list.has_value();
     if (list)
         _contacts = std::move(*list);
     else

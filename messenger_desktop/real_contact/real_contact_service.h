@@ -87,6 +87,9 @@ private:
     std::optional<QString> _error;
     // Raised at every sign-out: answers that carry an older value belong to the account that left.
     quint64 _generation = 0;
+    // Raised at every list load: answers over separate connections may come back in any order,
+    // and only the latest load's answer describes the list as it stands (after a pairing, say).
+    quint64 _loadSequence = 0;
     bool _disposed = false;
 };
 

@@ -232,6 +232,28 @@ private Q_SLOTS:
         QVERIFY(!f.service->error());
     }
 
+    // The page's first load can still be on its way when a pairing reloads the list; the first
+    // answer, coming last, must not put back the list from before the pairing.
+    void anOlderLoadAnsweringLastChangesNothing()
+    {
+        Fixture f(_responder);
+        _responder.setAnswer(kList, {.hold = true});
+        auto first = f.service->loadContacts();
+        QTRY_COMPARE(_responder.count(), 1);
+        _responder.setAnswer(kList, {.body = kTwo});
+        _responder.setAnswer(kPair, {.body = R"({"success":true,"contact_username":"neu"})"});
+        QCOMPARE(run(*f.service, s("pair")), s("neu"));
+        QCOMPARE(names(f.service->contacts()), (QStringList{s("neu"), s("alt")}));
+        // The held request's connection closes; the client asks again and gets the list as it was
+        // when that first load began.
+        _responder.setAnswer(kList, {.body = R"({"contacts":[]})"});
+        _responder.dropHeld();
+        QVERIFY(test::await(std::move(first)));
+        QCOMPARE(names(f.service->contacts()), (QStringList{s("neu"), s("alt")}));
+        QVERIFY(!f.service->error());
+        QVERIFY(!f.service->isLoading());
+    }
+
     void latestContactAndCopies()
     {
         Fixture f(_responder);

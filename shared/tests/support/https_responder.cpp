@@ -7,6 +7,8 @@
 #include <QSslCertificate>
 #include <QSslKey>
 
+#include <utility>
+
 namespace korvelin::testing {
 
 namespace {
@@ -39,7 +41,12 @@ HttpsResponder::HttpsResponder(QObject *parent) : QAbstractHttpServer(parent) {}
 
 HttpsResponder::~HttpsResponder()
 {
-    for (const auto &socket : _held)
+    dropHeld();
+}
+
+void HttpsResponder::dropHeld()
+{
+    for (const auto &socket : std::exchange(_held, {}))
         if (socket)
             socket->abort();
 }

@@ -60,6 +60,8 @@ public:
 
     void setAnswer(const QByteArray &path, Answer answer) { _answers.insert(path, std::move(answer)); }
     void setDefaultAnswer(Answer answer) { _default = std::move(answer); }
+    // Closes the connections of the requests held so far, which their clients then see fail.
+    void dropHeld();
 
     [[nodiscard]] const QList<Recorded> &requests() const { return _requests; }
     // Forgets what was recorded. Requests a previous case's client wrote before it gave up are
