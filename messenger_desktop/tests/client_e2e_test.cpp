@@ -367,7 +367,15 @@ private slots:
         d.bridge.setBackupFetchWait(kBundleWait);
         auto first = d.bridge.fetchHistoryBackup(QStringLiteral("2026-01-01T00:00:00.000Z"));
         auto second = d.bridge.fetchHistoryBackup(std::nullopt);
-        QTRY_COMPARE_WITH_TIMEOUT(int(_service->framesOfType(QStringLiteral("history_backup_fetch")).size()), 1, kWait);
+        // While the first fetch waits, the service has seen one fetch at most. The count is read
+        // before the first is asked whether it is done, so a count of two beside a first fetch
+        // still waiting means the second went out early, however slow the machine.
+        while (!first.isReady()) {
+            const int seen = int(_service->framesOfType(QStringLiteral("history_backup_fetch")).size());
+            if (!first.isReady())
+                QVERIFY2(seen <= 1, "the second fetch went out while the first one waited");
+            QTest::qWait(20);
+        }
         const auto firstEntries = test::await(std::move(first));
         QTRY_COMPARE_WITH_TIMEOUT(int(_service->framesOfType(QStringLiteral("history_backup_fetch")).size()), 2, kWait);
         const auto secondEntries = test::await(std::move(second));
