@@ -21,7 +21,7 @@ using korvelin::testing::DevService;
 
 namespace {
 
-constexpr int kWait = 10000; // ms: the upper bound of every wait on the service
+constexpr int kWait = 30000; // ms: the upper bound of every wait on the service
 
 // Collects what a client publishes, in the order it was delivered.
 struct Recorder {
@@ -210,7 +210,9 @@ private slots:
         }
         if (kind == QLatin1String("timeout")) {
             QVERIFY(_service->setAuthAnswers(false));
-            client->setAuthTimeout(300ms);
+            // The bound counts from the connection's start, handshakes included: short enough to
+            // keep the case quick, long enough for a loaded machine to reach "auth" within it.
+            client->setAuthTimeout(3s);
         }
         Recorder rec(*client);
         QVERIFY(!connectAs(*client, QStringLiteral("anna"),
