@@ -339,7 +339,8 @@ private Q_SLOTS:
     // Closed while its request runs: the late answer finds nothing to change.
     void closedWhileLoading()
     {
-        SupportApi::setTimeout(300ms);
+        // Long enough for a loaded machine to get the request to the service within it.
+        SupportApi::setTimeout(3000ms);
         _responder.setAnswer(kTickets, {.hold = true});
         _parent = std::make_unique<QWidget>();
         _parent->show();

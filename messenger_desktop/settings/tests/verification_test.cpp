@@ -287,16 +287,18 @@ private Q_SLOTS:
         test::await(f.service.loadStatus());
         QCOMPARE(view.block->state(), s("verified"));
         _responder.setAnswer(kStatus, {.hold = true});
-        f.service.layer().apiClient().setTimeout(300ms);
         auto late = f.service.loadStatus();
         QTRY_COMPARE_WITH_TIMEOUT(_responder.count(), 3, kWait);
         f.service.clearAccountState();
+        // The held request ends now, failing or (asked again) answered for the account that left.
+        _responder.setAnswer(kStatus, {.body = R"({"role":"admin","currentRequest":{"status":"inquiry"}})"});
+        _responder.dropHeld();
         QCOMPARE(view.block->state(), s("none"));
         QCOMPARE(f.service.role(), s("user"));
         QVERIFY(!f.service.currentRequest());
         QVERIFY(f.service.inquiries().isEmpty());
         QSignalSpy changed(&f.service, &VerificationService::changed);
-        test::await(std::move(late)); // runs out without a log line or a notification
+        test::await(std::move(late)); // ends without a log line or a notification
         QCOMPARE(changed.size(), 0);
     }
 
@@ -334,13 +336,15 @@ private Q_SLOTS:
         QVERIFY(dialog->isVisible());
 
         _responder.setAnswer(kRequest, {.hold = true});
-        f.service.layer().apiClient().setTimeout(500ms);
+        // Long enough for a loaded machine to get the request to the service within it.
+        f.service.layer().apiClient().setTimeout(3000ms);
         reason->setPlainText(s("  Ich bin die echte Anna  "));
         QTest::mouseClick(send, Qt::LeftButton);
         QVERIFY(!send->isEnabled());
         QTest::mouseClick(send, Qt::LeftButton); // does nothing while the first runs
         QTRY_COMPARE_WITH_TIMEOUT(_responder.count(), 1, kWait);
         QVERIFY(_responder.last().body.contains("\r\n\r\nIch bin die echte Anna\r\n"));
+        QVERIFY(!send->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(!shown(&view.window, "VerificationDialog"), kWait);
         QCOMPARE(ui::NoticeBar::current(&view.window)->text(), s("Fehler beim Senden"));
         QCOMPARE(_responder.count(), 1);
