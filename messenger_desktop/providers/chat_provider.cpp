@@ -289,6 +289,18 @@ void ChatProvider::persistAndBackup(const QString &jid, const Message &message, 
     _historyBackup().backup(direction, message.id(), peer, message.body(), message.timestamp());
 }
 
+void ChatProvider::_keepExtras(const QString &jid, const Message &message)
+{
+    auto store = [](MessageStore &s, QString j, Message m) -> QCoro::Task<void> {
+        try {
+            co_await s.updateExtras(j, m);
+        } catch (const std::exception &e) {
+            qCWarning(lcChat) << "Failed to store message state:" << e.what();
+        }
+    };
+    startDetached(store(*_messageStore, jid, message));
+}
+
 void ChatProvider::persistAllAndBackup(QList<StoredMessage> messages)
 {
     if (messages.isEmpty())
@@ -339,6 +351,8 @@ QCoro::Task<void> ChatProvider::loadLocalHistory()
 QCoro::Task<void> ChatProvider::restoreHistory()
 {
     Self self(this);
+    // A deleted or recalled message's entry is still in the backup: the store's tombstone keeps
+    // it out.
     const QList<RestoredMessage> entries = co_await _historyBackup().restore();
     if (!self || entries.isEmpty())
         co_return;

@@ -250,6 +250,10 @@ private:
     [[nodiscard]] bool _readReceiptsOn() const;
     [[nodiscard]] bool _typingOn() const;
 
+    // The stored copy of a message that changed in place (status, reactions) takes its new
+    // state, not awaited; nothing when the message is not stored.
+    void _keepExtras(const QString &jid, const Message &message);
+
     // Lifecycle.
     void _onConnectionState(ConnectionState state);
     void _maybeRunAuthReaction();
