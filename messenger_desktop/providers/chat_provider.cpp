@@ -289,6 +289,18 @@ void ChatProvider::persistAndBackup(const QString &jid, const Message &message, 
     _historyBackup().backup(direction, message.id(), peer, message.body(), message.timestamp());
 }
 
+void ChatProvider::_keepExtras(const QString &jid, const Message &message)
+{
+    auto store = [](MessageStore &s, QString j, Message m) -> QCoro::Task<void> {
+        try {
+            co_await s.updateExtras(j, m);
+        } catch (const std::exception &e) {
+            qCWarning(lcChat) << "Failed to store message state:" << e.what();
+        }
+    };
+    startDetached(store(*_messageStore, jid, message));
+}
+
 void ChatProvider::persistAllAndBackup(QList<StoredMessage> messages)
 {
     if (messages.isEmpty())
@@ -309,12 +321,15 @@ void ChatProvider::persistAllAndBackup(QList<StoredMessage> messages)
 QCoro::Task<void> ChatProvider::loadLocalHistory()
 {
     Self self(this);
+    // What one account's store holds never lands in the state of the next.
+    const std::uint64_t epoch = _stateEpoch;
+    auto stale = [&] { return !self || self->_stateEpoch != epoch; };
     const QStringList jids = co_await _messageStore->conversationJids();
-    if (!self)
+    if (stale())
         co_return;
     for (const QString &jid : jids) {
         QList<Message> messages = co_await self->_messageStore->getForConversation(jid);
-        if (!self)
+        if (stale())
             co_return;
         if (messages.isEmpty())
             continue;
@@ -339,8 +354,12 @@ QCoro::Task<void> ChatProvider::loadLocalHistory()
 QCoro::Task<void> ChatProvider::restoreHistory()
 {
     Self self(this);
+    // One account's backup is never stored in the next account's store. A deleted or recalled
+    // message's entry is still in the backup: the store's tombstone keeps it out.
+    const std::uint64_t epoch = _stateEpoch;
+    auto stale = [&] { return !self || self->_stateEpoch != epoch; };
     const QList<RestoredMessage> entries = co_await _historyBackup().restore();
-    if (!self || entries.isEmpty())
+    if (stale() || entries.isEmpty())
         co_return;
     for (const RestoredMessage &e : entries) {
         const QString peer = normalizeJid(e.peerUsername);
@@ -355,7 +374,7 @@ QCoro::Task<void> ChatProvider::restoreHistory()
                                          .status = MessageStatus::delivered})
                                     .forDisplay();
         co_await self->_messageStore->save(peer, message, e.direction);
-        if (!self)
+        if (stale())
             co_return;
     }
     co_await self->loadLocalHistory();
@@ -364,13 +383,14 @@ QCoro::Task<void> ChatProvider::restoreHistory()
 QCoro::Task<void> ChatProvider::startHistory(QString username, QString password)
 {
     Self self(this);
+    const std::uint64_t epoch = _stateEpoch;
     co_await loadLocalHistory();
-    if (!self)
+    if (!self || self->_stateEpoch != epoch)
         co_return;
     _historyBackup().init(password, username);
     _entwuerfe().init(password, username);
     co_await self->restoreHistory();
-    if (!self)
+    if (!self || self->_stateEpoch != epoch)
         co_return;
     _entwuerfe().anfordern();
 }

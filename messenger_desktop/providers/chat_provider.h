@@ -15,7 +15,9 @@
 // history backup, draft and search services and its timers. Listeners are notified through
 // changed(), synchronously from the operation that changed the state, and right before it
 // through changedIn() with what changed (chat_change.h); call events are broadcast through
-// callEvents(). Every coroutine checks after each wait that the engine still exists.
+// callEvents(). Every coroutine checks after each wait that the engine still exists, and one that
+// acts for the account, that the account is still the same (_stateEpoch): what one account wrote
+// never leaves under another, nor lands in another's state or store.
 //
 // Sign-in. On every authenticated state the engine flushes its outbox and asks for the messages
 // since its last catch-up, the read marks, the presence scope and the drafts, and restarts its
@@ -250,6 +252,10 @@ private:
     [[nodiscard]] bool _readReceiptsOn() const;
     [[nodiscard]] bool _typingOn() const;
 
+    // The stored copy of a message that changed in place (status, reactions) takes its new
+    // state, not awaited; nothing when the message is not stored.
+    void _keepExtras(const QString &jid, const Message &message);
+
     // Lifecycle.
     void _onConnectionState(ConnectionState state);
     void _maybeRunAuthReaction();
@@ -272,9 +278,15 @@ private:
     [[nodiscard]] Message _buildLocalOutgoing(const QString &body, const QString &id, const QString &peerJid,
                                               MessageType type = MessageType::text,
                                               std::optional<Json> metadata = std::nullopt) const;
-    void _appendLocalOutgoing(const QString &peerJid, const Message &message);
-    // Queue, encrypt and send a queueable body; true when sent or queued.
-    QCoro::Task<bool> _sendQueued(QString peer, QString id, QString body);
+    // Stores the own copy of a message (not awaited) in the store open now.
+    void _storeLocalOutgoing(const QString &peerJid, const Message &message);
+    // Shows the own copy and hands it to the history backup; stores it too unless it is stored.
+    void _appendLocalOutgoing(const QString &peerJid, const Message &message, bool stored = false);
+    // Queue, encrypt and send a queueable body, storing the local copy when given before the
+    // first wait; true when sent or queued. The caller shows the copy only when the account is
+    // still the same afterwards (_stateEpoch).
+    QCoro::Task<bool> _sendQueued(QString peer, QString id, QString body,
+                                  std::optional<Message> localCopy = std::nullopt);
     // Sends the body of an uploaded file or voice message through the outbox and shows it locally
     // with the metadata the timeline needs.
     QCoro::Task<bool> _sendUploaded(QString peer, Json body, MessageType type, Json meta);
@@ -344,7 +356,8 @@ private:
     QList<QMetaObject::Connection> _subscriptions;
     bool _disposed = false;
 
-    // Session set-ups in flight, by user name as passed; each fires finished() once.
+    // Session set-ups in flight, by account epoch and user name as passed; each fires finished()
+    // once.
     QHash<QString, QPointer<QObject>> _sessionSetups;
     bool _flushing = false;
     // A flush was asked for while one ran: the running one goes over the outbox once more.

@@ -2,6 +2,9 @@
 
 #include "services/database.h"
 
+#include "model/json_qt.h"
+#include "util/json.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,7 +22,9 @@ namespace korvelin {
 namespace {
 
 // Version 1 is the layout the files have always had; every statement keeps an existing file's
-// data, so a file written before the schema was versioned is adopted as it is.
+// data, so a file written before the schema was versioned is adopted as it is. Version 2 adds
+// what a bubble showed beyond its body (a row of an older file has none and reads back as it
+// always did) and the tombstones of single messages.
 const std::vector<std::string> &migrations()
 {
     static const std::vector<std::string> steps = {
@@ -31,8 +36,22 @@ const std::vector<std::string> &migrations()
     " client_id TEXT PRIMARY KEY, to_jid TEXT NOT NULL, body TEXT NOT NULL, created_at INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS deleted_conversations ("
     " conversation_jid TEXT PRIMARY KEY, deleted_at INTEGER NOT NULL);",
+    "ALTER TABLE messages ADD COLUMN extras TEXT;"
+    "CREATE TABLE IF NOT EXISTS deleted_messages ("
+    " conversation_jid TEXT NOT NULL, id TEXT NOT NULL, deleted_at INTEGER NOT NULL,"
+    " PRIMARY KEY (conversation_jid, id));",
     };
     return steps;
+}
+
+// What a message holds beyond the columns of its row (type, status, reply reference, thread,
+// subject, metadata), as compact JSON: the message's own JSON form without those columns.
+std::string extrasOf(const Message &message)
+{
+    Json extras = message.toJson();
+    for (const char *column : {"id", "fromJid", "toJid", "body", "timestamp"})
+        extras.erase(column);
+    return json::compact(extras);
 }
 
 // Milliseconds rounded towards negative infinity.
@@ -41,6 +60,12 @@ std::int64_t floorMillis(Timestamp t)
     const std::int64_t us = t.micros();
     return us >= 0 ? us / 1000 : -((-us + 999) / 1000);
 }
+
+constexpr const char *kInsertMessage =
+    "INSERT OR IGNORE INTO messages (conversation_jid, id, from_jid, to_jid, body, timestamp, direction, extras)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr const char *kMessageTombstone =
+    "SELECT 1 FROM deleted_messages WHERE conversation_jid = ? AND id = ? LIMIT 1";
 
 std::string utf8(const QString &text)
 {
@@ -141,15 +166,18 @@ QCoro::Task<void> MessageStore::save(QString conversationJid, Message message, Q
     auto db = _openDb();
     auto work = [conv = utf8(conversationJid), id = utf8(message.id()), from = utf8(message.fromJid()),
                  to = utf8(message.toJid()), body = utf8(message.body()), ms = floorMillis(message.timestamp()),
-                 dir = utf8(direction)](Connection &c) {
+                 dir = utf8(direction), extras = extrasOf(message)](Connection &c) {
         Statement tomb = c.prepare("SELECT deleted_at FROM deleted_conversations WHERE conversation_jid = ? LIMIT 1");
         tomb.bind(1, conv);
         if (tomb.step() && !tomb.isNull(0) && tomb.int64(0) >= ms)
             return;
-        Statement insert = c.prepare("INSERT OR IGNORE INTO messages"
-                                     " (conversation_jid, id, from_jid, to_jid, body, timestamp, direction)"
-                                     " VALUES (?, ?, ?, ?, ?, ?, ?)");
+        Statement gone = c.prepare(kMessageTombstone);
+        gone.bind(1, conv).bind(2, id);
+        if (gone.step())
+            return;
+        Statement insert = c.prepare(kInsertMessage);
         insert.bind(1, conv).bind(2, id).bind(3, from).bind(4, to).bind(5, body).bind(6, ms).bind(7, dir);
+        insert.bind(8, extras);
         insert.step();
     };
     co_await db->run(work);
@@ -158,12 +186,33 @@ QCoro::Task<void> MessageStore::save(QString conversationJid, Message message, Q
 namespace {
 
 // The columns getForConversation and newestForConversation read, as the screens show them.
-constexpr const char *kMessageColumns = "SELECT id, from_jid, to_jid, body, timestamp FROM messages";
+constexpr const char *kMessageColumns = "SELECT id, from_jid, to_jid, body, timestamp, extras FROM messages";
 
+// A row without extras (written before they were kept) is rebuilt from its body alone, as it
+// always was; so is one whose extras do not read, rather than losing the message.
 Message readMessage(const Statement &s)
 {
-    return Message::fromBody(qtext(s.text(3)), qtext(s.text(1)), qtext(s.text(0)),
-                             Timestamp::fromMillis(s.isNull(4) ? 0 : s.int64(4), false), qtext(s.text(2)));
+    const QString id = qtext(s.text(0));
+    const QString from = qtext(s.text(1));
+    const QString to = qtext(s.text(2));
+    const QString body = qtext(s.text(3));
+    const Timestamp time = Timestamp::fromMillis(s.isNull(4) ? 0 : s.int64(4), false);
+    std::optional<Json> extras;
+    if (!s.isNull(5))
+        extras = json::parseObject(s.text(5), "stored message extras");
+    if (!extras)
+        return Message::fromBody(body, from, id, time, to);
+    (*extras)["id"] = json::fromQString(id);
+    const std::optional<Message> kept = Message::fromJson(*extras);
+    if (!kept)
+        return Message::fromBody(body, from, id, time, to);
+    MessageFields fields = kept->fields();
+    fields.fromJid = from;
+    fields.toJid = to;
+    fields.body = body;
+    fields.timestamp = time;
+    // Exactly the message that was kept: its body is not decoded again (it was stored as shown).
+    return Message(std::move(fields));
 }
 
 } // namespace
@@ -176,21 +225,20 @@ QCoro::Task<void> MessageStore::saveAll(QList<StoredMessage> messages)
     struct Row {
         std::string conv, id, from, to, body, dir;
         std::int64_t ms;
+        std::string extras;
     };
     std::vector<Row> rows;
     rows.reserve(std::size_t(messages.size()));
     for (const StoredMessage &m : messages)
         rows.push_back(Row{utf8(m.conversationJid), utf8(m.message.id()), utf8(m.message.fromJid()),
                            utf8(m.message.toJid()), utf8(m.message.body()), utf8(m.direction),
-                           floorMillis(m.message.timestamp())});
+                           floorMillis(m.message.timestamp()), extrasOf(m.message)});
     auto work = [rows = std::move(rows)](Connection &c) {
         c.transaction([&] {
             Statement tomb =
                 c.prepare("SELECT deleted_at FROM deleted_conversations WHERE conversation_jid = ? LIMIT 1");
-            Statement insert =
-                c.prepare("INSERT OR IGNORE INTO messages"
-                          " (conversation_jid, id, from_jid, to_jid, body, timestamp, direction)"
-                          " VALUES (?, ?, ?, ?, ?, ?, ?)");
+            Statement gone = c.prepare(kMessageTombstone);
+            Statement insert = c.prepare(kInsertMessage);
             std::unordered_map<std::string, std::optional<std::int64_t>> tombs;
             for (const Row &r : rows) {
                 auto found = tombs.find(r.conv);
@@ -204,10 +252,14 @@ QCoro::Task<void> MessageStore::saveAll(QList<StoredMessage> messages)
                 }
                 if (found->second && *found->second >= r.ms)
                     continue;
+                gone.reset();
+                gone.bind(1, r.conv).bind(2, r.id);
+                if (gone.step())
+                    continue;
                 insert.reset();
                 insert.bind(1, r.conv).bind(2, r.id).bind(3, r.from).bind(4, r.to).bind(5, r.body).bind(6,
                                                                                                         r.ms);
-                insert.bind(7, r.dir);
+                insert.bind(7, r.dir).bind(8, r.extras);
                 insert.step();
             }
         });
@@ -278,9 +330,26 @@ QCoro::Task<bool> MessageStore::contains(QString conversationJid, QString id)
 QCoro::Task<void> MessageStore::deleteMessage(QString conversationJid, QString id)
 {
     auto db = _openDb();
-    auto work = [conv = utf8(conversationJid), mid = utf8(id)](Connection &c) {
-        Statement s = c.prepare("DELETE FROM messages WHERE conversation_jid = ? AND id = ?");
-        s.bind(1, conv).bind(2, mid);
+    auto work = [conv = utf8(conversationJid), mid = utf8(id), now = floorMillis(_clock->now())](Connection &c) {
+        c.transaction([&] {
+            Statement s = c.prepare("DELETE FROM messages WHERE conversation_jid = ? AND id = ?");
+            s.bind(1, conv).bind(2, mid);
+            s.step();
+            Statement t = c.prepare(
+                "INSERT OR IGNORE INTO deleted_messages (conversation_jid, id, deleted_at) VALUES (?, ?, ?)");
+            t.bind(1, conv).bind(2, mid).bind(3, now);
+            t.step();
+        });
+    };
+    co_await db->run(work);
+}
+
+QCoro::Task<void> MessageStore::updateExtras(QString conversationJid, Message message)
+{
+    auto db = _openDb();
+    auto work = [conv = utf8(conversationJid), mid = utf8(message.id()), extras = extrasOf(message)](Connection &c) {
+        Statement s = c.prepare("UPDATE messages SET extras = ? WHERE conversation_jid = ? AND id = ?");
+        s.bind(1, extras).bind(2, conv).bind(3, mid);
         s.step();
     };
     co_await db->run(work);
@@ -333,11 +402,13 @@ QCoro::Task<MessageLookup> MessageStore::lookUp(QList<MessageKey> keys)
         wanted.emplace_back(utf8(k.conversationJid), utf8(k.id));
     struct Found {
         std::vector<std::size_t> held;
+        std::vector<std::size_t> deleted;
         std::vector<std::pair<std::string, std::int64_t>> tombs;
     };
     auto work = [wanted = std::move(wanted)](Connection &c) {
         Found out;
         Statement held = c.prepare("SELECT 1 FROM messages WHERE conversation_jid = ? AND id = ? LIMIT 1");
+        Statement gone = c.prepare(kMessageTombstone);
         Statement tomb =
             c.prepare("SELECT deleted_at FROM deleted_conversations WHERE conversation_jid = ? LIMIT 1");
         std::unordered_set<std::string> asked;
@@ -347,6 +418,10 @@ QCoro::Task<MessageLookup> MessageStore::lookUp(QList<MessageKey> keys)
             held.bind(1, conv).bind(2, id);
             if (held.step())
                 out.held.push_back(i);
+            gone.reset();
+            gone.bind(1, conv).bind(2, id);
+            if (gone.step())
+                out.deleted.push_back(i);
             if (!asked.insert(conv).second)
                 continue;
             tomb.reset();
@@ -360,6 +435,8 @@ QCoro::Task<MessageLookup> MessageStore::lookUp(QList<MessageKey> keys)
     MessageLookup result;
     for (std::size_t i : found.held)
         result.held.insert(keys[qsizetype(i)]);
+    for (std::size_t i : found.deleted)
+        result.deleted.insert(keys[qsizetype(i)]);
     for (const auto &[conv, ms] : found.tombs)
         result.deletedAt.insert(qtext(conv), Timestamp::fromMillis(ms, false));
     co_return result;

@@ -1,10 +1,16 @@
 #pragma once
-// One account's messages, its offline outbox and the tombstones of deleted conversations, in an
-// SQLite file in the application-support folder ("messages_v1_" + account key + ".db").
+// One account's messages, its offline outbox and the tombstones of deleted conversations and
+// messages, in an SQLite file in the application-support folder ("messages_v1_" + account key +
+// ".db").
 //
-// The store keeps only what is needed to show a conversation again after a restart: body and
-// addresses, not delivery states, types or metadata. A message read back is rebuilt from its
-// body (type text, status delivered).
+// The store keeps what is needed to show a conversation again after a restart as it was shown:
+// body and addresses, and beside them the message's type, status, reply reference and metadata
+// (its reactions among them). A row written before those were kept is rebuilt from its body
+// alone (type text, status delivered), as it always was.
+//
+// A message the user deleted, or that its sender recalled, leaves a tombstone of its id in its
+// conversation: it is never stored again, whatever brings it back (a restore from the history
+// backup, a catch-up).
 //
 // GUI thread. Every statement runs on the database's worker thread with bound parameters; the
 // callers co_await the operations. setAccount() with a new key closes the open file (in-flight
@@ -61,6 +67,8 @@ struct MessageLookup {
     QSet<MessageKey> held;
     // The tombstone of each of their conversations that has one.
     QHash<QString, Timestamp> deletedAt;
+    // The keys whose message was deleted or recalled.
+    QSet<MessageKey> deleted;
 };
 
 class MessageStore {
@@ -89,7 +97,8 @@ public:
     QCoro::Task<std::optional<QString>> open();
 
     // Nothing is stored when the conversation's tombstone is at or after the message's
-    // millisecond; a row with the same conversation and id is never overwritten.
+    // millisecond, nor for a deleted message's id; a row with the same conversation and id is
+    // never overwritten.
     QCoro::Task<void> save(QString conversationJid, Message message, QString direction);
     // Each by the rules of save(), all in one transaction (what a catch-up adds).
     QCoro::Task<void> saveAll(QList<StoredMessage> messages);
@@ -100,11 +109,15 @@ public:
     QCoro::Task<QList<Message>> newestForConversation(QString conversationJid, int limit);
     QCoro::Task<QStringList> conversationJids();
     QCoro::Task<bool> contains(QString conversationJid, QString id);
+    // The message goes, and its id is kept as deleted (the tombstone outlives the row).
     QCoro::Task<void> deleteMessage(QString conversationJid, QString id);
+    // The stored row of the message (by conversation and id) takes the message's type, status,
+    // reply reference and metadata; its body, addresses and time stay. Nothing when no row is held.
+    QCoro::Task<void> updateExtras(QString conversationJid, Message message);
     // Messages and outbox rows of the JID go; the tombstone is set to now (moved forward).
     QCoro::Task<void> deleteConversation(QString conversationJid);
     QCoro::Task<std::optional<Timestamp>> deletedAt(QString conversationJid);
-    // contains() and deletedAt() for many messages in one trip to the worker.
+    // contains(), deletedAt() and the deleted ids for many messages in one trip to the worker.
     QCoro::Task<MessageLookup> lookUp(QList<MessageKey> keys);
 
     // A second enqueue of the same client id keeps the first row.

@@ -12,15 +12,65 @@
 #include "providers/chat_provider.h"
 #include "services/encryption_service_base.h"
 #include "services/message_recall_service.h"
+#include "services/pre_key_bridge.h"
 #include "services/service_bindings.h"
 #include "services/session_service.h"
 #include "services/websocket_bridge_service.h"
 #include "websocket_client.h"
 
+#include <QCoro/QCoroSignal>
+#include <QObject>
 #include <QTemporaryDir>
 #include <QTest>
 
+
 namespace korvelin::testing {
+
+// Stands between the pre-key service and the bridge: while held, the answer of every key-bundle
+// request (after the bridge's own wait) is kept back until the test lets it go, so a test can put
+// a sign-out or another sign-in into that wait.
+class KeyFetchGate final : public QObject, public PreKeyBridge {
+    Q_OBJECT
+public:
+    explicit KeyFetchGate(PreKeyBridge &inner) : _inner(inner) {}
+
+    void hold() { _holding = true; }
+    // Lets every held answer go; later requests are answered at once.
+    void release()
+    {
+        _holding = false;
+        emit released();
+    }
+    // Requests whose answer is held now.
+    [[nodiscard]] int held() const { return _held; }
+
+    QCoro::Task<std::optional<Json>> fetchPreKeyBundle(QString username) override
+    {
+        std::optional<Json> answer = co_await _inner.fetchPreKeyBundle(username);
+        if (_holding) {
+            ++_held;
+            co_await qCoro(this, &KeyFetchGate::released);
+            --_held;
+        }
+        co_return answer;
+    }
+
+    void uploadPreKeys(const QString &identityKey, const QString &identitySigningKey, const Json &oneTimePreKeys,
+                       const QString &signedPreKeyPublic, std::int64_t signedPreKeyId,
+                       const QString &signedPreKeySignature) override
+    {
+        _inner.uploadPreKeys(identityKey, identitySigningKey, oneTimePreKeys, signedPreKeyPublic, signedPreKeyId,
+                             signedPreKeySignature);
+    }
+
+signals:
+    void released();
+
+private:
+    PreKeyBridge &_inner;
+    bool _holding = false;
+    int _held = 0;
+};
 
 // One installation as the application root wires it.
 struct ChatDevice {
@@ -34,12 +84,17 @@ struct ChatDevice {
     // The recall window runs on this clock; it moves only when a test says so.
     ManualClock recallClock{Timestamp::fromMillis(1'700'000'000'000)};
     MessageRecallService recall{recallClock};
-    PreKeyService preKeys{bridge};
+    KeyFetchGate keyFetches{bridge};
+    PreKeyServiceBase preKeys{keyFetches};
     ChatProvider chat{encryption, upload, recall, preKeys, session, bridge};
 
     // The store's worker runs in order: one more read lets the started writes end before the
     // folder goes.
-    ~ChatDevice() { (void)test::await(chat.messageStore().conversationJids()); }
+    ~ChatDevice()
+    {
+        keyFetches.release();
+        (void)test::await(chat.messageStore().conversationJids());
+    }
 
     ChatDevice(const DevService &service, const QString &deviceId)
         : identity(deviceId, QStringLiteral("Testrechner")), bridge(endpointOf(service), &identity)

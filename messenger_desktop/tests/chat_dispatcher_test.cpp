@@ -797,6 +797,85 @@ private slots:
         QVERIFY(test::await(e.chat.messageStore().deletedAt(kBen)));
     }
 
+    // A message deleted here, or recalled by its sender, does not come back: not with a
+    // catch-up that brings it again, not from the store after a restart. The rest stays.
+    void deletedAndRecalledMessagesStayGone_data()
+    {
+        QTest::addColumn<bool>("recalled");
+        QTest::newRow("deleted here") << false;
+        QTest::newRow("recalled by its sender") << true;
+    }
+    void deletedAndRecalledMessagesStayGone()
+    {
+        QFETCH(bool, recalled);
+        Engine e;
+        e.seed();
+        e.ownMessage(QStringLiteral("o1"));
+        e.frame(R"({"type":"message","payload":{"from":"ben","to":"anna","body":"bleibt","clientId":"m2","timestamp":"2026-01-01T11:00:00.000Z"}})");
+        QTRY_VERIFY(test::await(e.chat.messageStore().contains(kBen, QStringLiteral("m2"))));
+        if (recalled)
+            e.frame(R"({"type":"message_recalled","payload":{"from":"ben","messageId":"m1"}})");
+        else
+            test::await(e.chat.deleteMessage(kBen, QStringLiteral("m1")));
+        QTRY_VERIFY(test::await(e.chat.messageStore().lookUp({{kBen, QStringLiteral("m1")}}))
+                        .deleted.contains(MessageKey{kBen, QStringLiteral("m1")}));
+        auto ids = [&e] {
+            QStringList out;
+            for (const Message &m : e.chat.getMessagesForConversation(kBen))
+                out << m.id();
+            return out;
+        };
+        const QStringList kept{QStringLiteral("o1"), QStringLiteral("m2")};
+        QCOMPARE(ids(), kept);
+
+        QSignalSpy changed(&e.chat, &ChatProvider::changed);
+        e.frame(R"({"type":"messages_since","payload":{"messages":[
+            {"from":"ben","body":"hi","id":"m1","timestamp":"2026-01-01T10:00:00.000Z"},
+            {"from":"ben","body":"neu","id":"m3","timestamp":"2026-01-01T12:00:00.000Z"}]}})");
+        QTRY_COMPARE(changed.count(), 1);
+        QCOMPARE(ids(), kept + QStringList{QStringLiteral("m3")});
+
+        // A restart: a new store object on the same file, the history read back from it.
+        (void)test::await(e.chat.messageStore().conversationJids());
+        e.chat.clearLocalState();
+        e.chat.setStoreDirectory(e.dir.path());
+        test::await(e.chat.switchAccount(QStringLiteral("anna")));
+        test::await(e.chat.loadLocalHistory());
+        QCOMPARE(ids(), kept + QStringList{QStringLiteral("m3")});
+    }
+
+    // What the bubbles showed beyond their bodies comes back after a restart: a reply's quote,
+    // the reactions given here and by the peer, and how far an own message got.
+    void whatTheBubblesShowedComesBackAfterARestart()
+    {
+        Engine e;
+        e.seed();
+        e.ownMessage(QStringLiteral("o1"));
+        e.frame(R"({"type":"read_receipt","payload":{"from":"ben","messageIds":["o1"]}})");
+        e.fromBen(Message::encodeReactionBody(QStringLiteral("🎉"), QStringLiteral("o1")).toStdString(), "r1");
+        e.chat.addOrUpdateReactionToLocalMessage(kBen, QStringLiteral("m1"), QStringLiteral("anna"), QStringLiteral("👍"));
+        const Message quoted = e.chat.getMessagesForConversation(kBen).at(0);
+        QVERIFY(test::await(e.chat.sendReply(kBen, QStringLiteral("genau"), quoted)));
+        const QList<Message> shown = e.chat.getMessagesForConversation(kBen);
+        QCOMPARE(shown.size(), 3);
+        QCOMPARE(shown.at(2).replyToId(), std::optional<QString>(QStringLiteral("m1")));
+
+        (void)test::await(e.chat.messageStore().conversationJids());
+        e.chat.clearLocalState();
+        e.chat.setStoreDirectory(e.dir.path());
+        test::await(e.chat.switchAccount(QStringLiteral("anna")));
+        test::await(e.chat.loadLocalHistory());
+        const QList<Message> back = e.chat.getMessagesForConversation(kBen);
+        QCOMPARE(back.size(), 3);
+        QCOMPARE(back.at(0).reactions().emojiOf(QStringLiteral("anna")), std::optional<QString>(QStringLiteral("👍")));
+        QCOMPARE(back.at(1).status(), MessageStatus::read);
+        QCOMPARE(back.at(1).reactions().emojiOf(QStringLiteral("ben")), std::optional<QString>(QStringLiteral("🎉")));
+        QCOMPARE(back.at(2).body(), QStringLiteral("genau"));
+        QCOMPARE(back.at(2).replyToId(), std::optional<QString>(QStringLiteral("m1")));
+        QCOMPARE(back.at(2).metadata(), shown.at(2).metadata());
+        QCOMPARE(back.at(2).status(), MessageStatus::sending);
+    }
+
     void localHistoryReloadsFromTheStore()
     {
         Engine e;

@@ -78,6 +78,11 @@ private:
     QCoro::Task<void> _held;
 };
 
+QString passwordOf(const QString &user)
+{
+    return user + QStringLiteral("12345678");
+}
+
 std::optional<Message> messageWithId(const QList<Message> &list, const QString &id)
 {
     for (const Message &m : list)
@@ -107,6 +112,9 @@ private slots:
             QStringLiteral("xaver:xaver123"), QStringLiteral("yara:yara1234"),
             QStringLiteral("zora:zora1234"), QStringLiteral("ulf:ulf12345"), QStringLiteral("otto:otto1234"),
             QStringLiteral("pia:pia12345")};
+        // Writer, other account and receiver of each case of the account change during a send.
+        for (const char *name : {"ada", "bert", "cleo", "dana", "emil", "fritz", "gert", "hans", "ines"})
+            o.users << QString::fromLatin1(name) + QLatin1Char(':') + passwordOf(QString::fromLatin1(name));
         _service = std::make_unique<DevService>(o);
         QVERIFY2(_service->start(), qPrintable(_service->errorText()));
     }
@@ -796,6 +804,102 @@ private slots:
              _service->framesOfType(QStringLiteral("encrypted_message"), QStringLiteral("otto")))
             arrived << f.json().value(QStringLiteral("id")).toString();
         QCOMPARE(arrived, once);
+    }
+
+    // A send that waits for a key bundle while its account signs out and another signs in on
+    // the same installation sends nothing under the other account and leaves nothing in its
+    // state or store; what was queued goes out once at the writer's next sign-in, and its copy
+    // is in the writer's store. A vapor message, never queued, is not sent at all.
+    void aSendWaitingAcrossAnAccountChangeStaysWithItsAccount_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("users"); // writer, other account, receiver
+        QTest::newRow("a text sent while signed in") << QStringLiteral("text")
+                                                     << QStringList{QStringLiteral("ada"), QStringLiteral("bert"),
+                                                                    QStringLiteral("cleo")};
+        QTest::newRow("the outbox flush of the sign-in") << QStringLiteral("flush")
+                                                         << QStringList{QStringLiteral("dana"), QStringLiteral("emil"),
+                                                                        QStringLiteral("fritz")};
+        QTest::newRow("a vapor message") << QStringLiteral("vapor")
+                                         << QStringList{QStringLiteral("gert"), QStringLiteral("hans"),
+                                                        QStringLiteral("ines")};
+    }
+    void aSendWaitingAcrossAnAccountChangeStaysWithItsAccount()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, users);
+        const QString writer = users.at(0);
+        const QString other = users.at(1);
+        const QString receiver = users.at(2);
+        Device e(*_service, QStringLiteral("dev-") + writer);
+        Device r(*_service, QStringLiteral("dev-") + receiver);
+        QVERIFY(r.signIn(*_service, receiver, passwordOf(receiver)));
+        const QString writerJid = _service->address(writer);
+        const QString receiverJid = _service->address(receiver);
+        const QString text = QStringLiteral("nur von ") + writer;
+        // Everything the installation sent so far has reached the service once this has.
+        auto roundTrip = [&](const QString &user) {
+            const qsizetype before = _service->framesOfType(QStringLiteral("conversation_reads"), user).size();
+            return e.bridge.client()->requestConversationReads() &&
+                   QTest::qWaitFor(
+                       [&] {
+                           return _service->framesOfType(QStringLiteral("conversation_reads"), user).size() > before;
+                       },
+                       kWait);
+        };
+
+        e.keyFetches.hold();
+        std::optional<QCoro::Task<bool>> sending;
+        if (kind == QLatin1String("flush")) {
+            // Queued before the sign-in, whose flush then waits for the receiver's keys.
+            e.chat.setCurrentUser(writer);
+            test::await(e.chat.switchAccount(writer));
+            QVERIFY(test::await(e.chat.sendMessage(receiverJid, text)));
+            QVERIFY(e.signIn(*_service, writer, passwordOf(writer)));
+        } else {
+            QVERIFY(e.signIn(*_service, writer, passwordOf(writer)));
+            if (kind == QLatin1String("text"))
+                sending = e.chat.sendMessage(receiverJid, text);
+            else
+                sending = e.chat.sendVaporMessage(receiverJid, text, 30);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(e.keyFetches.held(), 1, kWait);
+
+        e.signOut();
+        QVERIFY(e.signIn(*_service, other, passwordOf(other)));
+        e.keyFetches.release();
+        if (sending)
+            QCOMPARE(test::await(std::move(*sending)), kind == QLatin1String("text"));
+        QTRY_VERIFY_WITH_TIMEOUT(!e.chat.flushing(), kWait);
+        QVERIFY(roundTrip(other));
+        QVERIFY(_service->framesOfType(QStringLiteral("encrypted_message"), other).isEmpty());
+        QVERIFY(e.chat.getMessagesForConversation(receiverJid).isEmpty());
+        QVERIFY(!e.chat.getConversation(receiverJid));
+        QVERIFY(test::await(e.chat.messageStore().getOutbox()).isEmpty());
+        QVERIFY(test::await(e.chat.messageStore().getForConversation(receiverJid)).isEmpty());
+        // The bundle fetched for the writer set up nothing with the other account's keys.
+        QVERIFY(!e.encryption.hasSession(receiver));
+        QVERIFY(_service->framesOfType(QStringLiteral("encrypted_message"), writer).isEmpty());
+
+        e.signOut();
+        QVERIFY(e.signIn(*_service, writer, passwordOf(writer)));
+        if (kind == QLatin1String("vapor")) {
+            QTRY_VERIFY_WITH_TIMEOUT(!e.chat.flushing(), kWait);
+            QVERIFY(roundTrip(writer));
+            QVERIFY(_service->framesOfType(QStringLiteral("encrypted_message"), writer).isEmpty());
+            QVERIFY(test::await(e.chat.messageStore().getForConversation(receiverJid)).isEmpty());
+            QVERIFY(r.chat.getMessagesForConversation(writerJid).isEmpty());
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(r.chat.getMessagesForConversation(writerJid).size(), 1, kWait);
+        const Message got = r.chat.getMessagesForConversation(writerJid).at(0);
+        QCOMPARE(got.body(), text);
+        QTRY_VERIFY_WITH_TIMEOUT(test::await(e.chat.messageStore().getOutbox()).isEmpty(), kWait);
+        const QList<Message> own = test::await(e.chat.messageStore().getForConversation(receiverJid));
+        QCOMPARE(own.size(), 1);
+        QCOMPARE(own.at(0).id(), got.id());
+        QCOMPARE(own.at(0).body(), text);
+        QCOMPARE(_service->framesOfType(QStringLiteral("encrypted_message"), writer).size(), qsizetype(1));
     }
 
 private:

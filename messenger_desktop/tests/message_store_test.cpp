@@ -1,9 +1,11 @@
-// The per-account message store: file names, the legacy file's adoption, tombstones, the
-// conflict policy, the outbox, and a writer killed mid-write.
+// The per-account message store: file names, the legacy file's adoption, tombstones of
+// conversations and messages, the conflict policy, what a message keeps beside its body, a file
+// of the first layout, the outbox, and a writer killed mid-write.
 
 #include "korvelin_test.h"
 #include "test_await.h"
 
+#include "services/database.h"
 #include "services/message_store.h"
 
 #include <QCoreApplication>
@@ -39,6 +41,40 @@ Message msg(const QString &id, std::int64_t ms, const QString &body = QStringLit
 }
 
 const char *const kWriterDirVariable = "KORVELIN_STORE_WRITER_DIR";
+
+// The layout every file had before messages kept more than their body, as those files were made.
+const std::string kFirstLayout =
+    "CREATE TABLE IF NOT EXISTS messages ("
+    " conversation_jid TEXT NOT NULL, id TEXT NOT NULL, from_jid TEXT, to_jid TEXT, body TEXT,"
+    " timestamp INTEGER, direction TEXT, PRIMARY KEY (conversation_jid, id));"
+    "CREATE INDEX IF NOT EXISTS idx_messages_conv ON messages(conversation_jid, timestamp);"
+    "CREATE TABLE IF NOT EXISTS outbox ("
+    " client_id TEXT PRIMARY KEY, to_jid TEXT NOT NULL, body TEXT NOT NULL, created_at INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS deleted_conversations ("
+    " conversation_jid TEXT PRIMARY KEY, deleted_at INTEGER NOT NULL);";
+
+// The schema version and the columns of "messages" of a store file, read without migrating it.
+struct Layout {
+    int version = -1;
+    QStringList messageColumns;
+    QStringList tables;
+};
+Layout layoutOf(const QString &path)
+{
+    Database db(path, {});
+    auto work = [](Connection &c) {
+        Layout out;
+        out.version = c.userVersion();
+        Statement columns = c.prepare("PRAGMA table_info(messages)");
+        while (columns.step())
+            out.messageColumns << QString::fromStdString(columns.text(1));
+        Statement tables = c.prepare("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+        while (tables.step())
+            out.tables << QString::fromStdString(tables.text(0));
+        return out;
+    };
+    return test::await(db.run(work));
+}
 
 } // namespace
 
@@ -165,7 +201,7 @@ private slots:
         QVERIFY(!test::await(store.deletedAt(QStringLiteral("other@korvelin.local"))));
     }
 
-    void firstRowWinsAndOnlyTheBodyComesBack()
+    void firstRowWinsAndKeepsWhatItShowed()
     {
         QTemporaryDir dir;
         MessageStore store(dir.path());
@@ -177,15 +213,201 @@ private slots:
         QCOMPARE(back.size(), 2);
         QCOMPARE(back.at(0).id(), QStringLiteral("n")); // oldest first
         QCOMPARE(back.at(1).body(), QStringLiteral("erste"));
-        QCOMPARE(back.at(1).status(), MessageStatus::delivered);
-        QCOMPARE(back.at(1).type(), MessageType::text);
-        QVERIFY(back.at(1).reactions().isEmpty());
+        QCOMPARE(back.at(1).status(), MessageStatus::sending);
+        QCOMPARE(back.at(1).type(), MessageType::image);
+        QCOMPARE(back.at(1).reactions().emojiOf(QStringLiteral("anna")), std::optional<QString>(QStringLiteral("👍")));
         QCOMPARE(back.at(1).timestamp(), Timestamp::fromMillis(2000, false));
         QVERIFY(test::await(store.contains(kConv, QStringLiteral("m"))));
         QVERIFY(!test::await(store.contains(QStringLiteral("x@korvelin.local"), QStringLiteral("m"))));
         test::await(store.deleteMessage(kConv, QStringLiteral("m")));
         QVERIFY(!test::await(store.contains(kConv, QStringLiteral("m"))));
         QCOMPARE(test::await(store.conversationJids()), QStringList{kConv});
+    }
+
+    // What a bubble showed beyond its body comes back as it was stored, and as a later change of
+    // status or reactions left it; the body, addresses and time of the row never change.
+    void whatAMessageShowedComesBack_data()
+    {
+        QTest::addColumn<Message>("message");
+        const Timestamp at = Timestamp::fromMillis(4000, false);
+        const QString anna = QStringLiteral("anna@korvelin.local");
+        QTest::newRow("reply with its quote")
+            << Message({.id = QStringLiteral("r"), .fromJid = anna, .toJid = kConv, .body = QStringLiteral("genau"),
+                        .timestamp = at, .status = MessageStatus::read, .replyToId = QStringLiteral("q1"),
+                        .metadata = Json{{"replyFallbackSender", "ben"}, {"replyFallbackPreview", "Kommst du?"}}});
+        QTest::newRow("reactions of two users in their order")
+            << Message({.id = QStringLiteral("x"), .fromJid = kConv, .toJid = anna, .body = QStringLiteral("hallo"),
+                        .timestamp = at, .status = MessageStatus::delivered,
+                        .metadata = Json{{"reactions", Json{{"ben", "🎉"}, {"anna", "👍"}}}}});
+        QTest::newRow("image with its file, still sending")
+            << Message({.id = QStringLiteral("i"), .fromJid = anna, .toJid = kConv,
+                        .body = QStringLiteral(R"({"fileUrl":"/u/a.png","type":"image"})"), .type = MessageType::image,
+                        .timestamp = at, .status = MessageStatus::sending,
+                        .metadata = Json{{"fileUrl", "/u/a.png"}, {"fileName", "a.png"}, {"fileSize", 12}}});
+        QTest::newRow("a body that looks like a reply, shown as typed")
+            << Message({.id = QStringLiteral("t"), .fromJid = kConv, .toJid = anna,
+                        .body = QStringLiteral(R"({"text":"a","replyTo":{"id":"z"}})"), .timestamp = at,
+                        .status = MessageStatus::delivered});
+        QTest::newRow("thread, subject, forwarded")
+            << Message({.id = QStringLiteral("f"), .fromJid = anna, .toJid = kConv, .body = QStringLiteral("weiter"),
+                        .type = MessageType::file, .timestamp = at, .status = MessageStatus::sent,
+                        .threadId = QStringLiteral("th"), .subject = QStringLiteral("Betreff"),
+                        .metadata = Json{{"forwarded", true}, {"originalFrom", "carl@korvelin.local"}}});
+    }
+    void whatAMessageShowedComesBack()
+    {
+        QFETCH(Message, message);
+        QTemporaryDir dir;
+        {
+            MessageStore store(dir.path());
+            test::await(store.setAccount(QStringLiteral("anna")));
+            test::await(store.saveAll({{kConv, message, QStringLiteral("sent")}}));
+        }
+        MessageStore store(dir.path());
+        test::await(store.setAccount(QStringLiteral("anna")));
+        QList<Message> back = test::await(store.getForConversation(kConv));
+        QCOMPARE(back.size(), 1);
+        QCOMPARE(back.at(0), message);
+
+        // A change in place is kept; what the row holds beside it is not touched by it.
+        const Message changed = message.copyWith({.body = QStringLiteral("nicht gespeichert"),
+                                                  .status = MessageStatus::read})
+                                    .addReaction(QStringLiteral("carl"), QStringLiteral("❤"));
+        test::await(store.updateExtras(kConv, changed));
+        test::await(store.updateExtras(QStringLiteral("x@korvelin.local"), changed));
+        back = test::await(store.newestForConversation(kConv, 1));
+        QCOMPARE(back.size(), 1);
+        QCOMPARE(back.at(0), changed.copyWith({.body = message.body()}));
+        QVERIFY(test::await(store.getForConversation(QStringLiteral("x@korvelin.local"))).isEmpty());
+    }
+
+    // A deleted or recalled message never comes back into its conversation: not by a single
+    // save, not in a batch (a restore, a catch-up), not after the file was opened again. Its id
+    // in another conversation is another message.
+    void aDeletedMessageStaysGone()
+    {
+        QTemporaryDir dir;
+        const QString other = QStringLiteral("x@korvelin.local");
+        {
+            MessageStore store(dir.path());
+            test::await(store.setAccount(QStringLiteral("anna")));
+            test::await(store.saveAll({{kConv, msg(QStringLiteral("a"), 1), QStringLiteral("received")},
+                                       {kConv, msg(QStringLiteral("b"), 2), QStringLiteral("received")},
+                                       {other, msg(QStringLiteral("a"), 3), QStringLiteral("received")}}));
+            test::await(store.deleteMessage(kConv, QStringLiteral("a")));
+            // Gone before it ever came: a recall that overtook its message.
+            test::await(store.deleteMessage(kConv, QStringLiteral("early")));
+        }
+        MessageStore store(dir.path());
+        test::await(store.setAccount(QStringLiteral("anna")));
+        test::await(store.save(kConv, msg(QStringLiteral("a"), 1), QStringLiteral("received")));
+        test::await(store.saveAll({{kConv, msg(QStringLiteral("a"), 5), QStringLiteral("sent")},
+                                   {kConv, msg(QStringLiteral("early"), 6), QStringLiteral("received")},
+                                   {kConv, msg(QStringLiteral("c"), 7), QStringLiteral("received")}}));
+        QStringList ids;
+        for (const Message &m : test::await(store.getForConversation(kConv)))
+            ids << m.id();
+        QCOMPARE(ids, (QStringList{QStringLiteral("b"), QStringLiteral("c")}));
+        QVERIFY(test::await(store.contains(other, QStringLiteral("a"))));
+        const MessageLookup found = test::await(store.lookUp(
+            {{kConv, QStringLiteral("a")}, {kConv, QStringLiteral("b")}, {other, QStringLiteral("a")},
+             {kConv, QStringLiteral("early")}}));
+        QCOMPARE(found.deleted, (QSet<MessageKey>{{kConv, QStringLiteral("a")}, {kConv, QStringLiteral("early")}}));
+        QCOMPARE(found.held, (QSet<MessageKey>{{kConv, QStringLiteral("b")}, {other, QStringLiteral("a")}}));
+    }
+
+    // A file made before messages kept more than their body (with its schema version, or from
+    // before versions were kept) opens: every row, queued entry and tombstone stays, each row
+    // reads back exactly as it always did, and the file takes the new layout for what follows.
+    void aFileOfTheFirstLayoutOpensAsItWas_data()
+    {
+        QTest::addColumn<bool>("versioned");
+        QTest::newRow("schema version 1") << true;
+        QTest::newRow("no schema version") << false;
+    }
+    void aFileOfTheFirstLayoutOpensAsItWas()
+    {
+        QFETCH(bool, versioned);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(MessageStore::fileNameFor(QStringLiteral("anna")));
+        const QString reply = QStringLiteral(R"({"text":"ja","replyTo":{"id":"m1","from":"ben","preview":"Kino?"}})");
+        {
+            Database old(file, versioned ? std::vector<std::string>{kFirstLayout} : std::vector<std::string>{});
+            auto fill = [versioned, reply = reply.toStdString()](Connection &c) {
+                if (!versioned)
+                    c.exec(kFirstLayout);
+                c.exec("INSERT INTO messages VALUES"
+                       " ('ben@korvelin.local', 'm1', 'ben@korvelin.local', 'anna@korvelin.local', 'Kino?', 1000, 'received'),"
+                       " ('ben@korvelin.local', 'gone', 'ben@korvelin.local', 'anna@korvelin.local', 'weg', 1500, 'received');");
+                Statement s = c.prepare("INSERT INTO messages VALUES (?, 'm2', 'anna@korvelin.local', ?, ?, 2000, 'sent')");
+                s.bind(1, "ben@korvelin.local").bind(2, "ben@korvelin.local").bind(3, reply);
+                s.step();
+                c.exec("INSERT INTO outbox VALUES ('q1', 'ben@korvelin.local', 'wartet', 2500);"
+                       "INSERT INTO deleted_conversations VALUES ('carl@korvelin.local', 3000);");
+            };
+            test::await(old.run(fill));
+        }
+        QCOMPARE(layoutOf(file).version, versioned ? 1 : 0);
+
+        MessageStore store(dir.path());
+        test::await(store.setAccount(QStringLiteral("anna")));
+        const QList<Message> back = test::await(store.getForConversation(kConv));
+        QCOMPARE(back.size(), 3);
+        const QString anna = QStringLiteral("anna@korvelin.local");
+        QCOMPARE(back.at(0), Message::fromBody(QStringLiteral("Kino?"), kConv, QStringLiteral("m1"),
+                                               Timestamp::fromMillis(1000, false), anna));
+        const Message quoted = Message::fromBody(reply, anna, QStringLiteral("m2"), Timestamp::fromMillis(2000, false), kConv);
+        QCOMPARE(back.at(2), quoted);
+        QCOMPARE(back.at(2).replyToId(), std::optional<QString>(QStringLiteral("m1")));
+        QCOMPARE(test::await(store.getOutbox()).size(), 1);
+        QCOMPARE(test::await(store.deletedAt(QStringLiteral("carl@korvelin.local"))),
+                 std::optional<Timestamp>(Timestamp::fromMillis(3000, false)));
+
+        const Layout now = layoutOf(file);
+        QCOMPARE(now.version, 2);
+        QVERIFY(now.messageColumns.contains(QStringLiteral("extras")));
+        QVERIFY(now.tables.contains(QStringLiteral("deleted_messages")));
+
+        // The old rows take what follows like new ones.
+        test::await(store.updateExtras(kConv, back.at(0).addReaction(QStringLiteral("anna"), QStringLiteral("👍"))));
+        test::await(store.deleteMessage(kConv, QStringLiteral("gone")));
+        test::await(store.save(kConv, msg(QStringLiteral("gone"), 1500), QStringLiteral("received")));
+        const QList<Message> after = test::await(store.getForConversation(kConv));
+        QCOMPARE(after.size(), 2);
+        QCOMPARE(after.at(0).reactions().emojiOf(QStringLiteral("anna")), std::optional<QString>(QStringLiteral("👍")));
+        QCOMPARE(after.at(0).body(), QStringLiteral("Kino?"));
+        QCOMPARE(after.at(1), quoted);
+    }
+
+    // Extras that do not read (a file written by something else, a damaged value) leave the row
+    // as its body alone shows it.
+    void unreadableExtrasFallBackToTheBody()
+    {
+        QTemporaryDir dir;
+        {
+            MessageStore store(dir.path());
+            test::await(store.setAccount(QStringLiteral("anna")));
+            test::await(store.save(kConv, msg(QStringLiteral("a"), 1000), QStringLiteral("received")));
+            test::await(store.save(kConv, msg(QStringLiteral("b"), 2000), QStringLiteral("received")));
+        }
+        {
+            Database db(dir.filePath(MessageStore::fileNameFor(QStringLiteral("anna"))), {});
+            auto spoil = [](Connection &c) {
+                c.exec("UPDATE messages SET extras = '{\"status\":' WHERE id = 'a';"
+                       "UPDATE messages SET extras = '[1,2]' WHERE id = 'b';");
+            };
+            test::await(db.run(spoil));
+        }
+        MessageStore store(dir.path());
+        test::await(store.setAccount(QStringLiteral("anna")));
+        const QList<Message> back = test::await(store.getForConversation(kConv));
+        QCOMPARE(back.size(), 2);
+        for (const Message &m : back) {
+            QCOMPARE(m.status(), MessageStatus::delivered);
+            QCOMPARE(m.type(), MessageType::text);
+            QCOMPARE(m.body(), QStringLiteral("hallo"));
+            QVERIFY(!m.metadata());
+        }
     }
 
     void hostileTextsAreOnlyData()

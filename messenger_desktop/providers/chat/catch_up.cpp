@@ -2,7 +2,7 @@
 //
 // A long answer (a catch-up from the beginning brings every stored message) is merged in
 // batches: each batch asks the message store in one trip which of its entries it already holds
-// and what the tombstones of their conversations are, merges its entries in order, and writes
+// or holds as deleted, and what the tombstones of their conversations are, merges its entries in order, and writes
 // what it added in one transaction. The batches' store trips hand the event loop back, so the
 // window keeps drawing while a long answer is merged; the listeners still hear of the merge once,
 // at its end.
@@ -161,7 +161,8 @@ QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
 
         for (CatchUpEntry &e : batch) {
             const QString &conv = e.conversation;
-            if (_s.holds(conv, e.id) || stored.held.contains(MessageKey{conv, e.id}))
+            const MessageKey key{conv, e.id};
+            if (_s.holds(conv, e.id) || stored.held.contains(key) || stored.deleted.contains(key))
                 continue;
             const auto tomb = stored.deletedAt.constFind(conv);
             if (tomb != stored.deletedAt.cend() && tomb->millis() >= e.time.millis())

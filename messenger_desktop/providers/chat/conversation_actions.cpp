@@ -85,10 +85,12 @@ void ChatProvider::_removeMessages(const QString &peer, const QSet<QString> &ids
 QCoro::Task<void> ChatProvider::deleteMessage(QString jid, QString messageId)
 {
     Self self(this);
+    const std::uint64_t epoch = _stateEpoch;
     const QString peer = normalizeJid(jid);
     _removeMessages(peer, {messageId});
     co_await _messageStore->deleteMessage(peer, messageId);
-    if (!self)
+    // Another account's login must not carry this account's deletion.
+    if (!self || self->_stateEpoch != epoch)
         co_return;
     if (_bridge && _bridge->hasClient()) {
         Json frame = Json::object();
@@ -104,12 +106,13 @@ QCoro::Task<void> ChatProvider::deleteMessage(QString jid, QString messageId)
 QCoro::Task<void> ChatProvider::deleteConversation(QString jid)
 {
     Self self(this);
+    const std::uint64_t epoch = _stateEpoch;
     const QString peer = normalizeJid(jid);
     _s.dropMessages(peer);
     _s.conversationsByJid.remove(peer);
     _s.noteConversation(peer);
     co_await _messageStore->deleteConversation(peer);
-    if (!self)
+    if (!self || self->_stateEpoch != epoch)
         co_return;
     if (_bridge && _bridge->hasClient()) {
         Json frame = Json::object();
@@ -143,6 +146,7 @@ QCoro::Task<bool> ChatProvider::recallMessage(QString jid, QString messageId)
     frame["payload"]["messageId"] = ss(messageId);
     frame["payload"]["to"] = ss(peer);
     frame["payload"]["token"] = tokenOf(_bridge);
+    const std::uint64_t epoch = _stateEpoch;
     bool success = false;
     if (_sendRaw(frame)) {
         const std::optional<bool> answer = co_await qCoro(wait, &RecallWait::answered, _recallAckWait);
@@ -156,6 +160,11 @@ QCoro::Task<bool> ChatProvider::recallMessage(QString jid, QString messageId)
         wait->deleteLater();
     if (!success)
         co_return false;
+    // After a change of account the state and store open now are another account's.
+    if (_stateEpoch != epoch) {
+        _recall.recall(messageId);
+        co_return true;
+    }
     _removeMessages(peer, {messageId});
     auto remove = [](MessageStore &s, QString p, QString id) -> QCoro::Task<void> {
         try {

@@ -28,6 +28,7 @@ QString ChatProvider::nextTextMessageId()
 QCoro::Task<std::optional<QByteArray>> ChatProvider::encryptForPeer(QString peerJid, QString text)
 {
     Self self(this);
+    const std::uint64_t epoch = _stateEpoch;
     const QString user = jidUserName(peerJid);
     auto choose = [&]() -> std::optional<QString> {
         if (_encryption.hasSession(peerJid))
@@ -39,7 +40,9 @@ QCoro::Task<std::optional<QByteArray>> ChatProvider::encryptForPeer(QString peer
     std::optional<QString> name = choose();
     if (!name) {
         co_await establishSession(user);
-        if (!self)
+        // Another account's keys are in place after a change of account: nothing is encrypted
+        // with them for this one.
+        if (!self || self->_stateEpoch != epoch)
             co_return std::nullopt;
         name = choose();
         if (!name)
@@ -54,17 +57,19 @@ QCoro::Task<void> ChatProvider::establishSession(QString username)
     Self self(this);
     if (_encryption.hasSession(username))
         co_return;
-    if (QPointer<QObject> running = _sessionSetups.value(username)) {
+    // A set-up begun for the account before a change of account sets nothing up for the next.
+    const QString key = QString::number(_stateEpoch) + QLatin1Char('/') + username;
+    if (QPointer<QObject> running = _sessionSetups.value(key)) {
         auto *wait = static_cast<SetupWait *>(running.data());
         co_await qCoro(wait, &SetupWait::finished);
         co_return;
     }
     auto *wait = new SetupWait(this);
     QPointer<QObject> guard(wait);
-    _sessionSetups.insert(username, guard);
+    _sessionSetups.insert(key, guard);
     co_await _doEstablishSession(username);
     if (self)
-        _sessionSetups.remove(username);
+        _sessionSetups.remove(key);
     if (guard) {
         emit wait->finished();
         wait->deleteLater();
@@ -74,9 +79,12 @@ QCoro::Task<void> ChatProvider::establishSession(QString username)
 QCoro::Task<void> ChatProvider::_doEstablishSession(QString username)
 {
     Self self(this);
+    const std::uint64_t epoch = _stateEpoch;
     try {
         const std::optional<signal::PreKeyBundle> bundle = co_await _preKeys.fetchPreKeyBundle(username);
-        if (!self)
+        // The bundle was asked for by the account before a change of account; the keys in place
+        // now are another's.
+        if (!self || self->_stateEpoch != epoch)
             co_return;
         if (bundle)
             co_await _encryption.processPreKeyBundle(username, *bundle);
@@ -97,8 +105,9 @@ bool ChatProvider::_sendEncryptedTo(const QString &peerJid, const QByteArray &en
 QCoro::Task<bool> ChatProvider::_encryptAndSendNow(QString peerJid, QString body, QString messageId, QString what)
 {
     Self self(this);
+    const std::uint64_t epoch = _stateEpoch;
     const std::optional<QByteArray> envelope = co_await encryptForPeer(peerJid, body);
-    if (!self)
+    if (!self || self->_stateEpoch != epoch)
         co_return false;
     if (!envelope) {
         qCInfo(lcChat).noquote() << QStringLiteral("No session, ") + what + QStringLiteral(" dropped (no plaintext)");
@@ -120,11 +129,27 @@ Message ChatProvider::_buildLocalOutgoing(const QString &body, const QString &id
                     .metadata = std::move(metadata)});
 }
 
-void ChatProvider::_appendLocalOutgoing(const QString &peerJid, const Message &message)
+void ChatProvider::_storeLocalOutgoing(const QString &peerJid, const Message &message)
+{
+    auto store = [](MessageStore &s, QString j, Message m) -> QCoro::Task<void> {
+        try {
+            co_await s.save(j, m, QStringLiteral("sent"));
+        } catch (const std::exception &e) {
+            qCWarning(lcChat) << "Failed to store message:" << e.what();
+        }
+    };
+    startDetached(store(*_messageStore, peerJid, message));
+}
+
+void ChatProvider::_appendLocalOutgoing(const QString &peerJid, const Message &message, bool stored)
 {
     _s.appendMessage(peerJid, message);
     _s.noteConversation(peerJid);
-    persistAndBackup(peerJid, message, QStringLiteral("sent"));
+    if (stored)
+        _historyBackup().backup(QStringLiteral("sent"), message.id(), jidUserName(peerJid), message.body(),
+                                message.timestamp());
+    else
+        persistAndBackup(peerJid, message, QStringLiteral("sent"));
     const Timestamp now = _nowLocal();
     auto it = _s.conversationsByJid.find(peerJid);
     if (it != _s.conversationsByJid.end()) {
@@ -139,19 +164,25 @@ void ChatProvider::_appendLocalOutgoing(const QString &peerJid, const Message &m
     }
 }
 
-QCoro::Task<bool> ChatProvider::_sendQueued(QString peer, QString id, QString body)
+QCoro::Task<bool> ChatProvider::_sendQueued(QString peer, QString id, QString body, std::optional<Message> localCopy)
 {
     // The entry is queued before the frame leaves and stays until the service acknowledges it:
-    // a connection lost on the way costs nothing but a second try under the same id.
+    // a connection lost on the way costs nothing but a second try under the same id. It is
+    // queued, with the local copy, before the first wait, so both are in the store of the account
+    // that wrote them; a change of account during a wait leaves the entry there, unsent, for that
+    // account's next sign-in.
     Self self(this);
+    const std::uint64_t epoch = _stateEpoch;
+    auto stale = [&] { return !self || self->_stateEpoch != epoch; };
     _inFlight.insert(id);
+    if (localCopy)
+        _storeLocalOutgoing(peer, *localCopy);
     std::optional<QByteArray> envelope;
     try {
-        envelope = co_await encryptForPeer(peer, body);
-        if (!self)
-            co_return false;
         const Timestamp now = _nowLocal();
         co_await _messageStore->enqueueOutbox(id, peer, body, now);
+        if (!stale())
+            envelope = co_await encryptForPeer(peer, body);
     } catch (...) {
         if (self)
             _inFlight.remove(id);
@@ -160,6 +191,8 @@ QCoro::Task<bool> ChatProvider::_sendQueued(QString peer, QString id, QString bo
     if (!self)
         co_return false;
     _inFlight.remove(id);
+    if (stale())
+        co_return true;
     if (envelope && _sendEncryptedTo(peer, *envelope, id))
         _awaitingAck.insert(id);
     co_return true;
@@ -191,9 +224,13 @@ QCoro::Task<void> ChatProvider::flushOutbox()
 QCoro::Task<void> ChatProvider::_flushOutboxRun()
 {
     Self self(this);
+    // The entries are the account's that was signed in when they were read: after a change of
+    // account they stay, untouched, in that account's outbox.
+    const std::uint64_t epoch = _stateEpoch;
+    auto stale = [&] { return !self || self->_stateEpoch != epoch; };
     const QList<OutboxEntry> entries = co_await _messageStore->getOutbox();
     for (const OutboxEntry &entry : entries) {
-        if (!self)
+        if (stale())
             co_return;
         if (_inFlight.contains(entry.clientId) || _awaitingAck.contains(entry.clientId))
             continue;
@@ -205,6 +242,8 @@ QCoro::Task<void> ChatProvider::_flushOutboxRun()
             if (!self)
                 co_return;
             _inFlight.remove(entry.clientId);
+            if (stale())
+                co_return;
             if (!envelope)
                 continue;
             if (!_sendEncryptedTo(entry.toJid, *envelope, entry.clientId))

@@ -302,7 +302,9 @@ void ChatProvider::updateMessageStatus(const QString &conversationJid, const QSt
     const qsizetype pos = _s.positionOf(conversationJid, messageId);
     if (pos < 0)
         return;
-    _s.replaceMessage(conversationJid, pos, _s.messageAt(conversationJid, pos).copyWith({.status = status}));
+    const Message changed = _s.messageAt(conversationJid, pos).copyWith({.status = status});
+    _s.replaceMessage(conversationJid, pos, changed);
+    _keepExtras(conversationJid, changed);
     _notify();
 }
 
@@ -314,6 +316,7 @@ void ChatProvider::addOrUpdateReactionToLocalMessage(const QString &conversation
         return;
     const Message changed = _s.messageAt(conversationJid, pos).addReaction(username, emoji);
     _s.replaceMessage(conversationJid, pos, changed);
+    _keepExtras(conversationJid, changed);
     _s.noteConversation(conversationJid);
     auto cit = _s.conversationsByJid.find(conversationJid);
     if (cit != _s.conversationsByJid.end()) {
@@ -407,12 +410,16 @@ QCoro::Task<void> ChatProvider::_handleEncryptedIncomingMessage(Json payload)
         co_return;
     // An envelope already held is not handled again (it would not decrypt a second time, and
     // its message must not appear twice).
+    // Nor is one whose message was deleted or recalled.
     if (!id.isEmpty()) {
         if (_s.holds(senderJid, id))
             co_return;
         bool stored = false;
         try {
-            stored = co_await _messageStore->contains(senderJid, id);
+            const MessageKey key{senderJid, id};
+            QList<MessageKey> keys{key};
+            const MessageLookup found = co_await _messageStore->lookUp(std::move(keys));
+            stored = found.held.contains(key) || found.deleted.contains(key);
         } catch (const std::exception &e) {
             qCWarning(lcChat) << "Store lookup failed:" << e.what();
         }

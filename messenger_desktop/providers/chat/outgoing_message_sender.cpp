@@ -54,23 +54,29 @@ const char *typeName(MessageType type)
 QCoro::Task<bool> ChatProvider::sendMessage(QString jid, QString text)
 {
     Self self(this);
+    const std::uint64_t epoch = _stateEpoch;
     const QString peer = normalizeJid(jid);
     const QString id = nextTextMessageId();
+    std::optional<Message> copy;
+    if (_s.currentUserJid)
+        copy = _buildLocalOutgoing(text, id, peer);
     bool ok = true;
     if (_bridge && _bridge->connectionState() == ConnectionState::authenticated) {
-        ok = co_await _sendQueued(peer, id, text);
+        ok = co_await _sendQueued(peer, id, text, copy);
     } else {
         // Offline: straight into the outbox, without waiting for a key bundle.
+        if (copy)
+            _storeLocalOutgoing(peer, *copy);
         const Timestamp now = _nowLocal();
         co_await _messageStore->enqueueOutbox(id, peer, text, now);
     }
-    if (!self)
+    // After a change of account the copy waits in the store of the account that wrote it.
+    if (!self || self->_stateEpoch != epoch)
         co_return ok;
-    if (_s.currentUserJid) {
-        const Message copy = _buildLocalOutgoing(text, id, peer);
+    if (copy) {
         if (canRecall())
             _recall.sendMessage(id);
-        _appendLocalOutgoing(peer, copy);
+        _appendLocalOutgoing(peer, *copy, true);
         _notify();
     }
     co_return ok;
@@ -83,11 +89,15 @@ QCoro::Task<bool> ChatProvider::sendReply(QString jid, QString text, Message quo
     const QString body = Message::encodeReplyBody(text, Message::previewForReply(quotedMessage.previewText()),
                                                   quotedMessage.id(), jidUserName(quotedMessage.fromJid()));
     const QString id = newUuid();
-    const bool ok = co_await _sendQueued(peer, id, body);
-    if (!self)
+    const std::uint64_t epoch = _stateEpoch;
+    std::optional<Message> copy;
+    if (_s.currentUserJid)
+        copy = _buildLocalOutgoing(body, id, peer).forDisplay();
+    const bool ok = co_await _sendQueued(peer, id, body, copy);
+    if (!self || self->_stateEpoch != epoch)
         co_return ok;
-    if (_s.currentUserJid) {
-        _appendLocalOutgoing(peer, _buildLocalOutgoing(body, id, peer).forDisplay());
+    if (copy) {
+        _appendLocalOutgoing(peer, *copy, true);
         _notify();
     }
     co_return ok;
@@ -105,8 +115,10 @@ QCoro::Task<bool> ChatProvider::sendVaporMessage(QString jid, QString text, int 
     }
     const QString body = Message::encodeVaporBody(text, seconds, replyId, replySender, replyPreview);
     const QString id = newUuid();
+    const std::uint64_t epoch = _stateEpoch;
     const bool sent = co_await _encryptAndSendNow(peer, body, id, QStringLiteral("vapor"));
-    if (!self)
+    // A vapor message is never queued: after a change of account nothing of it is left to show.
+    if (!self || self->_stateEpoch != epoch)
         co_return false;
     if (_s.currentUserJid) {
         Json meta = Json::object();
@@ -135,6 +147,7 @@ QCoro::Task<bool> ChatProvider::sendFileMessage(QString jid, QByteArray bytes, Q
     Self self(this);
     const QString peer = normalizeJid(jid);
     std::optional<QString> token = _bridge ? _bridge->token() : std::nullopt;
+    const std::uint64_t epoch = _stateEpoch;
     std::optional<FileUploadResult> upload;
     try {
         upload = co_await _fileUpload.uploadFile(bytes, fileName, mimeType, token);
@@ -143,6 +156,10 @@ QCoro::Task<bool> ChatProvider::sendFileMessage(QString jid, QByteArray bytes, Q
     }
     if (!self)
         co_return false;
+    if (self->_stateEpoch != epoch) {
+        qCInfo(lcChat) << "Upload ended after a change of account; its message is not sent";
+        co_return false;
+    }
     if (!upload) {
         emit sendFailed(peer, QString(), QStringLiteral("upload"));
         co_return false;
@@ -169,6 +186,7 @@ QCoro::Task<bool> ChatProvider::sendVoiceMessage(QString jid, QByteArray wavByte
     const QString peer = normalizeJid(jid);
     const QString fileName = QStringLiteral("voice_") + QString::number(_clock->now().millis()) + QStringLiteral(".wav");
     std::optional<QString> token = _bridge ? _bridge->token() : std::nullopt;
+    const std::uint64_t epoch = _stateEpoch;
     std::optional<FileUploadResult> upload;
     try {
         const QString wav = QStringLiteral("audio/wav");
@@ -178,6 +196,10 @@ QCoro::Task<bool> ChatProvider::sendVoiceMessage(QString jid, QByteArray wavByte
     }
     if (!self)
         co_return false;
+    if (self->_stateEpoch != epoch) {
+        qCInfo(lcChat) << "Upload ended after a change of account; its message is not sent";
+        co_return false;
+    }
     if (!upload) {
         emit sendFailed(peer, QString(), QStringLiteral("upload"));
         co_return false;
@@ -204,11 +226,15 @@ QCoro::Task<bool> ChatProvider::_sendUploaded(QString peer, Json body, MessageTy
     Self self(this);
     const QString bodyText = qs(json::compact(body));
     const QString id = newUuid();
-    const bool ok = co_await _sendQueued(peer, id, bodyText);
-    if (!self)
+    const std::uint64_t epoch = _stateEpoch;
+    std::optional<Message> copy;
+    if (_s.currentUserJid)
+        copy = _buildLocalOutgoing(bodyText, id, peer, type, meta);
+    const bool ok = co_await _sendQueued(peer, id, bodyText, copy);
+    if (!self || self->_stateEpoch != epoch)
         co_return ok;
-    if (_s.currentUserJid) {
-        _appendLocalOutgoing(peer, _buildLocalOutgoing(bodyText, id, peer, type, meta));
+    if (copy) {
+        _appendLocalOutgoing(peer, *copy, true);
         _notify();
     }
     co_return ok;
@@ -220,15 +246,20 @@ QCoro::Task<bool> ChatProvider::forwardMessage(QString jid, Message message)
     const QString peer = normalizeJid(jid);
     const QString id = newUuid();
     const QString body = message.body();
-    const bool ok = co_await _sendQueued(peer, id, body);
-    if (!self)
-        co_return ok;
+    const std::uint64_t epoch = _stateEpoch;
+    std::optional<Message> copy;
     if (_s.currentUserJid) {
         Json meta = Json::object();
         meta["forwarded"] = true;
         meta["originalFrom"] = ss(message.fromJid());
         meta["originalTimestamp"] = message.timestamp().toIso8601();
-        _appendLocalOutgoing(peer, _buildLocalOutgoing(body, id, peer, message.type(), meta));
+        copy = _buildLocalOutgoing(body, id, peer, message.type(), meta);
+    }
+    const bool ok = co_await _sendQueued(peer, id, body, copy);
+    if (!self || self->_stateEpoch != epoch)
+        co_return ok;
+    if (copy) {
+        _appendLocalOutgoing(peer, *copy, true);
         _notify();
     }
     co_return ok;
@@ -251,8 +282,10 @@ QCoro::Task<bool> ChatProvider::sendReaction(QString jid, QString messageId, Sig
         addOrUpdateReactionToLocalMessage(peer, messageId, own, emoji);
     const QString body = Message::encodeReactionBody(emoji, messageId);
     const QString id = newUuid();
+    const std::uint64_t epoch = _stateEpoch;
     const bool sent = co_await _encryptAndSendNow(peer, body, id, QStringLiteral("reaction"));
-    if (!self)
+    // The message it was given on belongs to the account before a change of account.
+    if (!self || self->_stateEpoch != epoch)
         co_return false;
     if (!sent) {
         // A reaction the peer never got is not shown as given: the toggle is undone.

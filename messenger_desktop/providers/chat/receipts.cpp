@@ -24,14 +24,16 @@ void ChatProvider::_handleReadReceipt(const Json &payload)
     }
     if (jid.isEmpty() || ids.isEmpty())
         return;
-    bool changed = false;
+    QList<Message> changed;
     _s.replaceWhere(jid, [&](const Message &m) -> std::optional<Message> {
         if (!ids.contains(m.id()) || m.status() == MessageStatus::read)
             return std::nullopt;
-        changed = true;
-        return m.copyWith({.status = MessageStatus::read});
+        changed.append(m.copyWith({.status = MessageStatus::read}));
+        return changed.last();
     });
-    if (changed)
+    for (const Message &m : std::as_const(changed))
+        _keepExtras(jid, m);
+    if (!changed.isEmpty())
         _notify();
 }
 

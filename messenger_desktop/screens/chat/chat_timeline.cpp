@@ -76,6 +76,12 @@ void describeTimelineMessage(QWidget *row, const Message &message, const QString
     row->setProperty("messageId", message.id());
     row->setProperty("messageStatus", statusName(message.status()));
     row->setProperty("messageText", shownText);
+    row->setProperty("messageReplyTo", message.replyToId().value_or(QString()));
+    QString reactions;
+    for (const ReactionMap::Entry &entry : message.reactions())
+        if (!reactions.contains(entry.emoji))
+            reactions += entry.emoji;
+    row->setProperty("messageReactions", reactions);
 }
 
 QString timelineText(const Message &message)

@@ -16,8 +16,9 @@ namespace korvelin {
 
 // Every message row of the timeline is named "ChatMessage" and carries what a reader of the
 // widget tree (accessibility, the test driver) needs without knowing the row's class: the
-// properties "messageId", "messageStatus" (sending, sent, delivered, read) and "messageText"
-// (what the row shows as the message's text).
+// properties "messageId", "messageStatus" (sending, sent, delivered, read), "messageText"
+// (what the row shows as the message's text), "messageReplyTo" (the id of the quoted message, ""
+// for none) and "messageReactions" (the reaction row's emojis, in its order, without separators).
 void describeTimelineMessage(QWidget *row, const Message &message, const QString &shownText);
 // The text a row shows for a message: the text of a text or vapor message, else its preview.
 [[nodiscard]] QString timelineText(const Message &message);

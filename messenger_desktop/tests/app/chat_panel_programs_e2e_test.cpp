@@ -13,14 +13,10 @@
 #include "driven_program.h"
 #include "korvelin_test.h"
 
-#include "services/platform/secure_store.h"
-#include "services/secure_storage_service.h"
-#include "test_await.h"
+#include "saved_credentials.h"
 #include "util/json.h"
 
 #include <QDeadlineTimer>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,26 +34,8 @@ QString s(const char *text)
     return QString::fromUtf8(text);
 }
 using Program = korvelin::test::DrivenProgram;
+using korvelin::test::SavedCredentials;
 using korvelin::test::shoot;
-
-// A user's saved credentials in one profile's secure store for as long as the object lives (a
-// profile's program keeps its entries under its own name).
-class SavedCredentials {
-public:
-    SavedCredentials(const char *profile, const char *user, const char *password)
-        : _store(s("korvelin-shell-") + s(profile))
-    {
-        const QJsonObject entry{{s("username"), s(user)}, {s("password"), s(password)}};
-        korvelin::test::await(_store.write(korvelin::SecureStorageService::kEntry,
-                                           QJsonDocument(entry).toJson(QJsonDocument::Compact)));
-    }
-    ~SavedCredentials() { korvelin::test::await(_store.remove(korvelin::SecureStorageService::kEntry)); }
-    SavedCredentials(const SavedCredentials &) = delete;
-    SavedCredentials &operator=(const SavedCredentials &) = delete;
-
-private:
-    korvelin::KeychainSecureStore _store;
-};
 
 // The service's frames of `type` from `user`, and the devices they came from.
 QSet<QString> devicesSending(DevService &service, const char *type, const char *user)
