@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <cmath>
 #include <functional>
 
 namespace korvelin::devservice {
@@ -115,7 +116,9 @@ void ConversationFrames::onHistory(Session &s, const QJsonObject &frame)
     const QJsonValue limitValue = p->value(QStringLiteral("limit"));
     if (!limitValue.isUndefined() && !limitValue.isNull()) {
         const double asked = limitValue.toDouble(-1);
-        if (!limitValue.isDouble() || asked < 1 || asked != static_cast<double>(static_cast<qint64>(asked))) {
+        // Whole-number test and bound on the double: converting one beyond the integer's range
+        // first would be undefined.
+        if (!limitValue.isDouble() || !(asked >= 1) || std::trunc(asked) != asked) {
             WebSocketHub::sendInvalid(s, frame, QStringLiteral("limit must be a positive integer"));
             return;
         }

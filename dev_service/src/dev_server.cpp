@@ -1,6 +1,7 @@
 #include "dev_server.h"
 
 #include "backup_store.h"
+#include "bounded_server.h"
 #include "call_signals.h"
 #include "conversation_frames.h"
 #include "device_notices.h"
@@ -30,6 +31,7 @@ DevServer::DevServer(ServiceOptions options, QObject *parent)
         _accounts.addAccount(name, password);
     _hub.setAuthTimeout(std::chrono::milliseconds(_options.authTimeoutMs));
     _hub.setMaxFrameSize(_options.maxFrameSize);
+    _hub.setRelayBudget(_options.relayBurst, _options.relayPerSecond);
     // Received frames are kept only for the control interface.
     _hub.setRecording(_options.control);
 
@@ -84,19 +86,23 @@ bool DevServer::start(QString *error)
     config.setLocalCertificateChain(chain);
     config.setPrivateKey(key);
     config.setPeerVerifyMode(QSslSocket::VerifyNone); // clients present no certificate
-    _http.sslSetup(config);
 
     const QHostAddress address(_options.address);
     if (address.isNull()) {
         *error = QStringLiteral("bad address ") + _options.address;
         return false;
     }
-    _port = _http.listen(address, _options.port);
-    if (_port == 0) {
+    // The listener is the service's own, so that an oversized body is refused before it is read.
+    auto *server = new BoundedSslServer(&HttpApi::maxBodyFor, &_http);
+    server->setSslConfiguration(config);
+    if (!server->listen(address, _options.port)) {
         *error = QStringLiteral("cannot listen on ") + _options.address + QLatin1Char(':') +
                  QString::number(_options.port);
+        delete server;
         return false;
     }
+    _http.bind(server);
+    _port = server->serverPort();
     return true;
 }
 

@@ -6,6 +6,8 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
@@ -61,14 +63,16 @@ QByteArray header(const QHttpServerRequest &request, const QByteArray &name)
     return {};
 }
 
-// One part of a multipart/form-data body.
+// One part of a multipart/form-data body; its bytes are a view into the request's body, so a
+// large file is not copied before it goes to disk.
 struct Part {
     QByteArray name;
     QByteArray fileName;
     QByteArray contentType;
-    QByteArray body;
+    QByteArrayView body;
 };
-QList<Part> multipart(const QHttpServerRequest &request)
+// `body` must outlive the parts.
+QList<Part> multipart(const QHttpServerRequest &request, const QByteArray &body)
 {
     QList<Part> parts;
     const QByteArray type = header(request, "Content-Type");
@@ -78,7 +82,6 @@ QList<Part> multipart(const QHttpServerRequest &request)
     QByteArray boundary = type.mid(b + 9);
     if (boundary.startsWith('"'))
         boundary = boundary.mid(1, boundary.size() - 2);
-    const QByteArray body = request.body();
     const QByteArray delimiter = "--" + boundary;
     const QByteArray next = "\r\n" + delimiter;
     qsizetype pos = body.indexOf(delimiter);
@@ -104,7 +107,7 @@ QList<Part> multipart(const QHttpServerRequest &request)
                 part.fileName = file.match(d).captured(1).toUtf8();
             }
         }
-        part.body = body.mid(headerEnd + 4, end - headerEnd - 4);
+        part.body = QByteArrayView(body).sliced(headerEnd + 4, end - headerEnd - 4);
         parts.append(part);
         pos = end + 2;
     }
@@ -120,6 +123,16 @@ bool isTextList(const QJsonValue &value)
     return std::all_of(array.begin(), array.end(), [](const QJsonValue &v) { return v.isString(); });
 }
 
+// A list of at most `HttpApi::maxListEntries` texts, each within `HttpApi::maxEntryChars`.
+bool isBoundedTextList(const QJsonValue &value)
+{
+    if (!isTextList(value) || value.toArray().size() > HttpApi::maxListEntries)
+        return false;
+    const QJsonArray array = value.toArray();
+    return std::all_of(array.begin(), array.end(),
+                       [](const QJsonValue &v) { return v.toString().size() <= HttpApi::maxEntryChars; });
+}
+
 bool validUsername(const QString &name)
 {
     static const QRegularExpression rule(QStringLiteral("^[a-z0-9._-]{3,30}$"));
@@ -131,6 +144,7 @@ HttpApi::HttpApi(QHttpServer &http, AccountStore &accounts, SessionRegistry &ses
                  bool control)
     : _http(http), _accounts(accounts), _sessions(sessions)
 {
+    _clock.start();
     for (const auto &code : inviteCodes)
         _invites.insert(code);
     registerRoutes();
@@ -212,6 +226,50 @@ void HttpApi::serve(const QHttpServerRequest &request, QHttpServerResponder &res
     } else {
         handler(request, QString(), answer);
     }
+}
+
+qint64 HttpApi::maxBodyFor(const QString &path)
+{
+    return path == QLatin1String("/upload") ? maxUploadRequestBytes : maxRequestBytes;
+}
+
+qint64 HttpApi::nowMs() const { return _clock.elapsed(); }
+
+std::optional<HttpApi::Reply> HttpApi::pinRefusal(const QString &user)
+{
+    const auto it = _pinGuards.find(user);
+    if (it == _pinGuards.end() || it->lockedUntil == 0)
+        return std::nullopt;
+    const qint64 left = it->lockedUntil - nowMs();
+    if (left <= 0) {
+        *it = PinGuard{};
+        return std::nullopt;
+    }
+    return json({{QStringLiteral("error"), QStringLiteral("TOO_MANY_ATTEMPTS")},
+                 {QStringLiteral("retryAfter"), (left + 999) / 1000}},
+                429);
+}
+
+void HttpApi::countPin(const QString &user, bool right)
+{
+    PinGuard &guard = _pinGuards[user];
+    if (right) {
+        guard = PinGuard{};
+        return;
+    }
+    if (++guard.wrong < pinAttempts)
+        return;
+    guard.lockedUntil = std::max<qint64>(1, nowMs() + _pinLockMs);
+    qCInfo(lcDev).noquote() << QStringLiteral("parental PIN checks of ") + user + QStringLiteral(" refused for ") +
+                                   QString::number(_pinLockMs / 1000) + QStringLiteral(" s after ") +
+                                   QString::number(guard.wrong) + QStringLiteral(" wrong PINs");
+}
+
+void HttpApi::expirePairingCodes()
+{
+    const qint64 now = nowMs();
+    for (auto it = _pairingCodes.begin(); it != _pairingCodes.end();)
+        it = it->expires <= now ? _pairingCodes.erase(it) : std::next(it);
 }
 
 void HttpApi::countSentMessage(const QString &user)
@@ -322,7 +380,8 @@ void HttpApi::registerRoutes()
     });
     add("/api/users/mood-emoji", put, true, [this](const QHttpServerRequest &request, const QString &user) {
         const QString emoji = text(bodyOf(request), "emoji");
-        if (emoji.isEmpty())
+        // Every user's lookup shows it: an emoji, not a text.
+        if (emoji.isEmpty() || emoji.size() > maxEmojiChars)
             return error(400, QStringLiteral("INVALID_EMOJI"));
         _moodEmojis.insert(user, emoji);
         return json({{QStringLiteral("success"), true}});
@@ -361,6 +420,15 @@ void HttpApi::registerRoutes()
     });
     add("/api/real-contact/pairing-code", post, true,
         [this](const QHttpServerRequest &, const QString &user) {
+            expirePairingCodes();
+            // A user shows one code at a time; a few live on for a partner who just scanned one.
+            QList<std::pair<qint64, QString>> own;
+            for (auto it = _pairingCodes.cbegin(); it != _pairingCodes.cend(); ++it)
+                if (it->user == user)
+                    own.append({it->expires, it.key()});
+            std::sort(own.begin(), own.end());
+            for (qsizetype i = 0; i + maxPairingCodesPerUser <= own.size(); ++i)
+                _pairingCodes.remove(own[i].second);
             // Six capitals and digits, like the pages' hint "ABC123".
             static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
             QString code;
@@ -370,7 +438,7 @@ void HttpApi::registerRoutes()
                     code.append(
                         QLatin1Char(alphabet[QRandomGenerator::system()->bounded(int(sizeof alphabet) - 1)]));
             } while (_pairingCodes.contains(code));
-            _pairingCodes.insert(code, user);
+            _pairingCodes.insert(code, PairingCode{user, nowMs() + _pairingLifetimeMs});
             return json({{QStringLiteral("code"), code}});
         });
     const auto link = [this](const QString &a, const QString &b, const char *method) {
@@ -388,14 +456,15 @@ void HttpApi::registerRoutes()
     };
     // A pairing through the code one user shows (as text and as QR code) is the "qr" method.
     add("/api/real-contact/pair", post, true, [this, link](const QHttpServerRequest &request, const QString &user) {
+        expirePairingCodes();
         const QString code = text(bodyOf(request), "code");
         const auto it = _pairingCodes.constFind(code);
         if (it == _pairingCodes.constEnd())
             return error(404, QStringLiteral("Code ungültig oder abgelaufen"));
-        if (*it == user)
+        if (it->user == user)
             return json({{QStringLiteral("success"), false},
                          {QStringLiteral("error"), QStringLiteral("Eigener Code kann nicht verwendet werden")}});
-        const QString partner = *it;
+        const QString partner = it->user;
         _pairingCodes.remove(code);
         link(user, partner, "qr");
         return json({{QStringLiteral("success"), true}, {QStringLiteral("contact_username"), partner}});
@@ -454,19 +523,32 @@ void HttpApi::registerRoutes()
     };
     add("/api/parental/status", get, true,
         [statusOf](const QHttpServerRequest &, const QString &user) { return json(statusOf(user)); });
+    // Every route that takes the PIN or its hash counts towards the lock, and none answers while
+    // it holds: a guess through any of them is a guess.
     add("/api/parental/verify-pin", post, true, [this](const QHttpServerRequest &request, const QString &user) {
+        if (auto refused = pinRefusal(user))
+            return *refused;
         const Parental &p = _parental[user];
+        if (!p.enabled)
+            return json({{QStringLiteral("valid"), false}});
         const QString hash = QString::fromLatin1(digest(text(bodyOf(request), "pin")).toHex());
-        return json({{QStringLiteral("valid"), p.enabled && hash == p.pinHash}});
+        countPin(user, hash == p.pinHash);
+        return json({{QStringLiteral("valid"), hash == p.pinHash}});
     });
     add("/api/parental/setup", post, true, [this](const QHttpServerRequest &request, const QString &user) {
         const QJsonObject b = bodyOf(request);
         Parental &p = _parental[user];
-        if (p.enabled && QString::fromLatin1(header(request, "X-Parental-Pin")) != p.pinHash)
-            return error(403, QStringLiteral("INVALID_PIN"));
-        if (text(b, "pin").size() < 4)
+        if (p.enabled) {
+            if (auto refused = pinRefusal(user))
+                return *refused;
+            const bool right = QString::fromLatin1(header(request, "X-Parental-Pin")) == p.pinHash;
+            countPin(user, right);
+            if (!right)
+                return error(403, QStringLiteral("INVALID_PIN"));
+        }
+        if (text(b, "pin").size() < 4 || text(b, "pin").size() > maxPinChars)
             return error(400, QStringLiteral("INVALID_PIN"));
-        if (!isTextList(b.value(QStringLiteral("allowedContacts"))))
+        if (!isBoundedTextList(b.value(QStringLiteral("allowedContacts"))))
             return error(400, QStringLiteral("INVALID_VALUE"));
         p.enabled = true;
         p.pinHash = QString::fromLatin1(digest(text(b, "pin")).toHex());
@@ -474,8 +556,14 @@ void HttpApi::registerRoutes()
         return json({{QStringLiteral("success"), true}});
     });
     add("/api/parental/disable", post, true, [this](const QHttpServerRequest &request, const QString &user) {
+        if (auto refused = pinRefusal(user))
+            return *refused;
         Parental &p = _parental[user];
-        if (!p.enabled || QString::fromLatin1(digest(text(bodyOf(request), "pin")).toHex()) != p.pinHash)
+        if (!p.enabled)
+            return error(403, QStringLiteral("INVALID_PIN"));
+        const bool right = QString::fromLatin1(digest(text(bodyOf(request), "pin")).toHex()) == p.pinHash;
+        countPin(user, right);
+        if (!right)
             return error(403, QStringLiteral("INVALID_PIN"));
         p = Parental{};
         return json({{QStringLiteral("success"), true}});
@@ -486,8 +574,14 @@ void HttpApi::registerRoutes()
     const auto guarded = [this](const char *path, int method, QList<std::pair<const char *, const char *>> members,
                                 Check valid) {
         add(path, method, true, [this, members, valid](const QHttpServerRequest &request, const QString &user) {
+            if (auto refused = pinRefusal(user))
+                return *refused;
             Parental &p = _parental[user];
-            if (!p.enabled || QString::fromLatin1(header(request, "X-Parental-Pin")) != p.pinHash)
+            if (!p.enabled)
+                return error(403, QStringLiteral("INVALID_PIN"));
+            const bool right = QString::fromLatin1(header(request, "X-Parental-Pin")) == p.pinHash;
+            countPin(user, right);
+            if (!right)
                 return error(403, QStringLiteral("INVALID_PIN"));
             const QJsonObject b = bodyOf(request);
             for (const auto &[member, setting] : members)
@@ -498,21 +592,25 @@ void HttpApi::registerRoutes()
             return json({{QStringLiteral("success"), true}});
         });
     };
-    const Check isText = [](const QJsonValue &v) { return v.isString(); };
+    const Check isName = [](const QJsonValue &v) { return v.isString() && v.toString().size() <= maxNameChars; };
     const Check isBool = [](const QJsonValue &v) { return v.isBool(); };
-    const Check isList = [](const QJsonValue &v) { return isTextList(v); };
+    const Check isList = [](const QJsonValue &v) { return isBoundedTextList(v); };
+    // A whole number from none to the bound; the range is checked on the double, before any
+    // conversion to an integer.
     const Check isLimit = [](const QJsonValue &v) {
-        return v.isNull() || (v.isDouble() && v.toDouble() == double(v.toInteger()) &&
-                              std::abs(v.toDouble()) <= double(std::numeric_limits<int>::max()));
+        if (v.isNull())
+            return true;
+        const double d = v.toDouble(-1);
+        return v.isDouble() && d >= 0 && d <= double(maxDailyMessageLimit) && std::trunc(d) == d;
     };
     const Check isTime = [](const QJsonValue &v) {
         static const QRegularExpression hhmm(QStringLiteral("^([01][0-9]|2[0-3]):[0-5][0-9]$"));
         return v.isNull() || (v.isString() && hhmm.match(v.toString()).hasMatch());
     };
-    guarded("/api/parental/age-profile", post, {{"profile", "ageProfile"}}, isText);
+    guarded("/api/parental/age-profile", post, {{"profile", "ageProfile"}}, isName);
     guarded("/api/parental/emergency-contacts", put, {{"contacts", "emergencyContacts"}}, isList);
     guarded("/api/parental/block-media", put, {{"block", "blockMedia"}}, isBool);
-    guarded("/api/parental/contact-mode", put, {{"mode", "contactApprovalMode"}}, isText);
+    guarded("/api/parental/contact-mode", put, {{"mode", "contactApprovalMode"}}, isName);
     guarded("/api/parental/blocked-words", put, {{"words", "blockedWords"}}, isList);
     guarded("/api/parental/message-limit", put, {{"limit", "dailyMessageLimit"}}, isLimit);
     guarded("/api/parental/time-window", put, {{"start", "timeWindowStart"}, {"end", "timeWindowEnd"}}, isTime);
@@ -529,11 +627,14 @@ void HttpApi::registerRoutes()
     });
     add("/api/verification/request", post, true, [this](const QHttpServerRequest &request, const QString &user) {
         QString reason;
-        for (const Part &part : multipart(request))
+        const QByteArray body = request.body();
+        for (const Part &part : multipart(request, body))
             if (part.name == "reason")
                 reason = QString::fromUtf8(part.body).trimmed();
         if (reason.isEmpty())
             return error(422, QStringLiteral("Bitte eine Begründung angeben"));
+        if (reason.size() > maxMessageChars)
+            return error(422, QStringLiteral("TOO_LONG"));
         Verification &v = _verification[user];
         // A rejected request or one with an open question may be asked again; a pending one not.
         if (v.request.value(QStringLiteral("status")).toString() == QLatin1String("pending"))
@@ -560,6 +661,12 @@ void HttpApi::registerRoutes()
         const QJsonObject b = bodyOf(request);
         if (text(b, "message").trimmed().isEmpty())
             return error(400, QStringLiteral("MESSAGE_REQUIRED"));
+        if (text(b, "message").size() > maxMessageChars || text(b, "subject").size() > maxSubjectChars ||
+            text(b, "category").size() > maxSubjectChars)
+            return error(400, QStringLiteral("TOO_LONG"));
+        if (std::count_if(_tickets.cbegin(), _tickets.cend(), [&user](const Ticket &t) { return t.owner == user; }) >=
+            maxTicketsPerUser)
+            return error(429, QStringLiteral("TOO_MANY_TICKETS"));
         Ticket t;
         t.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
         t.owner = user;
@@ -587,6 +694,10 @@ void HttpApi::registerRoutes()
                             if (t.id == id && t.owner == user) {
                                 if (message.trimmed().isEmpty())
                                     return error(400, QStringLiteral("MESSAGE_REQUIRED"));
+                                if (message.size() > maxMessageChars)
+                                    return error(400, QStringLiteral("TOO_LONG"));
+                                if (t.messages.size() >= maxMessagesPerTicket)
+                                    return error(429, QStringLiteral("TOO_MANY_MESSAGES"));
                                 addTicketMessage(t, QStringLiteral("user"), message);
                                 return json({{QStringLiteral("success"), true}});
                             }
@@ -596,9 +707,12 @@ void HttpApi::registerRoutes()
                 });
 
     add("/upload", post, true, [this](const QHttpServerRequest &request, const QString &) {
-        for (const Part &part : multipart(request)) {
+        const QByteArray body = request.body();
+        for (const Part &part : multipart(request, body)) {
             if (part.name != "file")
                 continue;
+            if (part.body.size() > maxUploadBytes)
+                return error(413, QStringLiteral("FILE_TOO_LARGE"));
             // The stored name is the service's own: random, with a tame extension at most.
             static const QRegularExpression tame(QStringLiteral("^[A-Za-z0-9]{1,8}$"));
             const QString original = QString::fromUtf8(part.fileName);
@@ -607,7 +721,17 @@ void HttpApi::registerRoutes()
             if (original.contains(QLatin1Char('.')) && tame.match(ext).hasMatch())
                 name += QLatin1Char('.') + ext.toLower();
             const QByteArray type = part.contentType.isEmpty() ? QByteArray("application/octet-stream") : part.contentType;
-            _uploads.insert(name, Upload{part.body, type});
+            // Stored files go to disk: what clients upload never stays in the service's memory.
+            if (!_uploadDir)
+                _uploadDir = std::make_unique<QTemporaryDir>();
+            QFile file(_uploadDir->filePath(name));
+            if (!_uploadDir->isValid() || !file.open(QIODevice::WriteOnly) ||
+                file.write(part.body.data(), part.body.size()) != part.body.size() || !file.flush()) {
+                qCWarning(lcDev).noquote() << QStringLiteral("cannot store an upload: ") + file.errorString();
+                file.remove();
+                return error(500, QStringLiteral("STORAGE_FAILED"));
+            }
+            _uploads.insert(name, Upload{file.fileName(), type});
             return json({{QStringLiteral("url"), QString(QStringLiteral("/uploads/") + name)},
                          {QStringLiteral("fileName"), original},
                          {QStringLiteral("fileSize"), static_cast<qint64>(part.body.size())},
@@ -624,7 +748,10 @@ void HttpApi::registerRoutes()
                         const auto it = _uploads.constFind(name);
                         if (it == _uploads.constEnd())
                             return error(404, QStringLiteral("NOT_FOUND"));
-                        return Reply{200, it->bytes, it->contentType};
+                        QFile file(it->path);
+                        if (!file.open(QIODevice::ReadOnly))
+                            return error(404, QStringLiteral("NOT_FOUND"));
+                        return Reply{200, file.readAll(), it->contentType};
                     });
                 });
 }
@@ -672,6 +799,39 @@ void HttpApi::registerControl()
                     const int ms = bodyOf(request).value(QStringLiteral("ms")).toInt(0);
                     _shakeWindowMs = ms > 0 ? ms : defaultShakeWindowMs;
                     responder.write(QJsonDocument(QJsonObject{{QStringLiteral("ok"), true}}).toJson(),
+                                    "application/json");
+                });
+    _http.route(QStringLiteral("/_control/http/pin-lock"), Method::Post,
+                [this, loopbackOnly](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+                    if (!loopbackOnly(request))
+                        return responder.write(QHttpServerResponder::StatusCode::Forbidden);
+                    const qint64 ms = bodyOf(request).value(QStringLiteral("ms")).toInteger(0);
+                    _pinLockMs = ms > 0 ? ms : defaultPinLockMs;
+                    _pinGuards.clear();
+                    responder.write(QJsonDocument(QJsonObject{{QStringLiteral("ok"), true}}).toJson(),
+                                    "application/json");
+                });
+    _http.route(QStringLiteral("/_control/http/pairing-lifetime"), Method::Post,
+                [this, loopbackOnly](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+                    if (!loopbackOnly(request))
+                        return responder.write(QHttpServerResponder::StatusCode::Forbidden);
+                    const qint64 ms = bodyOf(request).value(QStringLiteral("ms")).toInteger(0);
+                    _pairingLifetimeMs = ms > 0 ? ms : defaultPairingLifetimeMs;
+                    responder.write(QJsonDocument(QJsonObject{{QStringLiteral("ok"), true}}).toJson(),
+                                    "application/json");
+                });
+    // Where the stored files are: each upload's address, its file and the file's size.
+    _http.route(QStringLiteral("/_control/http/uploads"), Method::Get,
+                [this, loopbackOnly](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+                    if (!loopbackOnly(request))
+                        return responder.write(QHttpServerResponder::StatusCode::Forbidden);
+                    QJsonArray files;
+                    for (auto it = _uploads.cbegin(); it != _uploads.cend(); ++it)
+                        files.append(QJsonObject{{QStringLiteral("url"), QString(QStringLiteral("/uploads/") + it.key())},
+                                                 {QStringLiteral("path"), it->path},
+                                                 {QStringLiteral("size"), QFileInfo(it->path).size()}});
+                    responder.write(QJsonDocument(QJsonObject{{QStringLiteral("files"), files}})
+                                        .toJson(QJsonDocument::Compact),
                                     "application/json");
                 });
     // A user's mood code (made on first use), for tests that look the user up by it.

@@ -16,7 +16,7 @@ MessageRelay::MessageRelay(WebSocketHub &hub, MessageLog &log, QObject *parent) 
 void MessageRelay::onEncrypted(Session &session, const QJsonObject &frame)
 {
     const auto p = WebSocketHub::payloadOrInvalid(session, frame);
-    if (!p)
+    if (!p || !_hub.admitRelay(session, frame))
         return;
     const auto recipient = _hub.accounts().userOfAddress(p->value(QStringLiteral("destinationUser")).toString());
     if (!recipient || !_hub.accounts().exists(*recipient)) {

@@ -39,7 +39,16 @@ std::optional<ServiceOptions> parseOptions(const QStringList &arguments, QString
                                       QStringLiteral("Largest client frame in bytes; a larger one ends the "
                                                      "connection (default 16777216)."),
                                       QStringLiteral("BYTES"), QStringLiteral("16777216"));
-    parser.addOptions({help, port, address, cert, key, user, domain, control, invite, authTimeout, maxFrame});
+    const QCommandLineOption relayBurst(
+        QStringLiteral("relay-burst"),
+        QStringLiteral("Frames one connection may relay to others at once (default 1000)."), QStringLiteral("N"),
+        QStringLiteral("1000"));
+    const QCommandLineOption relayRate(
+        QStringLiteral("relay-rate"),
+        QStringLiteral("Frames per second by which that allowance refills; 0: never (default 200)."),
+        QStringLiteral("N"), QStringLiteral("200"));
+    parser.addOptions({help, port, address, cert, key, user, domain, control, invite, authTimeout, maxFrame,
+                       relayBurst, relayRate});
 
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
@@ -90,6 +99,16 @@ std::optional<ServiceOptions> parseOptions(const QStringList &arguments, QString
         return std::nullopt;
     }
     o.maxFrameSize = frameLimit;
+    o.relayBurst = parser.value(relayBurst).toInt(&ok);
+    if (!ok || o.relayBurst <= 0) {
+        *error = QStringLiteral("bad --relay-burst: ") + parser.value(relayBurst);
+        return std::nullopt;
+    }
+    o.relayPerSecond = parser.value(relayRate).toInt(&ok);
+    if (!ok || o.relayPerSecond < 0) {
+        *error = QStringLiteral("bad --relay-rate: ") + parser.value(relayRate);
+        return std::nullopt;
+    }
     o.control = parser.isSet(control);
     o.inviteCodes = parser.values(invite);
     return o;

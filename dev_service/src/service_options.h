@@ -21,6 +21,8 @@ struct ServiceOptions {
     QStringList inviteCodes; // --invite, each usable once
     int authTimeoutMs = 15000;               // a connection not signed in by then is closed
     quint64 maxFrameSize = 16 * 1024 * 1024; // larger client frames end the connection
+    int relayBurst = 1000;                   // frames one connection may relay at once
+    int relayPerSecond = 200;                // and the rate at which that allowance returns
 };
 
 // Parses the arguments (argv[0] included). On --help prints the usage and gives none with an

@@ -6,6 +6,8 @@
 #include <QRandomGenerator>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace korvelin::devservice {
 
 namespace {
@@ -24,10 +26,38 @@ QString nowIso() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWi
 WebSocketHub::WebSocketHub(AccountStore &accounts, SessionRegistry &sessions, QObject *parent)
     : QObject(parent), _accounts(accounts), _sessions(sessions)
 {
+    _clock.start();
     setHandler(QStringLiteral("auth"), [this](Session &s, const QJsonObject &f) { handleAuth(s, f); });
     connect(&_sessions, &SessionRegistry::sessionAdded, this, [this](Session *s) {
         connect(s, &Session::textReceived, this, &WebSocketHub::onText);
     });
+    connect(&_sessions, &SessionRegistry::sessionRemoved, this, [this](quint64 id) { _relayBudgets.remove(id); });
+}
+
+bool RateBudget::take(qint64 nowMs)
+{
+    if (_lastMs >= 0 && nowMs > _lastMs)
+        _left = std::min<double>(_burst, _left + double(nowMs - _lastMs) * _perSecond / 1000.0);
+    _lastMs = std::max(_lastMs, nowMs);
+    if (_left < 1)
+        return false;
+    _left -= 1;
+    return true;
+}
+
+bool WebSocketHub::admitRelay(Session &from, const QJsonObject &frame)
+{
+    auto it = _relayBudgets.find(from.id());
+    if (it == _relayBudgets.end())
+        it = _relayBudgets.insert(from.id(), RateBudget(_relayBurst, _relayPerSecond));
+    if (it->take(_clock.elapsed()))
+        return true;
+    const QString type = frame.value(QStringLiteral("type")).toString();
+    if (it->firstRefusal())
+        qCInfo(lcDev).noquote() << QStringLiteral("session ") + QString::number(from.id()) + QStringLiteral(" of ") +
+                                       from.user() + QStringLiteral(" relays too fast: frames dropped");
+    sendError(from, QStringLiteral("Too many frames: ") + type);
+    return false;
 }
 
 void WebSocketHub::setHandler(const QString &type, Handler handler) { _handlers.insert(type, std::move(handler)); }
@@ -181,6 +211,8 @@ void WebSocketHub::handleAuth(Session &session, const QJsonObject &frame)
 
 void WebSocketHub::relay(Session &from, const QJsonObject &frame)
 {
+    if (!admitRelay(from, frame))
+        return;
     QJsonObject payload = frame.value(QStringLiteral("payload")).toObject();
     const auto recipient = _accounts.userOfAddress(payload.value(QStringLiteral("to")).toString());
     if (!recipient || !_accounts.exists(*recipient)) {

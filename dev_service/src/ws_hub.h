@@ -9,7 +9,9 @@
 // service may send ("auth_ok", "session_terminated", ...).
 //
 // Bounds: a client frame larger than the frame limit (16 MiB) ends its connection, and a
-// connection that has not signed in within the authentication time-out (15 s) is closed. While
+// connection that has not signed in within the authentication time-out (15 s) is closed. What
+// one connection relays to others (messages, typing, receipts, call signals) draws on a budget
+// that refills at a steady rate; a frame beyond it is answered "error" and goes nowhere. While
 // recording is on (the control interface), received frames are kept for it, the newest up to a
 // bound. Everything runs on the one event loop.
 
@@ -17,6 +19,7 @@
 #include "sessions.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -27,8 +30,26 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace korvelin::devservice {
+
+// A budget of frames: `burst` at once, refilled at `perSecond` (0: never).
+class RateBudget {
+public:
+    RateBudget(int burst, int perSecond) : _burst(burst), _perSecond(perSecond), _left(burst) {}
+    // Takes one frame at `nowMs` (monotonic); false when nothing is left.
+    [[nodiscard]] bool take(qint64 nowMs);
+    // True the first time only: a refusal is logged once per connection.
+    [[nodiscard]] bool firstRefusal() { return !std::exchange(_refused, true); }
+
+private:
+    int _burst;
+    int _perSecond;
+    double _left;
+    qint64 _lastMs = -1;
+    bool _refused = false;
+};
 
 struct ReceivedFrame {
     quint64 seq = 0;
@@ -60,8 +81,17 @@ public:
     [[nodiscard]] static std::optional<QJsonObject> payloadOrInvalid(Session &session, const QJsonObject &frame);
 
     // Relays a frame to every session of the recipient with the sender taken from the session
-    // and "token" stripped. Answers "error" when the recipient is unknown.
+    // and "token" stripped. Answers "error" when the recipient is unknown or the connection's
+    // relay budget is spent.
     void relay(Session &from, const QJsonObject &frame);
+    // Draws one frame from the connection's relay budget; when it is spent, answers "error"
+    // and gives false.
+    [[nodiscard]] bool admitRelay(Session &from, const QJsonObject &frame);
+    void setRelayBudget(int burst, int perSecond)
+    {
+        _relayBurst = burst;
+        _relayPerSecond = perSecond;
+    }
 
     // Client frames (and messages) larger than this end the connection.
     void setMaxFrameSize(quint64 bytes) { _maxFrameSize = bytes; }
@@ -118,6 +148,10 @@ private:
     quint64 _seq = 0;
     quint64 _maxFrameSize = 16 * 1024 * 1024;
     std::chrono::milliseconds _authTimeout{std::chrono::seconds(15)};
+    int _relayBurst = 1000;
+    int _relayPerSecond = 200;
+    QHash<quint64, RateBudget> _relayBudgets; // by session id
+    QElapsedTimer _clock;
     bool _answerPings = true;
     bool _answerAuth = true;
     bool _refuse = false;

@@ -204,21 +204,27 @@ QCoro::Task<void> ParentalControlService::loadStatus()
 
 QCoro::Task<bool> ParentalControlService::verifyPin(QString pin)
 {
+    const PinCheck check = co_await checkPin(std::move(pin));
+    co_return check == PinCheck::valid;
+}
+
+QCoro::Task<PinCheck> ParentalControlService::checkPin(QString pin)
+{
     QPointer<ParentalControlService> self(this);
     const quint64 generation = _generation;
-    bool valid = false;
+    PinCheck check = PinCheck::invalid;
     try {
-        valid = co_await _layer.verifyPin(pin);
+        check = co_await _layer.checkPin(pin);
     } catch (const std::exception &e) {
         logError(QStringLiteral("Error verifying PIN: "), e);
     }
     if (!self || generation != _generation)
-        co_return false;
-    if (valid) {
+        co_return PinCheck::invalid;
+    if (check == PinCheck::valid) {
         openPinWindow(pin);
         notify();
     }
-    co_return valid;
+    co_return check;
 }
 
 QCoro::Task<bool> ParentalControlService::setupParentalControls(QString pin, QStringList allowedContacts)

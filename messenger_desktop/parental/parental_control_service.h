@@ -71,6 +71,9 @@ public:
     QCoro::Task<void> loadStatus();
     // True when the service accepts the PIN; opens the PIN window. False changes nothing.
     QCoro::Task<bool> verifyPin(QString pin);
+    // The same check, telling the service's refusal (too many wrong PINs) apart from a wrong PIN
+    // or a failed request (both invalid).
+    QCoro::Task<PinCheck> checkPin(QString pin);
     // Switches parental controls on with a new PIN, which opens the PIN window.
     QCoro::Task<bool> setupParentalControls(QString pin, QStringList allowedContacts);
     // Switches parental controls off with the PIN in the body (no PIN header); on success every

@@ -23,6 +23,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <memory>
+
 namespace korvelin {
 
 using namespace ui;
@@ -392,6 +394,12 @@ QCoro::Task<bool> ParentalControlsScreen::requirePinVerification()
 
 QCoro::Task<bool> ParentalControlsScreen::showPinDialog()
 {
+    const std::optional<QString> pin = co_await askPin();
+    co_return pin.has_value();
+}
+
+QCoro::Task<std::optional<QString>> ParentalControlsScreen::askPin()
+{
     ParentalControlService &service = _service;
     _pinField.clear();
     auto *pin = new PinInput(QStringLiteral("PIN eingeben"), QStringLiteral("ParentalPin"));
@@ -407,22 +415,35 @@ QCoro::Task<bool> ParentalControlsScreen::showPinDialog()
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(pin->lineEdit(), &QLineEdit::textChanged, this,
             [this](const QString &text) { _pinField = text; });
+    // However the dialog ends, the page keeps nothing of what was typed.
+    connect(dialog, &QDialog::finished, this, [this] { _pinField.clear(); });
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(confirm, &QPushButton::clicked, dialog, [dialog, pin, svc = &service] {
+    // The PIN the service accepted, for the caller that sends it on (the deactivation).
+    auto accepted = std::make_shared<std::optional<QString>>();
+    connect(confirm, &QPushButton::clicked, dialog, [this, dialog, pin, svc = &service, accepted] {
         const QString text = pin->lineEdit()->text().trimmed();
         if (text.isEmpty())
             return;
         // No busy state: the buttons stay as they are while the service answers.
-        startDetached([](QPointer<QDialog> d, ParentalControlService &s, QString p) -> QCoro::Task<void> {
-            const bool valid = co_await s.verifyPin(std::move(p));
-            if (d && d->isVisible())
-                d->done(valid ? QDialog::Accepted : QDialog::Rejected);
-        }(dialog, *svc, text));
+        startDetached([](QPointer<QDialog> d, QPointer<ParentalControlsScreen> page, ParentalControlService &s,
+                         QString p, std::shared_ptr<std::optional<QString>> out) -> QCoro::Task<void> {
+            const PinCheck check = co_await s.checkPin(p);
+            if (!d || !d->isVisible())
+                co_return;
+            if (check == PinCheck::valid)
+                *out = std::move(p);
+            d->done(check == PinCheck::valid ? QDialog::Accepted : QDialog::Rejected);
+            // A wrong PIN says nothing; the service's refusal is told, and the page stays locked.
+            if (check == PinCheck::refused && page)
+                NoticeBar::showOn(page, pinRefusedNotice, AppColors::alertRed, QColor(Qt::white));
+        }(dialog, this, *svc, text, accepted));
     });
     dialog->open();
     pin->lineEdit()->setFocus();
     const std::optional<int> code = co_await dialogResult(dialog);
-    co_return code == QDialog::Accepted;
+    if (code != QDialog::Accepted)
+        co_return std::nullopt;
+    co_return *accepted;
 }
 
 QCoro::Task<void> ParentalControlsScreen::showSetupPinDialog()
@@ -516,10 +537,10 @@ QCoro::Task<void> ParentalControlsScreen::deactivate()
     ParentalControlService &service = _service;
     // Switching off always asks for the PIN, also inside an open PIN window, and sends the one
     // just confirmed.
-    const bool pass = co_await showPinDialog();
-    if (!pass || !self)
+    const std::optional<QString> pin = co_await askPin();
+    if (!pin || !self)
         co_return;
-    co_await service.disableParentalControls(_pinField.trimmed());
+    co_await service.disableParentalControls(*pin);
 }
 
 QCoro::Task<void> ParentalControlsScreen::pickTime(bool start)

@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QVBoxLayout;
 
@@ -34,6 +35,11 @@ public:
 
     [[nodiscard]] Form form() const { return _form; }
     [[nodiscard]] QString formName() const;
+    // Whether the page still holds a typed PIN (for the tests of its forgetting; never the PIN).
+    [[nodiscard]] bool holdsTypedPin() const { return !_pinField.isEmpty(); }
+
+    // The notice when the service refuses PIN checks after too many wrong PINs.
+    static inline const QString pinRefusedNotice = QStringLiteral("Zu viele Versuche, bitte später erneut");
 
 private:
     void rebuild();
@@ -49,6 +55,8 @@ private:
     QCoro::Task<bool> requirePinVerification();
     // The PIN dialog: true when the service accepted the PIN typed there.
     QCoro::Task<bool> showPinDialog();
+    // The same dialog, answering the PIN the service accepted there, or none.
+    QCoro::Task<std::optional<QString>> askPin();
     QCoro::Task<void> showSetupPinDialog();
 
     // The changes; each passes the gate first and stops on false.
@@ -72,7 +80,8 @@ private:
     QVBoxLayout *_bodyHost = nullptr;
     QPointer<QWidget> _body;
     Form _form = Form::loading;
-    // The text of the PIN dialog's field, emptied at each opening; the deactivation sends it.
+    // The text of the open PIN dialog's field, emptied when the dialog opens and when it closes,
+    // so no PIN stays behind in the page.
     QString _pinField;
 };
 

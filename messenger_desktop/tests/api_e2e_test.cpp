@@ -448,6 +448,69 @@ private Q_SLOTS:
                  before);
     }
 
+    // A service that holds its answer: the password and profile layers give up at their limit
+    // (15 s unless set) and fail as a broken exchange does, so their callers' failure paths run.
+    void accountAndProfileRequestsTimeOut_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("password change") << QStringLiteral("/api/auth/change-password");
+        QTest::newRow("mood code") << QStringLiteral("/api/users/mood-code");
+        QTest::newRow("trust level") << QStringLiteral("/api/users/trust-level");
+        QTest::newRow("mood emoji") << QStringLiteral("/api/users/mood-emoji");
+        QTest::newRow("lookup by code") << QStringLiteral("/api/users/lookup-by-code");
+        QTest::newRow("user lookup") << QStringLiteral("/api/users/lookup");
+    }
+    void accountAndProfileRequestsTimeOut()
+    {
+        QFETCH(QString, path);
+        std::unique_ptr<QWebSocket> socket;
+        const QString token = signIn(_endpoint, QStringLiteral("dora"), QStringLiteral("dora1234"), socket);
+        QVERIFY(!token.isEmpty());
+        PasswordServiceBase password;
+        ProfileServiceBase profile;
+        QCOMPARE(password.apiClient().timeout(), 15000ms);
+        QCOMPARE(profile.apiClient().timeout(), 15000ms);
+        pointAt(password, _endpoint, token);
+        pointAt(profile, _endpoint, token);
+
+        // The row's request; "timed out", or what came back.
+        const auto ask = [&]() -> QString {
+            try {
+                if (path.endsWith(QLatin1String("change-password")))
+                    return runTask(password.changePassword(QStringLiteral("dora-wrong"), QStringLiteral("dora-neu-1")))
+                        .error.value_or(QString());
+                if (path.endsWith(QLatin1String("mood-code")))
+                    return runTask(profile.loadMoodCode()) ? QStringLiteral("answered") : QString();
+                if (path.endsWith(QLatin1String("trust-level")))
+                    return runTask(profile.loadTrustLevel()) ? QStringLiteral("answered") : QString();
+                if (path.endsWith(QLatin1String("mood-emoji")))
+                    return runTask(profile.updateMoodEmoji(QStringLiteral("🌙"))) ? QStringLiteral("answered") : QString();
+                if (path.endsWith(QLatin1String("lookup-by-code")))
+                    return runTask(profile.lookupByCode(QStringLiteral("000000"))) ? QString() : QStringLiteral("answered");
+                return runTask(profile.checkUserExists(QStringLiteral("anna"))) ? QStringLiteral("answered") : QString();
+            } catch (const http::RequestError &e) {
+                return e.kind() == http::RequestError::Kind::Timeout ? QStringLiteral("timed out") : QStringLiteral("failed");
+            }
+        };
+        const auto hold = [this, &path](int delayMs) {
+            return !_service
+                        ->controlPost(QStringLiteral("/_control/http/force"),
+                                      {{QStringLiteral("path"), path}, {QStringLiteral("delayMs"), delayMs}})
+                        .isEmpty();
+        };
+        const QString answered = path.endsWith(QLatin1String("change-password")) ? QStringLiteral("INVALID_OLD_PASSWORD")
+                                                                                  : QStringLiteral("answered");
+        QVERIFY(hold(60000));
+        password.apiClient().setTimeout(100ms);
+        profile.apiClient().setTimeout(100ms);
+        // The password layer turns the failure into its code; the profile layer lets it through.
+        QCOMPARE(ask(), answered == QLatin1String("answered") ? QStringLiteral("timed out") : QStringLiteral("NETWORK_ERROR"));
+        QVERIFY(hold(0));
+        password.apiClient().setTimeout(15000ms);
+        profile.apiClient().setTimeout(15000ms);
+        QCOMPARE(ask(), answered);
+    }
+
     void forcedStatusAndDelay()
     {
         QVERIFY(!_service->controlPost(QStringLiteral("/_control/http/force"),

@@ -458,6 +458,35 @@ private Q_SLOTS:
         QVERIFY(!runTask(layer.verifyPin(QStringLiteral("1234"))));
     }
 
+    // A refusal of the service (too many wrong PINs) is told apart from a wrong PIN; everything
+    // else that is no acceptance is a wrong PIN.
+    void checkPinReadsTheAnswer_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("check");
+        QTest::newRow("valid") << 200 << QByteArray(R"({"valid":true})") << int(PinCheck::valid);
+        QTest::newRow("wrong") << 200 << QByteArray(R"({"valid":false})") << int(PinCheck::invalid);
+        QTest::newRow("refused") << 429 << QByteArray(R"({"error":"TOO_MANY_ATTEMPTS","retryAfter":900})")
+                                 << int(PinCheck::refused);
+        QTest::newRow("refused without words") << 429 << QByteArray() << int(PinCheck::refused);
+        QTest::newRow("valid on 429 counts not") << 429 << QByteArray(R"({"valid":true})") << int(PinCheck::refused);
+        QTest::newRow("forbidden") << 403 << QByteArray(R"({"error":"INVALID_PIN"})") << int(PinCheck::invalid);
+        QTest::newRow("server error") << 500 << QByteArray() << int(PinCheck::invalid);
+    }
+    void checkPinReadsTheAnswer()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(int, check);
+        ParentalControlServiceBase layer;
+        pointAt(layer.apiClient(), _responder);
+        _responder.setDefaultAnswer({.status = status, .body = body});
+        QCOMPARE(int(runTask(layer.checkPin(QStringLiteral("1234")))), check);
+        QCOMPARE(runTask(layer.verifyPin(QStringLiteral("1234"))), check == int(PinCheck::valid));
+        QCOMPARE(_responder.last().body, QByteArray(R"({"pin":"1234"})"));
+    }
+
     void loadStatus()
     {
         ParentalControlServiceBase layer;

@@ -244,6 +244,48 @@ private slots:
         WAIT_FOR(form(*_program), s("disabled"));
         QVERIFY2(_program->running(), "the program ended during the story");
     }
+
+    // Someone signed in to the same account guesses the PIN: after five wrong ones the service
+    // refuses every check, the right PIN too, and the page says so and stays locked, until the
+    // lock ends (the control interface shortens it).
+    void fiveWrongPinsLockThePage()
+    {
+        if (qEnvironmentVariableIsEmpty("KORVELIN_SECRET_SERVICE"))
+            KORVELIN_SKIP_STORY("no Secret Service in this run (scripts/test provides one)");
+        if (qEnvironmentVariableIsEmpty("KORVELIN_SHELL"))
+            KORVELIN_SKIP_STORY("KORVELIN_SHELL is not set (run under CTest)");
+        QVERIFY(_dir.isValid());
+        _service = std::make_unique<DevService>(DevService::Options{.users = {s("demo:demo1234")}});
+        QVERIFY2(_service->start(), qPrintable(_service->errorText()));
+
+        STEP(start());
+        STEP(signIn("demo", "demo1234"));
+        STEP(openPage("disabled"));
+        STEP(setUp("1234"));
+        QVERIFY(_program->act("advanceClock", Json{{"ms", 300000}}));
+        QVERIFY(_program->act("click", Json{{"name", "ParentalBack"}}));
+        WAIT_FOR(_program->location(), s("/settings"));
+        STEP(openPage("locked"));
+
+        for (const char *pin : {"0000", "1111", "2222", "3333", "4444"}) {
+            QVERIFY(_program->act("click", Json{{"name", "ParentalUnlockButton"}}));
+            STEP(enterPin(pin));
+            QCOMPARE(form(*_program), s("locked"));
+            QCOMPARE(_program->count(Json{{"name", "korvelinNotice"}}), 0);
+        }
+        QVERIFY(_program->act("click", Json{{"name", "ParentalUnlockButton"}}));
+        STEP(enterPin("1234"));
+        WAIT_FOR(_program->property(Json{{"name", "korvelinNotice"}}, "text"),
+                 s("Zu viele Versuche, bitte später erneut"));
+        shoot(*_program, "parental-pin-refused.png");
+        QCOMPARE(form(*_program), s("locked"));
+
+        QVERIFY(!_service->controlPost(s("/_control/http/pin-lock"), {{s("ms"), 1}}).isEmpty());
+        QVERIFY(_program->act("click", Json{{"name", "ParentalUnlockButton"}}));
+        STEP(enterPin("1234"));
+        WAIT_FOR(form(*_program), s("unlocked"));
+        QVERIFY2(_program->running(), "the program ended during the story");
+    }
 };
 
 KORVELIN_TEST(ParentalE2eTest)

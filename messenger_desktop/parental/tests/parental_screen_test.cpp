@@ -525,6 +525,62 @@ private Q_SLOTS:
         QVERIFY(!ui::NoticeBar::current(page.screen));
     }
 
+    // The service refuses PIN checks after too many wrong PINs: the page says so on its own
+    // failure path and stays locked; the switch-off sends nothing. No answer leaves the typed
+    // PIN behind in the page.
+    void aRefusedPinCheckIsToldAndNoPinStays()
+    {
+        Page page(_responder, kOn);
+        const auto enter = [&page](const char *pin) {
+            QVERIFY(page.find("ParentalPinDialog"));
+            QTest::keyClicks(page.find<QLineEdit>("ParentalPinField"), s(pin));
+            QVERIFY(page.screen->holdsTypedPin());
+            page.click("ParentalPinConfirm");
+            QTRY_VERIFY_WITH_TIMEOUT(!page.find("ParentalPinDialog"), kWait);
+            QVERIFY(!page.screen->holdsTypedPin());
+        };
+        // A wrong PIN: closed, nothing said, nothing kept.
+        _responder.setAnswer("/api/parental/verify-pin", {.body = R"({"valid":false})"});
+        page.click("ParentalUnlockButton");
+        enter("1111");
+        QVERIFY(!ui::NoticeBar::current(page.screen));
+
+        _responder.setAnswer("/api/parental/verify-pin",
+                             {.status = 429, .body = R"({"error":"TOO_MANY_ATTEMPTS","retryAfter":900})"});
+        page.click("ParentalUnlockButton");
+        enter("1234");
+        QVERIFY(ui::NoticeBar::current(page.screen));
+        QCOMPARE(ui::NoticeBar::current(page.screen)->text(), s("Zu viele Versuche, bitte später erneut"));
+        QCOMPARE(ui::NoticeBar::current(page.screen)->background(), ui::AppColors::alertRed);
+        QCOMPARE(page.screen->form(), ParentalControlsScreen::Form::locked);
+        QVERIFY(!page.service.isVerified());
+
+        // Cancelled: nothing kept either.
+        page.click("ParentalUnlockButton");
+        QTest::keyClicks(page.find<QLineEdit>("ParentalPinField"), s("42"));
+        page.click("ParentalPinCancel");
+        QTRY_VERIFY_WITH_TIMEOUT(!page.find("ParentalPinDialog"), kWait);
+        QVERIFY(!page.screen->holdsTypedPin());
+        QCOMPARE(page.requestsSince(1), (QStringList{s("POST /api/parental/verify-pin {\"pin\":\"1111\"}"),
+                                                     s("POST /api/parental/verify-pin {\"pin\":\"1234\"}")}));
+    }
+
+    void aRefusedCheckStopsTheSwitchOff()
+    {
+        Page page(_responder, kOn, true);
+        _responder.setAnswer("/api/parental/verify-pin", {.status = 429, .body = R"({"error":"TOO_MANY_ATTEMPTS"})"});
+        page.click("ParentalDisable");
+        QVERIFY(page.find("ParentalPinDialog"));
+        QTest::keyClicks(page.find<QLineEdit>("ParentalPinField"), s("1234"));
+        page.click("ParentalPinConfirm");
+        QTRY_VERIFY_WITH_TIMEOUT(!page.find("ParentalPinDialog"), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(ui::NoticeBar::current(page.screen), kWait);
+        QCOMPARE(ui::NoticeBar::current(page.screen)->text(), s("Zu viele Versuche, bitte später erneut"));
+        QCOMPARE(page.requestsSince(1), QStringList{s("POST /api/parental/verify-pin {\"pin\":\"1234\"}")});
+        QVERIFY(page.service.isEnabled());
+        QVERIFY(!page.screen->holdsTypedPin());
+    }
+
     // Switching off asks for the PIN even inside an open window, and sends that PIN alone.
     void deactivationAlwaysAsksForThePin()
     {

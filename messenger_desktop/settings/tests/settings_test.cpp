@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -457,6 +458,33 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(save->isEnabled(), kWait);
         QCOMPARE(shown<QLabel>(box, "PasswordError")->text(), error);
         QCOMPARE(newField->text(), s("neues-pw"));
+        QVERIFY(dialog(settings.page, "PasswordDialog"));
+    }
+
+    // A service that never answers: the change gives up at its limit and the dialog is usable
+    // again, with the network text, instead of staying busy for good.
+    void passwordDialogGivesUpOnAHangingService()
+    {
+        QCOMPARE(PasswordService(_bridge).layer().apiClient().timeout(), PasswordServiceBase::defaultTimeout);
+        QCOMPARE(PasswordServiceBase::defaultTimeout, 15000ms);
+        _responder.setAnswer(kChange, {.hold = true});
+        _password->layer().apiClient().setTimeout(50ms);
+        ShownSettings settings(services());
+        shown<SettingRow>(settings.page, "SettingsChangePassword")->click();
+        auto *box = dialog(settings.page, "PasswordDialog");
+        QVERIFY(box);
+        shown<QLineEdit>(box, "PasswordOld")->setText(s("demo1234"));
+        shown<QLineEdit>(box, "PasswordNew")->setText(s("neues-pw"));
+        shown<QLineEdit>(box, "PasswordConfirm")->setText(s("neues-pw"));
+        auto *save = shown<QPushButton>(box, "PasswordSave");
+        auto *cancel = shown<QPushButton>(box, "PasswordCancel");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(s("^Error changing password: NETWORK_ERROR")));
+        save->click();
+        QVERIFY(!save->isEnabled());
+        QVERIFY(!cancel->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(save->isEnabled(), kWait);
+        QVERIFY(cancel->isEnabled());
+        QCOMPARE(shown<QLabel>(box, "PasswordError")->text(), s("! Netzwerkfehler — bitte erneut versuchen"));
         QVERIFY(dialog(settings.page, "PasswordDialog"));
     }
 

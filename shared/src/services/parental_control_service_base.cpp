@@ -38,11 +38,20 @@ QCoro::Task<std::optional<Json>> ParentalControlServiceBase::loadStatus()
 
 QCoro::Task<bool> ParentalControlServiceBase::verifyPin(QString pin)
 {
+    const PinCheck check = co_await checkPin(std::move(pin));
+    co_return check == PinCheck::valid;
+}
+
+QCoro::Task<PinCheck> ParentalControlServiceBase::checkPin(QString pin)
+{
     if (!hasServerInfo())
-        co_return false;
+        co_return PinCheck::invalid;
     Json body = {{"pin", pin.toStdString()}};
     const ApiResponse response = co_await _api.postJson(QStringLiteral("/api/parental/verify-pin"), std::move(body));
-    co_return response.statusCode() == 200 && json::isTrue(response.data(), "valid");
+    if (response.statusCode() == 429)
+        co_return PinCheck::refused;
+    co_return response.statusCode() == 200 && json::isTrue(response.data(), "valid") ? PinCheck::valid
+                                                                                      : PinCheck::invalid;
 }
 
 QCoro::Task<bool> ParentalControlServiceBase::setupParentalControls(QString pin, QStringList allowedContacts)

@@ -16,6 +16,10 @@
 
 namespace korvelin {
 
+// How the service answered a PIN: accepted, not the PIN, or checks refused for now (429: too
+// many wrong PINs in a row).
+enum class PinCheck { valid, invalid, refused };
+
 class ParentalControlServiceBase {
 public:
     // Requests give up after 15 s and fail like any other failed exchange.
@@ -33,6 +37,8 @@ public:
     // The decoded status object on 200; none otherwise.
     [[nodiscard]] QCoro::Task<std::optional<Json>> loadStatus();
     [[nodiscard]] QCoro::Task<bool> verifyPin(QString pin);
+    // The same request, telling a refusal apart from a wrong PIN.
+    [[nodiscard]] QCoro::Task<PinCheck> checkPin(QString pin);
     [[nodiscard]] QCoro::Task<bool> setupParentalControls(QString pin, QStringList allowedContacts);
     [[nodiscard]] QCoro::Task<bool> disableParentalControls(QString pin, std::optional<QString> pinHash);
     [[nodiscard]] QCoro::Task<bool> applyAgeProfile(QString profile, std::optional<QString> pinHash);

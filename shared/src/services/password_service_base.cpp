@@ -6,6 +6,8 @@
 
 namespace korvelin {
 
+PasswordServiceBase::PasswordServiceBase() { _api.setTimeout(defaultTimeout); }
+
 QCoro::Task<PasswordChangeResult> PasswordServiceBase::changePassword(QString oldPassword, QString newPassword)
 {
     if (!_api.baseUrl())

@@ -8,6 +8,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <optional>
 
 namespace korvelin {
@@ -20,7 +21,10 @@ struct PasswordChangeResult {
 
 class PasswordServiceBase {
 public:
-    PasswordServiceBase() = default;
+    // A change gives up after 15 s and answers like any other failed exchange.
+    static constexpr std::chrono::milliseconds defaultTimeout{15000};
+
+    PasswordServiceBase();
 
     void setServerInfo(QString host, int port) { _api.setServerInfo(std::move(host), port); }
     [[nodiscard]] ApiClient &apiClient() { return _api; }

@@ -48,6 +48,8 @@ QString UserProfile::fullMoodCode() const
     return moodEmoji.value_or(QStringLiteral("👋")) + QLatin1Char('-') + *moodCode;
 }
 
+ProfileServiceBase::ProfileServiceBase() { _api.setTimeout(defaultTimeout); }
+
 QString ProfileServiceBase::lookupQueryValue(const QString &username)
 {
     const qsizetype at = username.indexOf(QLatin1Char('@'));

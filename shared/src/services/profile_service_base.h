@@ -10,6 +10,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -51,7 +52,10 @@ struct MoodCode {
 
 class ProfileServiceBase {
 public:
-    ProfileServiceBase() = default;
+    // Requests give up after 15 s and fail like any other failed exchange.
+    static constexpr std::chrono::milliseconds defaultTimeout{15000};
+
+    ProfileServiceBase();
 
     void setServerInfo(QString host, int port) { _api.setServerInfo(std::move(host), port); }
     [[nodiscard]] ApiClient &apiClient() { return _api; }
