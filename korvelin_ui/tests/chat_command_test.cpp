@@ -94,12 +94,23 @@ private slots:
         QTest::newRow("two units") << "/still 1hm" << kNone;
         QTest::newRow("arabic-indic digits are not digits") << QStringLiteral("/still \u0665") << kNone;
         QTest::newRow("leading zeros") << "/still 007m" << mins(7);
-        // Largest count of days that fits 64-bit microseconds, and one more.
-        QTest::newRow("largest days") << "/still 106751991d" << qint64(106751991LL * 86400 * 1000000);
-        QTest::newRow("days overflow") << "/still 106751992d" << kNone;
-        QTest::newRow("40 digits") << "/still 1234567890123456789012345678901234567890" << kNone;
-        QTest::newRow("40 digits hours") << "/still 9999999999999999999999999999999999999999h" << kNone;
-        QTest::newRow("digits just beyond int64") << "/still 9223372036854775808" << kNone;
+        // Around the longest mute (ten thousand years), in each unit; beyond it, however far, a
+        // count is the longest mute, never an unmute and never a span that overflows the clock.
+        const qint64 longest = qint64(longestMuteDuration.count());
+        QTest::newRow("longest in days") << "/still 3652425d" << longest;
+        QTest::newRow("a day beyond the longest") << "/still 3652426d" << longest;
+        QTest::newRow("a day short of the longest") << "/still 3652424t" << longest - mins(24 * 60);
+        QTest::newRow("longest in hours") << "/still 87658200h" << longest;
+        QTest::newRow("an hour beyond in hours") << "/still 87658201h" << longest;
+        QTest::newRow("longest in minutes") << "/still 5259492000" << longest;
+        QTest::newRow("a minute beyond in minutes") << "/still 5259492001m" << longest;
+        QTest::newRow("largest days 64-bit microseconds hold") << "/still 106751991d" << longest;
+        QTest::newRow("days beyond 64-bit microseconds") << "/still 106751992d" << longest;
+        QTest::newRow("digits just beyond int64") << "/still 9223372036854775808" << longest;
+        QTest::newRow("40 digits") << "/still 1234567890123456789012345678901234567890" << longest;
+        QTest::newRow("40 digits hours") << "/still 9999999999999999999999999999999999999999h" << longest;
+        QTest::newRow("40 leading zeros") << "/still 00000000000000000000000000000000000000005d"
+                                          << mins(5 * 24 * 60);
     }
     void durations()
     {

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -388,6 +389,35 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(dismissed, 1);
         QCOMPARE(taps, 0);
+        window->close();
+        ConversationListItem::animationTime = std::chrono::milliseconds(200);
+    }
+
+    // The screen rebuilds its rows while the question is open: the answer still reaches the
+    // callback the row was made with, once, and a "no" touches nothing that is gone.
+    void aSwipeAnswerOutlivesItsRow_data()
+    {
+        QTest::addColumn<bool>("confirm");
+        QTest::newRow("Löschen") << true;
+        QTest::newRow("Abbrechen") << false;
+    }
+    void aSwipeAnswerOutlivesItsRow()
+    {
+        QFETCH(bool, confirm);
+        ConversationListItem::animationTime = std::chrono::milliseconds(0);
+        int dismissed = 0;
+        QPointer<ConversationListItem> row =
+            new ConversationListItem({.conversation = conversation(1), .onDismissed = [&] { ++dismissed; }});
+        QWidget *window = showInWindow(row, 420, 0);
+        swipe(row, -300);
+        QTRY_VERIFY_WITH_TIMEOUT(openDialog(), 2000);
+        QPointer<GlassDialog> dialog = openDialog();
+        delete row.data();
+        QVERIFY(dialog && dialog->isVisible());
+        QTest::mouseClick(button(dialog, confirm ? QStringLiteral("Löschen") : QStringLiteral("Abbrechen")),
+                          Qt::LeftButton);
+        QTRY_VERIFY(!dialog);
+        QCOMPARE(dismissed, confirm ? 1 : 0);
         window->close();
         ConversationListItem::animationTime = std::chrono::milliseconds(200);
     }

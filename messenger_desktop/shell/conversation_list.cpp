@@ -203,7 +203,9 @@ QWidget *ChatList::makeRow(const ConversationRowData &row, QWidget *parent)
     }
     const Conversation &c = row.conversation;
     const QString jid = c.jid();
-    ChatEngine *chat = _services.chat;
+    // Both answers may come after this row is gone (a delete question stays open while the list
+    // rebuilds): they name the conversation, and the engine only while it exists.
+    QPointer<ChatEngine> chat = _services.chat;
     const auto remove = [chat, jid] {
         if (chat)
             startDetached(chat->deleteConversation(jid));

@@ -99,6 +99,18 @@ private Q_SLOTS:
         QCOMPARE(_responder.count(), 0);
     }
 
+    // The service takes no more than 100 MiB: a larger upload is not even started.
+    void anUploadOverTheBoundSendsNothing()
+    {
+        FileUploadServiceBase layer;
+        layer.setServerInfo(_responder.host());
+        layer.setSslConfiguration(_responder.clientSsl());
+        QCOMPARE(FileUploadServiceBase::largestUpload, qint64(100) * 1024 * 1024);
+        const QByteArray tooLarge(FileUploadServiceBase::largestUpload + 1, 'x');
+        QVERIFY(!runTask(layer.uploadFile(tooLarge, QStringLiteral("gross.bin"), QString(), QStringLiteral("t"))));
+        QCOMPARE(_responder.count(), 0);
+    }
+
     void stalledUploadFails()
     {
         _responder.setDefaultAnswer({.hold = true});

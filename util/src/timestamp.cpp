@@ -91,7 +91,10 @@ std::optional<Timestamp> Timestamp::fromFields(int year, int month, int day, int
 Timestamp::Fields Timestamp::fields() const
 {
     std::int64_t seconds = floorDiv(_micros, kMicrosPerSecond);
-    const int micros = static_cast<int>(_micros - seconds * kMicrosPerSecond);
+    // From the remainder, not from seconds * 10^6: at the bottom of the range that product
+    // no longer fits.
+    const std::int64_t rest = _micros % kMicrosPerSecond;
+    const int micros = static_cast<int>(rest < 0 ? rest + kMicrosPerSecond : rest);
     if (!_utc)
         seconds += localOffsetAt(seconds);
     const std::int64_t days = floorDiv(seconds, 86400);

@@ -108,6 +108,56 @@ private slots:
         QCOMPARE(Timestamp::fromMicros(-1000).millis(), qint64(-1));
     }
 
+    // Spans as long as 64 bits hold reach the arithmetic (a typed mute length, a peer's number):
+    // a sum or a scaling beyond the range stays at its end instead of wrapping round (the
+    // sanitizer build aborts on the overflow).
+    void arithmeticSaturates_data()
+    {
+        constexpr qint64 max = std::numeric_limits<qint64>::max();
+        constexpr qint64 min = std::numeric_limits<qint64>::min();
+        QTest::addColumn<qint64>("start");
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<qint64>("by");
+        QTest::addColumn<qint64>("micros");
+        QTest::newRow("micros in range") << qint64(1700000000000000) << "micros" << qint64(-5)
+                                         << qint64(1699999999999995);
+        QTest::newRow("micros to the top exactly") << max - 10 << "micros" << qint64(10) << max;
+        QTest::newRow("micros past the top") << max - 10 << "micros" << qint64(11) << max;
+        QTest::newRow("largest span from now") << qint64(1700000000000000) << "micros" << max << max;
+        QTest::newRow("micros past the bottom") << min + 10 << "micros" << qint64(-11) << min;
+        QTest::newRow("largest negative span") << qint64(-1) << "micros" << min << min;
+        QTest::newRow("millis in range") << qint64(0) << "millis" << qint64(-3) << qint64(-3000);
+        QTest::newRow("millis scaled past the top") << qint64(0) << "millis" << max / 999 << max;
+        QTest::newRow("millis scaled past the bottom") << qint64(0) << "millis" << min / 999 << min;
+        QTest::newRow("seconds summed past the top") << max - 1000000 << "seconds" << qint64(2) << max;
+        QTest::newRow("seconds scaled past the top") << qint64(0) << "seconds" << qint64(9300000000000) << max;
+        QTest::newRow("seconds scaled past the bottom")
+            << qint64(0) << "seconds" << qint64(-9300000000000) << min;
+        QTest::newRow("fromMillis past the top") << qint64(0) << "fromMillis" << max << max;
+        QTest::newRow("fromMillis past the bottom") << qint64(0) << "fromMillis" << min << min;
+    }
+    void arithmeticSaturates()
+    {
+        QFETCH(qint64, start);
+        QFETCH(QString, op);
+        QFETCH(qint64, by);
+        QFETCH(qint64, micros);
+        const Timestamp t = Timestamp::fromMicros(start, false);
+        Timestamp got;
+        if (op == QLatin1String("micros"))
+            got = t.addMicros(by);
+        else if (op == QLatin1String("millis"))
+            got = t.addMillis(by);
+        else if (op == QLatin1String("seconds"))
+            got = t.addSeconds(by);
+        else
+            got = Timestamp::fromMillis(by, false);
+        QCOMPARE(got.micros(), micros);
+        QVERIFY(!got.isUtc());
+        // Still a time that can be shown and written.
+        QVERIFY(!got.toIso8601().empty());
+    }
+
     void localFieldsAcrossDaylightSaving()
     {
         ScopedTimeZone zone("Europe/Berlin");

@@ -2,8 +2,6 @@
 
 #include <QRegularExpression>
 
-#include <limits>
-
 namespace korvelin::ui {
 
 QString toString(ChatCommandKind kind)
@@ -87,16 +85,15 @@ std::optional<ChatCommand::Duration> parseMuteDuration(const QString &argument)
         perUnit = 3600LL * 1000000;
     else if (unit == QLatin1String("d") || unit == QLatin1String("t"))
         perUnit = 86400LL * 1000000;
-    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    // Read digit by digit and held at the longest mute as soon as the count passes it, so that
+    // no count, however many digits it has, overflows.
+    const std::int64_t longestUnits = longestMuteDuration.count() / perUnit;
     std::int64_t count = 0;
     for (QChar c : m.capturedView(1)) {
-        const int digit = c.unicode() - '0';
-        if (count > (max - digit) / 10)
-            return std::nullopt;
-        count = count * 10 + digit;
+        count = count * 10 + (c.unicode() - '0');
+        if (count > longestUnits)
+            return longestMuteDuration;
     }
-    if (count > max / perUnit)
-        return std::nullopt;
     return ChatCommand::Duration(count * perUnit);
 }
 

@@ -44,11 +44,17 @@ private:
     std::optional<Duration> _duration;
 };
 
-// The command in `text`, or none when the text is an ordinary message. Never fails. A duration
-// whose count does not fit 64-bit microseconds is treated as unreadable (no duration).
+// The longest mute "/still" asks for: ten thousand years. It reaches past the end of every kept
+// mute ("for ever" ends in the year 9999), so a longer count means the same to the user, and it
+// stays far inside what can be added to a time.
+inline constexpr ChatCommand::Duration longestMuteDuration = std::chrono::days(3'652'425);
+
+// The command in `text`, or none when the text is an ordinary message. Never fails.
 [[nodiscard]] std::optional<ChatCommand> parseChatCommand(const QString &text);
 
 // The mute length written after "/still": none for "", "aus", "off", "0" and anything unreadable.
+// A count longer than longestMuteDuration, even one whose digits no 64-bit number holds, gives
+// longestMuteDuration.
 [[nodiscard]] std::optional<ChatCommand::Duration> parseMuteDuration(const QString &argument);
 
 } // namespace korvelin::ui

@@ -517,17 +517,21 @@ void ConversationListItem::askDismiss()
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    // The answer belongs to the conversation asked about, not to this widget: the screen may
+    // rebuild its rows while the question is open (the peer types, comes online, writes), and a
+    // confirmed deletion must still happen. So the callback is taken now and the dialog, not the
+    // row, carries the connection.
     QPointer<ConversationListItem> self(this);
-    connect(dialog, &QDialog::finished, this, [self](int result) {
-        if (!self)
-            return;
-        self->_asking = false;
+    connect(dialog, &QDialog::finished, dialog, [self, onDismissed = _params.onDismissed](int result) {
+        if (self)
+            self->_asking = false;
         if (result == QDialog::Accepted) {
             // The row goes; the screen deletes the conversation at once.
-            self->hide();
-            if (self->_params.onDismissed)
-                self->_params.onDismissed();
-        } else {
+            if (self)
+                self->hide();
+            if (onDismissed)
+                onDismissed();
+        } else if (self) {
             self->moveBody(0, true);
         }
     });

@@ -58,7 +58,8 @@ public:
         std::function<void()> onTap;
         // The delete button; the screen asks confirmDeleteConversation before it deletes.
         std::function<void()> onDelete;
-        // Swiped away after the user confirmed; the screen deletes at once.
+        // Swiped away after the user confirmed; the screen deletes at once. Called even when the
+        // row was rebuilt while the question was open, so it names the conversation, not the row.
         std::function<void()> onDismissed;
         ConversationBadges badges;
         bool pinned = false;

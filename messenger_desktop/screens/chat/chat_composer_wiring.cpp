@@ -8,6 +8,7 @@
 
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 // The panel's composer: its parameters, the draft of each conversation, sending, replies and
@@ -180,8 +181,12 @@ void ChatDetailPanel::fuehreBefehlAus(const ChatCommand &command)
     case ChatCommandKind::still:
         if (_services.flags) {
             if (const auto d = command.duration()) {
-                _services.flags->mute(_peerJid, SystemClock::instance().now().toUtc().addMicros(d->count()));
-                const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(*d).count();
+                // The service's clock, which its mutes are measured on (the actions sheet's too).
+                // Nothing is muted past the end of "for ever": the notice says how long it is.
+                const Timestamp now = _services.flags->clock().now().toUtc();
+                const Timestamp until = std::min(now.addMicros(d->count()), ui::ConversationFlags::foreverEnd());
+                _services.flags->mute(_peerJid, until);
+                const auto minutes = (until.micros() - now.micros()) / 60'000'000;
                 zeigeHinweis(QStringLiteral("Still für ") + QString::number(minutes) +
                              QStringLiteral(" Minuten."));
             } else {

@@ -101,7 +101,8 @@ public:
     void cancelReply();
 
     // Attachments and voice messages: a pick through the image picker ("Bild") or the file
-    // picker ("Video", "Datei"), and the recording the composer made.
+    // picker ("Video", "Datei"), and the recording the composer made. A picked file is read on a
+    // worker thread; one larger than the service takes is refused with a notice unread.
     enum class AttachmentKind { image, video, file };
     void pickAttachment(AttachmentKind kind);
     void handleSendFile(const QString &peer, const QByteArray &bytes, const QString &fileName,

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTest>
 
@@ -50,6 +51,32 @@ struct ListFixture {
 QString key(const QString &jid)
 {
     return QStringLiteral("conv_") + jid;
+}
+
+// Drags the row's body from its right part to the left past the delete threshold and lets go;
+// events at points of the row (which stays put) go to the body (which moves).
+void swipeAway(ui::ConversationListItem *row)
+{
+    const QPoint start(row->width() - 20, row->height() / 2);
+    const auto send = [row](QEvent::Type type, QPoint atRow, Qt::MouseButtons buttons) {
+        const QPoint global = row->mapToGlobal(atRow);
+        QMouseEvent e(type, QPointF(row->body()->mapFromGlobal(global)), QPointF(global), Qt::LeftButton,
+                      buttons, Qt::NoModifier);
+        QApplication::sendEvent(row->body(), &e);
+    };
+    const int dx = -row->width() + 20;
+    send(QEvent::MouseButtonPress, start, Qt::LeftButton);
+    for (int step = 1; step <= 4; ++step)
+        send(QEvent::MouseMove, start + QPoint(dx * step / 4, 0), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, start + QPoint(dx, 0), Qt::NoButton);
+}
+
+QAbstractButton *dialogButton(QWidget *dialog, const QString &text)
+{
+    for (auto *b : dialog->findChildren<QAbstractButton *>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
 }
 
 ui::ConversationActionsSheet *openSheet()
@@ -191,6 +218,75 @@ private slots:
                 b->click();
         QTRY_COMPARE(t.f.engine.deleted, QStringList({kBen}));
         QCOMPARE(t.keys(), QStringList({key(kAnna)}));
+    }
+
+    // The swipe's question stays open while the list rebuilds the row (the peer types, comes
+    // online or writes, which also moves the row): the answer still belongs to the conversation
+    // asked about. "Löschen" deletes that one and only it; "Abbrechen" deletes nothing.
+    void aSwipeAnswerOutlivesTheRebuiltRow_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("confirm");
+        for (const char *change : {"typing", "online", "message", "none"}) {
+            QTest::addRow("%s, Löschen", change) << s(change) << true;
+            QTest::addRow("%s, Abbrechen", change) << s(change) << false;
+        }
+    }
+    void aSwipeAnswerOutlivesTheRebuiltRow()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, confirm);
+        ui::ConversationListItem::animationTime = std::chrono::milliseconds(0);
+        ListFixture t;
+        // ben stands above anna until anna writes.
+        t.f.engine.convs.insert(kAnna, conversation(kAnna, 1000));
+        t.f.engine.convs.insert(kBen, conversation(kBen, 2000));
+        t.f.engine.convs.insert(kCarl, conversation(kCarl, 500));
+        t.show();
+        QCOMPARE(t.keys(), QStringList({key(kBen), key(kAnna), key(kCarl)}));
+        QPointer<ui::ConversationListItem> asked = t.row(kAnna);
+        swipeAway(asked);
+        QDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())));
+        QPointer<QDialog> open(dialog);
+
+        if (change == s("typing")) {
+            t.f.engine.convs[kAnna] = t.f.engine.convs[kAnna].copyWith({.isTyping = true});
+        } else if (change == s("online")) {
+            t.f.engine.onlineJids << kAnna;
+        } else if (change == s("message")) {
+            Message m(MessageFields{.id = s("m1"),
+                                    .fromJid = kAnna,
+                                    .toJid = s("me@korvelin.local"),
+                                    .body = s("bist du da?"),
+                                    .timestamp = Timestamp::fromMillis(3000),
+                                    .status = MessageStatus::delivered});
+            t.f.engine.convs[kAnna] = t.f.engine.convs[kAnna].copyWith(
+                {.lastActivity = Timestamp::fromMillis(3000), .messages = QList<Message>{m}, .unreadCount = 1});
+        }
+        t.f.engine.notify();
+        if (change != s("none")) {
+            // The row asked from is gone; a new one stands for anna.
+            QTRY_VERIFY(!asked);
+            QVERIFY(t.row(kAnna));
+        }
+        if (change == s("message"))
+            QCOMPARE(t.keys(), QStringList({key(kAnna), key(kBen), key(kCarl)}));
+        QVERIFY(open && open->isVisible());
+
+        dialogButton(open, confirm ? s("Löschen") : s("Abbrechen"))->click();
+        QTRY_VERIFY(!open);
+        QCoreApplication::processEvents();
+        QCOMPARE(t.f.engine.deleted, confirm ? QStringList({kAnna}) : QStringList());
+        QCOMPARE(t.keys(), confirm ? QStringList({key(kBen), key(kCarl)})
+                                   : (change == s("message") ? QStringList({key(kAnna), key(kBen), key(kCarl)})
+                                                             : QStringList({key(kBen), key(kAnna), key(kCarl)})));
+        // No second answer comes later.
+        QCoreApplication::processEvents();
+        QCOMPARE(t.f.engine.deleted.size(), confirm ? 1 : 0);
+        if (!confirm)
+            QTRY_COMPARE(t.row(kAnna)->swipeOffset(), 0);
+        ui::ConversationListItem::animationTime = std::chrono::milliseconds(200);
     }
 
     // The flags are pruned once per list, and only once the service's conversation list is

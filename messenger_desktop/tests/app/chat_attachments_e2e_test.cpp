@@ -3,7 +3,8 @@
 // message recorded from a WAV file standing in for the microphone. Anna sees the picture loaded
 // from the service's uploads and full-size in the viewer, the file card, and plays the voice
 // message: her speakers (a file standing in for them) receive what demo's microphone gave. An
-// upload the service refuses shows a notice, and nothing shows as sent.
+// upload the service refuses shows a notice, and nothing shows as sent; a file over the upload
+// bound is refused with its notice before it is read, and the window goes on.
 
 #include "dev_service_fixture.h"
 #include "driven_program.h"
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -194,10 +196,38 @@ private slots:
             !_service->controlPost(s("/_control/http/force"), {{s("path"), s("/upload")}, {s("status"), 0}})
                  .isEmpty());
 
+        // A file of 3 GiB (sparse, so no disk fills up) is over the service's bound: demo says so
+        // before reading it, asks the service nothing, and the window goes on: the next text
+        // goes out and reaches anna.
+        const QString hugePath = dir.filePath(s("riesig.iso"));
+        {
+            QFile huge(hugePath);
+            QVERIFY(huge.open(QIODevice::WriteOnly));
+            QVERIFY(huge.resize(qint64(3) << 30));
+        }
+        const auto uploads = [&] {
+            return _service->controlGet(s("/_control/http/requests"))
+                .value(s("paths"))
+                .toArray()
+                .toVariantList()
+                .count(QVariant(s("/upload")));
+        };
+        const qsizetype uploadsBefore = uploads();
+        QVERIFY(attach("Datei", "FileChooser", hugePath));
+        WAIT_FOR(_demo->property(Json{{"name", "korvelinNotice"}}, "accessibleName"),
+                 s("Anhang ist zu groß (höchstens 100 MB)."));
+        shoot(*_demo, "attach-too-large.png");
+        QVERIFY(_demo->act("focus", Json{{"name", "ChatComposerField"}}));
+        QVERIFY(_demo->type(s("noch da")));
+        QVERIFY(_demo->ok(Json{{"cmd", "key"}, {"key", "Return"}}));
+        WAIT_FOR(QString::number(_anna->count(row("noch da"))), s("1"));
+        QCOMPARE(uploads(), uploadsBefore);
+        QCOMPARE(_demo->count(Json{{"name", "ChatMessage"}}), 2);
+
         // "Bild": anna sees the picture from the service's uploads, and full-size on a tap.
         QVERIFY(attach("Bild", "ImageFileChooser", picturePath));
-        const Json picRow{{"name", "ChatMessage"}, {"index", 1}};
-        WAIT_FOR(QString::number(_anna->count(Json{{"name", "ChatMessage"}})), s("2"));
+        const Json picRow{{"name", "ChatMessage"}, {"index", 2}};
+        WAIT_FOR(QString::number(_anna->count(Json{{"name", "ChatMessage"}})), s("3"));
         WAIT_FOR(_anna->read(media(picRow), "kind"), s("image"));
         WAIT_FOR(_anna->read(media(picRow), "state"), s("picture"));
         QVERIFY(
@@ -210,8 +240,8 @@ private slots:
 
         // "Datei": a file card with the file's name and size on both sides.
         QVERIFY(attach("Datei", "FileChooser", filePath));
-        const Json fileRow{{"name", "ChatMessage"}, {"index", 2}};
-        WAIT_FOR(QString::number(_anna->count(Json{{"name", "ChatMessage"}})), s("3"));
+        const Json fileRow{{"name", "ChatMessage"}, {"index", 3}};
+        WAIT_FOR(QString::number(_anna->count(Json{{"name", "ChatMessage"}})), s("4"));
         WAIT_FOR(_anna->read(media(fileRow), "kind"), s("file"));
         QCOMPARE(_anna->read(media(fileRow), "fileName"), s("notiz.txt"));
         QCOMPARE(_anna->read(media(fileRow), "fileSize"), QString::number(fileBytes.size()));
@@ -227,8 +257,8 @@ private slots:
         // Two seconds recorded: the whole of the stand-in's samples, then silence.
         WAIT_FOR(_demo->text(Json{{"name", "ChatRecordingText"}}), s("Aufnahme läuft... 00:02"));
         QVERIFY(_demo->act("click", Json{{"name", "ChatRecordStop"}}));
-        const Json voiceRow{{"name", "ChatMessage"}, {"index", 3}};
-        WAIT_FOR(QString::number(_anna->count(Json{{"name", "ChatMessage"}})), s("4"));
+        const Json voiceRow{{"name", "ChatMessage"}, {"index", 4}};
+        WAIT_FOR(QString::number(_anna->count(Json{{"name", "ChatMessage"}})), s("5"));
         WAIT_FOR(_anna->read(media(voiceRow), "kind"), s("voice"));
         shoot(*_anna, "attach-conversation-anna.png");
         shoot(*_demo, "attach-conversation-demo.png");

@@ -63,7 +63,7 @@ QCoro::Task<std::optional<FileUploadResult>>
 FileUploadServiceBase::uploadFile(QByteArray bytes, QString fileName, QString contentType, std::optional<QString> token)
 {
     const std::optional<QString> used = token ? token : _token;
-    if (_baseUrl.isEmpty())
+    if (_baseUrl.isEmpty() || bytes.size() > largestUpload)
         co_return std::nullopt;
 
     http::Request request;

@@ -55,8 +55,12 @@ public:
     void setStallTimeout(std::chrono::milliseconds timeout) { _stallTimeout = timeout; }
     [[nodiscard]] std::chrono::milliseconds stallTimeout() const { return _stallTimeout; }
 
-    // None without a base address, on any status outside 200..299 and for an answer that is no
-    // usable object. The token argument wins over the stored one; with neither, the request
+    // The largest file the service takes: 100 MiB. Pickers refuse a larger file before reading
+    // it; an upload of more bytes is refused here without a request.
+    static constexpr qint64 largestUpload = 100LL * 1024 * 1024;
+
+    // None without a base address, for more than largestUpload bytes, on any status outside
+    // 200..299 and for an answer that is no usable object. The token argument wins over the stored one; with neither, the request
     // goes without "Authorization". Failures of the exchange throw http::RequestError.
     [[nodiscard]] QCoro::Task<std::optional<FileUploadResult>>
     uploadFile(QByteArray bytes, QString fileName, QString contentType, std::optional<QString> token = {});

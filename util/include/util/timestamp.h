@@ -8,6 +8,7 @@
 #include <chrono>
 #include <compare>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +28,7 @@ public:
     }
     [[nodiscard]] static constexpr Timestamp fromMillis(std::int64_t millis, bool utc = true)
     {
-        return fromMicros(millis * 1000, utc);
+        return fromMicros(scaled(millis, 1000), utc);
     }
     // Builds a time from wall-clock fields. With utc false the fields are local time.
     [[nodiscard]] static std::optional<Timestamp> fromFields(int year, int month, int day, int hour = 0,
@@ -44,9 +45,17 @@ public:
 
     [[nodiscard]] constexpr Timestamp toUtc() const { return fromMicros(_micros, true); }
     [[nodiscard]] constexpr Timestamp toLocal() const { return fromMicros(_micros, false); }
-    [[nodiscard]] constexpr Timestamp addMicros(std::int64_t d) const { return fromMicros(_micros + d, _utc); }
-    [[nodiscard]] constexpr Timestamp addMillis(std::int64_t d) const { return addMicros(d * 1000); }
-    [[nodiscard]] constexpr Timestamp addSeconds(std::int64_t d) const { return addMicros(d * 1000000); }
+    // The arithmetic saturates at the ends of the range: a span typed by the user or sent by a
+    // peer can be as long as 64 bits hold, and the sum must stay a defined, ordered value.
+    [[nodiscard]] constexpr Timestamp addMicros(std::int64_t d) const
+    {
+        std::int64_t sum = 0;
+        if (__builtin_add_overflow(_micros, d, &sum))
+            sum = d > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+        return fromMicros(sum, _utc);
+    }
+    [[nodiscard]] constexpr Timestamp addMillis(std::int64_t d) const { return addMicros(scaled(d, 1000)); }
+    [[nodiscard]] constexpr Timestamp addSeconds(std::int64_t d) const { return addMicros(scaled(d, 1000000)); }
 
     // Broken-down wall-clock fields, in UTC or local time as the value is flagged.
     struct Fields {
@@ -71,6 +80,15 @@ public:
     }
 
 private:
+    // count * factor (factor > 0), held at the ends of the range when it does not fit.
+    [[nodiscard]] static constexpr std::int64_t scaled(std::int64_t count, std::int64_t factor)
+    {
+        std::int64_t product = 0;
+        if (__builtin_mul_overflow(count, factor, &product))
+            return count > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+        return product;
+    }
+
     std::int64_t _micros = 0;
     bool _utc = true;
 };

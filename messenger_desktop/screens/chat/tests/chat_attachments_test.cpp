@@ -3,6 +3,7 @@
 
 #include "chat_panel_fixture.h"
 
+#include "services/file_upload_service_base.h"
 #include "services/platform/file_picker.h"
 #include "services/platform/image_picker.h"
 
@@ -163,12 +164,61 @@ private slots:
         QSignalSpy shown(a.panel.get(), &ChatDetailPanel::noticeShown);
         a.choose(entry);
         a.pickers.release();
-        QCoreApplication::processEvents();
+        // The file is read on a worker thread: its notice comes once the read is done.
+        if (notice.isEmpty())
+            QCoreApplication::processEvents();
+        else
+            QTRY_COMPARE(a.panel->lastNotice(), notice);
         QCOMPARE(a.pickers.imagePicks + a.pickers.filePicks.size(), 1);
         QVERIFY(a.f.engine.files.isEmpty());
         QCOMPARE(a.panel->lastNotice(), notice);
         QCOMPARE(shown.size(), notice.isEmpty() ? 0 : 1);
         QVERIFY(a.panel->entries().isEmpty());
+    }
+
+    // The service takes files up to 100 MiB. A larger one is refused with a notice before it is
+    // read (sparse files, so no disk fills up), and a device that has no size is read no further
+    // than the bound; a file of exactly the bound goes out whole.
+    void aFileOverTheUploadBoundIsRefusedUnread_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<qint64>("size"); // -1: the endless device /dev/zero
+        QTest::addColumn<bool>("goesOut");
+        const qint64 bound = FileUploadServiceBase::largestUpload;
+        QTest::newRow("Datei at the bound") << s("Datei") << bound << true;
+        QTest::newRow("Datei one byte over") << s("Datei") << bound + 1 << false;
+        QTest::newRow("Video of 5 GiB") << s("Video") << (qint64(5) << 30) << false;
+        QTest::newRow("Bild of 5 GiB") << s("Bild") << (qint64(5) << 30) << false;
+        QTest::newRow("Datei: an endless device") << s("Datei") << qint64(-1) << false;
+    }
+    void aFileOverTheUploadBoundIsRefusedUnread()
+    {
+        QFETCH(QString, entry);
+        QFETCH(qint64, size);
+        QFETCH(bool, goesOut);
+        Attaching a;
+        if (size < 0) {
+            a.pickers.answer = s("/dev/zero");
+        } else {
+            a.pickers.answer = a.dir.filePath(s("gross.bin"));
+            QFile sparse(*a.pickers.answer);
+            QVERIFY(sparse.open(QIODevice::WriteOnly));
+            QVERIFY(sparse.resize(size));
+        }
+        QSignalSpy shown(a.panel.get(), &ChatDetailPanel::noticeShown);
+        a.choose(entry);
+        if (goesOut) {
+            QTRY_COMPARE_WITH_TIMEOUT(a.f.engine.files.size(), 1, 30000);
+            QCOMPARE(qint64(std::get<1>(a.f.engine.files.first()).size()), size);
+            QCOMPARE(std::get<2>(a.f.engine.files.first()), s("gross.bin"));
+            QVERIFY(shown.isEmpty());
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 1, 30000);
+            QCOMPARE(shown.first().first().toString(), s("Anhang ist zu groß (höchstens 100 MB)."));
+            QCoreApplication::processEvents();
+            QVERIFY(a.f.engine.files.isEmpty());
+            QVERIFY(a.panel->entries().isEmpty());
+        }
     }
 
     // The user may open another conversation while the chooser is open: the file still goes to

@@ -94,6 +94,43 @@ private slots:
         QCOMPARE(f.engine.savedDrafts.size(), sent.isEmpty() ? 0 : 1);
     }
 
+    // "/still" mutes from the flags service's clock (the fixture's stands in 2023, far from the
+    // machine's), and never past the end of "for ever": a count that would carry the clock beyond
+    // it, or beyond what 64 bits hold, mutes until then and says for how long. Before, such a
+    // count overflowed the clock, or unmuted the conversation.
+    void stillMutesFromTheServiceClock_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("minutes"); // -1: until the end of "for ever"
+        QTest::newRow("30m") << s("/still 30m") << qint64(30);
+        QTest::newRow("zero minutes") << s("/still 0m") << qint64(0);
+        QTest::newRow("a day short of for ever") << s("/still 2912856d") << qint64(2912856) * 1440;
+        QTest::newRow("a day past for ever") << s("/still 2912857d") << qint64(-1);
+        QTest::newRow("the longest mute") << s("/still 3652425d") << qint64(-1);
+        QTest::newRow("largest days in 64-bit microseconds") << s("/still 106751991d") << qint64(-1);
+        QTest::newRow("days beyond 64-bit microseconds") << s("/still 106751992d") << qint64(-1);
+        QTest::newRow("digits beyond 64 bits") << s("/stumm 99999999999999999999999999h") << qint64(-1);
+    }
+    void stillMutesFromTheServiceClock()
+    {
+        QFETCH(QString, text);
+        QFETCH(qint64, minutes);
+        Fixture f;
+        ChatDetailPanel panel(f.services, kAnna, {});
+        // An earlier mute is replaced, not lifted.
+        f.flags.mute(kAnna, f.clock.now().addSeconds(60));
+        const Timestamp now = f.clock.now();
+        const Timestamp until = minutes < 0 ? ui::ConversationFlags::foreverEnd() : now.addSeconds(minutes * 60);
+        panel.handleSendText(text);
+        QCOMPARE(f.flags.of(kAnna).mutedUntil(), std::optional<Timestamp>(until.toUtc()));
+        QCOMPARE(f.flags.isMuted(kAnna), minutes != 0);
+        const qint64 shown = minutes < 0 ? (until.micros() - now.micros()) / 60'000'000 : minutes;
+        QCOMPARE(panel.lastNotice(), s("Still für ") + QString::number(shown) + s(" Minuten."));
+        // The book is stored as written and reads back the same.
+        QCOMPARE(ui::ConversationFlagsBook::decode(f.flags.book().encode()).of(kAnna).mutedUntil(),
+                 std::optional<Timestamp>(until.toUtc()));
+    }
+
     void pinAndArchiveToggle()
     {
         Fixture f;
