@@ -20,6 +20,7 @@
 #include "app/first_paint_probe.h"
 #include "app/font_warm_up.h"
 #include "app/messenger_desktop_app.h"
+#include "app/qt_translations.h"
 #include "app/single_instance.h"
 #include "audio/audio_loader.h"
 #include "config/client_settings.h"
@@ -215,6 +216,8 @@ int main(int argc, char **argv)
     }
     json::setRefusalLog(&logJsonRefusal);
     setJidDomain(settings.jidDomain);
+    // Before the first window: the toolkit's own dialogs and menus speak German as the program does.
+    installQtGermanTexts(app);
     ui::AppTheme::registerFontFamilies();
     // Filling the font database takes several milliseconds; it runs on a worker, once the system's
     // font configuration has been read, while the window and the services are set up, and the

@@ -110,11 +110,14 @@ AccountPage::AccountPage(Texts texts, std::function<void()> back, std::function<
 
     _frames->addWidget(new AuthScaffold(_texts.formLabel, kSubtitle, body, _back, this));
 
+    // The sign-in card's rhythm: 16 px before the error line, 24 px before the button.
     _error = new AuthErrorText(QString());
     _error->setObjectName(_texts.name + QStringLiteral("Error"));
+    _error->setContentsMargins(0, 16, 0, 0);
     _error->hide();
     _button = new BusyButtonSlot(_texts.buttonLabel, _texts.busyLabel, _texts.name + QStringLiteral("Button"),
                                  [this] { submit(); });
+    _button->setContentsMargins(0, 24, 0, 0);
 }
 
 QString AccountPage::pageLabel() const

@@ -99,6 +99,9 @@ RegisterScreen::RegisterScreen(SessionService &session, ServiceEndpoint endpoint
     _ageText->installEventFilter(this);
     ageLayout->addWidget(_ageText, 1);
 
+    // The age row's own 12 px count towards the card's gaps before the error line and the button.
+    errorLine()->setContentsMargins(0, 4, 0, 0);
+    submitButton()->setContentsMargins(0, 12, 0, 0);
     formColumn()->addWidget(
         new AuthCard(QStringLiteral("// Registrieren"),
                      {_username, _password, _confirmation, _invite, _ageRow, errorLine(), submitButton()}));

@@ -18,6 +18,11 @@ namespace korvelin {
 
 using namespace ui;
 
+namespace {
+// The card's gap before the error line.
+constexpr int kErrorGap = 16;
+} // namespace
+
 LoginScreen::LoginScreen(SessionService &session, std::function<void(const QString &, const QVariant &)> go,
                          QWidget *parent)
     : QWidget(parent), _session(session), _go(std::move(go))
@@ -30,11 +35,11 @@ LoginScreen::LoginScreen(SessionService &session, std::function<void(const QStri
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
-    auto *scaffold =
+    _scaffold =
         new AuthScaffold(QStringLiteral("korvelin Anmeldung"), QStringLiteral("// E2E-verschlüsselt"), body, nullptr, this);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scaffold);
+    outer->addWidget(_scaffold);
 
     _eye = new QToolButton;
     _eye->setAutoRaise(true);
@@ -76,7 +81,7 @@ LoginScreen::LoginScreen(SessionService &session, std::function<void(const QStri
     fieldGap->setFixedHeight(16);
     _errorSlot = new QWidget;
     auto *errorLayout = new QVBoxLayout(_errorSlot);
-    errorLayout->setContentsMargins(0, 16, 0, 0);
+    errorLayout->setContentsMargins(0, kErrorGap, 0, 0);
     errorLayout->addWidget(_error);
     _errorSlot->hide();
     _buttonSlot = new QWidget;
@@ -148,6 +153,10 @@ void LoginScreen::refresh()
         _error->hide();
         _errorSlot->hide();
     }
+    // The page keeps the room of an error of up to two lines under its footer while there is
+    // none, so the card stays where it is when the error comes.
+    const int room = kErrorGap + _error->heightForLines(2);
+    _scaffold->setReservedHeight(_errorText ? room - kErrorGap - _error->heightForWidth(_username->width()) : room);
 }
 
 void LoginScreen::handleLogin()

@@ -22,6 +22,7 @@ class SessionService;
 
 namespace ui {
 class AuthErrorText;
+class AuthScaffold;
 class AuthLink;
 class AuthPrimaryButton;
 class AuthTextField;
@@ -67,6 +68,7 @@ private:
     bool _obscurePassword = true;
     std::optional<QString> _errorText;
 
+    ui::AuthScaffold *_scaffold = nullptr;
     ui::AuthTextField *_username = nullptr;
     ui::AuthTextField *_password = nullptr;
     QToolButton *_eye = nullptr;

@@ -106,10 +106,10 @@ void SettingsScreen::showAccountInfoDialog()
 {
     QWidget *content = dialogColumn(0, 0);
     auto *column = static_cast<QVBoxLayout *>(content->layout());
-    column->addWidget(infoRow(QStringLiteral("Benutzername"), signedInUser()));
-    column->addWidget(infoRow(QStringLiteral("Server"), jidDomain()));
-    column->addWidget(infoRow(QStringLiteral("Status"), QStringLiteral("Aktiv")));
-    column->addWidget(infoRow(QStringLiteral("Verschlüsselung"), QStringLiteral("E2E (Signal Protocol)")));
+    addInfoRows(column, {{QStringLiteral("Benutzername"), signedInUser()},
+                         {QStringLiteral("Server"), jidDomain()},
+                         {QStringLiteral("Status"), QStringLiteral("Aktiv")},
+                         {QStringLiteral("Verschlüsselung"), QStringLiteral("E2E (Signal Protocol)")}});
     QPushButton *ok = plainButton(QStringLiteral("OK"), QStringLiteral("AccountInfoOk"));
     GlassDialog *dialog =
         openSettingsDialog(this, QStringLiteral("AccountInfoDialog"), QStringLiteral("Konto-Info"), content,

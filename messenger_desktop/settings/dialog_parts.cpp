@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace korvelin {
 
 using namespace ui;
@@ -56,20 +58,32 @@ QPushButton *plainButton(const QString &text, const QString &objectName)
     return button;
 }
 
-QWidget *infoRow(const QString &label, const QString &value)
+int addInfoRows(QVBoxLayout *column, const QList<InfoLine> &lines)
 {
-    auto *line = new QWidget;
-    auto *layout = new QHBoxLayout(line);
-    layout->setContentsMargins(0, 4, 0, 4);
-    layout->setSpacing(8);
-    QLabel *name = plainLabel(label, AppTheme::textStyle(13), AppColors::textGrey);
-    name->setFixedWidth(120);
-    layout->addWidget(name);
-    QLabel *text = plainLabel(value, AppTheme::textStyle(13), AppColors::accentOrange);
-    text->setObjectName(QStringLiteral("InfoValue"));
-    text->setProperty("label", label);
-    layout->addWidget(text, 1);
-    return line;
+    const QFont font = AppTheme::textStyle(13);
+    const QFontMetrics metrics(font);
+    constexpr int spacing = 8;
+    int labelWidth = 120;
+    int valueWidth = 0;
+    for (const InfoLine &line : lines) {
+        labelWidth = std::max(labelWidth, metrics.horizontalAdvance(line.label) + 1);
+        valueWidth = std::max(valueWidth, metrics.horizontalAdvance(line.value) + 1);
+    }
+    for (const InfoLine &line : lines) {
+        auto *row = new QWidget;
+        auto *layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 4, 0, 4);
+        layout->setSpacing(spacing);
+        QLabel *name = plainLabel(line.label, font, AppColors::textGrey);
+        name->setFixedWidth(labelWidth);
+        layout->addWidget(name, 0, Qt::AlignTop);
+        QLabel *text = wrappedPlainLabel(line.value, font, AppColors::accentOrange);
+        text->setObjectName(QStringLiteral("InfoValue"));
+        text->setProperty("label", line.label);
+        layout->addWidget(text, 1);
+        column->addWidget(row);
+    }
+    return labelWidth + spacing + valueWidth;
 }
 
 QWidget *dialogColumn(int width, int spacing)

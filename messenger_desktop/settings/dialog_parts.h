@@ -7,6 +7,7 @@
 #include <QString>
 
 class QPushButton;
+class QVBoxLayout;
 class QWidget;
 
 namespace korvelin {
@@ -27,8 +28,14 @@ ui::GlassDialog *openSettingsDialog(QWidget *page, const QString &objectName, co
 // The dialogs' plain grey button ("Abbrechen", "Schließen", "OK").
 [[nodiscard]] QPushButton *plainButton(const QString &text, const QString &objectName);
 
-// The label in a grey column 120 px wide, the value beside it.
-[[nodiscard]] QWidget *infoRow(const QString &label, const QString &value);
+// The info rows of the account and app-info dialogs, added to `column`: each label in a grey
+// column 120 px wide, or as wide as the longest label needs, the value beside it (wrapped at its
+// blanks when the dialog is narrower than it). Returns the width that shows every row on one line.
+struct InfoLine {
+    QString label;
+    QString value;
+};
+int addInfoRows(QVBoxLayout *column, const QList<InfoLine> &lines);
 
 // The content of a dialog: a column `width` pixels wide (0: as wide as it needs), its rows
 // `spacing` apart; its layout is a QVBoxLayout.

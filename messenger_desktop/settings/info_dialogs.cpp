@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace korvelin {
 
 using namespace ui;
@@ -139,19 +141,25 @@ void SettingsScreen::showVaporTimerDialog()
 void SettingsScreen::showShortcutsDialog()
 {
     QWidget *content = dialogColumn(360, 6);
+    // The key boxes are 160 px wide, or as wide as the longest combination needs; an action
+    // longer than the rest of the row wraps under itself.
+    const QFont keysFont = AppTheme::textStyle(12, QFont::Bold);
+    int keysWidth = 160;
+    for (const ShortcutEntry &entry : kShortcuts)
+        keysWidth = std::max(keysWidth, QFontMetrics(keysFont).horizontalAdvance(QString::fromUtf8(entry.keys)) +
+                                            2 * (6 + 1) + 1);
     for (const ShortcutEntry &entry : kShortcuts) {
         auto *line = new QHBoxLayout;
         line->setSpacing(12);
-        QLabel *keys = plainLabel(QString::fromUtf8(entry.keys), AppTheme::textStyle(12, QFont::Bold),
-                                  AppColors::accentOrange);
+        QLabel *keys = plainLabel(QString::fromUtf8(entry.keys), keysFont, AppColors::accentOrange);
         keys->setObjectName(QStringLiteral("ShortcutKeys"));
-        keys->setFixedWidth(160);
+        keys->setFixedWidth(keysWidth);
         keys->setStyleSheet(keys->styleSheet() + QStringLiteral(" border: 1px solid %1; border-radius: 4px; "
                                                                 "padding: 2px 6px;")
                                                      .arg(AppColors::css(AppColors::lineGrey)));
-        line->addWidget(keys);
+        line->addWidget(keys, 0, Qt::AlignTop);
         QLabel *action =
-            plainLabel(QString::fromUtf8(entry.action), AppTheme::textStyle(13), AppColors::textGrey);
+            wrappedPlainLabel(QString::fromUtf8(entry.action), AppTheme::textStyle(13), AppColors::textGrey);
         action->setObjectName(QStringLiteral("ShortcutAction"));
         line->addWidget(action, 1);
         static_cast<QVBoxLayout *>(content->layout())->addLayout(line);
@@ -192,12 +200,14 @@ void SettingsScreen::showTrustInfoDialog()
 
 void SettingsScreen::showAppInfoDialog()
 {
-    QWidget *content = dialogColumn(360, 0);
+    QWidget *content = dialogColumn(0, 0);
     auto *layout = static_cast<QVBoxLayout *>(content->layout());
-    layout->addWidget(infoRow(QStringLiteral("Version"), QStringLiteral("1.6.5")));
-    layout->addWidget(infoRow(QStringLiteral("Plattform"), QStringLiteral("Desktop (macOS/Windows/Linux)")));
-    layout->addWidget(infoRow(QStringLiteral("Verschlüsselung"), QStringLiteral("Signal Protocol (E2E)")));
-    layout->addWidget(infoRow(QStringLiteral("Protokoll"), QStringLiteral("WebSocket + XMPP")));
+    const int rowsWidth = addInfoRows(layout, {{QStringLiteral("Version"), QStringLiteral("1.6.5")},
+                                               {QStringLiteral("Plattform"), QStringLiteral("Desktop (macOS/Windows/Linux)")},
+                                               {QStringLiteral("Verschlüsselung"), QStringLiteral("Signal Protocol (E2E)")},
+                                               {QStringLiteral("Protokoll"), QStringLiteral("WebSocket + XMPP")}});
+    // 360 px, or what the rows need to stand on one line each; the text below wraps in it.
+    content->setFixedWidth(std::max(360, rowsWidth));
     layout->addSpacing(12);
     layout->addWidget(wrappedPlainLabel(
         QStringLiteral(
@@ -214,7 +224,8 @@ void SettingsScreen::showAppInfoDialog()
 void SettingsScreen::showLicenseDialog()
 {
     // The toolkit's own about box: the name, the version, an icon and one line; its buttons show
-    // the licences of the toolkit's components or close it.
+    // the licences of the toolkit's components (the toolkit's about box, in its own German) or
+    // close it.
     auto *box = new QMessageBox(this);
     box->setObjectName(QStringLiteral("LicenseDialog"));
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -237,9 +248,9 @@ void SettingsScreen::showLicenseDialog()
     box->setIconPixmap(icon);
     box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { color: %1; }")
                            .arg(AppColors::css(AppColors::textGrey)));
-    QPushButton *licences = box->addButton(QStringLiteral("View licenses"), QMessageBox::ActionRole);
+    QPushButton *licences = box->addButton(QStringLiteral("Lizenzen anzeigen"), QMessageBox::ActionRole);
     licences->setObjectName(QStringLiteral("LicenseViewLicenses"));
-    QPushButton *close = box->addButton(QStringLiteral("Close"), QMessageBox::RejectRole);
+    QPushButton *close = box->addButton(QStringLiteral("Schließen"), QMessageBox::RejectRole);
     close->setObjectName(QStringLiteral("LicenseClose"));
     // An action button would leave the box open; the licences replace it.
     licences->disconnect();

@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace korvelin::ui {
 
 namespace {
@@ -253,6 +255,16 @@ void AuthErrorText::setMessage(const QString &message)
     setAccessibleName(QStringLiteral("Fehler: ") + message);
     if (changed && isVisible())
         announce();
+}
+
+int AuthErrorText::heightForLines(int lines) const
+{
+    // Measured as the label measures its own text.
+    const QStringList rows(std::max(1, lines), QStringLiteral("!"));
+    const QMargins m = contentsMargins();
+    return fontMetrics().boundingRect(QRect(0, 0, 2000, 2000), int(alignment()) | Qt::TextWordWrap,
+                                      rows.join(QLatin1Char('\n'))).height() +
+           m.top() + m.bottom() + 2 * margin();
 }
 
 void AuthErrorText::showEvent(QShowEvent *event)

@@ -101,6 +101,9 @@ public:
     explicit AuthErrorText(const QString &message, QWidget *parent = nullptr);
     void setMessage(const QString &message);
     [[nodiscard]] QString message() const { return _message; }
+    // The height of `lines` lines of the error, its margins included: the room a page keeps for
+    // it while it is hidden.
+    [[nodiscard]] int heightForLines(int lines) const;
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -6,7 +6,10 @@
 #include <QImage>
 #include <QPainter>
 #include <QScrollArea>
+#include <QSpacerItem>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace korvelin::ui {
 
@@ -161,7 +164,10 @@ AuthScaffold::AuthScaffold(const QString &title, const QString &subtitle, QWidge
     }
     col->addSpacing(28);
     col->addWidget(new VireldeSignature(column));
+    _reserve = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    col->addSpacerItem(_reserve);
     col->addStretch(1);
+    _column = col;
 
     outer->addWidget(column, 100);
     outer->addStretch(1);
@@ -170,6 +176,20 @@ AuthScaffold::AuthScaffold(const QString &title, const QString &subtitle, QWidge
         _leading->setParent(this);
         _leading->raise();
     }
+}
+
+void AuthScaffold::setReservedHeight(int height)
+{
+    height = std::max(0, height);
+    if (height == reservedHeight())
+        return;
+    _reserve->changeSize(0, height, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    _column->invalidate();
+}
+
+int AuthScaffold::reservedHeight() const
+{
+    return _reserve->sizeHint().height();
 }
 
 void AuthScaffold::resizeEvent(QResizeEvent *)

@@ -10,6 +10,8 @@
 
 class QPainter;
 class QScrollArea;
+class QSpacerItem;
+class QVBoxLayout;
 
 namespace korvelin::ui {
 
@@ -46,6 +48,11 @@ public:
     [[nodiscard]] QWidget *brandMark() const { return _brand; }
     [[nodiscard]] QLabel *productWord() const { return _product; }
     [[nodiscard]] QLabel *subtitleLabel() const { return _subtitle; }
+    // Room kept free under the signature line, for a part of the page that comes and goes (an
+    // error line): the page keeps it while that part is hidden and gives it up while it shows, so
+    // the column keeps its height and the card, centred on the page, does not move. 0 at first.
+    void setReservedHeight(int height);
+    [[nodiscard]] int reservedHeight() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -58,6 +65,8 @@ private:
     QLabel *_product;
     QLabel *_subtitle;
     QScrollArea *_scroll;
+    QVBoxLayout *_column;
+    QSpacerItem *_reserve;
 };
 
 } // namespace korvelin::ui

@@ -28,7 +28,9 @@ EmojiGrid::EmojiGrid(const Params &params, QWidget *parent) : QWidget(parent)
         cell->setFont(AppTheme::emojiStyle(params.emojiSize));
         cell->setFixedSize(params.cellSize, params.cellSize);
         cell->setStyleSheet(
-            QStringLiteral("QPushButton { background: %1; border: 1px solid %2; border-radius: 8px; }")
+            // No padding: the application's button padding would leave a cell's glyph a sliver of
+            // its square.
+            QStringLiteral("QPushButton { background: %1; border: 1px solid %2; border-radius: 8px; padding: 0; }")
                 .arg(AppColors::css(selected
                                         ? AppColors::withOpacity(AppColors::accentOrange, params.currentTint)
                                         : params.cellColor),
