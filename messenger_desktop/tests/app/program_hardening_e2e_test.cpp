@@ -52,24 +52,59 @@ private slots:
         _service.reset();
     }
 
+    // The command line is answered before any window system is needed: the program runs with no
+    // display, no platform named and no session bus, where making the application object aborts.
+    void helpAndUnknownOptions_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("stdoutHas");
+        QTest::addColumn<QString>("stderrHas");
+        const QString usage = s("Usage: korvelin-shell [options]");
+        QTest::newRow("--help") << QStringList{s("--help")} << 0 << usage << QString();
+        QTest::newRow("-h after other options")
+            << QStringList{s("--service-host"), s("127.0.0.1:1"), s("-h")} << 0 << usage << QString();
+        QTest::newRow("--help beside the window system's own option")
+            << QStringList{s("-platform"), s("offscreen"), s("--help")} << 0 << usage << QString();
+        QTest::newRow("an unknown option")
+            << QStringList{s("--service-host"), s("127.0.0.1:1"), s("--bogus")} << 2 << QString()
+            << s("unknown option --bogus");
+        QTest::newRow("an unknown option beside the window system's own")
+            << QStringList{s("--style=fusion"), s("-display"), s(":99"), s("--bogus")} << 2 << QString()
+            << s("unknown option --bogus");
+        QTest::newRow("a choice the option does not offer")
+            << QStringList{s("--call-capture"), s("camera")} << 2 << QString()
+            << s("--call-capture takes device or test");
+        QTest::newRow("an option without its value")
+            << QStringList{s("--ca-file")} << 2 << QString() << s("--ca-file needs a value");
+        QTest::newRow("a profile name that is no folder name")
+            << QStringList{s("--profile"), s("../x")} << 2 << QString() << s("invalid --profile");
+    }
     void helpAndUnknownOptions()
     {
-        QProcess help;
-        help.start(qEnvironmentVariable("KORVELIN_SHELL"), {s("--help")});
-        QVERIFY(help.waitForFinished(kWait));
-        QCOMPARE(help.exitCode(), 0);
-        const QString usage = QString::fromUtf8(help.readAllStandardOutput());
-        for (const char *option : {"--service-host", "--jid-domain", "--ca-file", "--stun-hosts",
-                                   "--call-capture", "--call-audio-out", "--ice-addresses", "--camera-source", "--profile",
-                                   "KORVELIN_SERVICE_HOST", "KORVELIN_CA_FILE"})
-            QVERIFY2(usage.contains(s(option)), option);
-
-        QProcess unknown;
-        unknown.start(qEnvironmentVariable("KORVELIN_SHELL"),
-                      {s("--service-host"), s("127.0.0.1:1"), s("--bogus")});
-        QVERIFY(unknown.waitForFinished(kWait));
-        QCOMPARE(unknown.exitCode(), 2);
-        QVERIFY(QString::fromUtf8(unknown.readAllStandardError()).contains(s("unknown option --bogus")));
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, stdoutHas);
+        QFETCH(QString, stderrHas);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS"})
+            env.remove(s(name));
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(qEnvironmentVariable("KORVELIN_SHELL"), arguments);
+        QVERIFY(program.waitForFinished(kWait));
+        const QString out = QString::fromUtf8(program.readAllStandardOutput());
+        const QString err = QString::fromUtf8(program.readAllStandardError());
+        QVERIFY2(program.exitStatus() == QProcess::NormalExit, qPrintable(err));
+        QVERIFY2(program.exitCode() == exitCode, qPrintable(QString::number(program.exitCode()) + s(": ") + err));
+        QVERIFY2(out.contains(stdoutHas), qPrintable(out));
+        QVERIFY2(err.contains(stderrHas), qPrintable(err));
+        if (exitCode == 0)
+            for (const char *option : {"--service-host", "--jid-domain", "--ca-file", "--stun-hosts",
+                                       "--call-capture", "--call-audio-out", "--ice-addresses", "--camera-source",
+                                       "--audio-in", "--audio-out", "--profile", "KORVELIN_SERVICE_HOST",
+                                       "KORVELIN_CA_FILE"})
+                QVERIFY2(out.contains(s(option)), option);
     }
 
     // Two programs on one profile would share one message store and key store and break each
