@@ -324,6 +324,12 @@ int main(int argc, char **argv)
     } catch (const std::exception &e) {
         qCWarning(lcApp).noquote() << QString(QStringLiteral("Tray init error: ") + QString::fromUtf8(e.what()));
     }
+    if (!tray->isInitialized()) {
+        // Only the tray brings a hidden window back: without it, hiding the window (Ctrl+Q) ends
+        // the program as closing it does.
+        MainWindowBackend::setHidingEnds(true);
+        qCInfo(lcApp) << "DesktopApp: no system tray: hiding the window ends the program";
+    }
     try {
         notifications->initialize();
     } catch (const std::exception &e) {

@@ -1,5 +1,6 @@
-// The real program against what a person may do to it from outside: its command line, a second
-// start on a profile in use, and a message store damaged before the start.
+// The real program against what a person may do to it from outside: its command line, a window
+// hidden or closed where no tray could bring it back, a second start on a profile in use, and a
+// message store damaged before the start.
 
 #include "dev_service_fixture.h"
 #include "driven_program.h"
@@ -105,6 +106,39 @@ private slots:
                                        "--audio-in", "--audio-out", "--profile", "KORVELIN_SERVICE_HOST",
                                        "KORVELIN_CA_FILE"})
                 QVERIFY2(out.contains(s(option)), option);
+    }
+
+    // Under the offscreen platform there is no system tray, and nothing could show a hidden window
+    // again: hiding it with Ctrl+Q ends the program as closing it does.
+    void withoutATrayHidingOrClosingTheWindowEndsTheProgram_data()
+    {
+        QTest::addColumn<bool>("ctrlQ");
+        QTest::newRow("Ctrl+Q on the main screen") << true;
+        QTest::newRow("the window's close button") << false;
+    }
+    void withoutATrayHidingOrClosingTheWindowEndsTheProgram()
+    {
+        QFETCH(bool, ctrlQ);
+        if (qEnvironmentVariableIsEmpty("KORVELIN_SECRET_SERVICE"))
+            KORVELIN_SKIP_STORY("no Secret Service in this run (scripts/test provides one)");
+        _service = std::make_unique<DevService>(DevService::Options{.users = {s("demo:demo1234")}});
+        QVERIFY2(_service->start(), qPrintable(_service->errorText()));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        _a = std::make_unique<Program>(s("A (no tray)"), dir.filePath(s("a")));
+        _a->start(*_service, s("e2e-no-tray"));
+        QVERIFY2(_a->waitForDriver(kWait), "program A's driver did not answer");
+        WAIT_FOR(_a->location(), s("/login"));
+        QVERIFY(_a->output().contains(s("Tray init failed: no system tray available")));
+        QCOMPARE(_a->read(Json{{"cmd", "window"}}, "visible"), s("true"));
+        if (ctrlQ) {
+            QVERIFY(_a->signIn("demo", "demo1234"));
+            WAIT_FOR(_a->page(), s("korvelin::MainScreen"));
+        }
+        // The answer may or may not make it out before the program ends.
+        (void)_a->call(ctrlQ ? Json{{"cmd", "key"}, {"key", "Ctrl+Q"}} : Json{{"cmd", "window"}, {"action", "close"}});
+        QVERIFY2(_a->waitForExit(kWait), "the program runs on with its window gone");
+        QCOMPARE(_a->exitCode(), 0);
     }
 
     // Two programs on one profile would share one message store and key store and break each
