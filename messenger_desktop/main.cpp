@@ -12,7 +12,8 @@
 // --test-driver exists only in builds configured with KORVELIN_TEST_DRIVER (never a release
 // build): end-to-end tests drive the real program through its widgets over a local socket
 // (app/test_driver.h). Other builds refuse the option. An unknown option ends the program with
-// exit code 2.
+// exit code 2. The command line is read before the application object is made, so --help and a
+// wrong option answer where no window system is reachable.
 
 #include "app/app_logging.h"
 #include "app/beside_thread.h"
@@ -129,7 +130,8 @@ const char kUsage[] =
     "                          under NAME: letters, digits, - and _. One program per profile.\n"
     "  --test-driver SOCKET    Test builds only: answer the test driver on SOCKET.\n"
     "\n"
-    "Options given on the command line win over the environment.\n";
+    "Options given on the command line win over the environment. Qt's own options (-platform,\n"
+    "-display, -style, ...) are passed on to Qt.\n";
 
 // Where refusals of too deeply nested JSON are told: the program's log.
 void logJsonRefusal(const std::string &line)
@@ -137,62 +139,119 @@ void logJsonRefusal(const std::string &line)
     qCWarning(lcApp).noquote() << QString::fromStdString(line);
 }
 
-} // namespace
+// What the command line asks for, read before the application object exists, so that "--help"
+// and a wrong option answer on a machine without any window system.
+struct CommandLine {
+    // Set when the program answers at once and ends with this code.
+    std::optional<int> exitCode;
+    QString profile;
+    std::optional<QString> testDriver;
+    ClientSettings settings;
+};
 
-int main(int argc, char **argv)
+// The window system's own options (with one dash or two, "name value" or "name=value"), which the
+// application object takes out of the arguments itself; the first list takes a value.
+const char *const kQtOptionsWithValue[] = {"platform", "platformpluginpath", "platformtheme", "plugin",
+                                            "qwindowgeometry", "qwindowicon", "qwindowtitle", "session",
+                                            "display", "geometry", "style", "stylesheet", "name", "title",
+                                            "visual"};
+const char *const kQtFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync", "qmljsdebugger"};
+
+// The arguments after the program's name, without the window system's options.
+QStringList programArguments(int argc, char **argv)
 {
-    // Before the application object: its worker reads the font configuration meanwhile.
-    const FontConfigWarmUp fontConfig;
-    QApplication app(argc, argv);
+    QStringList out;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        QString bare = arg.startsWith(QLatin1String("--")) ? arg.mid(2)
+                       : arg.startsWith(QLatin1Char('-')) ? arg.mid(1)
+                                                          : QString();
+        const bool withEquals = bare.contains(QLatin1Char('='));
+        bare = bare.section(QLatin1Char('='), 0, 0);
+        bool qtOption = false;
+        for (const char *name : kQtOptionsWithValue)
+            if (bare == QLatin1String(name)) {
+                qtOption = true;
+                if (!withEquals)
+                    ++i; // its value
+            }
+        for (const char *name : kQtFlags)
+            qtOption = qtOption || bare == QLatin1String(name);
+        if (!qtOption)
+            out << arg;
+    }
+    return out;
+}
 
-    QStringList arguments = app.arguments();
-    arguments.removeFirst();
+CommandLine readCommandLine(QStringList arguments)
+{
+    CommandLine line;
     if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
         std::fputs(kUsage, stdout);
-        return 0;
+        line.exitCode = 0;
+        return line;
     }
-    QString profile;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("--profile") && i + 1 < arguments.size()) {
-            profile = arguments[i + 1];
+            line.profile = arguments[i + 1];
             arguments.remove(i, 2);
             break;
         }
         if (arguments[i].startsWith(QLatin1String("--profile="))) {
-            profile = arguments[i].mid(10);
+            line.profile = arguments[i].mid(10);
             arguments.remove(i);
             break;
         }
     }
-    const std::optional<QString> testDriver = takeOption(arguments, QStringLiteral("--test-driver"));
+    line.testDriver = takeOption(arguments, QStringLiteral("--test-driver"));
 #ifdef KORVELIN_TEST_DRIVER
-    if (testDriver && testDriver->isEmpty()) {
+    if (line.testDriver && line.testDriver->isEmpty()) {
         std::fprintf(stderr, "korvelin-shell: --test-driver needs a socket name\n");
-        return 2;
+        line.exitCode = 2;
+        return line;
     }
 #else
-    if (testDriver) {
+    if (line.testDriver) {
         std::fprintf(stderr, "korvelin-shell: --test-driver is only in test builds (KORVELIN_TEST_DRIVER)\n");
-        return 2;
+        line.exitCode = 2;
+        return line;
     }
 #endif
-    ClientSettings settings;
-    const auto parsed = ClientSettings::load(settings, arguments);
+    const auto parsed = ClientSettings::load(line.settings, arguments);
     if (!parsed.ok) {
         std::fprintf(stderr, "korvelin-shell: %s\n", qPrintable(parsed.error));
-        return 2;
+        line.exitCode = 2;
+        return line;
     }
     if (!parsed.remaining.isEmpty()) {
-        std::fprintf(stderr, "korvelin-shell: unknown option %s (see --help)\n",
-                     qPrintable(parsed.remaining.first()));
-        return 2;
+        std::fprintf(stderr, "korvelin-shell: unknown option %s (see --help)\n", qPrintable(parsed.remaining.first()));
+        line.exitCode = 2;
+        return line;
     }
     // Only letters, digits, "-" and "_" name a profile: it becomes part of a folder name.
     static const QRegularExpression profilePattern(QStringLiteral("^[A-Za-z0-9_-]{1,32}$"));
-    if (!profile.isEmpty() && !profilePattern.match(profile).hasMatch()) {
+    if (!line.profile.isEmpty() && !profilePattern.match(line.profile).hasMatch()) {
         std::fprintf(stderr, "korvelin-shell: invalid --profile (letters, digits, - and _ only)\n");
-        return 2;
+        line.exitCode = 2;
     }
+    return line;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const CommandLine line = readCommandLine(programArguments(argc, argv));
+    if (line.exitCode)
+        return *line.exitCode;
+    const QString &profile = line.profile;
+    const std::optional<QString> &testDriver = line.testDriver;
+    const ClientSettings &settings = line.settings;
+
+    // Before the application object: its worker reads the font configuration meanwhile.
+    const FontConfigWarmUp fontConfig;
+    QApplication app(argc, argv);
+
     const QString appName = profile.isEmpty() ? QStringLiteral("korvelin-shell")
                                               : QStringLiteral("korvelin-shell-") + profile;
     QCoreApplication::setApplicationName(appName);
@@ -267,6 +326,12 @@ int main(int argc, char **argv)
         tray->initialize();
     } catch (const std::exception &e) {
         qCWarning(lcApp).noquote() << QString(QStringLiteral("Tray init error: ") + QString::fromUtf8(e.what()));
+    }
+    if (!tray->isInitialized()) {
+        // Only the tray brings a hidden window back: without it, hiding the window (Ctrl+Q) ends
+        // the program as closing it does.
+        MainWindowBackend::setHidingEnds(true);
+        qCInfo(lcApp) << "DesktopApp: no system tray: hiding the window ends the program";
     }
     try {
         notifications->initialize();

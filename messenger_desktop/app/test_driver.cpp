@@ -631,10 +631,14 @@ Json TestDriver::handle(const QByteArray &line)
             if (!main)
                 throw DriverError(QStringLiteral("no main window"));
             // As the window service does it: the tray's "Quit" hides the window and the program
-            // stays; a notification's click shows it and gives it the focus.
+            // stays (without a tray it ends); a notification's click shows it and gives it the
+            // focus.
             const QString action = member(request, "action");
             if (action == QLatin1String("hide")) {
                 MainWindowBackend::instance().hide();
+            } else if (action == QLatin1String("close")) {
+                // As the title bar's close button asks it.
+                main->close();
             } else if (action == QLatin1String("show")) {
                 MainWindowBackend::instance().show();
                 MainWindowBackend::instance().focus();

@@ -1,5 +1,7 @@
 #include "app/theme_follower.h"
 
+#include "app/app_logging.h"
+
 #include <QApplication>
 #include <QPainter>
 #include <QVariantAnimation>
@@ -42,7 +44,21 @@ ThemeFollower::ThemeFollower(ColorSchemeSource &source, QWidget *window, QObject
       _brightness(ui::AppTheme::installedBrightness().value_or(source.current()))
 {
     connect(&_source, &ColorSchemeSource::changed, this, &ThemeFollower::follow);
+    groundWindow(_brightness);
     follow();
+}
+
+void ThemeFollower::groundWindow(ui::Brightness brightness)
+{
+    if (!_window)
+        return;
+    // A window states its own background (the main window's, seen before the first page), and
+    // what it states goes down to every widget inside it over the application's palette: the
+    // followed window states the theme's page background itself, so the pages that take the
+    // theme's background show this one.
+    QPalette palette = _window->palette();
+    palette.setColor(QPalette::Window, ui::AppTheme::buildTerminalTheme(brightness).pageBackground);
+    _window->setPalette(palette);
 }
 
 void ThemeFollower::follow()
@@ -55,7 +71,10 @@ void ThemeFollower::follow()
     if (_window && _window->isVisible() && fadeTime.count() > 0)
         before = _window->grab();
     _brightness = next;
+    qCInfo(lcApp).noquote() << QStringLiteral("DesktopApp: the theme follows the desktop: %1")
+                                   .arg(next == ui::Brightness::light ? QStringLiteral("light") : QStringLiteral("dark"));
     ui::AppTheme::buildTerminalTheme(next).apply(*app);
+    groundWindow(next);
     emit themeChanged(next);
     if (before.isNull())
         return;

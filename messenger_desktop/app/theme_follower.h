@@ -2,7 +2,8 @@
 // Keeps the application in the terminal theme that matches the operating system's choice between
 // light and dark, and follows every change of it. A change is shown as a cross-fade of 200 ms,
 // linear, from a picture of the window's old look to its new one, over the window's whole area
-// and without taking any input.
+// and without taking any input. The window gets the theme's page background as its own, so the
+// pages inside it that take the theme's background show it whatever the windows around it state.
 //
 // The source and the window are not owned; the window may go first (a fade then just ends).
 // GUI thread only.
@@ -35,6 +36,8 @@ signals:
     void themeChanged(ui::Brightness brightness);
 
 private:
+    void groundWindow(ui::Brightness brightness);
+
     ColorSchemeSource &_source;
     QPointer<QWidget> _window;
     QPointer<QWidget> _overlay;

@@ -94,6 +94,38 @@ void MainScreenController::focusChatInput()
         g_live->focusChatInput();
 }
 
+namespace {
+// The chat panel of the live main screen while a person sees it (not under a page pushed over it).
+ChatDetailPanel *shownPanel()
+{
+    if (!g_live || !g_live->isVisible())
+        return nullptr;
+    ChatDetailPanel *panel = g_live->chatPanel();
+    return panel && panel->isVisible() ? panel : nullptr;
+}
+} // namespace
+
+bool MainScreenController::toggleVoiceRecording()
+{
+    ChatDetailPanel *panel = shownPanel();
+    return panel && panel->toggleVoiceRecording();
+}
+
+bool MainScreenController::openAttachments()
+{
+    ChatDetailPanel *panel = shownPanel();
+    return panel && panel->openAttachments();
+}
+
+bool MainScreenController::endSelection()
+{
+    ChatDetailPanel *panel = shownPanel();
+    if (!panel || !panel->selection().isActive())
+        return false;
+    panel->clearSelection();
+    return true;
+}
+
 MainScreen *MainScreenController::live() { return g_live; }
 const std::optional<QString> &MainScreenController::lastSelectedJid() { return g_lastSelected; }
 void MainScreenController::clearLastSelection() { g_lastSelected.reset(); }

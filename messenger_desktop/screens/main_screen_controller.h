@@ -20,6 +20,12 @@ public:
     // delta -1 or +1; only the selection changes.
     static void navigateConversation(int delta);
     static void focusChatInput();
+    // The open chat's keys, on the live main screen while it is shown; false when no chat took
+    // them. The microphone button's start or stop of a voice message, the attachment button's
+    // choice, and the end of the selection mode.
+    static bool toggleVoiceRecording();
+    static bool openAttachments();
+    static bool endSelection();
 
     [[nodiscard]] static MainScreen *live();
     [[nodiscard]] static const std::optional<QString> &lastSelectedJid();

@@ -124,9 +124,14 @@ bool MainShell::handleKeyEvent(QKeyEvent *event)
         return false;
     const int key = event->key();
     const Qt::KeyboardModifiers mods = event->modifiers();
-    if (key == Qt::Key_Escape && _router.canPop()) {
-        _router.pop();
-        return true;
+    if (key == Qt::Key_Escape) {
+        if (_router.canPop()) {
+            _router.pop();
+            return true;
+        }
+        // With nothing to go back to, it ends the open chat's selection mode.
+        if (MainScreenController::endSelection())
+            return true;
     }
     // Ctrl, or Meta (the Windows or Command key).
     const bool modifier = mods & (Qt::ControlModifier | Qt::MetaModifier);
@@ -135,6 +140,11 @@ bool MainShell::handleKeyEvent(QKeyEvent *event)
         MainScreenController::focusChatInput();
         return true;
     }
+    // The composer's keys that the shortcut table names, for the open chat.
+    if (modifier && shift && key == Qt::Key_M)
+        return MainScreenController::toggleVoiceRecording();
+    if (modifier && shift && key == Qt::Key_A)
+        return MainScreenController::openAttachments();
     if (!modifier || shift)
         return false;
     switch (key) {

@@ -2,7 +2,8 @@
 // The frame around the shell's pages ("/", "/contacts", "/profile", "/settings" and the pages
 // pushed inside the shell): the navigation rail on the left, a 1 px divider and the page. It owns
 // the keyboard shortcuts of these pages (search, new chat, settings, hiding the window, moving
-// between conversations, focusing the composer, Escape).
+// between conversations, focusing the composer, Escape) and hands the open chat its own (a voice
+// message, an attachment, the end of the selection mode).
 //
 // Key events reach the shell when the keyboard focus is on it or on a control inside it that did
 // not consume them; key repeats and releases are ignored. The router, the session service and the

@@ -64,6 +64,25 @@ void ChatDetailPanel::focusComposer()
         _composer->requestInputFocus();
 }
 
+bool ChatDetailPanel::toggleVoiceRecording()
+{
+    if (!_composer || !_composer->isVisible())
+        return false;
+    if (_composer->isRecording())
+        _composer->stopRecording();
+    else
+        _composer->startRecording();
+    return true;
+}
+
+bool ChatDetailPanel::openAttachments()
+{
+    if (!_composer || !_composer->isVisible() || _composer->isRecording())
+        return false;
+    _composer->openAttachmentSheet();
+    return true;
+}
+
 void ChatDetailPanel::flushDraft()
 {
     if (!_draftTimer.isActive())

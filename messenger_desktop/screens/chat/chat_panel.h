@@ -90,6 +90,10 @@ public:
     void setLightboxHandlers(std::function<void(const QString &)> onImageTap,
                              std::function<void()> onCloseLightbox);
     void focusComposer();
+    // What the composer's microphone button does (start a voice message, or stop and send the one
+    // being recorded) and its attachment button; false while the composer is not shown.
+    bool toggleVoiceRecording();
+    bool openAttachments();
     // Saves a pending draft at once (the chat is being closed).
     void flushDraft();
 

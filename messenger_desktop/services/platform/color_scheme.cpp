@@ -67,8 +67,9 @@ void SystemColorScheme::askPortal()
 {
     if (!_bus.isConnected())
         return;
-    _bus.connect(kPortal, kPortalPath, kSettings, QStringLiteral("SettingChanged"), this,
-                 SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+    if (!_bus.connect(kPortal, kPortalPath, kSettings, QStringLiteral("SettingChanged"), this,
+                      SLOT(onSettingChanged(QDBusMessage))))
+        qWarning() << "SystemColorScheme: the portal's changes cannot be followed:" << _bus.lastError().message();
     QDBusMessage read =
         QDBusMessage::createMethodCall(kPortal, kPortalPath, kSettings, QStringLiteral("Read"));
     read << kGroup << kKey;
@@ -84,11 +85,12 @@ void SystemColorScheme::askPortal()
     });
 }
 
-void SystemColorScheme::onSettingChanged(const QString &group, const QString &key, const QDBusVariant &value)
+void SystemColorScheme::onSettingChanged(const QDBusMessage &message)
 {
-    if (group != kGroup || key != kKey)
+    const QList<QVariant> arguments = message.arguments();
+    if (arguments.size() != 3 || arguments[0].toString() != kGroup || arguments[1].toString() != kKey)
         return;
-    if (const auto v = unwrap(value.variant()))
+    if (const auto v = unwrap(arguments[2]))
         state(fromPortalValue(*v));
 }
 

@@ -15,7 +15,7 @@
 
 #include <optional>
 
-class QDBusVariant;
+class QDBusMessage;
 
 namespace korvelin {
 
@@ -46,7 +46,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
-    void onSettingChanged(const QString &group, const QString &key, const QDBusVariant &value);
+    // Takes the whole message: bound at start-up to a slot with typed parameters (strings and a
+    // D-Bus variant), the signal was refused, and no change of the desktop's setting arrived.
+    void onSettingChanged(const QDBusMessage &message);
 
 private:
     void state(std::optional<ui::Brightness> brightness);

@@ -1,5 +1,6 @@
 #include "services/platform/window_backend.h"
 
+#include <QCoreApplication>
 #include <QWidget>
 
 namespace korvelin {
@@ -10,7 +11,18 @@ QPointer<QWidget> &registered()
     static QPointer<QWidget> window;
     return window;
 }
+bool g_hidingEnds = false;
 } // namespace
+
+void MainWindowBackend::setHidingEnds(bool ends)
+{
+    g_hidingEnds = ends;
+}
+
+bool MainWindowBackend::hidingEnds()
+{
+    return g_hidingEnds;
+}
 
 void MainWindowBackend::setMainWindow(QWidget *window)
 {
@@ -47,8 +59,13 @@ void MainWindowBackend::focus()
 
 void MainWindowBackend::hide()
 {
-    if (QWidget *w = mainWindow())
-        w->hide();
+    QWidget *w = mainWindow();
+    if (!w)
+        return;
+    w->hide();
+    // Nothing could show it again: the program would run on unseen until it is started again.
+    if (g_hidingEnds)
+        QCoreApplication::quit();
 }
 
 void MainWindowBackend::setAlwaysOnTop(bool on)

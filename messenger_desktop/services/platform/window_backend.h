@@ -28,6 +28,10 @@ class MainWindowBackend final : public WindowBackend {
 public:
     static void setMainWindow(QWidget *window);
     [[nodiscard]] static QWidget *mainWindow();
+    // Where no tray can bring a hidden window back, hiding it ends the program instead (off by
+    // default: the tray's icon shows it again).
+    static void setHidingEnds(bool ends);
+    [[nodiscard]] static bool hidingEnds();
     // The process-wide instance.
     [[nodiscard]] static MainWindowBackend &instance();
 

@@ -4,7 +4,8 @@
 // from the service's uploads and full-size in the viewer, the file card, and plays the voice
 // message: her speakers (a file standing in for them) receive what demo's microphone gave. An
 // upload the service refuses shows a notice, and nothing shows as sent; a file over the upload
-// bound is refused with its notice before it is read, and the window goes on.
+// bound is refused with its notice before it is read, and the window goes on. The shortcut
+// table's Ctrl+Shift+A and Ctrl+Shift+M do what the attachment and microphone buttons do.
 
 #include "dev_service_fixture.h"
 #include "driven_program.h"
@@ -273,6 +274,26 @@ private slots:
         QVERIFY(speakers.seek(before));
         QVERIFY(speakers.read(samples.size()) == samples);
         WAIT_FOR(_anna->read(media(voiceRow), "playing"), s("false"));
+
+        // The keys of the shortcut table in the open chat: Ctrl+Shift+A opens the attachment
+        // choice as its button does (Escape closes it), Ctrl+Shift+M starts a voice message as the
+        // microphone button does and, pressed again, stops and sends it.
+        QVERIFY(_demo->act("focus", Json{{"name", "ChatComposerField"}}));
+        QVERIFY(_demo->ok(Json{{"cmd", "key"}, {"key", "Ctrl+Shift+A"}}));
+        WAIT_FOR(QString::number(_demo->count(voiceEntry)), s("1"));
+        QCOMPARE(_demo->count(Json{{"name", "AttachmentEntry"}}), 4);
+        QVERIFY(_demo->ok(Json{{"cmd", "key"}, {"key", "Escape"}}));
+        WAIT_FOR(QString::number(_demo->count(voiceEntry)), s("0"));
+        QCOMPARE(_demo->location(), s("/"));
+        QVERIFY(_demo->act("focus", Json{{"name", "ChatComposerField"}}));
+        QVERIFY(_demo->ok(Json{{"cmd", "key"}, {"key", "Ctrl+Shift+M"}}));
+        WAIT_FOR(QString::number(_demo->count(Json{{"name", "ChatRecordStop"}})), s("1"));
+        WAIT_FOR(_demo->text(Json{{"name", "ChatRecordingText"}}), s("Aufnahme läuft... 00:01"));
+        QVERIFY(_demo->ok(Json{{"cmd", "key"}, {"key", "Ctrl+Shift+M"}}));
+        WAIT_FOR(QString::number(_demo->count(Json{{"name", "ChatRecordStop"}})), s("0"));
+        const Json keyedVoiceRow{{"name", "ChatMessage"}, {"index", 4}};
+        WAIT_FOR(QString::number(_anna->count(Json{{"name", "ChatMessage"}})), s("5"));
+        WAIT_FOR(_anna->read(media(keyedVoiceRow), "kind"), s("voice"));
         QVERIFY2(_demo->running() && _anna->running(), "a program ended during the story");
     }
 };

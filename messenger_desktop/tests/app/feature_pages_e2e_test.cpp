@@ -4,6 +4,7 @@
 //   - personas: two new ones, a switch to one, the other deleted, the first stays current;
 //   - ghost mode with a minute of 100 ms turns visible again by itself;
 //   - the calendar form refuses an event without a title and takes a valid one;
+//   - Escape on a page of the sidebar menu, pushed inside the shell, goes back to the main screen;
 //   - the profile's photo dialog: the file chooser cancelled changes nothing, a PNG picked shows
 //     on the page; "Selfie aufnehmen" with a test picture source shows the captured picture, and
 //     with a source that cannot start nothing changes and nothing is said.
@@ -218,6 +219,39 @@ private slots:
         STEP(closeToSettings("AddEventClose"));
         STEP(open("/calendar", "CalendarScreen"));
         QCOMPARE(p().property(Json{{"name", "CalendarScreen"}}, "eventCount"), s("1"));
+    }
+
+    // The sidebar menu's pages lie over the main screen inside the shell: Escape goes back to it
+    // one step, and on the main screen, with nothing to go back to, it does nothing.
+    void escapeGoesBackFromAPagePushedInsideTheShell_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<QString>("page");
+        QTest::newRow("mood code") << s("moodcode") << s("/mood-code") << s("korvelin::MoodCodeScreen");
+        QTest::newRow("real-life contact") << s("realcontact") << s("/real-contact")
+                                           << s("korvelin::RealContactScreen");
+    }
+    void escapeGoesBackFromAPagePushedInsideTheShell()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, location);
+        QFETCH(QString, page);
+        STEP(open("/", "MainScreen"));
+        QVERIFY(p().act("click", Json{{"name", "SidebarMenuButton"}}));
+        const Json item{{"name", "SidebarMenuEntry"}, {"where", {{"value", entry.toStdString()}}}};
+        WAIT_FOR(QString::number(p().count(item)), s("1"));
+        QVERIFY(p().act("click", item));
+        WAIT_FOR(p().location(), location);
+        WAIT_FOR(p().page(), page);
+        QCOMPARE(p().count(Json{{"name", "NavRail"}}), 1);
+        QVERIFY(p().ok(Json{{"cmd", "key"}, {"key", "Escape"}}));
+        WAIT_FOR(p().location(), s("/"));
+        WAIT_FOR(p().page(), s("korvelin::MainScreen"));
+        QVERIFY(p().ok(Json{{"cmd", "key"}, {"key", "Escape"}}));
+        QCOMPARE(p().location(), s("/"));
+        QCOMPARE(p().page(), s("korvelin::MainScreen"));
+        QVERIFY(p().running());
     }
 
     void profilePhotoFromTheFileChooser()

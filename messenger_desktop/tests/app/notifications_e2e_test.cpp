@@ -1,15 +1,16 @@
 // Desktop notifications of the real program, for real: demo's program runs on an X display of
 // this test's own (Xvfb) with a session bus of its own, on which a keyring holds its sealed key and
-// this test plays the notification server. anna's program writes to demo through the local
-// service. While demo's window is active a message raises nothing; hidden, a message raises "Neue
-// Nachricht" without its text; the click on it brings the window back; a muted conversation stays
-// silent; an answer from support to demo's new support request raises its notification and shows in
-// the support dialog; the end of the session raises "Sitzung beendet" and leaves the program signed
+// this test plays the notification server and the tray host. anna's program writes to demo
+// through the local service. While demo's window is active a message raises nothing; hidden (the
+// tray keeps the program running), a message raises "Neue Nachricht" without its text; the click
+// on it brings the window back; a muted conversation stays silent; an answer from support to
+// demo's new support request raises its notification and shows in the support dialog; the end of the session raises "Sitzung beendet" and leaves the program signed
 // in with its connection closed and no reconnection under way.
 //
 // The case runs where the machine has Xvfb, dbus-daemon and gnome-keyring, and anna's program a
 // secret service (scripts/test provides one); elsewhere it skips.
 
+#include "desktop_session.h"
 #include "dev_service_fixture.h"
 #include "driven_program.h"
 #include "korvelin_test.h"
@@ -80,103 +81,56 @@ private:
     uint _next = 0;
 };
 
-// A process of the desktop session; killed with the session.
-std::unique_ptr<QProcess> startHelper(const QString &program, const QStringList &arguments,
-                                      const QProcessEnvironment &env)
-{
-    auto process = std::make_unique<QProcess>();
-    process->setProcessEnvironment(env);
-    process->start(program, arguments);
-    return process;
-}
+// The desktop's tray host as a StatusNotifierItem tray announces itself on the bus: with it the
+// program has a tray, so a hidden window can come back and hiding it does not end the program.
+class TrayHost final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ registeredItems)
+public:
+    QStringList items;
+    [[nodiscard]] bool hostRegistered() const { return true; }
+    [[nodiscard]] int protocolVersion() const { return 0; }
+    [[nodiscard]] QStringList registeredItems() const { return items; }
 
-// The first line the process prints, or "" when it prints none in time.
-QString firstLine(QProcess &process)
-{
-    const QDeadlineTimer deadline(20000);
-    while (!process.canReadLine()) {
-        if (deadline.hasExpired() || process.state() == QProcess::NotRunning)
-            return {};
-        process.waitForReadyRead(200);
+public slots:
+    void RegisterStatusNotifierItem(const QString &service)
+    {
+        items << service;
+        emit StatusNotifierItemRegistered(service);
     }
-    return QString::fromUtf8(process.readLine()).trimmed();
-}
+    void RegisterStatusNotifierHost(const QString &) {}
+
+signals:
+    void StatusNotifierItemRegistered(const QString &service);
+    void StatusNotifierItemUnregistered(const QString &service);
+    void StatusNotifierHostRegistered();
+};
 
 } // namespace
 
 class NotificationsE2eTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> _dir;
-    std::vector<std::unique_ptr<QProcess>> _helpers; // X server, bus, keyring
-    QString _display;
-    QString _busAddress;
+    std::unique_ptr<korvelin::test::DesktopSession> _session;
     std::unique_ptr<NotificationServer> _server;
+    std::unique_ptr<TrayHost> _tray;
     std::unique_ptr<DevService> _service;
     std::unique_ptr<Program> _demo;
     std::unique_ptr<Program> _anna;
 
     static constexpr const char *kBusName = "korvelin-notifications-e2e";
 
-    // Xvfb, a session bus and an unlocked keyring on it, and the notification server; false with a
-    // reason when the machine cannot.
+    // Xvfb, a session bus and an unlocked keyring on it, the notification server and the tray
+    // host; false with a reason when the machine cannot.
     bool startSession(QString &why)
     {
-        for (const char *tool : {"Xvfb", "dbus-daemon", "gnome-keyring-daemon"})
-            if (QStandardPaths::findExecutable(s(tool)).isEmpty()) {
-                why = s(tool) + s(" is not installed");
-                return false;
-            }
-        _dir = std::make_unique<QTemporaryDir>();
-        const QString home = _dir->path();
-        QDir().mkpath(home + s("/data"));
-        QDir().mkpath(home + s("/runtime"));
-        QFile::setPermissions(home + s("/runtime"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(s("HOME"), home);
-        env.insert(s("XDG_DATA_HOME"), home + s("/data"));
-        env.insert(s("XDG_RUNTIME_DIR"), home + s("/runtime"));
-
-        _helpers.push_back(startHelper(
-            s("Xvfb"),
-            {s("-displayfd"), s("1"), s("-screen"), s("0"), s("1280x1024x24"), s("-nolisten"), s("tcp")},
-            env));
-        const QString number = firstLine(*_helpers.back());
-        if (number.isEmpty()) {
-            why = s("Xvfb did not start");
+        _session = std::make_unique<korvelin::test::DesktopSession>();
+        if (!_session->start(why))
             return false;
-        }
-        _display = s(":") + number;
-        // A bus that starts no services of its own: only the keyring and this test serve on it.
-        QFile config(home + s("/bus.conf"));
-        if (!config.open(QIODevice::WriteOnly) ||
-            config.write(
-                "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
-                "<auth>EXTERNAL</auth><policy context=\"default\">"
-                "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                "<allow own=\"*\"/></policy></busconfig>\n") < 0) {
-            why = s("cannot write the bus configuration");
-            return false;
-        }
-        config.close();
-        _helpers.push_back(startHelper(
-            s("dbus-daemon"),
-            {s("--config-file=") + config.fileName(), s("--nofork"), s("--print-address=1")}, env));
-        _busAddress = firstLine(*_helpers.back());
-        if (_busAddress.isEmpty()) {
-            why = s("dbus-daemon did not start");
-            return false;
-        }
-        env.insert(s("DBUS_SESSION_BUS_ADDRESS"), _busAddress);
-        _helpers.push_back(startHelper(s("gnome-keyring-daemon"),
-                                       {s("--foreground"), s("--unlock"), s("--components=secrets")}, env));
-        _helpers.back()->write("korvelin-e2e");
-        _helpers.back()->closeWriteChannel();
-
-        QDBusConnection bus = QDBusConnection::connectToBus(_busAddress, s(kBusName));
+        QDBusConnection bus = QDBusConnection::connectToBus(_session->busAddress(), s(kBusName));
         if (!bus.isConnected()) {
             why = s("cannot reach the test's bus: ") + bus.lastError().message();
             return false;
@@ -188,14 +142,13 @@ class NotificationsE2eTest : public QObject {
             why = s("cannot serve notifications: ") + bus.lastError().message();
             return false;
         }
-        // The program reads its sealed key through the keyring: wait until it serves.
-        const QDeadlineTimer deadline(20000);
-        while (!bus.interface()->isServiceRegistered(s("org.freedesktop.secrets")).value()) {
-            if (deadline.hasExpired()) {
-                why = s("the keyring did not start on the test's bus");
-                return false;
-            }
-            QTest::qWait(50);
+        _tray = std::make_unique<TrayHost>();
+        if (!bus.registerObject(s("/StatusNotifierWatcher"), _tray.get(),
+                                QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
+                                    QDBusConnection::ExportAllProperties) ||
+            !bus.registerService(s("org.kde.StatusNotifierWatcher"))) {
+            why = s("cannot serve as the tray host: ") + bus.lastError().message();
+            return false;
         }
         return true;
     }
@@ -244,13 +197,9 @@ private slots:
         if (_server) {
             QDBusConnection::disconnectFromBus(s(kBusName));
             _server.reset();
+            _tray.reset();
         }
-        for (auto it = _helpers.rbegin(); it != _helpers.rend(); ++it) {
-            (*it)->kill();
-            (*it)->waitForFinished(5000);
-        }
-        _helpers.clear();
-        _dir.reset();
+        _session.reset();
     }
 
     void notificationsOfDemosProgram()
@@ -266,12 +215,12 @@ private slots:
         _service = std::make_unique<DevService>(
             DevService::Options{.users = {s("demo:demo1234"), s("anna:anna1234")}});
         QVERIFY2(_service->start(), qPrintable(_service->errorText()));
-        _demo = std::make_unique<Program>(s("demo"), _dir->filePath(s("demo")));
+        _demo = std::make_unique<Program>(s("demo"), _session->filePath(s("demo")));
         _demo->setEnv(s("QT_QPA_PLATFORM"), s("xcb"));
-        _demo->setEnv(s("DISPLAY"), _display);
-        _demo->setEnv(s("DBUS_SESSION_BUS_ADDRESS"), _busAddress);
-        _demo->setEnv(s("XDG_RUNTIME_DIR"), _dir->path() + s("/runtime"));
-        _anna = std::make_unique<Program>(s("anna"), _dir->filePath(s("anna")));
+        _demo->setEnv(s("DISPLAY"), _session->display());
+        _demo->setEnv(s("DBUS_SESSION_BUS_ADDRESS"), _session->busAddress());
+        _demo->setEnv(s("XDG_RUNTIME_DIR"), _session->path() + s("/runtime"));
+        _anna = std::make_unique<Program>(s("anna"), _session->filePath(s("anna")));
         _demo->start(*_service, s("e2e-notify-demo"));
         _anna->start(*_service, s("e2e-notify-anna"));
         QVERIFY2(_demo->waitForDriver(kWait), "demo's driver did not answer");
@@ -284,6 +233,10 @@ private slots:
             WAIT_FOR(p->page(), s("korvelin::MainScreen"));
         for (const char *user : {"demo", "anna"})
             QTRY_VERIFY_WITH_TIMEOUT(!_service->framesOfType(s("keys_upload"), s(user)).isEmpty(), kWait);
+
+        // demo's program has the tray: hiding its window leaves it running.
+        QVERIFY2(!_demo->output().contains(s("Tray init failed")), qPrintable(_demo->output()));
+        QTRY_VERIFY_WITH_TIMEOUT(!_tray->items.isEmpty(), kWait);
 
         // demo's window has the focus: anna's first message raises nothing.
         WAIT_FOR(window("state"), s("active"));

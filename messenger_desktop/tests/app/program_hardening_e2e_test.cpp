@@ -1,5 +1,6 @@
-// The real program against what a person may do to it from outside: its command line, a second
-// start on a profile in use, and a message store damaged before the start.
+// The real program against what a person may do to it from outside: its command line, a window
+// hidden or closed where no tray could bring it back, a second start on a profile in use, and a
+// message store damaged before the start.
 
 #include "dev_service_fixture.h"
 #include "driven_program.h"
@@ -52,24 +53,92 @@ private slots:
         _service.reset();
     }
 
+    // The command line is answered before any window system is needed: the program runs with no
+    // display, no platform named and no session bus, where making the application object aborts.
+    void helpAndUnknownOptions_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("stdoutHas");
+        QTest::addColumn<QString>("stderrHas");
+        const QString usage = s("Usage: korvelin-shell [options]");
+        QTest::newRow("--help") << QStringList{s("--help")} << 0 << usage << QString();
+        QTest::newRow("-h after other options")
+            << QStringList{s("--service-host"), s("127.0.0.1:1"), s("-h")} << 0 << usage << QString();
+        QTest::newRow("--help beside the window system's own option")
+            << QStringList{s("-platform"), s("offscreen"), s("--help")} << 0 << usage << QString();
+        QTest::newRow("an unknown option")
+            << QStringList{s("--service-host"), s("127.0.0.1:1"), s("--bogus")} << 2 << QString()
+            << s("unknown option --bogus");
+        QTest::newRow("an unknown option beside the window system's own")
+            << QStringList{s("--style=fusion"), s("-display"), s(":99"), s("--bogus")} << 2 << QString()
+            << s("unknown option --bogus");
+        QTest::newRow("a choice the option does not offer")
+            << QStringList{s("--call-capture"), s("camera")} << 2 << QString()
+            << s("--call-capture takes device or test");
+        QTest::newRow("an option without its value")
+            << QStringList{s("--ca-file")} << 2 << QString() << s("--ca-file needs a value");
+        QTest::newRow("a profile name that is no folder name")
+            << QStringList{s("--profile"), s("../x")} << 2 << QString() << s("invalid --profile");
+    }
     void helpAndUnknownOptions()
     {
-        QProcess help;
-        help.start(qEnvironmentVariable("KORVELIN_SHELL"), {s("--help")});
-        QVERIFY(help.waitForFinished(kWait));
-        QCOMPARE(help.exitCode(), 0);
-        const QString usage = QString::fromUtf8(help.readAllStandardOutput());
-        for (const char *option : {"--service-host", "--jid-domain", "--ca-file", "--stun-hosts",
-                                   "--call-capture", "--call-audio-out", "--ice-addresses", "--camera-source", "--profile",
-                                   "KORVELIN_SERVICE_HOST", "KORVELIN_CA_FILE"})
-            QVERIFY2(usage.contains(s(option)), option);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, stdoutHas);
+        QFETCH(QString, stderrHas);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS"})
+            env.remove(s(name));
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(qEnvironmentVariable("KORVELIN_SHELL"), arguments);
+        QVERIFY(program.waitForFinished(kWait));
+        const QString out = QString::fromUtf8(program.readAllStandardOutput());
+        const QString err = QString::fromUtf8(program.readAllStandardError());
+        QVERIFY2(program.exitStatus() == QProcess::NormalExit, qPrintable(err));
+        QVERIFY2(program.exitCode() == exitCode, qPrintable(QString::number(program.exitCode()) + s(": ") + err));
+        QVERIFY2(out.contains(stdoutHas), qPrintable(out));
+        QVERIFY2(err.contains(stderrHas), qPrintable(err));
+        if (exitCode == 0)
+            for (const char *option : {"--service-host", "--jid-domain", "--ca-file", "--stun-hosts",
+                                       "--call-capture", "--call-audio-out", "--ice-addresses", "--camera-source",
+                                       "--audio-in", "--audio-out", "--profile", "KORVELIN_SERVICE_HOST",
+                                       "KORVELIN_CA_FILE"})
+                QVERIFY2(out.contains(s(option)), option);
+    }
 
-        QProcess unknown;
-        unknown.start(qEnvironmentVariable("KORVELIN_SHELL"),
-                      {s("--service-host"), s("127.0.0.1:1"), s("--bogus")});
-        QVERIFY(unknown.waitForFinished(kWait));
-        QCOMPARE(unknown.exitCode(), 2);
-        QVERIFY(QString::fromUtf8(unknown.readAllStandardError()).contains(s("unknown option --bogus")));
+    // Under the offscreen platform there is no system tray, and nothing could show a hidden window
+    // again: hiding it with Ctrl+Q ends the program as closing it does.
+    void withoutATrayHidingOrClosingTheWindowEndsTheProgram_data()
+    {
+        QTest::addColumn<bool>("ctrlQ");
+        QTest::newRow("Ctrl+Q on the main screen") << true;
+        QTest::newRow("the window's close button") << false;
+    }
+    void withoutATrayHidingOrClosingTheWindowEndsTheProgram()
+    {
+        QFETCH(bool, ctrlQ);
+        if (qEnvironmentVariableIsEmpty("KORVELIN_SECRET_SERVICE"))
+            KORVELIN_SKIP_STORY("no Secret Service in this run (scripts/test provides one)");
+        _service = std::make_unique<DevService>(DevService::Options{.users = {s("demo:demo1234")}});
+        QVERIFY2(_service->start(), qPrintable(_service->errorText()));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        _a = std::make_unique<Program>(s("A (no tray)"), dir.filePath(s("a")));
+        _a->start(*_service, s("e2e-no-tray"));
+        QVERIFY2(_a->waitForDriver(kWait), "program A's driver did not answer");
+        WAIT_FOR(_a->location(), s("/login"));
+        QVERIFY(_a->output().contains(s("Tray init failed: no system tray available")));
+        QCOMPARE(_a->read(Json{{"cmd", "window"}}, "visible"), s("true"));
+        if (ctrlQ) {
+            QVERIFY(_a->signIn("demo", "demo1234"));
+            WAIT_FOR(_a->page(), s("korvelin::MainScreen"));
+        }
+        // The answer may or may not make it out before the program ends.
+        (void)_a->call(ctrlQ ? Json{{"cmd", "key"}, {"key", "Ctrl+Q"}} : Json{{"cmd", "window"}, {"action", "close"}});
+        QVERIFY2(_a->waitForExit(kWait), "the program runs on with its window gone");
+        QCOMPARE(_a->exitCode(), 0);
     }
 
     // Two programs on one profile would share one message store and key store and break each

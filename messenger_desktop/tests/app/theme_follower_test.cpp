@@ -72,6 +72,43 @@ private slots:
         QCOMPARE(page(), ui::AppColors::pageBlack);
     }
 
+    // The main window states its own background, which would reach every page inside it over the
+    // application's palette: the pages inside the followed root take the theme's page background.
+    void pagesInsideAWindowWithItsOwnBackgroundFollow()
+    {
+        auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+        const QPalette palette = QApplication::palette();
+        const QFont font = QApplication::font();
+        const QString sheet = app->styleSheet();
+        const auto restore = qScopeGuard([&] {
+            app->setStyleSheet(sheet);
+            QApplication::setPalette(palette);
+            QApplication::setFont(font);
+        });
+        QWidget window;
+        QPalette own = window.palette();
+        own.setColor(QPalette::Window, ui::AppColors::pageBlack);
+        window.setPalette(own);
+        auto *root = new QWidget(&window);
+        auto *page = new QWidget(root);
+        page->setAutoFillBackground(true);
+        FakeScheme scheme;
+        ThemeFollower follower(scheme, root);
+        follower.fadeTime = std::chrono::milliseconds(0);
+        QCOMPARE(page->palette().color(QPalette::Window), ui::AppColors::pageBlack);
+        scheme.set(ui::Brightness::light);
+        QCOMPARE(page->palette().color(QPalette::Window), ui::AppColors::surface);
+        scheme.set(ui::Brightness::dark);
+        QCOMPARE(page->palette().color(QPalette::Window), ui::AppColors::pageBlack);
+        // A light start: the root is light before anything changes.
+        FakeScheme light;
+        light.value = ui::Brightness::light;
+        auto *second = new QWidget(&window);
+        auto *secondPage = new QWidget(second);
+        ThemeFollower atStart(light, second);
+        QCOMPARE(secondPage->palette().color(QPalette::Window), ui::AppColors::surface);
+    }
+
     void portalValues_data()
     {
         QTest::addColumn<uint>("value");

@@ -1,8 +1,8 @@
 // The message actions end to end: three real programs (demo, anna, ben) through the real local
 // service, driven by the test driver. demo copies and forwards a message to ben from the context
 // menu, opens the action sheet, recalls one message a second past the window (refused, the peer
-// keeps it) and one inside it (gone on both sides), deletes two selected messages after the
-// question, reports anna four times (the service takes three) from the profile dialog, which
+// keeps it) and one inside it (gone on both sides), ends a selection with Escape, deletes two
+// selected messages after the question, reports anna four times (the service takes three) from the profile dialog, which
 // shows anna's level, and after a restart the deleted messages are still gone.
 //
 // The programs keep their sealed key in the desktop's secret service, so the case runs where one
@@ -200,9 +200,16 @@ private slots:
         WAIT_FOR(count(*_anna, message("zwei")), s("0"));
         QVERIFY(_demo->ok(Json{{"cmd", "holdClock"}, {"hold", false}}));
 
-        // Two selected, the question, "LÖSCHEN".
+        // Two selected, the question, "LÖSCHEN". First Escape ends a selection: nothing is deleted
+        // and the main screen stays.
         STEP(send("drei", *_anna));
         STEP(send("vier", *_anna));
+        STEP(fromMenu("drei", "Auswählen"));
+        WAIT_FOR(_demo->text(Json{{"name", "SelectionTitle"}}), s("1 markiert"));
+        QVERIFY(_demo->ok(Json{{"cmd", "key"}, {"key", "Escape"}}));
+        WAIT_FOR(count(*_demo, Json{{"name", "SelectionTitle"}}), s("0"));
+        QCOMPARE(count(*_demo, message("drei")), s("1"));
+        QCOMPARE(_demo->location(), s("/"));
         STEP(fromMenu("drei", "Auswählen"));
         STEP(fromMenu("vier", "Auswählen"));
         WAIT_FOR(_demo->text(Json{{"name", "SelectionTitle"}}), s("2 markiert"));
