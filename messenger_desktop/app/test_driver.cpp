@@ -705,6 +705,8 @@ Json TestDriver::callState() const
     }
     calls::WebRtcEngine *engine = calls.engines ? calls.engines->loadedEngine() : nullptr;
     answer["livePipelines"] = engine ? Json(engine->livePipelines()) : Json(nullptr);
+    answer["parkedItems"] = service.parkedItems();
+    answer["parkedBytes"] = service.parkedBytes();
     return answer;
 }
 

@@ -45,7 +45,8 @@
 //       "state", "callId", "peer", "video", "onHold", "muted", "incoming" ({callId, from,
 //       isVideo, reason} or null), "safetyWords", "remoteFrames", "remoteFrameSize" ([w, h]),
 //       "remoteAudioLevel" (dB or null), "localAudio"/"localVideo" (each track's enabled flag),
-//       "livePipelines" (null before the call module is loaded)
+//       "livePipelines" (null before the call module is loaded), "parkedItems" and "parkedBytes"
+//       (the offers and candidates that wait for their call or invitation)
 //   {"cmd":"callAction", "action":A, ...}    -> the call page's and the overlay's operations, for
 //       A = "place" ("peer", "video"), "accept"/"decline" ("callId"), "end",
 //       "mute"/"hold"/"video" ("on"), "switchCamera", and "ringTimeout" ("ms": how long an

@@ -8,6 +8,7 @@
 #include "calls/remote_stream.h"
 #include "calls/webrtc_engine_loader.h"
 #include "calls/webrtc_service.h"
+#include "model/jid.h"
 #include "providers/chat/frame_read.h"
 #include "security/safety_words.h"
 #include "util/async.h"
@@ -44,6 +45,27 @@ std::optional<int> lineIndexOf(const Json &candidate)
     if (n < 0 || n > std::numeric_limits<int>::max())
         return std::nullopt;
     return static_cast<int>(n);
+}
+
+// About what a value holds in memory: its texts and a little for every other member.
+qsizetype sizeOf(const Json &value)
+{
+    constexpr qsizetype member = 16;
+    if (value.is_string())
+        return member + qsizetype(value.get_ref<const std::string &>().size());
+    if (value.is_object()) {
+        qsizetype n = member;
+        for (auto it = value.begin(); it != value.end(); ++it)
+            n += qsizetype(it.key().size()) + sizeOf(it.value());
+        return n;
+    }
+    if (value.is_array()) {
+        qsizetype n = member;
+        for (const Json &v : value)
+            n += sizeOf(v);
+        return n;
+    }
+    return member;
 }
 
 // Every local track: the audio tracks, then the video tracks.
@@ -91,9 +113,10 @@ QCoro::Task<bool> WebRtcService::_initializeMedia(std::uint64_t generation)
     calls::Captured captured = co_await capturing;
     if (!_stillCall(self, generation))
         co_return false;
-    if (!captured.stream && _isVideo) {
-        // One fallback: a video call whose camera fails goes on with the voice alone.
-        _logFailure("capturing the camera", captured.error);
+    if (!captured.stream) {
+        // One more try with the voice alone: a video call whose camera fails goes on without
+        // it, and a microphone that was busy for a moment gets a second chance.
+        _logFailure(_isVideo ? "capturing the camera" : "capturing the microphone", captured.error);
         auto voiceOnly = calls::capture(*engine, calls::MediaConstraints{.source = _settings.capture});
         captured = co_await voiceOnly;
         if (!_stillCall(self, generation))
@@ -170,14 +193,13 @@ void WebRtcService::_handleRemoteOffer(const Json &event)
     if (_isCallOf(event)) {
         // Parked until the connection and the captured stream exist; a later offer replaces it.
         if (!_peerConnection || !_localStream) {
-            _pendingOffer = Parked{*_callId, optText(event, "from").value_or(QString()), *sdp};
+            _park(_pending, true, *sdp);
             return;
         }
         startDetached(_applyRemoteOfferAndAnswer(*sdp, _generation));
-    } else if (_noCall()) {
+    } else if (Parcel *early = _earlyParcelOf(event)) {
         // Before its invitation: kept with its call id and sender until the invitation comes.
-        _pendingOffer = Parked{optText(event, "callId").value_or(QString()),
-                               optText(event, "from").value_or(QString()), *sdp};
+        _park(*early, true, *sdp);
     }
 }
 
@@ -274,15 +296,100 @@ void WebRtcService::_handleRemoteIceCandidate(const Json &event)
     if (_isCallOf(event)) {
         // In arrival order, after the remote description.
         if (!_peerConnection || !_remoteDescriptionSet) {
-            _pendingCandidates.append(
-                Parked{*_callId, optText(event, "from").value_or(QString()), *candidate});
+            _park(_pending, false, *candidate);
             return;
         }
         startDetached(_addRemoteCandidate(*candidate, _generation));
-    } else if (_noCall()) {
-        _pendingCandidates.append(Parked{optText(event, "callId").value_or(QString()),
-                                         optText(event, "from").value_or(QString()), *candidate});
+    } else if (Parcel *early = _earlyParcelOf(event)) {
+        _park(*early, false, *candidate);
     }
+}
+
+WebRtcService::Parcel *WebRtcService::_earlyParcelOf(const Json &event)
+{
+    // An invitation that comes while a call is under way is not announced: nothing of its caller
+    // is worth keeping, and without an invitation to come nothing is kept at all.
+    if (_callUnderWay())
+        return nullptr;
+    const QString callId = optText(event, "callId").value_or(QString());
+    const QString from = optText(event, "from").value_or(QString());
+    if (callId.isEmpty() || from.isEmpty())
+        return nullptr;
+    const QString caller = normalizeJid(from);
+    for (Parcel &p : _early) {
+        if (p.caller != caller)
+            continue;
+        // A caller's frames come in order: one of another call means the earlier one is over.
+        if (p.callId != callId)
+            p = Parcel{callId, caller, std::nullopt, {}, 0, false};
+        return &p;
+    }
+    if (_early.size() >= earlyCallers) {
+        _early.removeFirst();
+        if (!std::exchange(_earlyDropLogged, true))
+            qCWarning(lcCalls).noquote()
+                << "WebRtcService: call signalling waits from too many callers; the oldest dropped";
+    }
+    _early.append(Parcel{callId, caller, std::nullopt, {}, 0, false});
+    return &_early.last();
+}
+
+WebRtcService::Parcel WebRtcService::_takeEarlyParcel(const QString &caller, const QString &callId)
+{
+    const QString who = normalizeJid(caller);
+    Parcel out{callId, who, std::nullopt, {}, 0, false};
+    for (qsizetype i = 0; i < _early.size(); ++i) {
+        if (_early[i].caller != who)
+            continue;
+        if (_early[i].callId == callId)
+            out = std::move(_early[i]);
+        _early.removeAt(i);
+        break;
+    }
+    return out;
+}
+
+void WebRtcService::_park(Parcel &parcel, bool isOffer, const Json &value)
+{
+    const qsizetype size = sizeOf(value);
+    bool dropped = size > parkedBytesPerCaller;
+    if (!dropped) {
+        if (isOffer) {
+            parcel.takeOffer();
+            parcel.offer = Parked{value, size};
+        } else {
+            parcel.candidates.append(Parked{value, size});
+        }
+        parcel.bytes += size;
+        // The offer fits by itself, so dropping candidates always brings the parcel within bounds.
+        while (!parcel.candidates.isEmpty() && (parcel.candidates.size() > parkedCandidatesPerCaller ||
+                                                parcel.bytes > parkedBytesPerCaller)) {
+            parcel.bytes -= parcel.candidates.front().size;
+            parcel.candidates.removeFirst();
+            dropped = true;
+        }
+    }
+    if (dropped && !std::exchange(parcel.dropLogged, true))
+        qCWarning(lcCalls).noquote()
+            << QStringLiteral("WebRtcService: too much call signalling waits from %1; the oldest or "
+                              "largest dropped")
+                   .arg(parcel.caller);
+}
+
+int WebRtcService::parkedItems() const
+{
+    int n = int(_pending.candidates.size()) + (_pending.offer ? 1 : 0);
+    for (const Parcel &p : _early)
+        n += int(p.candidates.size()) + (p.offer ? 1 : 0);
+    return n;
+}
+
+qsizetype WebRtcService::parkedBytes() const
+{
+    qsizetype n = _pending.bytes;
+    for (const Parcel &p : _early)
+        n += p.bytes;
+    return n;
 }
 
 QCoro::Task<bool> WebRtcService::_addRemoteCandidate(Json candidate, std::uint64_t generation)
@@ -316,7 +423,7 @@ QCoro::Task<bool> WebRtcService::_flushPendingCandidates(std::uint64_t generatio
     if (!_peerConnection)
         co_return true;
     // Those that come meanwhile are added at once: the remote description is set.
-    const QList<Parked> queued = std::exchange(_pendingCandidates, {});
+    const QList<Parked> queued = _pending.takeCandidates();
     for (const Parked &p : queued) {
         if (!co_await _addRemoteCandidate(p.value, generation))
             co_return false; // the rest of this copy is not added
@@ -366,8 +473,11 @@ void WebRtcService::_onIceConnectionState(calls::IceConnectionState state)
 void WebRtcService::_onPeerCertificate(const QByteArray &der)
 {
     const auto remote = _peerConnection ? _peerConnection->remoteDescription() : std::nullopt;
-    if (remote && certificateMatchesDescription(der, remote->sdp))
+    if (remote && certificateMatchesDescription(der, remote->sdp)) {
+        _certificateChecked = true;
+        _berechneSicherheitswoerter();
         return;
+    }
     qCWarning(lcCalls)
         << "WebRtcService: the peer's certificate is not the one its description names; the call ends";
     _endCall();
@@ -397,7 +507,9 @@ void WebRtcService::_startDurationTimer()
 
 void WebRtcService::_berechneSicherheitswoerter()
 {
-    if (!_peerConnection)
+    // Until the peer's certificate is known to be the one its description names, the words
+    // would only compare what someone in between chose to write.
+    if (!_peerConnection || !_certificateChecked)
         return;
     const auto local = _peerConnection->localDescription();
     const auto remote = _peerConnection->remoteDescription();

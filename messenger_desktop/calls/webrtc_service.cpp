@@ -65,9 +65,13 @@ QCoro::Task<void> WebRtcService::callPeer(QString peerJid, bool isVideo, QString
     if (_pendingCallerJid)
         _giveUpInvitation();
     _resetNegotiationState();
+    // Nobody's invitation is announced while this call is under way.
+    _early.clear();
     _peerJid = peerJid;
     _isVideo = isVideo;
     _callId = QString::number(QDateTime::currentMSecsSinceEpoch());
+    _pending.callId = *_callId;
+    _pending.caller = normalizeJid(peerJid);
     _isMuted = false;
     const std::uint64_t generation = ++_generation;
     if (_tones)
@@ -100,6 +104,7 @@ QCoro::Task<void> WebRtcService::acceptCall(QString callId)
     _ringTimer.stop();
     _showInvitation(std::nullopt);
     _peerJid = std::exchange(_pendingCallerJid, std::nullopt);
+    _early.clear();
     _setHold(false);
     _isMuted = false;
     const std::uint64_t generation = ++_generation;
@@ -111,8 +116,8 @@ QCoro::Task<void> WebRtcService::acceptCall(QString callId)
     // A failed capture or connection, or an offer parked for this call that cannot be answered,
     // ends the call; an offer that comes later is answered on arrival.
     bool answered = co_await _initializeMedia(generation);
-    if (answered && _stillCall(self, generation) && _pendingOffer) {
-        const Json offer = std::exchange(_pendingOffer, std::nullopt)->value;
+    if (answered && _stillCall(self, generation) && _pending.offer) {
+        const Json offer = *_pending.takeOffer();
         answered = co_await _applyRemoteOfferAndAnswer(offer, generation);
     }
     if (!_stillCall(self, generation))
@@ -190,6 +195,7 @@ void WebRtcService::signOut()
         _endCall();
     else if (_pendingCallerJid)
         _giveUpInvitation();
+    _early.clear();
 }
 
 void WebRtcService::dispose()
@@ -258,16 +264,16 @@ void WebRtcService::_handleInvite(const Json &event)
         return;
     const bool isVideo = optBool(event, "isVideo").value_or(false);
     const QString reason = optText(event, "reason").value_or(QString());
+    // The same invitation again keeps what waits for it. Otherwise what came before the
+    // invitation counts only when it came for this call from this caller, and what waited for an
+    // invitation that this one replaces goes with it.
+    const bool again =
+        _pendingCallerJid && _callId == callId && normalizeJid(*_pendingCallerJid) == normalizeJid(from);
     _isVideo = isVideo;
     _pendingCallerJid = from;
     _callId = callId;
-    // What came before the invitation counts only when it came for this call from this caller.
-    const auto ofThisCall = [&](const Parked &p) {
-        return p.callId == callId && normalizeJid(p.from) == normalizeJid(from);
-    };
-    if (_pendingOffer && !ofThisCall(*_pendingOffer))
-        _pendingOffer.reset();
-    _pendingCandidates.removeIf([&](const Parked &p) { return !ofThisCall(p); });
+    if (!again)
+        _pending = _takeEarlyParcel(from, callId);
     _showInvitation(IncomingCall{callId, from, isVideo, reason});
     _startRingTimer([this] {
         if (_callState != CallState::connected)
@@ -355,9 +361,9 @@ void WebRtcService::_startRingTimer(std::function<void()> onTimeout)
 
 void WebRtcService::_resetNegotiationState()
 {
-    _pendingOffer.reset();
-    _pendingCandidates.clear();
+    _pending = Parcel{};
     _remoteDescriptionSet = false;
+    _certificateChecked = false;
 }
 
 void WebRtcService::_cleanup()
@@ -380,6 +386,7 @@ void WebRtcService::_cleanup()
     _pendingCallerJid.reset();
     _pendingInvitation.reset();
     _resetNegotiationState();
+    _early.clear();
     _safetyWords.clear();
     ++_generation;
 }

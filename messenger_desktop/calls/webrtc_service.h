@@ -9,10 +9,14 @@
 // Signalling counts only for the call under way: an offer, answer, candidate or terminate must
 // carry its call id and, where it names a sender, come from its peer (for an invitation that
 // waits, its caller). An offer or candidate that comes before its invitation is kept with its
-// call id and sender until the invitation comes, and only that invitation's are used. While a
-// call is under way another caller's invitation is not announced; "call_taken" and a decline act
-// only on an invitation that waits. Once DTLS is up, the certificate the peer presented must be
-// the one its description names, or the call ends.
+// call id and sender until the invitation comes, and only that invitation's are used; each
+// caller's are kept apart, so a later invitation that replaces a waiting one brings its own
+// offer. What a peer leaves waiting is bounded per caller in count and size (the oldest
+// candidates go first), and nothing is kept for a caller whose invitation could not be
+// announced (a call is under way). While a call is under way another caller's invitation is not
+// announced; "call_taken" and a decline act only on an invitation that waits. Once DTLS is up,
+// the certificate the peer presented must be the one its description names, or the call ends;
+// the safety words are derived only once it is, since before that they prove nothing.
 //
 // Ownership and threads. GUI thread only. The signalling, the engine loader and the tones belong
 // to the root and outlive the service; the service owns the captured stream, the connection and
@@ -65,6 +69,12 @@ class WebRtcService : public QObject {
     Q_OBJECT
 public:
     static constexpr int stunPort = 19302;
+    // What one caller may leave waiting before its description is applied: candidates beyond the
+    // count or the size go, oldest first; an offer or a candidate larger than the size is not kept.
+    static constexpr int parkedCandidatesPerCaller = 64;
+    static constexpr qsizetype parkedBytesPerCaller = 256 * 1024;
+    // Callers whose signalling waits for its invitation at once; a further one drops the oldest.
+    static constexpr int earlyCallers = 16;
 
     WebRtcService(CallSignalling &signalling, WebRtcEngineLoader &engines, CallTones *tones,
                   QObject *parent = nullptr);
@@ -92,6 +102,10 @@ public:
     [[nodiscard]] RemoteStream *remoteStream() const { return _remoteStream; }
     // The captured stream of the current call (tests look at its tracks).
     [[nodiscard]] calls::MediaStream *localStream() const { return _localStream.get(); }
+    // Offers and candidates that wait (for the call, its invitation or before any invitation),
+    // and their size; tests look at them.
+    [[nodiscard]] int parkedItems() const;
+    [[nodiscard]] qsizetype parkedBytes() const;
 
     // ---- Operations (each returns at its first wait; nobody needs to await them) -------------
     // Only while idle; the call id is the current time in milliseconds since the epoch.
@@ -136,9 +150,31 @@ signals:
 private:
     using Self = QPointer<WebRtcService>;
     struct Parked {
-        QString callId;
-        QString from;
         Json value;
+        qsizetype size = 0;
+    };
+    // The offer and candidates one caller left waiting for one call.
+    struct Parcel {
+        QString callId;
+        QString caller; // normalised
+        std::optional<Parked> offer;
+        QList<Parked> candidates;
+        qsizetype bytes = 0;
+        bool dropLogged = false;
+
+        std::optional<Json> takeOffer()
+        {
+            if (!offer)
+                return std::nullopt;
+            bytes -= offer->size;
+            return std::exchange(offer, std::nullopt)->value;
+        }
+        QList<Parked> takeCandidates()
+        {
+            for (const Parked &p : candidates)
+                bytes -= p.size;
+            return std::exchange(candidates, {});
+        }
     };
 
     // Signalling and lifecycle (webrtc_service.cpp).
@@ -155,7 +191,6 @@ private:
     [[nodiscard]] bool _callUnderWay() const;
     // The event carries the current call's id and, where it names a sender, comes from its peer.
     [[nodiscard]] bool _isCallOf(const Json &event) const;
-    [[nodiscard]] bool _noCall() const { return !_callId.has_value(); }
     // Static: after a wait, nothing of the service is touched before `self` says it exists.
     [[nodiscard]] static bool _stillCall(const Self &self, std::uint64_t generation);
     // A failed engine step, for the log; the caller decides whether the call ends.
@@ -170,6 +205,13 @@ private:
     void _handleRemoteAnswer(const Json &event);
     QCoro::Task<void> _applyRemoteAnswer(Json sdp, std::uint64_t generation);
     void _handleRemoteIceCandidate(const Json &event);
+    // The parcel of a frame that is not of the call under way or the waiting invitation; none
+    // when nothing of it is to be kept.
+    Parcel *_earlyParcelOf(const Json &event);
+    // The parcel of `caller`'s invitation for `callId`, taken out of the early ones (empty when
+    // none came before it).
+    Parcel _takeEarlyParcel(const QString &caller, const QString &callId);
+    void _park(Parcel &parcel, bool isOffer, const Json &value);
     QCoro::Task<bool> _addRemoteCandidate(Json candidate, std::uint64_t generation);
     QCoro::Task<bool> _flushPendingCandidates(std::uint64_t generation);
     void _onIceConnectionState(calls::IceConnectionState state);
@@ -199,9 +241,14 @@ private:
     std::unique_ptr<calls::PeerConnection> _peerConnection;
     std::shared_ptr<calls::MediaStream> _localStream;
     QPointer<RemoteStream> _remoteStream;
-    std::optional<Parked> _pendingOffer;
-    QList<Parked> _pendingCandidates;
+    // What waits for the call under way or the invitation that waits (its offer and candidates).
+    Parcel _pending;
+    // What came before its invitation, one parcel per caller, at most `earlyCallers`.
+    QList<Parcel> _early;
+    bool _earlyDropLogged = false;
     bool _remoteDescriptionSet = false;
+    // The peer's certificate is the one its description names.
+    bool _certificateChecked = false;
 
     QTimer _ringTimer;
     std::function<void()> _onRingTimeout;

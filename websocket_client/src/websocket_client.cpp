@@ -69,6 +69,19 @@ WebSocketClient::~WebSocketClient()
     }
 }
 
+void WebSocketClient::setMaxIncomingFrameSize(std::size_t bytes)
+{
+    _maxIncomingFrameSize = bytes;
+    if (_channel)
+        _boundChannel(*_channel);
+}
+
+void WebSocketClient::_boundChannel(QWebSocket &channel) const
+{
+    channel.setMaxAllowedIncomingFrameSize(_maxIncomingFrameSize);
+    channel.setMaxAllowedIncomingMessageSize(_maxIncomingFrameSize);
+}
+
 void WebSocketClient::setReconnectDelays(std::vector<std::chrono::milliseconds> delays)
 {
     if (!delays.empty())
@@ -190,6 +203,7 @@ QCoro::Task<bool> WebSocketClient::connect(QString username, QString password)
     _channel = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     _channelOpened = false;
     _channel->setSslConfiguration(_endpoint.sslConfiguration());
+    _boundChannel(*_channel);
     log(QStringLiteral("WebSocketClient: channel created"));
     log(QStringLiteral("WebSocketClient: setting up stream listener"));
     _subscribe(_channel);
@@ -356,6 +370,11 @@ void WebSocketClient::_onStreamError(const QString &error)
 void WebSocketClient::_onStreamDone()
 {
     log(QStringLiteral("WebSocketClient: stream done (state=") + logName(_state) + QLatin1Char(')'));
+    // The socket ends the connection itself when a frame is longer than the bound; only the
+    // bound is known, since the frame was not read.
+    if (_channel && _channel->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+        log(QStringLiteral("WebSocketClient: frame too large, refused (length over ") +
+            QString::number(_maxIncomingFrameSize) + QLatin1Char(')'));
     // A channel that ends before its handshake completed could not be opened: that is an error
     // of the connection (the socket may report it only after it reported the end).
     if (_authWaitPending() && !_channelOpened && _channel) {

@@ -102,9 +102,11 @@ public:
     [[nodiscard]] std::chrono::milliseconds pingInterval() const { return _pingInterval; }
     [[nodiscard]] std::chrono::milliseconds pongCheckInterval() const { return _pongCheckInterval; }
     [[nodiscard]] std::chrono::milliseconds pongTimeout() const { return _pongTimeout; }
-    // Received frames longer than this (in UTF-8 bytes) are dropped unread (64 MiB: a catch-up
-    // from the beginning comes in one frame).
-    void setMaxIncomingFrameSize(std::size_t bytes) { _maxIncomingFrameSize = bytes; }
+    // Received frames longer than this (in bytes) are refused unread (64 MiB: a catch-up from the
+    // beginning comes in one frame). The socket itself refuses a longer frame or message from its
+    // header on, before the frame is held in memory, and ends the connection (which is then lost
+    // and made again); one that passes the socket but is longer in UTF-8 is dropped.
+    void setMaxIncomingFrameSize(std::size_t bytes);
     [[nodiscard]] std::size_t maxIncomingFrameSize() const { return _maxIncomingFrameSize; }
     // The clock of the heartbeat mark; the client does not own it.
     void setClock(const Clock *clock) { _clock = clock; }
@@ -149,6 +151,7 @@ private:
     void _deliver();
 
     void _subscribe(QWebSocket *channel);
+    void _boundChannel(QWebSocket &channel) const;
     void _cancelSubscription();
     void _closeChannel();
     void _settleAuthWait(bool ok);

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <qfloat16.h> // QCOMPARE on Json weighs every qCompare overload
 
+#include <algorithm>
 #include <memory>
 #include <set>
 
@@ -592,24 +593,48 @@ private slots:
         QCOMPARE(ben->serverDeviceId().value_or(QString()), QStringLiteral("device-1"));
     }
 
-    void oversizedFramesAreDroppedUnread()
+    // The socket refuses a frame longer than the bound from its header on, so the frame is never
+    // held: the connection ends, is made again, and goes on; a frame at the bound passes.
+    void oversizedFramesAreRefusedUnread_data()
     {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("one byte over the bound") << 1001 << true;
+        QTest::newRow("far over the bound") << 200000 << true;
+        QTest::newRow("at the bound") << 1000 << false;
+    }
+    void oversizedFramesAreRefusedUnread()
+    {
+        QFETCH(int, length);
+        QFETCH(bool, refused);
         auto client = makeClient();
         Recorder rec(*client);
         client->setMaxIncomingFrameSize(1000);
+        client->setReconnectDelays({20ms});
         QVERIFY(connectAs(*client, QStringLiteral("anna"), QStringLiteral("anna1234")));
         LogCapture logs;
-        const QString big = QStringLiteral(R"({"type":"big","payload":{"text":"SECRET)") +
-                            QString(1000, QLatin1Char('x')) + QStringLiteral(R"("}})");
+        // A whole frame, padded with white space to its length (still a frame once decoded).
+        QString big = QStringLiteral(R"({"type":"big","payload":{"text":"SECRET"}})");
+        big += QString(length - big.size(), QLatin1Char(' '));
+        QCOMPARE(big.toUtf8().size(), length);
         QCOMPARE(_service->inject(QStringLiteral("anna"), big), 1);
-        QCOMPARE(_service->inject(QStringLiteral("anna"), QStringLiteral(R"({"type":"after","payload":{}})")),
-                 1);
+        if (refused) {
+            QTRY_VERIFY_WITH_TIMEOUT(logs.contains(QStringLiteral("WebSocketClient: frame too large, refused (length over 1000)")),
+                                     kWait);
+            // Lost and made again: signed in as before.
+            QTRY_VERIFY_WITH_TIMEOUT(std::count(rec.states.begin(), rec.states.end(),
+                                                ConnectionState::authenticated) == 2,
+                                     kWait);
+            QTRY_COMPARE_WITH_TIMEOUT(client->state(), ConnectionState::authenticated, kWait);
+        }
+        // The service may still hold the ended connection for a moment.
+        QVERIFY(_service->inject(QStringLiteral("anna"), QStringLiteral(R"({"type":"after","payload":{}})")) >= 1);
         QTRY_VERIFY_WITH_TIMEOUT(rec.hasFrame("after"), kWait);
-        QCOMPARE(rec.frames.size(), std::size_t(1));
-        QVERIFY(logs.contains(QStringLiteral("WebSocketClient: frame too large, dropped (length=") +
-                              QString::number(big.toUtf8().size()) + QLatin1Char(')')));
+        QCOMPARE(rec.hasFrame("big"), !refused);
         QVERIFY(!logs.contains(QStringLiteral("SECRET")));
         QCOMPARE(client->state(), ConnectionState::authenticated);
+        if (!refused)
+            QCOMPARE(std::count(rec.states.begin(), rec.states.end(), ConnectionState::authenticated), 1);
     }
 
     void relayTakesTheSenderFromTheConnection()

@@ -93,13 +93,16 @@ struct Calls {
         engine.connection()->reportIce(Ice::Connected);
     }
 
-    // The callee's answer to the call placed; its words follow.
+    // The callee's answer to the call placed; its words follow once the callee's certificate is
+    // the one its answer names.
     void answer(const QString &from)
     {
         service.handleCallEvent(Json{{"type", "call_answer"},
                                      {"callId", service.callId()->toStdString()},
                                      {"from", from.toStdString()},
                                      {"sdp", {{"sdp", testing::sdpFor("answer", "peer").toStdString()}}}});
+        QTRY_VERIFY(engine.connection()->remote.has_value());
+        engine.connection()->reportCertificate("peer");
         QTRY_VERIFY(!service.safetyWords().isEmpty());
     }
 

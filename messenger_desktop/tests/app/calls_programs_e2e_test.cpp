@@ -8,12 +8,15 @@
 // pages up with the same four words; demo's hold silences it for anna and "FORTS." brings the
 // sound back; "BEENDEN" ends both and the chats are there as they were. A video call from the
 // header's button paints anna's picture on demo's page. An unanswered call ends by itself on both
-// sides, and signing out during a call ends it for the peer. Then a call whose answer has its
+// sides, and signing out during a call ends it for the peer. While ben's invitation waits on anna,
+// demo's call replaces it, and the answered call has its media. Then a call whose answer has its
 // fingerprints altered on the way ends on the side that checks it.
 
 #include "korvelin_test.h"
 #include "driven_program.h"
+#include "raw_client.h"
 
+#include <QDateTime>
 #include <QImage>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -124,7 +127,7 @@ private slots:
         if (qEnvironmentVariableIsEmpty("KORVELIN_SHELL"))
             KORVELIN_SKIP_STORY("KORVELIN_SHELL is not set (run under CTest)");
         _service = std::make_unique<DevService>(
-            DevService::Options{.users = {s("demo:demo1234"), s("anna:anna1234")}});
+            DevService::Options{.users = {s("demo:demo1234"), s("anna:anna1234"), s("ben:ben1234")}});
         QVERIFY2(_service->start(), qPrintable(_service->errorText()));
         _dir = std::make_unique<QTemporaryDir>();
         QVERIFY(_dir->isValid());
@@ -327,6 +330,49 @@ private slots:
         // demo comes back for the next case.
         QVERIFY(demo.signIn("demo", "demo1234"));
         WAIT_FOR(demo.location(), s("/"));
+    }
+
+    // ben (a bare client) rings anna first; demo's call comes while ben's invitation waits and
+    // takes its place. Accepting demo's answers demo's own offer: both hear each other and see
+    // the same words, and ben gets no answer.
+    void aSecondCallerIsAnsweredWithItsMedia()
+    {
+        Program &demo = *_demo, &anna = *_anna;
+        for (Program *p : {&demo, &anna})
+            WAIT_FOR(stateOf(*p), s("idle"));
+        korvelin::devservice::testing::RawClient ben;
+        QVERIFY(ben.signIn(*_service, s("ben"), s("ben1234")));
+        const QString bens = s("ben-") + QString::number(QDateTime::currentMSecsSinceEpoch());
+        const QString to = _service->address(s("anna"));
+        ben.send(s("call_offer"), QJsonObject{{s("to"), to},
+                                              {s("callId"), bens},
+                                              {s("sdp"), QJsonObject{{s("sdp"), s("v=0\r\n")}, {s("type"), s("offer")}}}});
+        ben.send(s("call_invite"),
+                 QJsonObject{{s("to"), to}, {s("callId"), bens}, {s("isVideo"), false}, {s("callType"), s("1to1")}});
+        QCOMPARE(invitationOn(anna), bens);
+        QVERIFY(act(
+            demo,
+            {{"action", "place"}, {"peer", to.toStdString()}, {"video", false}}));
+        QString demos;
+        QVERIFY2(until([&] {
+                     demos = invitationOn(anna);
+                     return !demos.isEmpty() && demos != bens;
+                 }),
+                 "demo's invitation did not reach anna");
+        QVERIFY(act(anna, {{"action", "accept"}, {"callId", demos.toStdString()}}));
+        for (Program *p : {&demo, &anna}) {
+            WAIT_FOR(stateOf(*p), s("connected"));
+            QVERIFY2(until([&] { return levelOf(*p) > kHeard; }),
+                     qPrintable(p->name() + s(" hears nothing: ") + QString::fromStdString(callOf(*p).dump())));
+        }
+        QVERIFY2(until([&] { return callOf(demo)["safetyWords"].size() == 4; }), "demo shows no words");
+        QCOMPARE(callOf(anna)["safetyWords"], callOf(demo)["safetyWords"]);
+        QVERIFY(!ben.hasType(s("call_answer")));
+        QVERIFY(act(demo, {{"action", "end"}}));
+        for (Program *p : {&demo, &anna}) {
+            WAIT_FOR(stateOf(*p), s("idle"));
+            WAIT_FOR(QString::fromStdString(callOf(*p).value("livePipelines", Json()).dump()), s("0"));
+        }
     }
 
     void alteredFingerprintEndsTheCall()

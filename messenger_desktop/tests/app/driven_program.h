@@ -174,6 +174,7 @@ public:
     [[nodiscard]] const QString &name() const { return _name; }
     [[nodiscard]] QString output() const { return _output; }
     [[nodiscard]] bool running() const { return _process.state() == QProcess::Running; }
+    [[nodiscard]] qint64 processId() const { return _process.processId(); }
 
 private:
     QString _name;

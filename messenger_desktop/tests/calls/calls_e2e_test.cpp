@@ -98,15 +98,16 @@ private slots:
         // The caller's candidates reach the device that answered, after its remote description.
         ben.engine.connection()->reportCandidate(s("candidate:1 1 UDP 1 127.0.0.1 5000 typ host"));
         QTRY_COMPARE_WITH_TIMEOUT(desk.engine.connection()->candidates.size(), size_t(1), kWait);
-        // Both sides derive the same four words from the two fingerprints.
-        QTRY_COMPARE_WITH_TIMEOUT(ben.calls.safetyWords().size(), 4, kWait);
-        QCOMPARE(desk.calls.safetyWords(), ben.calls.safetyWords());
-        // Each side's peer presents the certificate its description names.
+        // Each side's peer presents the certificate its description names; only then do both
+        // derive the same four words from the two fingerprints.
+        QVERIFY(ben.calls.safetyWords().isEmpty() && desk.calls.safetyWords().isEmpty());
         ben.engine.connection()->reportIce(calls::IceConnectionState::Connected);
         ben.engine.connection()->reportCertificate(desk.engine.certificate);
         desk.engine.connection()->reportCertificate(ben.engine.certificate);
         QCOMPARE(ben.calls.callState(), CallState::connected);
         QCOMPARE(desk.calls.callState(), CallState::connected);
+        QTRY_COMPARE_WITH_TIMEOUT(ben.calls.safetyWords().size(), 4, kWait);
+        QCOMPARE(desk.calls.safetyWords(), ben.calls.safetyWords());
 
         // A third user's forged end of this call, naming ben as sender, concerns nobody.
         CallDevice mallory(*_service, s("mallory-1"), "certificate of mallory");

@@ -15,6 +15,7 @@
 #include "util/async.h"
 
 #include <QDateTime>
+#include <QMap>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -218,7 +219,9 @@ private slots:
             ui::SafetyWords::fromFingerprints(ui::SafetyWords::fingerprintAusSdp(pc->local->sdp),
                                               ui::SafetyWords::fingerprintAusSdp(peerSdp("answer")));
         QCOMPARE(words.size(), 4);
-        QTRY_COMPARE_WITH_TIMEOUT(f.service.safetyWords(), words, kWait);
+        pc->reportIce(Ice::Connected);
+        pc->reportCertificate(kPeerCertificate);
+        QCOMPARE(f.service.safetyWords(), words);
 
         // Local candidates go to the peer with the call's id.
         pc->reportCandidate(s("candidate:1 1 UDP 1 127.0.0.1 5000 typ host"), 0);
@@ -380,6 +383,8 @@ private slots:
         QCOMPARE(answer["to"], Json(kCaller.toStdString()));
         QCOMPARE(answer["callId"], Json("7"));
         QCOMPARE(answer["sdp"]["type"], Json("answer"));
+        QVERIFY(f.service.safetyWords().isEmpty()); // until the peer's certificate is checked
+        pc->reportCertificate(kPeerCertificate);
         QCOMPARE(f.service.safetyWords().size(), 4);
         QCOMPARE(*f.service.peerJid(), kCaller);
         QSignalSpy ticks(&f.service, &WebRtcService::onCallDuration);
@@ -579,7 +584,8 @@ private slots:
         QTest::addColumn<bool>("goesOn");
         QTest::newRow("camera fails: voice alone") << true << true << 0 << true;
         QTest::newRow("both captures fail") << true << false << 2 << false;
-        QTest::newRow("voice call fails") << false << false << 1 << false;
+        QTest::newRow("voice capture fails once: tried again") << false << false << 1 << true;
+        QTest::newRow("voice capture fails twice") << false << false << 2 << false;
     }
     void captureFailures()
     {
@@ -595,12 +601,16 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(f.signalling.types(), (QStringList{s("call_offer"), s("call_invite")}),
                                       kWait);
             QCOMPARE(f.engine.captures.size(), size_t(2));
-            QVERIFY(!f.engine.captures[1].video);
-            QCOMPARE(f.signalling.sent[1]["isVideo"], Json(true)); // still a video call to the screens
+            QVERIFY(f.engine.captures[1].audio && !f.engine.captures[1].video);
+            // Still a video call to the screens when it was one.
+            QCOMPARE(f.signalling.sent[1]["isVideo"], Json(video));
             QVERIFY(f.service.localStream()->tracks(TrackKind::Video).empty());
+            QCOMPARE(f.service.localStream()->tracks(TrackKind::Audio).size(), size_t(1));
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(f.states.contains(CallState::ended), kWait);
             QCOMPARE(f.signalling.types(), QStringList{s("call_terminate")});
+            // One more try, never a third.
+            QCOMPARE(f.engine.captures.size(), size_t(2));
         }
     }
 
@@ -725,6 +735,180 @@ private slots:
         QCOMPARE(g.service.callState(), CallState::ended);
         QCOMPARE(g.signalling.ofType("call_terminate").size(), 1);
         QVERIFY(g.service.safetyWords().isEmpty());
+    }
+
+    // The words are worth comparing only once the peer's certificate is known to be the one its
+    // description names: not at the answer, not at ICE connected, never when it is another one.
+    void safetyWordsWaitForThePeersCertificate_data()
+    {
+        QTest::addColumn<bool>("calling");
+        QTest::addColumn<bool>("genuine");
+        QTest::newRow("calling side, the peer's certificate") << true << true;
+        QTest::newRow("calling side, someone in between") << true << false;
+        QTest::newRow("answering side, the peer's certificate") << false << true;
+        QTest::newRow("answering side, someone in between") << false << false;
+    }
+    void safetyWordsWaitForThePeersCertificate()
+    {
+        QFETCH(bool, calling);
+        QFETCH(bool, genuine);
+        Fixture f;
+        QSignalSpy emitted(&f.service, &WebRtcService::onSafetyWords);
+        if (calling) {
+            const QString id = f.place();
+            f.event(withSdp("call_answer", id, kCaller, peerSdp("answer"), "answer"));
+            QTRY_VERIFY_WITH_TIMEOUT(f.engine.connection()->remote.has_value(), kWait);
+            QTest::qWait(20); // the answer's steps run out
+        } else {
+            f.acceptIncoming();
+            QTRY_COMPARE_WITH_TIMEOUT(f.signalling.ofType("call_answer").size(), 1, kWait);
+        }
+        auto *pc = f.engine.connection();
+        pc->reportIce(Ice::Connected);
+        QCOMPARE(f.service.callState(), CallState::connected);
+        QVERIFY(f.service.safetyWords().isEmpty());
+        QCOMPARE(emitted.size(), 0);
+        if (!genuine)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(s("certificate is not the one")));
+        pc->reportCertificate(genuine ? kPeerCertificate : QByteArrayLiteral("someone in between"));
+        if (genuine) {
+            const QStringList words =
+                ui::SafetyWords::fromFingerprints(ui::SafetyWords::fingerprintAusSdp(pc->local->sdp),
+                                                  ui::SafetyWords::fingerprintAusSdp(pc->remote->sdp));
+            QCOMPARE(words.size(), 4);
+            QCOMPARE(f.service.safetyWords(), words);
+            QCOMPARE(emitted.size(), 1);
+            QCOMPARE(emitted[0].at(0).toStringList(), words);
+        } else {
+            QCOMPARE(f.service.callState(), CallState::ended);
+            QVERIFY(f.service.safetyWords().isEmpty());
+            QCOMPARE(emitted.size(), 0);
+        }
+    }
+
+    // A second caller's invitation replaces the one that waits; what each caller sent waits with
+    // its own invitation, so accepting the second answers the second caller's offer, with its
+    // candidates, whatever the order in which the frames of the two came.
+    void eachInvitationKeepsItsOwnOffer_data()
+    {
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QString>("accepted");
+        QTest::newRow("both offers before both invitations")
+            << QStringList{s("A offer"), s("B offer"), s("A invite"), s("B invite")} << s("B");
+        QTest::newRow("the second offer while the first invitation waits")
+            << QStringList{s("A offer"), s("A candidate"), s("A invite"),
+                           s("B offer"), s("B candidate"), s("B invite")}
+            << s("B");
+        QTest::newRow("the second invitation before its offer")
+            << QStringList{s("A offer"), s("A invite"), s("B invite"), s("B candidate"), s("B offer")}
+            << s("B");
+        QTest::newRow("the first accepted while the second's offer waits")
+            << QStringList{s("A offer"), s("A candidate"), s("A invite"), s("B offer"), s("B candidate")}
+            << s("A");
+    }
+    void eachInvitationKeepsItsOwnOffer()
+    {
+        QFETCH(QStringList, events);
+        QFETCH(QString, accepted);
+        Fixture f;
+        const QMap<QString, QString> caller{{s("A"), kCaller}, {s("B"), kOther}};
+        const QMap<QString, QString> callId{{s("A"), s("100")}, {s("B"), s("200")}};
+        const auto sdpOf = [](const QString &who) {
+            return korvelin::testing::sdpFor("offer", (s("certificate of ") + who).toUtf8());
+        };
+        for (const QString &e : events) {
+            const QString who = e.left(1);
+            const QString what = e.mid(2);
+            if (what == s("offer"))
+                f.event(withSdp("call_offer", callId[who], caller[who], sdpOf(who), "offer"));
+            else if (what == s("candidate"))
+                f.event(candidate(callId[who], s("candidate of ") + who, caller[who]));
+            else
+                f.event(invite(callId[who], caller[who]));
+        }
+        const QString shown = events.contains(s("B invite")) ? s("B") : s("A");
+        QCOMPARE(f.service.pendingInvitation()->callId, callId[shown]);
+        startDetached(f.service.acceptCall(callId[accepted]));
+        QTRY_COMPARE_WITH_TIMEOUT(f.signalling.ofType("call_answer").size(), 1, kWait);
+        const Json answer = f.signalling.ofType("call_answer")[0];
+        QCOMPARE(answer["to"], Json(caller[accepted].toStdString()));
+        QCOMPARE(answer["callId"], Json(callId[accepted].toStdString()));
+        auto *pc = f.engine.connection();
+        QCOMPARE(pc->remote->sdp, sdpOf(accepted));
+        for (const calls::IceCandidate &c : pc->candidates)
+            QCOMPARE(c.candidate, s("candidate of ") + accepted);
+        QCOMPARE(pc->candidates.size(), size_t(events.contains(accepted + s(" candidate")) ? 1 : 0));
+        // Nothing of the other caller is kept once a call is under way.
+        QCOMPARE(f.service.parkedItems(), 0);
+        QCOMPARE(f.service.parkedBytes(), 0);
+    }
+
+    // What peers leave waiting is bounded per caller in count and size, the oldest candidates
+    // going first, logged once; nothing is kept for a caller while a call is under way.
+    void parkedSignallingIsBounded_data()
+    {
+        QTest::addColumn<QString>("during");
+        QTest::addColumn<int>("callers");
+        QTest::addColumn<int>("candidates");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("kept");
+        QTest::addColumn<QString>("log");
+        const QString tooMuch = s("too much call signalling waits from");
+        QTest::newRow("large candidates without any call")
+            << s("nothing") << 1 << 40 << 300 * 1024 << 0 << tooMuch;
+        QTest::newRow("many candidates before the invitation")
+            << s("nothing") << 1 << 100 << 100 << 64 << tooMuch;
+        QTest::newRow("candidates over the size before the invitation")
+            << s("nothing") << 1 << 10 << 64 * 1024 << 3 << tooMuch;
+        QTest::newRow("candidates of many callers")
+            << s("nothing") << 20 << 2 << 100 << 32 << s("too many callers");
+        QTest::newRow("many candidates for the waiting invitation")
+            << s("its invitation") << 1 << 100 << 100 << 64 << tooMuch;
+        QTest::newRow("another caller while an invitation waits")
+            << s("invitation") << 1 << 10 << 100 << 10 << QString();
+        QTest::newRow("another caller while a call is placed")
+            << s("call") << 1 << 10 << 100 << 0 << QString();
+    }
+    void parkedSignallingIsBounded()
+    {
+        QFETCH(QString, during);
+        QFETCH(int, callers);
+        QFETCH(int, candidates);
+        QFETCH(int, length);
+        QFETCH(int, kept);
+        QFETCH(QString, log);
+        Fixture f;
+        if (!log.isEmpty()) {
+            // Once, however much is dropped.
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(log));
+            QTest::failOnWarning(QRegularExpression(log));
+        }
+        if (during == s("call"))
+            QVERIFY(!f.place().isEmpty());
+        const bool forInvitation = during == s("its invitation");
+        if (during.endsWith(s("invitation")))
+            f.event(invite(s("300"), kCaller));
+        // For the waiting invitation, its caller's; otherwise other callers'.
+        for (int c = 0; c < callers; ++c) {
+            const QString from = forInvitation ? kCaller : s("caller%1@korvelin.local").arg(c);
+            const QString id = forInvitation ? s("300") : s("4%1").arg(c);
+            for (int i = 0; i < candidates; ++i)
+                f.event(candidate(
+                    id, s("%1 ").arg(i, 3, 10, QLatin1Char('0')) + QString(length, QLatin1Char('x')), from));
+        }
+        QCOMPARE(f.service.parkedItems(), kept);
+        QVERIFY(f.service.parkedBytes() <= qsizetype(callers) * WebRtcService::parkedBytesPerCaller);
+        if (kept == 0)
+            QCOMPARE(f.service.parkedBytes(), 0);
+        if (forInvitation) {
+            // The newest ones are added, in their order, once the offer is applied.
+            startDetached(f.service.acceptCall(s("300")));
+            f.event(withSdp("call_offer", s("300"), kCaller, peerSdp("offer"), "offer"));
+            QTRY_COMPARE_WITH_TIMEOUT(f.engine.connection() ? f.engine.connection()->candidates.size() : 0,
+                                      size_t(64), kWait);
+            QVERIFY(f.engine.connection()->candidates.front().candidate.startsWith(s("036 ")));
+            QVERIFY(f.engine.connection()->candidates.back().candidate.startsWith(s("099 ")));
+        }
     }
 
     void certificateAgainstDescription_data()
