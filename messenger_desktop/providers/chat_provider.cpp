@@ -400,6 +400,7 @@ void ChatProvider::clearLocalState()
     _s.currentChatJid.reset();
     // Reactions parked for the previous account's messages must not land on the next one's.
     _s.pendingReactions.clear();
+    _parkedDropLogged = false;
     _s.readStateCounts.clear();
     _s.conversationListArrived = false;
     _searchService.reset();

@@ -114,6 +114,9 @@ public:
     void setVaporReadDelay(std::chrono::milliseconds d) { _vaporReadDelay = d; }     // 5 s
     // The length of one second of a vapor lifetime (1 s).
     void setVaporSecond(std::chrono::milliseconds d) { _vaporSecond = d; }
+    // How many reactions may wait for their message, and how many bytes they may hold together
+    // (1,000 and 1 MiB); the oldest go first.
+    void setParkedReactionBounds(qsizetype count, qsizetype bytes) { _s.pendingReactions.setBounds(count, bytes); }
     // How many entries of a catch-up answer are merged between two waits (256).
     void setCatchUpBatch(int entries) { _catchUpBatch = std::size_t(std::max(1, entries)); }
     [[nodiscard]] std::chrono::milliseconds refreshInterval() const { return _refreshInterval; }
@@ -343,6 +346,8 @@ private:
     QTimer _typingTimer;
     QList<QMetaObject::Connection> _subscriptions;
     bool _disposed = false;
+    // The bound of the parked reactions dropped some since the last reset, and it was logged.
+    bool _parkedDropLogged = false;
 
     // Session set-ups in flight, by user name as passed; each fires finished() once.
     QHash<QString, QPointer<QObject>> _sessionSetups;

@@ -477,6 +477,75 @@ private slots:
         QVERIFY(e.chat.getMessagesForConversation(kBen).last().reactions().isEmpty());
     }
 
+    // A reaction waits for its message only in the conversation it came in, and what waits is
+    // bounded: past the count or the size the oldest go first, and one larger than the whole size
+    // bound waits not at all. Steps: "r carl m9" parks carl's reaction to m9 ("r ben a2 #100":
+    // one of 100 characters), "m ben m9" is ben's message m9; the result lists who reacted to
+    // each message that arrived.
+    void parkedReactionsKeepToTheirConversationAndBounds_data()
+    {
+        QTest::addColumn<int>("maxCount");
+        QTest::addColumn<int>("maxBytes");
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<QString>("reacted");
+        // One parked reaction of ben to "a1" holds 26 characters: its key, emoji and user name.
+        QTest::newRow("another sender's message with that id gets none")
+            << 1000 << (1 << 20) << QStringLiteral("r carl m9, m ben m9, m carl m9")
+            << QStringLiteral("ben/m9[] carl/m9[carl]");
+        QTest::newRow("past the count the oldest go")
+            << 2 << (1 << 20) << QStringLiteral("r ben a1, r ben a2, r ben a3, m ben a1, m ben a2, m ben a3")
+            << QStringLiteral("ben/a1[] ben/a2[ben] ben/a3[ben]");
+        QTest::newRow("past the size the oldest go")
+            << 1000 << 120 << QStringLiteral("r ben a1, r ben a2, r ben a3, m ben a1, m ben a2, m ben a3")
+            << QStringLiteral("ben/a1[] ben/a2[ben] ben/a3[ben]");
+        QTest::newRow("one larger than the size bound waits not at all")
+            << 1000 << 120 << QStringLiteral("r ben a1, r ben a2 #100, m ben a1, m ben a2")
+            << QStringLiteral("ben/a1[ben] ben/a2[]");
+        QTest::newRow("the other conversation's reaction to the same id waits for its own message")
+            << 1000 << (1 << 20) << QStringLiteral("r ben a1, r carl a1, m carl a1, m ben a1")
+            << QStringLiteral("carl/a1[carl] ben/a1[ben]");
+    }
+    void parkedReactionsKeepToTheirConversationAndBounds()
+    {
+        QFETCH(int, maxCount);
+        QFETCH(int, maxBytes);
+        QFETCH(QString, steps);
+        QFETCH(QString, reacted);
+        Engine e;
+        e.chat.setParkedReactionBounds(maxCount, maxBytes);
+        int reactionIds = 0;
+        QStringList got;
+        for (const QString &step : steps.split(QStringLiteral(", "))) {
+            const QStringList parts = step.split(QLatin1Char(' '));
+            const std::string from = parts.at(1).toStdString();
+            const QString id = parts.at(2);
+            if (parts.at(0) == QLatin1String("r")) {
+                const QString emoji = parts.size() > 3 ? QString(parts.at(3).mid(1).toInt(), QLatin1Char('x'))
+                                                       : QStringLiteral("🔥");
+                const Json f = {{"type", "message"},
+                                {"payload",
+                                 {{"from", from},
+                                  {"to", "anna"},
+                                  {"body", Message::encodeReactionBody(emoji, id).toStdString()},
+                                  {"clientId", "r" + std::to_string(++reactionIds)}}}};
+                e.chat.handleIncomingMessage(f);
+                continue;
+            }
+            const QString conv = normalizeJid(parts.at(1));
+            e.chat.handleIncomingMessage(
+                Json{{"type", "message"},
+                     {"payload", {{"from", from}, {"to", "anna"}, {"body", "text"}, {"clientId", id.toStdString()}}}});
+            QStringList users;
+            for (const Message &m : e.chat.getMessagesForConversation(conv))
+                if (m.id() == id)
+                    for (const ReactionMap::Entry &r : m.reactions())
+                        users << r.userName;
+            got << parts.at(1) + QLatin1Char('/') + id + QLatin1Char('[') + users.join(QLatin1Char(',')) +
+                       QLatin1Char(']');
+        }
+        QCOMPARE(got.join(QLatin1Char(' ')), reacted);
+    }
+
     // Each live frame waits for the store and the keys; whichever of them finishes first, a
     // sender's messages appear in the order they arrived, each once. Here the first one's
     // session set-up is held while a damaged frame and a second message come in behind it.
