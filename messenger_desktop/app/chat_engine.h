@@ -52,7 +52,7 @@ public:
     virtual void attachProfileService(ProfileService *) {}
     virtual void attachPreferences(const PreferencesService *) {}
     // The call tones the engine starts for received call frames and knocks, and whether a call
-    // frame's tones concern the call service's call (type, payload).
+    // frame's or a knock's tones concern the call service's call (type, payload).
     virtual void attachCallSounds(ChatCallSounds *, std::function<bool(const std::string &, const Json &)>) {}
 
     // ---- Account (the root's sign-in and sign-out steps) -----------------------------------

@@ -397,6 +397,7 @@ void ChatProvider::clearLocalState()
     // Nor may a typing mark of the previous account end one of the next.
     _typingSeen.clear();
     _typingTimer.stop();
+    _knockSeen.clear();
     _s.currentChatJid.reset();
     // Reactions parked for the previous account's messages must not land on the next one's.
     _s.pendingReactions.clear();

@@ -97,9 +97,10 @@ public:
     // read at each use (the root passes [&p] { return p.model(); } of its PreferencesService).
     void setPreferenceSource(std::function<PreferencesModel()> source) { _preferenceSource = std::move(source); }
     void setCallSounds(ChatCallSounds *callSounds) { _callSounds = callSounds; }
-    // Whether the tones of a received call frame (its type and payload) sound; unset: always.
-    // The root asks the call service, so an invitation it would not announce does not ring and
-    // signalling of another call neither stops the ring nor sounds the hang-up.
+    // Whether the tones of a received call frame or knock (its type and payload) sound; unset:
+    // always. The root asks the call service, so an invitation it would not announce does not
+    // ring, signalling of another call neither stops the ring nor sounds the hang-up, and a knock
+    // during a call does not ring.
     using CallToneGate = std::function<bool(const std::string &type, const Json &payload)>;
     void setCallToneGate(CallToneGate gate) { _callToneGate = std::move(gate); }
     // The application-support folder of the message store (tests); before the first use.
@@ -112,6 +113,8 @@ public:
     void setTypingClearDelay(std::chrono::milliseconds d) { _typingClearDelay = d; } // 5 s
     void setRecallAckWait(std::chrono::milliseconds d) { _recallAckWait = d; }       // 8 s
     void setVaporReadDelay(std::chrono::milliseconds d) { _vaporReadDelay = d; }     // 5 s
+    // Further knocks of a peer within this span of the one shown add nothing (10 s).
+    void setKnockQuietSpan(std::chrono::milliseconds d) { _knockQuietSpan = d; }
     // The length of one second of a vapor lifetime (1 s).
     void setVaporSecond(std::chrono::milliseconds d) { _vaporSecond = d; }
     // How many reactions may wait for their message, and how many bytes they may hold together
@@ -344,6 +347,8 @@ private:
     // "from"); one timer wakes the engine when the oldest of them is due.
     QHash<QString, std::chrono::microseconds> _typingSeen;
     QTimer _typingTimer;
+    // When each peer's latest shown knock came (the clock's monotonic time, by normalised JID).
+    QHash<QString, std::chrono::microseconds> _knockSeen;
     QList<QMetaObject::Connection> _subscriptions;
     bool _disposed = false;
     // The bound of the parked reactions dropped some since the last reset, and it was logged.
@@ -376,6 +381,7 @@ private:
     std::chrono::milliseconds _typingClearDelay{std::chrono::seconds(5)};
     std::chrono::milliseconds _recallAckWait{std::chrono::seconds(8)};
     std::chrono::milliseconds _vaporReadDelay{std::chrono::seconds(5)};
+    std::chrono::milliseconds _knockQuietSpan{std::chrono::seconds(10)};
     std::chrono::milliseconds _vaporSecond{std::chrono::seconds(1)};
     std::size_t _catchUpBatch = 256;
 };

@@ -462,6 +462,69 @@ private slots:
         QVERIFY(!test::await(e.chat.messageStore().contains(kBen, e.chat.getMessagesForConversation(kBen).last().id())));
     }
 
+    // Knocks of one peer within ten seconds of the one shown make no further notice and no further
+    // ring; each peer counts for itself; during a call a knock is shown but never rings. Steps:
+    // "ben" a knock of ben, "+9999" milliseconds pass, "call" a call is under way from then on.
+    void knockBurstsMakeOneNoticeAndOneRing_data()
+    {
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<QString>("notices"); // per peer, in the order the notices came
+        QTest::addColumn<int>("rings");
+        QTest::newRow("a burst") << QStringLiteral("ben, ben, ben, +3000, ben, +6999, ben") << QStringLiteral("ben")
+                                 << 1;
+        QTest::newRow("the span counts from the knock shown")
+            << QStringLiteral("ben, +6000, ben, +4000, ben, +9999, ben, +1, ben")
+            << QStringLiteral("ben ben ben") << 3;
+        QTest::newRow("each peer for itself") << QStringLiteral("ben, carl, ben, carl, +10000, carl")
+                                              << QStringLiteral("ben carl carl") << 3;
+        QTest::newRow("during a call, shown without the ring")
+            << QStringLiteral("call, ben, ben, +10000, ben") << QStringLiteral("ben ben") << 0;
+    }
+    void knockBurstsMakeOneNoticeAndOneRing()
+    {
+        QFETCH(QString, steps);
+        QFETCH(QString, notices);
+        QFETCH(int, rings);
+        ManualClock clock(Timestamp::fromMillis(1'765'000'000'000)); // outlives the engine
+        Engine e;
+        e.chat.setClock(clock);
+        bool call = false;
+        QStringList asked;
+        e.chat.setCallToneGate([&](const std::string &type, const Json &) {
+            asked << QString::fromStdString(type);
+            return !call;
+        });
+        QSignalSpy changed(&e.chat, &ChatProvider::changed);
+        int shown = 0;
+        for (const QString &step : steps.split(QStringLiteral(", "))) {
+            if (step.startsWith(QLatin1Char('+'))) {
+                clock.advance(std::chrono::milliseconds(step.mid(1).toInt()));
+            } else if (step == QLatin1String("call")) {
+                call = true;
+            } else {
+                e.chat.handleIncomingMessage(Json{{"type", "knock"}, {"payload", {{"from", step.toStdString()}}}});
+                // Microseconds apart, so that no two notices share an id.
+                clock.advance(std::chrono::microseconds(1));
+            }
+        }
+        QStringList got;
+        QList<std::pair<Timestamp, QString>> all;
+        for (const QString &peer : {QStringLiteral("ben"), QStringLiteral("carl")})
+            for (const Message &m : e.chat.getMessagesForConversation(normalizeJid(peer))) {
+                QCOMPARE(m.body(), peer + QStringLiteral(" hat angeklopft"));
+                all.append({m.timestamp(), peer});
+            }
+        std::stable_sort(all.begin(), all.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        for (const auto &n : all)
+            got << n.second;
+        shown = int(all.size());
+        QCOMPARE(got.join(QLatin1Char(' ')), notices);
+        QCOMPARE(int(e.sounds.calls.count(QStringLiteral("incoming"))), rings);
+        // A knock that adds nothing tells nobody of a change.
+        QCOMPARE(int(changed.count()), shown);
+        QCOMPARE(int(asked.size()), shown);
+    }
+
     void earlyReactionIsParkedAndAppliedToItsMessage()
     {
         Engine e;

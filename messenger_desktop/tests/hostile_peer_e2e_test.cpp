@@ -1,6 +1,6 @@
 // Hostile peers against a real chat engine through the local service over TLS: a bare client
-// sends what no honest program sends (reactions to messages of others, reactions far too large),
-// each as many times as it likes.
+// sends what no honest program sends (reactions to messages of others, reactions far too large,
+// bursts of knocks), each as many times as it likes.
 
 #include "chat_device.h"
 #include "korvelin_test.h"
@@ -10,6 +10,7 @@
 #include "model/jid.h"
 #include "providers/chat_provider.h"
 
+#include <QLoggingCategory>
 #include <QTest>
 
 #include <algorithm>
@@ -31,6 +32,14 @@ QString s(const char *text)
 {
     return QString::fromUtf8(text);
 }
+
+class CountingSounds final : public ChatCallSounds {
+public:
+    void playIncoming() override { ++incoming; }
+    void stopRinging() override {}
+    void playHangup() override {}
+    int incoming = 0;
+};
 
 // One peer as a bare client: the engine of its account only makes the envelopes (its session
 // with the victim), the client sends them as it likes.
@@ -81,6 +90,8 @@ class HostilePeerE2eTest : public QObject {
 private slots:
     void initTestCase()
     {
+        // The client notes every frame it receives: thousands of knocks would bury the log.
+        QLoggingCategory::setFilterRules(s("korvelin.websocket_client.debug=false"));
         DevService::Options o;
         o.users.clear();
         for (int i = 0; i < kRows; ++i)
@@ -90,7 +101,11 @@ private slots:
         _service = std::make_unique<DevService>(o);
         QVERIFY2(_service->start(), qPrintable(_service->errorText()));
     }
-    void cleanupTestCase() { _service.reset(); }
+    void cleanupTestCase()
+    {
+        _service.reset();
+        QLoggingCategory::setFilterRules(QString());
+    }
     void init() { QVERIFY(_row < kRows); }
     void cleanup() { ++_row; }
 
@@ -161,6 +176,61 @@ private slots:
         for (const QString &who : {user("mallory"), user("oskar")})
             for (const Message &m : victim.chat.getMessagesForConversation(_service->address(who)))
                 QVERIFY2(!m.isReaction(), qPrintable(m.id()));
+    }
+
+    // Bursts of knocks from one peer: one notice and one ring per ten seconds; during a call a
+    // knock is shown and never rings. Steps: "500" knocks sent at once, "+10" seconds pass on the
+    // victim's clock, "call" a call is under way from then on.
+    void knockBursts_data()
+    {
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<int>("notices");
+        QTest::addColumn<int>("rings");
+        QTest::newRow("one burst") << s("500") << 1 << 1;
+        QTest::newRow("three bursts, ten seconds apart") << s("300, +10, 300, +10, 300") << 3 << 3;
+        QTest::newRow("three bursts within the span") << s("300, +4, 300, +4, 300") << 1 << 1;
+        QTest::newRow("during a call") << s("call, 300") << 1 << 0;
+    }
+    void knockBursts()
+    {
+        QFETCH(QString, steps);
+        QFETCH(int, notices);
+        QFETCH(int, rings);
+        ManualClock clock(Timestamp::fromMillis(1'765'000'000'000)); // outlives the victim
+        Device victim(*_service, s("dev-victim"));
+        victim.chat.setClock(clock);
+        CountingSounds sounds;
+        victim.chat.setCallSounds(&sounds);
+        bool call = false;
+        victim.chat.setCallToneGate([&](const std::string &type, const Json &) { return type != "knock" || !call; });
+        QVERIFY(victim.signIn(*_service, user("opfer"), user("opfer") + s("-pw")));
+        RawClient mallory;
+        QVERIFY(mallory.signIn(*_service, user("mallory"), user("mallory") + s("-pw")));
+        int knocksHeard = 0;
+        QObject context;
+        QObject::connect(&victim.bridge, &WebSocketBridgeService::messageStream, &context, [&](const Json &f) {
+            if (f.is_object() && f.value("type", Json()) == "knock")
+                ++knocksHeard;
+        });
+
+        int sent = 0;
+        for (const QString &step : steps.split(s(", "))) {
+            if (step == s("call")) {
+                call = true;
+            } else if (step.startsWith(QLatin1Char('+'))) {
+                clock.advance(std::chrono::seconds(step.mid(1).toInt()));
+            } else {
+                for (int i = 0; i < step.toInt(); ++i)
+                    mallory.send(s("knock"), {{s("to"), user("opfer")}});
+                sent += step.toInt();
+                QTRY_COMPARE_WITH_TIMEOUT(knocksHeard, sent, kWait);
+            }
+        }
+        const QList<Message> shown = victim.chat.getMessagesForConversation(_service->address(user("mallory")));
+        QCOMPARE(int(shown.size()), notices);
+        for (const Message &m : shown)
+            QCOMPARE(m.body(), user("mallory") + s(" hat angeklopft"));
+        QCOMPARE(sounds.incoming, rings);
     }
 };
 

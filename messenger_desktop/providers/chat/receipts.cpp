@@ -160,8 +160,17 @@ void ChatProvider::_handleKnock(const Json &payload)
     const QString user = from.left(from.indexOf(QLatin1Char('@')) < 0 ? from.size() : from.indexOf(QLatin1Char('@')));
     if (user.isEmpty())
         return;
-    _systemHinweis(normalizeJid(user), user + QStringLiteral(" hat angeklopft"), QStringLiteral("knock"));
-    if (_callSounds)
+    const QString conv = normalizeJid(user);
+    // A burst of knocks is one knock: one notice and one ring per peer and quiet span, counted
+    // from the knock that was shown. Only peers that knocked within the span are remembered.
+    const std::chrono::microseconds now = _clock->elapsed();
+    if (const auto seen = _knockSeen.constFind(conv); seen != _knockSeen.cend() && now - *seen < _knockQuietSpan)
+        return;
+    _knockSeen.removeIf([&](const auto &entry) { return now - entry.value() >= _knockQuietSpan; });
+    _knockSeen.insert(conv, now);
+    _systemHinweis(conv, user + QStringLiteral(" hat angeklopft"), QStringLiteral("knock"));
+    // The gate says whether a call is under way; the looping ring must not sound over it.
+    if (_callSounds && (!_callToneGate || _callToneGate("knock", payload)))
         _callSounds->playIncoming();
     _notify();
 }
