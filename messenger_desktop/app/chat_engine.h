@@ -83,6 +83,9 @@ public:
     // ---- Actions -----------------------------------------------------------------------------
     virtual void loadHistory(const QString &jid) = 0;
     virtual void setCurrentChatJid(const std::optional<QString> &jid) = 0;
+    // Whether the user sees the open chat: its window is active and the chat is the page on top.
+    // Only what is seen counts as read; the main screen tells at every change.
+    virtual void setOpenChatSeen(bool seen) { Q_UNUSED(seen); }
     virtual QCoro::Task<void> merkeEntwurf(QString jid, QString text) = 0;
     virtual void klopfe(const QString &jid) = 0;
     // Tells the peer that the user is typing; nothing goes out while the user's typing

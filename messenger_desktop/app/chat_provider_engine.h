@@ -70,6 +70,7 @@ public:
 
     void loadHistory(const QString &jid) override { _provider->loadHistory(jid); }
     void setCurrentChatJid(const std::optional<QString> &jid) override { _provider->setCurrentChatJid(jid); }
+    void setOpenChatSeen(bool seen) override { _provider->setOpenChatSeen(seen); }
     QCoro::Task<void> merkeEntwurf(QString jid, QString text) override
     {
         return _provider->merkeEntwurf(std::move(jid), std::move(text));

@@ -220,8 +220,21 @@ QCoro::Task<void> ChatProvider::switchAccount(QString user)
 void ChatProvider::setCurrentChatJid(const std::optional<QString> &jid)
 {
     _s.currentChatJid = jid;
-    if (jid)
+    if (jid && _openChatSeen)
         markConversationRead(*jid);
+}
+
+void ChatProvider::setOpenChatSeen(bool seen)
+{
+    if (seen == _openChatSeen)
+        return;
+    _openChatSeen = seen;
+    if (!seen || !_s.currentChatJid)
+        return;
+    // What arrived while the chat was out of sight is read now that the user sees it.
+    const std::optional<Conversation> open = getConversation(*_s.currentChatJid);
+    if (open && open->unreadCount() > 0)
+        markConversationRead(*_s.currentChatJid);
 }
 
 void ChatProvider::requestConversations()

@@ -157,8 +157,13 @@ public:
     // The message store works on that account's file from now on (it is opened here; a damaged
     // one is set aside for a new one, see messageStoreReplaced()).
     QCoro::Task<void> switchAccount(QString user);
-    // For a JID also marks the conversation read.
+    // For a JID also marks the conversation read, when the open chat is seen.
     void setCurrentChatJid(const std::optional<QString> &jid);
+    // Whether the user sees the open chat (its window is active and the chat is the page on top);
+    // the screens tell, and until they do it counts as seen. What arrives in the open chat while
+    // it is not seen counts as unread and gets no receipt; when it is seen again, it is read.
+    void setOpenChatSeen(bool seen);
+    [[nodiscard]] bool openChatSeen() const { return _openChatSeen; }
     void requestConversations();
     void loadHistory(const QString &jid);
     // "1970-01-01T00:00:00.000Z" when none.
@@ -315,9 +320,11 @@ private:
 
     // Actions.
     void _sendReadReceipts(const QString &jid);
-    // The open conversation has no unread messages: what arrives in it is read, and the service
-    // is told, so its counts never raise the open conversation's badge.
+    // The open conversation, while seen, has no unread messages: what arrives in it is read, and
+    // the service is told, so its counts never raise the open conversation's badge.
     void _keepOpenChatRead(const QString &jid);
+    // Whether this conversation is the open chat and the user sees it.
+    [[nodiscard]] bool _seesChat(const QString &jid) const { return _openChatSeen && _s.currentChatJid == jid; }
     void _removeMessages(const QString &peer, const QSet<QString> &ids);
     void _startVaporTimer(const QString &peer, const QString &id, std::chrono::milliseconds after);
     [[nodiscard]] bool _sendRaw(Json frame);
@@ -351,6 +358,7 @@ private:
     QHash<QString, std::chrono::microseconds> _knockSeen;
     QList<QMetaObject::Connection> _subscriptions;
     bool _disposed = false;
+    bool _openChatSeen = true;
     // The bound of the parked reactions dropped some since the last reset, and it was logged.
     bool _parkedDropLogged = false;
 

@@ -901,6 +901,58 @@ private slots:
         QCOMPARE(e.chat.getConversation(kBen)->unreadCount(), 2);
     }
 
+    // What arrives in the open conversation while the user does not see it (the window hidden or
+    // inactive, another page on top) counts as unread and gets no receipt, whichever way it
+    // comes; once the chat is seen again it is read and receipted, and no further sight of it
+    // sends anything again.
+    void anOpenChatOutOfSightCountsAsUnread_data()
+    {
+        QTest::addColumn<QString>("frame");
+        QTest::addColumn<int>("unread");
+        QTest::addColumn<QStringList>("receipted");
+        // m1 came before the chat was opened out of sight: one unread already.
+        QTest::newRow("a live message")
+            << QStringLiteral(R"({"type":"message","payload":{"from":"ben","to":"anna","body":"neu","clientId":"m2"}})")
+            << 2 << QStringList{QStringLiteral("m1"), QStringLiteral("m2")};
+        QTest::newRow("a catch-up")
+            << QStringLiteral(R"({"type":"messages_since","payload":{"messages":[{"from":"ben","body":"neu","id":"m2","timestamp":"2026-01-01T10:05:00.000Z"}]}})")
+            << 2 << QStringList{QStringLiteral("m1"), QStringLiteral("m2")};
+        QTest::newRow("the service's list")
+            << QStringLiteral(R"({"type":"conversations","payload":{"conversations":[{"jid":"ben@korvelin.local","unreadCount":3}]}})")
+            << 3 << QStringList{QStringLiteral("m1")};
+        QTest::newRow("the read state of the other devices")
+            << QStringLiteral(R"({"type":"conversation_reads","payload":{"unread":{"ben":4}}})") << 4
+            << QStringList{QStringLiteral("m1")};
+    }
+    void anOpenChatOutOfSightCountsAsUnread()
+    {
+        QFETCH(QString, frame);
+        QFETCH(int, unread);
+        QFETCH(QStringList, receipted);
+        Engine e;
+        e.seed();
+        e.chat.setOpenChatSeen(false);
+        e.chat.setCurrentChatJid(kBen);
+        e.chat.handleIncomingMessage(*json::parse(frame.toStdString()));
+        QTRY_COMPARE(e.chat.getConversation(kBen)->unreadCount(), unread);
+        QTRY_COMPARE(e.chat.getMessagesForConversation(kBen).size(), qsizetype(receipted.size()));
+        QVERIFY(e.chat.receiptsSent().isEmpty());
+
+        QSignalSpy changed(&e.chat, &ChatProvider::changed);
+        e.chat.setOpenChatSeen(true);
+        QCOMPARE(e.chat.getConversation(kBen)->unreadCount(), 0);
+        QCOMPARE(e.chat.receiptsSent(), QSet<QString>(receipted.cbegin(), receipted.cend()));
+        QCOMPARE(changed.count(), 1);
+        // Out of sight and back with nothing new: nothing changes.
+        e.chat.setOpenChatSeen(false);
+        e.chat.setOpenChatSeen(true);
+        QCOMPARE(changed.count(), 1);
+        // While it is seen, what arrives is read at once, as ever.
+        e.fromBen("gesehen", "m3");
+        QCOMPARE(e.chat.getConversation(kBen)->unreadCount(), 0);
+        QVERIFY(e.chat.receiptsSent().contains(QStringLiteral("m3")));
+    }
+
     // Whether the service's conversation list has come since the last sign-out.
     void theConversationListIsKnownOnceItArrives()
     {

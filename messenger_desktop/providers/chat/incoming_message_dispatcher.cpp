@@ -129,7 +129,7 @@ void ChatProvider::_handleConversations(const Json &payload)
             // A count no int holds counts as absent.
             unread = json::intValue(*u).value_or(0);
         }
-        if (unread != 0 && _s.currentChatJid == jid) {
+        if (unread != 0 && _seesChat(jid)) {
             unread = 0;
             _keepOpenChatRead(jid);
         }
@@ -366,7 +366,7 @@ void ChatProvider::_appendIncoming(const QString &jid, const Message &message, b
     _s.appendMessage(jid, message);
     _s.noteConversation(jid);
     auto it = _s.conversationsByJid.find(jid);
-    const bool open = _s.currentChatJid == jid;
+    const bool open = _seesChat(jid);
     if (open && raiseUnread)
         _keepOpenChatRead(jid);
     if (it != _s.conversationsByJid.end()) {

@@ -63,7 +63,7 @@ void ChatProvider::_applyReadState(const Json &payload)
             // A count no int holds counts as absent.
             count = json::intValue(*v).value_or(0);
         }
-        if (count != 0 && _s.currentChatJid == it.key()) {
+        if (count != 0 && _seesChat(it.key())) {
             count = 0;
             _keepOpenChatRead(it.key());
         }

@@ -35,6 +35,8 @@ public:
     QStringList typing; // the JIDs told that the user types, in call order
     QStringList searches;
     QList<SearchHit> searchResult;
+    // What the screens told last: whether the user sees the open chat.
+    std::optional<bool> openChatSeen;
     std::optional<QString> userJid;
     std::optional<QString> chatJid;
 
@@ -116,6 +118,7 @@ public:
         calls << QStringLiteral("setCurrentChatJid:") + jid.value_or(QString());
         chatJid = jid;
     }
+    void setOpenChatSeen(bool seen) override { openChatSeen = seen; }
     QCoro::Task<void> merkeEntwurf(QString jid, QString text) override
     {
         savedDrafts.append({jid, text});
