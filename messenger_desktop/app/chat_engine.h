@@ -91,7 +91,9 @@ public:
     // Tells the peer that the user is typing; nothing goes out while the user's typing
     // indicator is off. An engine without it does nothing.
     virtual void sendTypingIndicator(const QString &jid) { Q_UNUSED(jid); }
-    virtual QCoro::Task<QList<SearchHit>> sucheUeberGeraete(QString query) = 0;
+    // What the search over all devices found; when the other devices could not be searched, the
+    // hits of this device and why.
+    virtual QCoro::Task<DeviceSearchResult> sucheUeberGeraete(QString query) = 0;
     // Each answers whether the message was sent or queued.
     virtual QCoro::Task<bool> sendMessage(QString jid, QString text) = 0;
     virtual QCoro::Task<bool> sendReply(QString jid, QString text, Message quoted) = 0;

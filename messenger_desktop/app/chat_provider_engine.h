@@ -77,7 +77,7 @@ public:
     }
     void klopfe(const QString &jid) override { _provider->klopfe(jid); }
     void sendTypingIndicator(const QString &jid) override { _provider->sendTypingIndicator(jid); }
-    QCoro::Task<QList<SearchHit>> sucheUeberGeraete(QString query) override
+    QCoro::Task<DeviceSearchResult> sucheUeberGeraete(QString query) override
     {
         return _provider->sucheUeberGeraete(std::move(query));
     }

@@ -388,17 +388,33 @@ QCoro::Task<void> ChatProvider::startHistory(QString username, QString password)
     _entwuerfe().anfordern();
 }
 
-QCoro::Task<QList<SearchHit>> ChatProvider::sucheUeberGeraete(QString query)
+QCoro::Task<DeviceSearchResult> ChatProvider::sucheUeberGeraete(QString query)
 {
     Self self(this);
-    co_await _geraeteSuche().aktualisiere();
+    const SearchRefresh refreshed = co_await _geraeteSuche().refresh();
     if (!self)
-        co_return QList<SearchHit>{};
+        co_return DeviceSearchResult{};
     QSet<QString> ids;
     for (const auto &list : std::as_const(_s.messagesByJid))
         for (const Message &m : list)
             ids.insert(m.id());
-    co_return _geraeteSuche().suche(query, ids);
+    if (refreshed.otherDevices == OtherDevices::searched)
+        co_return DeviceSearchResult{_geraeteSuche().suche(query, ids), OtherDevices::searched};
+    // The backup could not be searched: this device's own messages still can.
+    QList<RestoredMessage> own;
+    const QString ownJid = _s.currentUserJid ? normalizeJid(*_s.currentUserJid) : QString();
+    for (auto it = _s.messagesByJid.constBegin(); it != _s.messagesByJid.constEnd(); ++it)
+        for (const Message &m : *it) {
+            if (m.type() != MessageType::text || m.metadataValue("system") || m.metadataFlag("vaporExpired"))
+                continue;
+            const bool sent = normalizeJid(m.fromJid()) == ownJid;
+            own.append(RestoredMessage{m.id(), jidUserName(it.key()),
+                                       sent ? QStringLiteral("sent") : QStringLiteral("received"), m.timestamp(),
+                                       m.body()});
+        }
+    std::stable_sort(own.begin(), own.end(),
+                     [](const RestoredMessage &a, const RestoredMessage &b) { return a.timestamp > b.timestamp; });
+    co_return DeviceSearchResult{CrossDeviceSearch::matching(own, query, ids), refreshed.otherDevices};
 }
 
 void ChatProvider::clearLocalState()

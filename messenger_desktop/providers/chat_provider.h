@@ -173,7 +173,9 @@ public:
     QCoro::Task<void> loadLocalHistory();
     QCoro::Task<void> startHistory(QString username, QString password);
     QCoro::Task<void> restoreHistory();
-    QCoro::Task<QList<SearchHit>> sucheUeberGeraete(QString query);
+    // The backup's messages of every device; when they cannot be searched (no backup key, no
+    // answer), this device's own, with the reason.
+    QCoro::Task<DeviceSearchResult> sucheUeberGeraete(QString query);
     // Sign-out reset: conversations, messages, presence, open chat, parked reactions, the
     // history-backup, draft and search services; notifies.
     void clearLocalState();

@@ -953,6 +953,38 @@ private slots:
         QVERIFY(e.chat.receiptsSent().contains(QStringLiteral("m3")));
     }
 
+    // A search that cannot reach the other devices (no backup key; a key but no answer from the
+    // service) still searches this device's messages, newest first, and says which part did not
+    // run.
+    void aSearchWithoutTheOtherDevicesSearchesThisOne_data()
+    {
+        QTest::addColumn<bool>("withKey");
+        QTest::newRow("no backup key") << false;
+        QTest::newRow("no answer") << true;
+    }
+    void aSearchWithoutTheOtherDevicesSearchesThisOne()
+    {
+        QFETCH(bool, withKey);
+        const OtherDevices otherDevices = withKey ? OtherDevices::noAnswer : OtherDevices::noBackupKey;
+        Engine e;
+        e.bridge.setBackupFetchWait(1ms);
+        if (withKey)
+            test::await(e.chat.startHistory(QStringLiteral("anna"), QStringLiteral("anna1234")));
+        e.seed();
+        e.frame(R"({"type":"message","payload":{"from":"ben","to":"anna","body":"Hallo Anna","clientId":"m2","timestamp":"2026-01-01T10:02:00.000Z"}})");
+        e.frame(R"({"type":"message","payload":{"from":"anna","to":"carl","body":"hallo carl","clientId":"o1","timestamp":"2026-01-01T10:03:00.000Z"}})");
+        e.frame(R"({"type":"message","payload":{"from":"ben","to":"anna","body":"tschüss","clientId":"m3","timestamp":"2026-01-01T10:04:00.000Z"}})");
+        const DeviceSearchResult result = test::await(e.chat.sucheUeberGeraete(QStringLiteral("HALLO")));
+        QCOMPARE(result.otherDevices, otherDevices);
+        QStringList got;
+        for (const SearchHit &hit : result.hits) {
+            QVERIFY(!hit.onlyOnOtherDevice);
+            got << hit.peerUsername + QLatin1Char(':') + hit.text;
+        }
+        QCOMPARE(got, (QStringList{QStringLiteral("carl:hallo carl"), QStringLiteral("ben:Hallo Anna")}));
+        QVERIFY(test::await(e.chat.sucheUeberGeraete(QStringLiteral("  "))).hits.isEmpty());
+    }
+
     // Whether the service's conversation list has come since the last sign-out.
     void theConversationListIsKnownOnceItArrives()
     {

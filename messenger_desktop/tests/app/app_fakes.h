@@ -37,6 +37,7 @@ public:
     QList<SearchHit> searchResult;
     // What the screens told last: whether the user sees the open chat.
     std::optional<bool> openChatSeen;
+    OtherDevices searchOtherDevices = OtherDevices::searched;
     std::optional<QString> userJid;
     std::optional<QString> chatJid;
 
@@ -131,10 +132,10 @@ public:
     }
     void klopfe(const QString &jid) override { knocks << jid; }
     void sendTypingIndicator(const QString &jid) override { typing << jid; }
-    QCoro::Task<QList<SearchHit>> sucheUeberGeraete(QString query) override
+    QCoro::Task<DeviceSearchResult> sucheUeberGeraete(QString query) override
     {
         searches << query;
-        co_return searchResult;
+        co_return DeviceSearchResult{searchResult, searchOtherDevices};
     }
     QCoro::Task<bool> sendMessage(QString jid, QString text) override
     {
