@@ -52,7 +52,7 @@ public:
     virtual void attachProfileService(ProfileService *) {}
     virtual void attachPreferences(const PreferencesService *) {}
     // The call tones the engine starts for received call frames and knocks, and whether a call
-    // frame's tones concern the call service's call (type, payload).
+    // frame's or a knock's tones concern the call service's call (type, payload).
     virtual void attachCallSounds(ChatCallSounds *, std::function<bool(const std::string &, const Json &)>) {}
 
     // ---- Account (the root's sign-in and sign-out steps) -----------------------------------
@@ -83,12 +83,17 @@ public:
     // ---- Actions -----------------------------------------------------------------------------
     virtual void loadHistory(const QString &jid) = 0;
     virtual void setCurrentChatJid(const std::optional<QString> &jid) = 0;
+    // Whether the user sees the open chat: its window is active and the chat is the page on top.
+    // Only what is seen counts as read; the main screen tells at every change.
+    virtual void setOpenChatSeen(bool seen) { Q_UNUSED(seen); }
     virtual QCoro::Task<void> merkeEntwurf(QString jid, QString text) = 0;
     virtual void klopfe(const QString &jid) = 0;
     // Tells the peer that the user is typing; nothing goes out while the user's typing
     // indicator is off. An engine without it does nothing.
     virtual void sendTypingIndicator(const QString &jid) { Q_UNUSED(jid); }
-    virtual QCoro::Task<QList<SearchHit>> sucheUeberGeraete(QString query) = 0;
+    // What the search over all devices found; when the other devices could not be searched, the
+    // hits of this device and why.
+    virtual QCoro::Task<DeviceSearchResult> sucheUeberGeraete(QString query) = 0;
     // Each answers whether the message was sent or queued.
     virtual QCoro::Task<bool> sendMessage(QString jid, QString text) = 0;
     virtual QCoro::Task<bool> sendReply(QString jid, QString text, Message quoted) = 0;

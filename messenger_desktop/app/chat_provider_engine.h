@@ -70,13 +70,14 @@ public:
 
     void loadHistory(const QString &jid) override { _provider->loadHistory(jid); }
     void setCurrentChatJid(const std::optional<QString> &jid) override { _provider->setCurrentChatJid(jid); }
+    void setOpenChatSeen(bool seen) override { _provider->setOpenChatSeen(seen); }
     QCoro::Task<void> merkeEntwurf(QString jid, QString text) override
     {
         return _provider->merkeEntwurf(std::move(jid), std::move(text));
     }
     void klopfe(const QString &jid) override { _provider->klopfe(jid); }
     void sendTypingIndicator(const QString &jid) override { _provider->sendTypingIndicator(jid); }
-    QCoro::Task<QList<SearchHit>> sucheUeberGeraete(QString query) override
+    QCoro::Task<DeviceSearchResult> sucheUeberGeraete(QString query) override
     {
         return _provider->sucheUeberGeraete(std::move(query));
     }

@@ -526,6 +526,8 @@ Json TestDriver::handle(const QByteArray &line)
             QWidget *w = resolve(selectorOf(request), main);
             if (!w->isVisible())
                 throw DriverError(QStringLiteral("cannot click a hidden widget"));
+            // A click into a window gives it the focus, as the desktop does.
+            w->window()->activateWindow();
             std::int64_t holdMs = 0;
             if (cmd == QLatin1String("longPress")) {
                 const auto ms = json::intMember(request, "ms");

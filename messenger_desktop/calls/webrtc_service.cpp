@@ -243,6 +243,9 @@ bool WebRtcService::concernsCallTones(const std::string &type, const Json &paylo
                    !optText(payload, "from").value_or(QString()).isEmpty();
         if (type == "call_terminate")
             return _isCallOf(payload);
+        // A knock rings with the invitation's looping ring: never over a call.
+        if (type == "knock")
+            return !_callUnderWay();
         if (type == "call_taken") {
             const auto id = optText(payload, "callId");
             return _pendingCallerJid && (!id || id == _callId);

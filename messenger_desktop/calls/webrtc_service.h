@@ -128,7 +128,8 @@ public:
     void handleCallEvent(const Json &event);
     // Whether the chat engine's tones for a received call frame (its type and payload) concern
     // this service's call: the ring for an invitation it would announce, the hang-up for the
-    // terminate of its call, the end of the ring for "call_taken" of the invitation that waits.
+    // terminate of its call, the end of the ring for "call_taken" of the invitation that waits,
+    // and the ring of a knock only while no call is under way.
     [[nodiscard]] bool concernsCallTones(const std::string &type, const Json &payload) const;
 
     // The user signs out: the call under way ends (the root calls this when the sign-out begins,

@@ -220,8 +220,21 @@ QCoro::Task<void> ChatProvider::switchAccount(QString user)
 void ChatProvider::setCurrentChatJid(const std::optional<QString> &jid)
 {
     _s.currentChatJid = jid;
-    if (jid)
+    if (jid && _openChatSeen)
         markConversationRead(*jid);
+}
+
+void ChatProvider::setOpenChatSeen(bool seen)
+{
+    if (seen == _openChatSeen)
+        return;
+    _openChatSeen = seen;
+    if (!seen || !_s.currentChatJid)
+        return;
+    // What arrived while the chat was out of sight is read now that the user sees it.
+    const std::optional<Conversation> open = getConversation(*_s.currentChatJid);
+    if (open && open->unreadCount() > 0)
+        markConversationRead(*_s.currentChatJid);
 }
 
 void ChatProvider::requestConversations()
@@ -395,17 +408,33 @@ QCoro::Task<void> ChatProvider::startHistory(QString username, QString password)
     _entwuerfe().anfordern();
 }
 
-QCoro::Task<QList<SearchHit>> ChatProvider::sucheUeberGeraete(QString query)
+QCoro::Task<DeviceSearchResult> ChatProvider::sucheUeberGeraete(QString query)
 {
     Self self(this);
-    co_await _geraeteSuche().aktualisiere();
+    const SearchRefresh refreshed = co_await _geraeteSuche().refresh();
     if (!self)
-        co_return QList<SearchHit>{};
+        co_return DeviceSearchResult{};
     QSet<QString> ids;
     for (const auto &list : std::as_const(_s.messagesByJid))
         for (const Message &m : list)
             ids.insert(m.id());
-    co_return _geraeteSuche().suche(query, ids);
+    if (refreshed.otherDevices == OtherDevices::searched)
+        co_return DeviceSearchResult{_geraeteSuche().suche(query, ids), OtherDevices::searched};
+    // The backup could not be searched: this device's own messages still can.
+    QList<RestoredMessage> own;
+    const QString ownJid = _s.currentUserJid ? normalizeJid(*_s.currentUserJid) : QString();
+    for (auto it = _s.messagesByJid.constBegin(); it != _s.messagesByJid.constEnd(); ++it)
+        for (const Message &m : *it) {
+            if (m.type() != MessageType::text || m.metadataValue("system") || m.metadataFlag("vaporExpired"))
+                continue;
+            const bool sent = normalizeJid(m.fromJid()) == ownJid;
+            own.append(RestoredMessage{m.id(), jidUserName(it.key()),
+                                       sent ? QStringLiteral("sent") : QStringLiteral("received"), m.timestamp(),
+                                       m.body()});
+        }
+    std::stable_sort(own.begin(), own.end(),
+                     [](const RestoredMessage &a, const RestoredMessage &b) { return a.timestamp > b.timestamp; });
+    co_return DeviceSearchResult{CrossDeviceSearch::matching(own, query, ids), refreshed.otherDevices};
 }
 
 void ChatProvider::clearLocalState()
@@ -417,9 +446,11 @@ void ChatProvider::clearLocalState()
     // Nor may a typing mark of the previous account end one of the next.
     _typingSeen.clear();
     _typingTimer.stop();
+    _knockSeen.clear();
     _s.currentChatJid.reset();
     // Reactions parked for the previous account's messages must not land on the next one's.
     _s.pendingReactions.clear();
+    _parkedDropLogged = false;
     _s.readStateCounts.clear();
     _s.conversationListArrived = false;
     _searchService.reset();

@@ -99,9 +99,10 @@ public:
     // read at each use (the root passes [&p] { return p.model(); } of its PreferencesService).
     void setPreferenceSource(std::function<PreferencesModel()> source) { _preferenceSource = std::move(source); }
     void setCallSounds(ChatCallSounds *callSounds) { _callSounds = callSounds; }
-    // Whether the tones of a received call frame (its type and payload) sound; unset: always.
-    // The root asks the call service, so an invitation it would not announce does not ring and
-    // signalling of another call neither stops the ring nor sounds the hang-up.
+    // Whether the tones of a received call frame or knock (its type and payload) sound; unset:
+    // always. The root asks the call service, so an invitation it would not announce does not
+    // ring, signalling of another call neither stops the ring nor sounds the hang-up, and a knock
+    // during a call does not ring.
     using CallToneGate = std::function<bool(const std::string &type, const Json &payload)>;
     void setCallToneGate(CallToneGate gate) { _callToneGate = std::move(gate); }
     // The application-support folder of the message store (tests); before the first use.
@@ -114,8 +115,13 @@ public:
     void setTypingClearDelay(std::chrono::milliseconds d) { _typingClearDelay = d; } // 5 s
     void setRecallAckWait(std::chrono::milliseconds d) { _recallAckWait = d; }       // 8 s
     void setVaporReadDelay(std::chrono::milliseconds d) { _vaporReadDelay = d; }     // 5 s
+    // Further knocks of a peer within this span of the one shown add nothing (10 s).
+    void setKnockQuietSpan(std::chrono::milliseconds d) { _knockQuietSpan = d; }
     // The length of one second of a vapor lifetime (1 s).
     void setVaporSecond(std::chrono::milliseconds d) { _vaporSecond = d; }
+    // How many reactions may wait for their message, and how many bytes they may hold together
+    // (1,000 and 1 MiB); the oldest go first.
+    void setParkedReactionBounds(qsizetype count, qsizetype bytes) { _s.pendingReactions.setBounds(count, bytes); }
     // How many entries of a catch-up answer are merged between two waits (256).
     void setCatchUpBatch(int entries) { _catchUpBatch = std::size_t(std::max(1, entries)); }
     [[nodiscard]] std::chrono::milliseconds refreshInterval() const { return _refreshInterval; }
@@ -153,8 +159,13 @@ public:
     // The message store works on that account's file from now on (it is opened here; a damaged
     // one is set aside for a new one, see messageStoreReplaced()).
     QCoro::Task<void> switchAccount(QString user);
-    // For a JID also marks the conversation read.
+    // For a JID also marks the conversation read, when the open chat is seen.
     void setCurrentChatJid(const std::optional<QString> &jid);
+    // Whether the user sees the open chat (its window is active and the chat is the page on top);
+    // the screens tell, and until they do it counts as seen. What arrives in the open chat while
+    // it is not seen counts as unread and gets no receipt; when it is seen again, it is read.
+    void setOpenChatSeen(bool seen);
+    [[nodiscard]] bool openChatSeen() const { return _openChatSeen; }
     void requestConversations();
     void loadHistory(const QString &jid);
     // "1970-01-01T00:00:00.000Z" when none.
@@ -164,7 +175,9 @@ public:
     QCoro::Task<void> loadLocalHistory();
     QCoro::Task<void> startHistory(QString username, QString password);
     QCoro::Task<void> restoreHistory();
-    QCoro::Task<QList<SearchHit>> sucheUeberGeraete(QString query);
+    // The backup's messages of every device; when they cannot be searched (no backup key, no
+    // answer), this device's own, with the reason.
+    QCoro::Task<DeviceSearchResult> sucheUeberGeraete(QString query);
     // Sign-out reset: conversations, messages, presence, open chat, parked reactions, the
     // history-backup, draft and search services; notifies.
     void clearLocalState();
@@ -321,9 +334,11 @@ private:
 
     // Actions.
     void _sendReadReceipts(const QString &jid);
-    // The open conversation has no unread messages: what arrives in it is read, and the service
-    // is told, so its counts never raise the open conversation's badge.
+    // The open conversation, while seen, has no unread messages: what arrives in it is read, and
+    // the service is told, so its counts never raise the open conversation's badge.
     void _keepOpenChatRead(const QString &jid);
+    // Whether this conversation is the open chat and the user sees it.
+    [[nodiscard]] bool _seesChat(const QString &jid) const { return _openChatSeen && _s.currentChatJid == jid; }
     void _removeMessages(const QString &peer, const QSet<QString> &ids);
     void _startVaporTimer(const QString &peer, const QString &id, std::chrono::milliseconds after);
     [[nodiscard]] bool _sendRaw(Json frame);
@@ -353,8 +368,13 @@ private:
     // "from"); one timer wakes the engine when the oldest of them is due.
     QHash<QString, std::chrono::microseconds> _typingSeen;
     QTimer _typingTimer;
+    // When each peer's latest shown knock came (the clock's monotonic time, by normalised JID).
+    QHash<QString, std::chrono::microseconds> _knockSeen;
     QList<QMetaObject::Connection> _subscriptions;
     bool _disposed = false;
+    bool _openChatSeen = true;
+    // The bound of the parked reactions dropped some since the last reset, and it was logged.
+    bool _parkedDropLogged = false;
 
     // Session set-ups in flight, by account epoch and user name as passed; each fires finished()
     // once.
@@ -384,6 +404,7 @@ private:
     std::chrono::milliseconds _typingClearDelay{std::chrono::seconds(5)};
     std::chrono::milliseconds _recallAckWait{std::chrono::seconds(8)};
     std::chrono::milliseconds _vaporReadDelay{std::chrono::seconds(5)};
+    std::chrono::milliseconds _knockQuietSpan{std::chrono::seconds(10)};
     std::chrono::milliseconds _vaporSecond{std::chrono::seconds(1)};
     std::size_t _catchUpBatch = 256;
 };

@@ -15,6 +15,8 @@
 #include "theme/app_theme.h"
 #include "util/async.h"
 
+#include <QApplication>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -25,6 +27,7 @@
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -191,6 +194,9 @@ MainScreen::MainScreen(const AppServices &services, QWidget *parent) : QWidget(p
     if (_services.calls)
         new IncomingCallOverlay(*_services.calls, _services.router, this);
 
+    // Not yet shown: nothing is seen until it is. Every change of the focused window may change it.
+    tellChatSeen();
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, &MainScreen::tellChatSeen, Qt::QueuedConnection);
     _selectedJid = MainScreenController::lastSelectedJid();
     showSelection();
     if (_selectedJid)
@@ -214,6 +220,79 @@ MainScreen::~MainScreen()
     // Nothing shows the conversation any more: what arrives for it is unread.
     if (_services.chat && _selectedJid && _services.chat->currentChatJid() == _selectedJid)
         _services.chat->setCurrentChatJid(std::nullopt);
+}
+
+bool MainScreen::chatSeen() const
+{
+    const QWidget *w = window();
+    if (!_panel || !_panel->isVisible() || !isVisible() || !w || (w->windowState() & Qt::WindowMinimized))
+        return false;
+    // A dialog of the window (a picker, a confirmation) lies over part of the chat, which stays
+    // in sight; another program's window or none does not. The platform's focus window may be
+    // ahead of the application's active widget, so either counts.
+    const QWindow *own = w->windowHandle();
+    for (const QWindow *f = QGuiApplication::focusWindow(); f && own; f = f->transientParent())
+        if (f == own)
+            return true;
+    for (const QWidget *a = QApplication::activeWindow(); a;
+         a = a->parentWidget() ? a->parentWidget()->window() : nullptr)
+        if (a == w)
+            return true;
+    return false;
+}
+
+void MainScreen::tellChatSeen()
+{
+    // Another main screen may already be the live one while this one is on its way out.
+    if (_services.chat && MainScreenController::live() == this)
+        _services.chat->setOpenChatSeen(chatSeen());
+}
+
+void MainScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    QWidget *w = window();
+    if (w != this && w != _watchedWindow) {
+        if (_watchedWindow)
+            _watchedWindow->removeEventFilter(this);
+        _watchedWindow = w;
+        w->installEventFilter(this);
+    }
+    tellChatSeen();
+}
+
+void MainScreen::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    tellChatSeen();
+}
+
+bool MainScreen::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate)
+        tellChatSeen();
+    return handled;
+}
+
+bool MainScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _watchedWindow.data()) {
+        switch (event->type()) {
+        case QEvent::WindowActivate:
+        case QEvent::WindowDeactivate:
+        case QEvent::WindowStateChange:
+        case QEvent::ActivationChange:
+        case QEvent::Show:
+        case QEvent::Hide:
+            // The window's own event comes before its children learn of it: look once it is done.
+            QMetaObject::invokeMethod(this, &MainScreen::tellChatSeen, Qt::QueuedConnection);
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 ChatList *MainScreen::chatList() const
@@ -244,6 +323,7 @@ void MainScreen::showSelection()
             _panel->deleteLater();
             _panel = nullptr;
         }
+        tellChatSeen();
         return;
     }
     if (!_panel) {
@@ -256,6 +336,7 @@ void MainScreen::showSelection()
     }
     _panel->setLightboxUrl(_lightboxUrl);
     _right->setCurrentWidget(_panel);
+    tellChatSeen();
 }
 
 void MainScreen::selectChat(const QString &jid)

@@ -6,7 +6,10 @@
 //
 // The conversation shown is the chat engine's open chat; closing it, or leaving the main screen,
 // leaves the engine with no open chat, so what arrives meanwhile counts as unread and the panel
-// made for it next shows the unread divider. MainScreenController (main_screen_controller.h)
+// made for it next shows the unread divider. The open chat counts as seen only while the chat
+// panel shows, the main screen is the page on top and its window is active and not minimised;
+// the screen tells the engine at every change of these, so what arrives while the user looks
+// elsewhere stays unread until the chat is seen again. MainScreenController (main_screen_controller.h)
 // reaches the live main screen. The services are the root's and outlive the screen. GUI thread
 // only.
 
@@ -57,8 +60,17 @@ public:
     [[nodiscard]] Sidebar *sidebar() const { return _sidebar; }
     [[nodiscard]] ChatList *chatList() const;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void showSelection();
+    // Whether the user sees the chat panel, and telling the engine so.
+    [[nodiscard]] bool chatSeen() const;
+    void tellChatSeen();
     [[nodiscard]] QList<Conversation> byActivity() const;
 
     AppServices _services;
@@ -71,6 +83,8 @@ private:
     QStackedLayout *_right = nullptr;
     QWidget *_placeholder = nullptr;
     QPointer<ChatDetailPanel> _panel;
+    // The window whose activation and state count; watched while this screen is in it.
+    QPointer<QWidget> _watchedWindow;
 };
 
 } // namespace korvelin

@@ -311,11 +311,18 @@ void WebSocketBridgeService::_takeBundleAnswer(WebSocketClient *client, const Js
 
 QCoro::Task<std::vector<Json>> WebSocketBridgeService::fetchHistoryBackup(std::optional<QString> since)
 {
+    std::optional<std::vector<Json>> answer = co_await fetchHistoryBackupAnswer(std::move(since));
+    co_return answer ? std::move(*answer) : std::vector<Json>();
+}
+
+QCoro::Task<std::optional<std::vector<Json>>>
+WebSocketBridgeService::fetchHistoryBackupAnswer(std::optional<QString> since)
+{
     QPointer<WebSocketBridgeService> self(this);
     // "history_backup" names no request: only one fetch may wait for it.
     auto turn = co_await _backupTurns.acquire(QStringLiteral("history_backup"));
     if (!self)
-        co_return {};
+        co_return std::nullopt;
 
     auto wait = std::make_unique<detail::BackupWait>();
     wait->client = _client;
@@ -335,8 +342,8 @@ QCoro::Task<std::vector<Json>> WebSocketBridgeService::fetchHistoryBackup(std::o
     if (self)
         _backupWaits.removeAll(wait.get());
     if (!wait->answer)
-        co_return {};
-    co_return std::move(*wait->answer);
+        co_return std::nullopt;
+    co_return std::optional<std::vector<Json>>(std::move(*wait->answer));
 }
 
 void WebSocketBridgeService::_takeBackupAnswer(WebSocketClient *client, const Json &frame)

@@ -172,6 +172,7 @@ public:
     // The "entries" of the "history_backup" answer; empty when none came within the fetch wait
     // (8 s). One fetch at a time.
     QCoro::Task<std::vector<Json>> fetchHistoryBackup(std::optional<QString> since) override;
+    QCoro::Task<std::optional<std::vector<Json>>> fetchHistoryBackupAnswer(std::optional<QString> since) override;
 
     // A received "prekey_bundle" payload, republished on preKeyBundle.
     void handlePreKeyBundle(const Json &payload);

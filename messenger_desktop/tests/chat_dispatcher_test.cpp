@@ -462,6 +462,69 @@ private slots:
         QVERIFY(!test::await(e.chat.messageStore().contains(kBen, e.chat.getMessagesForConversation(kBen).last().id())));
     }
 
+    // Knocks of one peer within ten seconds of the one shown make no further notice and no further
+    // ring; each peer counts for itself; during a call a knock is shown but never rings. Steps:
+    // "ben" a knock of ben, "+9999" milliseconds pass, "call" a call is under way from then on.
+    void knockBurstsMakeOneNoticeAndOneRing_data()
+    {
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<QString>("notices"); // per peer, in the order the notices came
+        QTest::addColumn<int>("rings");
+        QTest::newRow("a burst") << QStringLiteral("ben, ben, ben, +3000, ben, +6999, ben") << QStringLiteral("ben")
+                                 << 1;
+        QTest::newRow("the span counts from the knock shown")
+            << QStringLiteral("ben, +6000, ben, +4000, ben, +9999, ben, +1, ben")
+            << QStringLiteral("ben ben ben") << 3;
+        QTest::newRow("each peer for itself") << QStringLiteral("ben, carl, ben, carl, +10000, carl")
+                                              << QStringLiteral("ben carl carl") << 3;
+        QTest::newRow("during a call, shown without the ring")
+            << QStringLiteral("call, ben, ben, +10000, ben") << QStringLiteral("ben ben") << 0;
+    }
+    void knockBurstsMakeOneNoticeAndOneRing()
+    {
+        QFETCH(QString, steps);
+        QFETCH(QString, notices);
+        QFETCH(int, rings);
+        ManualClock clock(Timestamp::fromMillis(1'765'000'000'000)); // outlives the engine
+        Engine e;
+        e.chat.setClock(clock);
+        bool call = false;
+        QStringList asked;
+        e.chat.setCallToneGate([&](const std::string &type, const Json &) {
+            asked << QString::fromStdString(type);
+            return !call;
+        });
+        QSignalSpy changed(&e.chat, &ChatProvider::changed);
+        int shown = 0;
+        for (const QString &step : steps.split(QStringLiteral(", "))) {
+            if (step.startsWith(QLatin1Char('+'))) {
+                clock.advance(std::chrono::milliseconds(step.mid(1).toInt()));
+            } else if (step == QLatin1String("call")) {
+                call = true;
+            } else {
+                e.chat.handleIncomingMessage(Json{{"type", "knock"}, {"payload", {{"from", step.toStdString()}}}});
+                // Microseconds apart, so that no two notices share an id.
+                clock.advance(std::chrono::microseconds(1));
+            }
+        }
+        QStringList got;
+        QList<std::pair<Timestamp, QString>> all;
+        for (const QString &peer : {QStringLiteral("ben"), QStringLiteral("carl")})
+            for (const Message &m : e.chat.getMessagesForConversation(normalizeJid(peer))) {
+                QCOMPARE(m.body(), peer + QStringLiteral(" hat angeklopft"));
+                all.append({m.timestamp(), peer});
+            }
+        std::stable_sort(all.begin(), all.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        for (const auto &n : all)
+            got << n.second;
+        shown = int(all.size());
+        QCOMPARE(got.join(QLatin1Char(' ')), notices);
+        QCOMPARE(int(e.sounds.calls.count(QStringLiteral("incoming"))), rings);
+        // A knock that adds nothing tells nobody of a change.
+        QCOMPARE(int(changed.count()), shown);
+        QCOMPARE(int(asked.size()), shown);
+    }
+
     void earlyReactionIsParkedAndAppliedToItsMessage()
     {
         Engine e;
@@ -475,6 +538,75 @@ private slots:
         // The same emoji again withdraws it.
         e.fromBen(Message::encodeReactionBody(QStringLiteral("🔥"), QStringLiteral("m9")).toStdString(), "r2");
         QVERIFY(e.chat.getMessagesForConversation(kBen).last().reactions().isEmpty());
+    }
+
+    // A reaction waits for its message only in the conversation it came in, and what waits is
+    // bounded: past the count or the size the oldest go first, and one larger than the whole size
+    // bound waits not at all. Steps: "r carl m9" parks carl's reaction to m9 ("r ben a2 #100":
+    // one of 100 characters), "m ben m9" is ben's message m9; the result lists who reacted to
+    // each message that arrived.
+    void parkedReactionsKeepToTheirConversationAndBounds_data()
+    {
+        QTest::addColumn<int>("maxCount");
+        QTest::addColumn<int>("maxBytes");
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<QString>("reacted");
+        // One parked reaction of ben to "a1" holds 26 characters: its key, emoji and user name.
+        QTest::newRow("another sender's message with that id gets none")
+            << 1000 << (1 << 20) << QStringLiteral("r carl m9, m ben m9, m carl m9")
+            << QStringLiteral("ben/m9[] carl/m9[carl]");
+        QTest::newRow("past the count the oldest go")
+            << 2 << (1 << 20) << QStringLiteral("r ben a1, r ben a2, r ben a3, m ben a1, m ben a2, m ben a3")
+            << QStringLiteral("ben/a1[] ben/a2[ben] ben/a3[ben]");
+        QTest::newRow("past the size the oldest go")
+            << 1000 << 120 << QStringLiteral("r ben a1, r ben a2, r ben a3, m ben a1, m ben a2, m ben a3")
+            << QStringLiteral("ben/a1[] ben/a2[ben] ben/a3[ben]");
+        QTest::newRow("one larger than the size bound waits not at all")
+            << 1000 << 120 << QStringLiteral("r ben a1, r ben a2 #100, m ben a1, m ben a2")
+            << QStringLiteral("ben/a1[ben] ben/a2[]");
+        QTest::newRow("the other conversation's reaction to the same id waits for its own message")
+            << 1000 << (1 << 20) << QStringLiteral("r ben a1, r carl a1, m carl a1, m ben a1")
+            << QStringLiteral("carl/a1[carl] ben/a1[ben]");
+    }
+    void parkedReactionsKeepToTheirConversationAndBounds()
+    {
+        QFETCH(int, maxCount);
+        QFETCH(int, maxBytes);
+        QFETCH(QString, steps);
+        QFETCH(QString, reacted);
+        Engine e;
+        e.chat.setParkedReactionBounds(maxCount, maxBytes);
+        int reactionIds = 0;
+        QStringList got;
+        for (const QString &step : steps.split(QStringLiteral(", "))) {
+            const QStringList parts = step.split(QLatin1Char(' '));
+            const std::string from = parts.at(1).toStdString();
+            const QString id = parts.at(2);
+            if (parts.at(0) == QLatin1String("r")) {
+                const QString emoji = parts.size() > 3 ? QString(parts.at(3).mid(1).toInt(), QLatin1Char('x'))
+                                                       : QStringLiteral("🔥");
+                const Json f = {{"type", "message"},
+                                {"payload",
+                                 {{"from", from},
+                                  {"to", "anna"},
+                                  {"body", Message::encodeReactionBody(emoji, id).toStdString()},
+                                  {"clientId", "r" + std::to_string(++reactionIds)}}}};
+                e.chat.handleIncomingMessage(f);
+                continue;
+            }
+            const QString conv = normalizeJid(parts.at(1));
+            e.chat.handleIncomingMessage(
+                Json{{"type", "message"},
+                     {"payload", {{"from", from}, {"to", "anna"}, {"body", "text"}, {"clientId", id.toStdString()}}}});
+            QStringList users;
+            for (const Message &m : e.chat.getMessagesForConversation(conv))
+                if (m.id() == id)
+                    for (const ReactionMap::Entry &r : m.reactions())
+                        users << r.userName;
+            got << parts.at(1) + QLatin1Char('/') + id + QLatin1Char('[') + users.join(QLatin1Char(',')) +
+                       QLatin1Char(']');
+        }
+        QCOMPARE(got.join(QLatin1Char(' ')), reacted);
     }
 
     // Each live frame waits for the store and the keys; whichever of them finishes first, a
@@ -767,6 +899,90 @@ private slots:
         QVERIFY(!e.chat.receiptsSent().contains(QStringLiteral("m3")));
         e.frame(R"({"type":"conversation_reads","payload":{"unread":{"ben":2}}})");
         QCOMPARE(e.chat.getConversation(kBen)->unreadCount(), 2);
+    }
+
+    // What arrives in the open conversation while the user does not see it (the window hidden or
+    // inactive, another page on top) counts as unread and gets no receipt, whichever way it
+    // comes; once the chat is seen again it is read and receipted, and no further sight of it
+    // sends anything again.
+    void anOpenChatOutOfSightCountsAsUnread_data()
+    {
+        QTest::addColumn<QString>("frame");
+        QTest::addColumn<int>("unread");
+        QTest::addColumn<QStringList>("receipted");
+        // m1 came before the chat was opened out of sight: one unread already.
+        QTest::newRow("a live message")
+            << QStringLiteral(R"({"type":"message","payload":{"from":"ben","to":"anna","body":"neu","clientId":"m2"}})")
+            << 2 << QStringList{QStringLiteral("m1"), QStringLiteral("m2")};
+        QTest::newRow("a catch-up")
+            << QStringLiteral(R"({"type":"messages_since","payload":{"messages":[{"from":"ben","body":"neu","id":"m2","timestamp":"2026-01-01T10:05:00.000Z"}]}})")
+            << 2 << QStringList{QStringLiteral("m1"), QStringLiteral("m2")};
+        QTest::newRow("the service's list")
+            << QStringLiteral(R"({"type":"conversations","payload":{"conversations":[{"jid":"ben@korvelin.local","unreadCount":3}]}})")
+            << 3 << QStringList{QStringLiteral("m1")};
+        QTest::newRow("the read state of the other devices")
+            << QStringLiteral(R"({"type":"conversation_reads","payload":{"unread":{"ben":4}}})") << 4
+            << QStringList{QStringLiteral("m1")};
+    }
+    void anOpenChatOutOfSightCountsAsUnread()
+    {
+        QFETCH(QString, frame);
+        QFETCH(int, unread);
+        QFETCH(QStringList, receipted);
+        Engine e;
+        e.seed();
+        e.chat.setOpenChatSeen(false);
+        e.chat.setCurrentChatJid(kBen);
+        e.chat.handleIncomingMessage(*json::parse(frame.toStdString()));
+        QTRY_COMPARE(e.chat.getConversation(kBen)->unreadCount(), unread);
+        QTRY_COMPARE(e.chat.getMessagesForConversation(kBen).size(), qsizetype(receipted.size()));
+        QVERIFY(e.chat.receiptsSent().isEmpty());
+
+        QSignalSpy changed(&e.chat, &ChatProvider::changed);
+        e.chat.setOpenChatSeen(true);
+        QCOMPARE(e.chat.getConversation(kBen)->unreadCount(), 0);
+        QCOMPARE(e.chat.receiptsSent(), QSet<QString>(receipted.cbegin(), receipted.cend()));
+        QCOMPARE(changed.count(), 1);
+        // Out of sight and back with nothing new: nothing changes.
+        e.chat.setOpenChatSeen(false);
+        e.chat.setOpenChatSeen(true);
+        QCOMPARE(changed.count(), 1);
+        // While it is seen, what arrives is read at once, as ever.
+        e.fromBen("gesehen", "m3");
+        QCOMPARE(e.chat.getConversation(kBen)->unreadCount(), 0);
+        QVERIFY(e.chat.receiptsSent().contains(QStringLiteral("m3")));
+    }
+
+    // A search that cannot reach the other devices (no backup key; a key but no answer from the
+    // service) still searches this device's messages, newest first, and says which part did not
+    // run.
+    void aSearchWithoutTheOtherDevicesSearchesThisOne_data()
+    {
+        QTest::addColumn<bool>("withKey");
+        QTest::newRow("no backup key") << false;
+        QTest::newRow("no answer") << true;
+    }
+    void aSearchWithoutTheOtherDevicesSearchesThisOne()
+    {
+        QFETCH(bool, withKey);
+        const OtherDevices otherDevices = withKey ? OtherDevices::noAnswer : OtherDevices::noBackupKey;
+        Engine e;
+        e.bridge.setBackupFetchWait(1ms);
+        if (withKey)
+            test::await(e.chat.startHistory(QStringLiteral("anna"), QStringLiteral("anna1234")));
+        e.seed();
+        e.frame(R"({"type":"message","payload":{"from":"ben","to":"anna","body":"Hallo Anna","clientId":"m2","timestamp":"2026-01-01T10:02:00.000Z"}})");
+        e.frame(R"({"type":"message","payload":{"from":"anna","to":"carl","body":"hallo carl","clientId":"o1","timestamp":"2026-01-01T10:03:00.000Z"}})");
+        e.frame(R"({"type":"message","payload":{"from":"ben","to":"anna","body":"tschüss","clientId":"m3","timestamp":"2026-01-01T10:04:00.000Z"}})");
+        const DeviceSearchResult result = test::await(e.chat.sucheUeberGeraete(QStringLiteral("HALLO")));
+        QCOMPARE(result.otherDevices, otherDevices);
+        QStringList got;
+        for (const SearchHit &hit : result.hits) {
+            QVERIFY(!hit.onlyOnOtherDevice);
+            got << hit.peerUsername + QLatin1Char(':') + hit.text;
+        }
+        QCOMPARE(got, (QStringList{QStringLiteral("carl:hallo carl"), QStringLiteral("ben:Hallo Anna")}));
+        QVERIFY(test::await(e.chat.sucheUeberGeraete(QStringLiteral("  "))).hits.isEmpty());
     }
 
     // Whether the service's conversation list has come since the last sign-out.

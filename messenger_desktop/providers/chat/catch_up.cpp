@@ -213,7 +213,7 @@ QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
             lastTimes.insert(conv, e.time);
             if (!touched.contains(conv))
                 touched << conv;
-            if (_s.currentChatJid != conv)
+            if (!_seesChat(conv))
                 increments[conv] += 1;
             added = true;
         }

@@ -2,6 +2,80 @@
 
 namespace korvelin::chat {
 
+QString ParkedReactions::keyOf(const QString &conversation, const QString &messageId)
+{
+    // No JID holds a line break, so the pair cannot be confused with another.
+    return conversation + QLatin1Char('\n') + messageId;
+}
+
+bool ParkedReactions::park(const QString &conversation, const QString &messageId, ParkedReaction reaction)
+{
+    // What a reaction holds in memory: its texts and its key.
+    const QString key = keyOf(conversation, messageId);
+    const qsizetype size =
+        (key.size() + reaction.emoji.size() + reaction.username.size()) * qsizetype(sizeof(QChar));
+    if (size > _maxBytes)
+        return true;
+    _entries.push_back(Entry{key, std::move(reaction), size});
+    _perKey[key] += 1;
+    _bytes += size;
+    return keepBounds();
+}
+
+QList<ParkedReaction> ParkedReactions::take(const QString &conversation, const QString &messageId)
+{
+    const QString key = keyOf(conversation, messageId);
+    const auto counted = _perKey.constFind(key);
+    if (counted == _perKey.cend())
+        return {};
+    QList<ParkedReaction> out;
+    for (auto it = _entries.begin(); it != _entries.end();) {
+        if (it->key != key) {
+            ++it;
+            continue;
+        }
+        _bytes -= it->bytes;
+        out.append(std::move(it->reaction));
+        it = _entries.erase(it);
+    }
+    _perKey.remove(key);
+    return out;
+}
+
+void ParkedReactions::clear()
+{
+    _entries.clear();
+    _perKey.clear();
+    _bytes = 0;
+}
+
+void ParkedReactions::setBounds(qsizetype maxCount, qsizetype maxBytes)
+{
+    _maxCount = std::max<qsizetype>(0, maxCount);
+    _maxBytes = std::max<qsizetype>(0, maxBytes);
+    (void)keepBounds();
+}
+
+void ParkedReactions::dropOldest()
+{
+    const Entry &oldest = _entries.front();
+    auto counted = _perKey.find(oldest.key);
+    if (counted != _perKey.end() && --*counted <= 0)
+        _perKey.erase(counted);
+    _bytes -= oldest.bytes;
+    _entries.pop_front();
+}
+
+bool ParkedReactions::keepBounds()
+{
+    bool dropped = false;
+    while (!_entries.empty() && (count() > _maxCount || _bytes > _maxBytes)) {
+        dropOldest();
+        dropped = true;
+    }
+    return dropped;
+}
+
 bool ChatState::holds(const QString &jid, const QString &id) const
 {
     const auto it = _idCounts.constFind(jid);

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +31,43 @@ namespace korvelin::chat {
 struct ParkedReaction {
     QString emoji;
     QString username;
+};
+
+// Reactions that arrived before their message, each under the conversation it came in and the
+// id it names, in arrival order. A peer chooses both the ids and the texts, so what it can make
+// the engine keep here is bounded: past either bound the oldest go first, and a reaction larger
+// than the whole size bound is not kept at all.
+class ParkedReactions {
+public:
+    static constexpr qsizetype kDefaultMaxCount = 1000;
+    static constexpr qsizetype kDefaultMaxBytes = 1024 * 1024;
+
+    // Whether anything was dropped to keep the bounds (older ones, or this one).
+    bool park(const QString &conversation, const QString &messageId, ParkedReaction reaction);
+    // The reactions for a message of this conversation, oldest first; they leave the parking.
+    [[nodiscard]] QList<ParkedReaction> take(const QString &conversation, const QString &messageId);
+    void clear();
+    // Tighter bounds drop the oldest at once.
+    void setBounds(qsizetype maxCount, qsizetype maxBytes);
+    [[nodiscard]] qsizetype count() const { return qsizetype(_entries.size()); }
+    [[nodiscard]] qsizetype bytes() const { return _bytes; }
+
+private:
+    struct Entry {
+        QString key;
+        ParkedReaction reaction;
+        qsizetype bytes = 0;
+    };
+    [[nodiscard]] static QString keyOf(const QString &conversation, const QString &messageId);
+    void dropOldest();
+    bool keepBounds();
+
+    std::deque<Entry> _entries;
+    // How many parked entries each key has: a message without any is passed over without a scan.
+    QHash<QString, int> _perKey;
+    qsizetype _bytes = 0;
+    qsizetype _maxCount = kDefaultMaxCount;
+    qsizetype _maxBytes = kDefaultMaxBytes;
 };
 
 // One recall waiting for its acknowledgement; answered() fires once.
@@ -73,8 +111,8 @@ struct ChatState {
     QSet<QString> onlineUsers;
     // Pending expiry timers of vapor messages, by message id.
     QHash<QString, QTimer *> vaporTimers;
-    // Reactions that arrived before their message, by target message id, in arrival order.
-    QHash<QString, QList<ParkedReaction>> pendingReactions;
+    // Reactions that arrived before their message.
+    ParkedReactions pendingReactions;
     // Recalls waiting for their acknowledgement, by message id.
     QHash<QString, RecallWait *> pendingRecalls;
     std::optional<QString> currentUserJid;

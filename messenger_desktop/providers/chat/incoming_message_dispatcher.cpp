@@ -129,7 +129,7 @@ void ChatProvider::_handleConversations(const Json &payload)
             // A count no int holds counts as absent.
             unread = json::intValue(*u).value_or(0);
         }
-        if (unread != 0 && _s.currentChatJid == jid) {
+        if (unread != 0 && _seesChat(jid)) {
             unread = 0;
             _keepOpenChatRead(jid);
         }
@@ -346,16 +346,20 @@ bool ChatProvider::_applyIncomingReaction(const Message &message, const QString 
     const QString target = qs(to->get<std::string>());
     const QString reaction = qs(emoji->get<std::string>());
     const QString user = jidUserName(message.fromJid());
-    if (_s.holds(conv, target))
+    if (_s.holds(conv, target)) {
         addOrUpdateReactionToLocalMessage(conv, target, user, reaction);
-    else
-        _s.pendingReactions[target].append(ParkedReaction{reaction, user});
+    } else if (_s.pendingReactions.park(conv, target, ParkedReaction{reaction, user}) && !_parkedDropLogged) {
+        // Once per account: a peer that keeps sending them must not fill the log either.
+        _parkedDropLogged = true;
+        qCWarning(lcChat) << "Parked reactions over their bound: the oldest, or one too large to keep, dropped";
+    }
     return true;
 }
 
 void ChatProvider::_applyParkedReactions(const QString &jid, const QString &messageId)
 {
-    const QList<ParkedReaction> parked = _s.pendingReactions.take(messageId);
+    // Only what was parked in this conversation: another peer's reaction never lands here.
+    const QList<ParkedReaction> parked = _s.pendingReactions.take(normalizeJid(jid), messageId);
     for (const ParkedReaction &r : parked)
         addOrUpdateReactionToLocalMessage(jid, messageId, r.username, r.emoji);
 }
@@ -365,7 +369,7 @@ void ChatProvider::_appendIncoming(const QString &jid, const Message &message, b
     _s.appendMessage(jid, message);
     _s.noteConversation(jid);
     auto it = _s.conversationsByJid.find(jid);
-    const bool open = _s.currentChatJid == jid;
+    const bool open = _seesChat(jid);
     if (open && raiseUnread)
         _keepOpenChatRead(jid);
     if (it != _s.conversationsByJid.end()) {

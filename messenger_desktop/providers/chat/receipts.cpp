@@ -65,7 +65,7 @@ void ChatProvider::_applyReadState(const Json &payload)
             // A count no int holds counts as absent.
             count = json::intValue(*v).value_or(0);
         }
-        if (count != 0 && _s.currentChatJid == it.key()) {
+        if (count != 0 && _seesChat(it.key())) {
             count = 0;
             _keepOpenChatRead(it.key());
         }
@@ -162,8 +162,17 @@ void ChatProvider::_handleKnock(const Json &payload)
     const QString user = from.left(from.indexOf(QLatin1Char('@')) < 0 ? from.size() : from.indexOf(QLatin1Char('@')));
     if (user.isEmpty())
         return;
-    _systemHinweis(normalizeJid(user), user + QStringLiteral(" hat angeklopft"), QStringLiteral("knock"));
-    if (_callSounds)
+    const QString conv = normalizeJid(user);
+    // A burst of knocks is one knock: one notice and one ring per peer and quiet span, counted
+    // from the knock that was shown. Only peers that knocked within the span are remembered.
+    const std::chrono::microseconds now = _clock->elapsed();
+    if (const auto seen = _knockSeen.constFind(conv); seen != _knockSeen.cend() && now - *seen < _knockQuietSpan)
+        return;
+    _knockSeen.removeIf([&](const auto &entry) { return now - entry.value() >= _knockQuietSpan; });
+    _knockSeen.insert(conv, now);
+    _systemHinweis(conv, user + QStringLiteral(" hat angeklopft"), QStringLiteral("knock"));
+    // The gate says whether a call is under way; the looping ring must not sound over it.
+    if (_callSounds && (!_callToneGate || _callToneGate("knock", payload)))
         _callSounds->playIncoming();
     _notify();
 }

@@ -195,20 +195,34 @@ QCoro::Task<void> ChatDetailPanel::runSearch(QString text)
     QPointer<ChatDetailPanel> self(this);
     if (!_services.chat)
         co_return;
-    const QList<SearchHit> hits = co_await _services.chat->sucheUeberGeraete(text);
+    const DeviceSearchResult result = co_await _services.chat->sucheUeberGeraete(text);
     if (!self)
         co_return;
-    const QString title = hits.isEmpty() ? QStringLiteral("Nichts gefunden")
-                                         : QString::number(hits.size()) + QStringLiteral(" Treffer für „") +
-                                               text + QLatin1Char('"');
+    const QList<SearchHit> &hits = result.hits;
+    // Only what was searched is reported: without the other devices, an empty result speaks of
+    // this device alone.
+    const bool everywhere = result.otherDevices == OtherDevices::searched;
+    const QString title = !hits.isEmpty() ? QString::number(hits.size()) + QStringLiteral(" Treffer für „") + text +
+                                                QLatin1Char('"')
+                          : everywhere ? QStringLiteral("Nichts gefunden")
+                                       : QStringLiteral("Auf diesem Gerät nichts gefunden");
     auto *content = new QWidget;
     content->setFixedWidth(kListWidth);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
-    if (hits.isEmpty())
+    if (!everywhere) {
+        auto *notSearched = GlassDialog::textContent(
+            result.otherDevices == OtherDevices::noBackupKey
+                ? QStringLiteral("Die anderen Geräte wurden nicht durchsucht: kein Schlüssel für das Backup.")
+                : QStringLiteral("Die anderen Geräte wurden nicht durchsucht: keine Antwort vom Dienst."),
+            AppColors::textGrey, 14);
+        notSearched->setObjectName(QStringLiteral("SearchNotEverywhere"));
+        column->addWidget(notSearched);
+    }
+    if (hits.isEmpty() && everywhere)
         column->addWidget(GlassDialog::textContent(QStringLiteral("Weder hier noch auf einem anderen Gerät."),
                                                    AppColors::textGrey, 14));
-    else
+    else if (!hits.isEmpty())
         column->addWidget(searchResultList(hits));
     auto *close = GlassDialog::cancelButton(QStringLiteral("Schließen"));
     close->setObjectName(QStringLiteral("SearchResultClose"));

@@ -13,6 +13,7 @@
 #include "shell/sidebar.h"
 #include "theme/app_theme.h"
 
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -321,6 +322,81 @@ private slots:
         QVERIFY(back);
         back->click();
         QCOMPARE(f.main(), main.data());
+    }
+
+    // The open chat counts as seen only while its panel is the page on top of the active window:
+    // each way of putting it out of sight tells the engine so, and undoing it tells it seen again.
+    void theOpenChatIsSeenOnlyOnTopOfTheActiveWindow_data()
+    {
+        QTest::addColumn<QString>("cover");
+        QTest::newRow("the window hidden") << s("hide");
+        QTest::newRow("the window minimised") << s("minimise");
+        QTest::newRow("another window active") << s("other window");
+        QTest::newRow("a page inside the shell") << s("/mood-code");
+        QTest::newRow("the call page over the window") << s("/call");
+        QTest::newRow("the settings in its place") << s("/settings");
+        QTest::newRow("the chat closed") << s("close");
+    }
+    void theOpenChatIsSeenOnlyOnTopOfTheActiveWindow()
+    {
+        QFETCH(QString, cover);
+        ShellFixture f;
+        fillTwo(f);
+        f.show();
+        QVERIFY(QTest::qWaitForWindowActive(f.pages.get()));
+        f.main()->selectChat(kAnna);
+        QTRY_COMPARE(f.engine.openChatSeen, std::optional<bool>(true));
+        QTRY_COMPARE(f.engine.chatJid, std::optional<QString>(kAnna));
+
+        // A dialog of the window leaves the chat in sight.
+        auto *dialog = new QDialog(f.main()->chatPanel());
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        QCoreApplication::processEvents();
+        QCOMPARE(f.engine.openChatSeen, std::optional<bool>(true));
+        dialog->close();
+        f.pages->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.pages.get()));
+        QTRY_COMPARE(f.engine.openChatSeen, std::optional<bool>(true));
+
+        QWidget other;
+        if (cover == s("hide")) {
+            f.pages->hide();
+        } else if (cover == s("minimise")) {
+            f.pages->showMinimized();
+        } else if (cover == s("other window")) {
+            other.resize(200, 200);
+            other.show();
+            QVERIFY(QTest::qWaitForWindowActive(&other));
+        } else if (cover == s("/call")) {
+            f.router->push(cover);
+        } else if (cover == s("/settings")) {
+            f.router->go(cover);
+        } else if (cover == s("close")) {
+            f.main()->closeChat();
+        } else {
+            f.router->pushInShell(cover);
+        }
+        QTRY_COMPARE(f.engine.openChatSeen, std::optional<bool>(false));
+
+        if (cover == s("hide") || cover == s("minimise")) {
+            f.pages->showNormal();
+            f.pages->activateWindow();
+        } else if (cover == s("other window")) {
+            other.hide();
+            f.pages->activateWindow();
+        } else if (cover == s("/settings")) {
+            // A new main screen opens the conversation selected last.
+            f.router->go(s("/"));
+        } else if (cover == s("close")) {
+            f.main()->selectChat(kAnna);
+        } else {
+            f.router->closePage();
+        }
+        QVERIFY(QTest::qWaitForWindowActive(f.pages.get()));
+        QTRY_COMPARE(f.engine.openChatSeen, std::optional<bool>(true));
+        QTRY_COMPARE(f.engine.chatJid, std::optional<QString>(kAnna));
     }
 
     // Reached by a replacing go, with nothing below: the close goes to the settings.

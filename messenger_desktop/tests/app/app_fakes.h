@@ -35,6 +35,9 @@ public:
     QStringList typing; // the JIDs told that the user types, in call order
     QStringList searches;
     QList<SearchHit> searchResult;
+    // What the screens told last: whether the user sees the open chat.
+    std::optional<bool> openChatSeen;
+    OtherDevices searchOtherDevices = OtherDevices::searched;
     std::optional<QString> userJid;
     std::optional<QString> chatJid;
 
@@ -116,6 +119,7 @@ public:
         calls << QStringLiteral("setCurrentChatJid:") + jid.value_or(QString());
         chatJid = jid;
     }
+    void setOpenChatSeen(bool seen) override { openChatSeen = seen; }
     QCoro::Task<void> merkeEntwurf(QString jid, QString text) override
     {
         savedDrafts.append({jid, text});
@@ -128,10 +132,10 @@ public:
     }
     void klopfe(const QString &jid) override { knocks << jid; }
     void sendTypingIndicator(const QString &jid) override { typing << jid; }
-    QCoro::Task<QList<SearchHit>> sucheUeberGeraete(QString query) override
+    QCoro::Task<DeviceSearchResult> sucheUeberGeraete(QString query) override
     {
         searches << query;
-        co_return searchResult;
+        co_return DeviceSearchResult{searchResult, searchOtherDevices};
     }
     QCoro::Task<bool> sendMessage(QString jid, QString text) override
     {

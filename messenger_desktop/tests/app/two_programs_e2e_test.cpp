@@ -367,6 +367,91 @@ private slots:
 
     // The installation keeps its device id: started again on the same folder, the program signs in
     // as the device it was, so neither the service nor the peers see a new device at each start.
+    // Only what is seen counts as read: with the chat open but its window hidden, a message counts
+    // as unread and its sender sees no receipt; once the window is shown and active again, the
+    // receipt goes and the count is gone.
+    void aMessageToAHiddenWindowStaysUnreadUntilItIsSeen()
+    {
+        if (qEnvironmentVariableIsEmpty("KORVELIN_SECRET_SERVICE"))
+            KORVELIN_SKIP_STORY("no Secret Service in this run (scripts/test provides one)");
+        if (qEnvironmentVariableIsEmpty("KORVELIN_SHELL"))
+            KORVELIN_SKIP_STORY("KORVELIN_SHELL is not set (run under CTest)");
+        _service = std::make_unique<DevService>(
+            DevService::Options{.users = {s("demo:demo1234"), s("anna:anna1234")}});
+        QVERIFY2(_service->start(), qPrintable(_service->errorText()));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        _a = std::make_unique<Program>(s("A (demo)"), dir.filePath(s("a")));
+        _b = std::make_unique<Program>(s("B (anna)"), dir.filePath(s("b")));
+        _a->start(*_service, s("e2e-seen-a"));
+        _b->start(*_service, s("e2e-seen-b"));
+        QVERIFY2(_a->waitForDriver(kWait), "program A's driver did not answer");
+        QVERIFY2(_b->waitForDriver(kWait), "program B's driver did not answer");
+        for (Program *p : {_a.get(), _b.get()})
+            WAIT_FOR(p->location(), s("/login"));
+        QVERIFY(_a->signIn("demo", "demo1234"));
+        QVERIFY(_b->signIn("anna", "anna1234"));
+        for (Program *p : {_a.get(), _b.get()})
+            WAIT_FOR(p->location(), s("/"));
+        for (const char *user : {"demo", "anna"})
+            QTRY_VERIFY_WITH_TIMEOUT(!_service->framesOfType(s("keys_upload"), s(user)).isEmpty(), kWait);
+        const std::string anna = _service->address(s("anna")).toStdString();
+        const std::string demo = _service->address(s("demo")).toStdString();
+        const Json annaRow{{"name", "ConversationRow"}, {"where", {{"peerJid", anna}}}};
+        const Json demoRow{{"name", "ConversationRow"}, {"where", {{"peerJid", demo}}}};
+        const auto send = [](Program &p, const char *text) {
+            return p.type(s(text)) &&
+                   p.read(Json{{"cmd", "key"}, {"key", "Return"}}, "target") == s("QPlainTextEdit");
+        };
+        const auto message = [](const char *text) {
+            return Json{{"name", "ChatMessage"}, {"where", {{"messageText", text}}}};
+        };
+        const auto receiptsOf = [&](const QString &id) {
+            int n = 0;
+            for (const DevService::Frame &f : _service->framesOfType(s("read_receipt"), s("demo")))
+                if (f.json().value(s("payload")).toObject().value(s("messageIds")).toArray().contains(id))
+                    ++n;
+            return n;
+        };
+
+        // demo opens the chat with anna and writes; anna opens hers and answers while demo looks.
+        QVERIFY(_a->startChat("anna"));
+        WAIT_FOR(QString::number(_a->count(Json{{"name", "NewChatDialog"}})), s("0"));
+        QVERIFY(send(*_a, "hallo"));
+        // The new-chat dialog had the focus; with no window manager here, demo's window takes it
+        // back as a desktop would give it.
+        QVERIFY(_a->ok(Json{{"cmd", "window"}, {"action", "show"}}));
+        WAIT_FOR(_b->property(demoRow, "unreadCount"), s("1"));
+        QVERIFY(_b->act("click", demoRow));
+        WAIT_FOR(_b->property(demoRow, "unreadCount"), s("0"));
+        QVERIFY(send(*_b, "gesehen"));
+        WAIT_FOR(_b->property(message("gesehen"), "messageStatus"), s("read"));
+        QCOMPARE(_a->property(annaRow, "unreadCount"), s("0"));
+
+        // demo's window goes away, the chat still open in it; anna writes again.
+        QCOMPARE(_a->read(Json{{"cmd", "window"}, {"action", "hide"}}, "visible"), s("false"));
+        QVERIFY(send(*_b, "versteckt"));
+        // What the hidden window holds, looked at past its being hidden.
+        const auto hidden = [](Json selector) {
+            selector["visible"] = false;
+            return selector;
+        };
+        WAIT_FOR(QString::number(_a->count(hidden(message("versteckt")))), s("1"));
+        WAIT_FOR(_a->property(hidden(annaRow), "unreadCount"), s("1"));
+        const QString hiddenId = _b->property(message("versteckt"), "messageId");
+        QVERIFY(!hiddenId.isEmpty());
+        QCOMPARE(_b->property(message("versteckt"), "messageStatus"), s("delivered"));
+        QCOMPARE(receiptsOf(hiddenId), 0);
+
+        // Shown again and given the focus: the receipt goes, once, and the count is gone.
+        QCOMPARE(_a->read(Json{{"cmd", "window"}, {"action", "show"}}, "visible"), s("true"));
+        WAIT_FOR(_b->property(message("versteckt"), "messageStatus"), s("read"));
+        WAIT_FOR(_a->property(annaRow, "unreadCount"), s("0"));
+        QCOMPARE(receiptsOf(hiddenId), 1);
+        shoot(*_a, "a-seen-again.png");
+        QVERIFY2(_a->running() && _b->running(), "a program ended during the story");
+    }
+
     void aRestartedProgramIsTheSameDevice()
     {
         if (qEnvironmentVariableIsEmpty("KORVELIN_SECRET_SERVICE"))

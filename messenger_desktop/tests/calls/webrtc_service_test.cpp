@@ -359,8 +359,10 @@ private slots:
         f.event(inv);
         QCOMPARE(f.announcements.size(), announced);
         QCOMPARE(f.service.callId(), callId);
-        // Nor do its tones sound.
+        // Nor do its tones sound; nor does a knock ring over a call under way.
         QVERIFY(!f.service.concernsCallTones("call_invite", inv));
+        const bool underWay = kind == s("placing") || kind == s("connected");
+        QCOMPARE(f.service.concernsCallTones("knock", Json{{"from", "x"}}), !underWay);
     }
 
     void acceptingAnswersTheParkedOfferAtOnce()

@@ -15,15 +15,26 @@ CrossDeviceSearch::CrossDeviceSearch(HistoryBackupService &backup, QObject *pare
 
 QCoro::Task<int> CrossDeviceSearch::aktualisiere()
 {
+    const SearchRefresh done = co_await refresh();
+    co_return done.fetched;
+}
+
+QCoro::Task<SearchRefresh> CrossDeviceSearch::refresh()
+{
     if (!_backup.hasKey())
-        co_return 0;
+        co_return SearchRefresh{0, OtherDevices::noBackupKey};
     std::optional<QString> since;
     if (_newest)
         since = QString::fromStdString(_newest->toUtc().toIso8601());
     QPointer<CrossDeviceSearch> self(this);
-    const QList<RestoredMessage> fetched = co_await _backup.restore(since);
-    if (!self || fetched.isEmpty())
-        co_return 0;
+    const std::optional<QList<RestoredMessage>> answered = co_await _backup.restoreAnswered(since);
+    if (!self)
+        co_return SearchRefresh{};
+    if (!answered)
+        co_return SearchRefresh{0, _backup.hasKey() ? OtherDevices::noAnswer : OtherDevices::noBackupKey};
+    const QList<RestoredMessage> &fetched = *answered;
+    if (fetched.isEmpty())
+        co_return SearchRefresh{};
 
     // Entries without an id share the empty id and collapse into one, as the merge is by id.
     QHash<QString, RestoredMessage> byId;
@@ -41,10 +52,16 @@ QCoro::Task<int> CrossDeviceSearch::aktualisiere()
               [](const RestoredMessage &a, const RestoredMessage &b) { return a.timestamp > b.timestamp; });
     _cache = std::move(merged);
     _newest = _cache.first().timestamp;
-    co_return static_cast<int>(fetched.size());
+    co_return SearchRefresh{static_cast<int>(fetched.size()), OtherDevices::searched};
 }
 
 QList<SearchHit> CrossDeviceSearch::suche(const QString &query, const QSet<QString> &localIds) const
+{
+    return matching(_cache, query, localIds);
+}
+
+QList<SearchHit> CrossDeviceSearch::matching(const QList<RestoredMessage> &entries, const QString &query,
+                                             const QSet<QString> &localIds)
 {
     static const QRegularExpression whiteSpace(QStringLiteral("\\s+"),
                                               QRegularExpression::UseUnicodePropertiesOption);
@@ -52,7 +69,7 @@ QList<SearchHit> CrossDeviceSearch::suche(const QString &query, const QSet<QStri
     QList<SearchHit> hits;
     if (terms.isEmpty())
         return hits;
-    for (const RestoredMessage &m : _cache) {
+    for (const RestoredMessage &m : entries) {
         const QString lower = m.text.toLower();
         const bool matches =
             std::all_of(terms.cbegin(), terms.cend(), [&lower](const QString &t) { return lower.contains(t); });

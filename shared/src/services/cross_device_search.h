@@ -31,6 +31,22 @@ struct SearchHit {
     friend bool operator==(const SearchHit &, const SearchHit &) = default;
 };
 
+// Whether the messages of the account's other devices could be searched, and if not, why.
+enum class OtherDevices { searched, noBackupKey, noAnswer };
+
+// What a refresh of the cache did: the number of entries fetched, and whether it could run.
+struct SearchRefresh {
+    int fetched = 0;
+    OtherDevices otherDevices = OtherDevices::searched;
+};
+
+// What a search over all devices found. When the other devices could not be searched, the hits
+// are those of this device alone.
+struct DeviceSearchResult {
+    QList<SearchHit> hits;
+    OtherDevices otherDevices = OtherDevices::searched;
+};
+
 class CrossDeviceSearch : public QObject {
     Q_OBJECT
 public:
@@ -42,11 +58,16 @@ public:
     // them by message id, a fetched entry replacing a cached one. Answers the number fetched;
     // 0 without a backup key or when none came (the cache is then unchanged).
     QCoro::Task<int> aktualisiere();
+    // The same refresh, saying whether it could run at all (a backup key, an answer).
+    QCoro::Task<SearchRefresh> refresh();
 
     // The cached entries whose lower-cased text holds every term of the query (lower-cased,
     // split at white space), newest first, at most kMaxHits. A hit is flagged when its id is not
     // among localIds. No terms: no hits.
     [[nodiscard]] QList<SearchHit> suche(const QString &query, const QSet<QString> &localIds) const;
+    // The same over any entries, walked in their order.
+    [[nodiscard]] static QList<SearchHit> matching(const QList<RestoredMessage> &entries, const QString &query,
+                                                   const QSet<QString> &localIds);
 
     [[nodiscard]] const QList<RestoredMessage> &cache() const { return _cache; }
     [[nodiscard]] std::optional<Timestamp> newest() const { return _newest; }

@@ -26,6 +26,14 @@ public:
     // The reply names no request, so an implementation runs one fetch at a time: a fetch that
     // starts while another waits is sent only after the first has its answer or gave up.
     virtual QCoro::Task<std::vector<Json>> fetchHistoryBackup(std::optional<QString> since) = 0;
+
+    // The same fetch, telling apart a reply without entries from no reply within the wait
+    // (none). A bridge that cannot tell them apart answers every fetch as replied.
+    virtual QCoro::Task<std::optional<std::vector<Json>>> fetchHistoryBackupAnswer(std::optional<QString> since)
+    {
+        std::vector<Json> entries = co_await fetchHistoryBackup(std::move(since));
+        co_return std::optional<std::vector<Json>>(std::move(entries));
+    }
 };
 
 } // namespace korvelin

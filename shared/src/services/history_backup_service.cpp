@@ -157,32 +157,40 @@ std::optional<RestoredMessage> HistoryBackupService::readEntry(const Json &entry
 
 QCoro::Task<QList<RestoredMessage>> HistoryBackupService::restore(std::optional<QString> since)
 {
+    std::optional<QList<RestoredMessage>> restored = co_await restoreAnswered(std::move(since));
+    co_return restored ? std::move(*restored) : QList<RestoredMessage>();
+}
+
+QCoro::Task<std::optional<QList<RestoredMessage>>> HistoryBackupService::restoreAnswered(std::optional<QString> since)
+{
     if (!hasKey())
-        co_return {};
+        co_return std::nullopt;
     QPointer<HistoryBackupService> self(this);
     // The service's answer names no request: one fetch at a time, so none takes another's.
     FetchTurn turn(*this);
     co_await turn;
     if (!self)
-        co_return {};
-    std::vector<Json> entries;
+        co_return std::nullopt;
+    std::optional<std::vector<Json>> entries;
     try {
-        entries = co_await _bridge.fetchHistoryBackup(std::move(since));
+        entries = co_await _bridge.fetchHistoryBackupAnswer(std::move(since));
     } catch (const std::exception &e) {
-        // The bridge promises not to fail; should one, the restore is only empty.
+        // The bridge promises not to fail; should one, it counts as no answer.
         qCWarning(lcHistoryBackup) << "Backup fetch failed:" << e.what();
     }
     if (!self)
-        co_return {};
+        co_return std::nullopt;
     passFetchTurn();
+    if (!entries)
+        co_return std::nullopt;
 
     QList<RestoredMessage> restored;
-    restored.reserve(static_cast<qsizetype>(entries.size()));
-    for (const Json &entry : entries) {
+    restored.reserve(static_cast<qsizetype>(entries->size()));
+    for (const Json &entry : *entries) {
         if (auto message = readEntry(entry))
             restored.append(std::move(*message));
     }
-    co_return restored;
+    co_return std::optional<QList<RestoredMessage>>(std::move(restored));
 }
 
 } // namespace korvelin

@@ -61,6 +61,8 @@ public:
     // the rest go on. Empty without a key. since: a UTC ISO-8601 time, or none for everything.
     // Restores run one at a time, so each gets the answer to its own request.
     QCoro::Task<QList<RestoredMessage>> restore(std::optional<QString> since = std::nullopt);
+    // The same, none when it could not run: without a key, or when the service did not answer.
+    QCoro::Task<std::optional<QList<RestoredMessage>>> restoreAnswered(std::optional<QString> since = std::nullopt);
 
 private:
     // The turn to fetch: granted at once when no fetch runs, else in arrival order once the

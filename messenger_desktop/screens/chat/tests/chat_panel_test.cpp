@@ -353,6 +353,55 @@ private slots:
             QCOMPARE(out.join(QLatin1Char('\n')), text);
     }
 
+    // A search that could not reach the other devices says so, with or without hits of this
+    // device, and never claims that nothing is anywhere.
+    void aSearchThatCouldNotRunEverywhereSaysSo_data()
+    {
+        QTest::addColumn<int>("otherDevices");
+        QTest::addColumn<int>("hits");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("line");
+        const QString noKey = s("Die anderen Geräte wurden nicht durchsucht: kein Schlüssel für das Backup.");
+        const QString noAnswer = s("Die anderen Geräte wurden nicht durchsucht: keine Antwort vom Dienst.");
+        QTest::newRow("no backup key, nothing here")
+            << int(OtherDevices::noBackupKey) << 0 << s("Auf diesem Gerät nichts gefunden") << noKey;
+        QTest::newRow("no backup key, found here")
+            << int(OtherDevices::noBackupKey) << 2 << s("2 Treffer für „hallo\"") << noKey;
+        QTest::newRow("no answer, nothing here")
+            << int(OtherDevices::noAnswer) << 0 << s("Auf diesem Gerät nichts gefunden") << noAnswer;
+        QTest::newRow("everywhere, nothing anywhere")
+            << int(OtherDevices::searched) << 0 << s("Nichts gefunden")
+            << s("Weder hier noch auf einem anderen Gerät.");
+    }
+    void aSearchThatCouldNotRunEverywhereSaysSo()
+    {
+        QFETCH(int, otherDevices);
+        QFETCH(int, hits);
+        QFETCH(QString, title);
+        QFETCH(QString, line);
+        Fixture f;
+        f.engine.searchOtherDevices = OtherDevices(otherDevices);
+        for (int i = 0; i < hits; ++i)
+            f.engine.searchResult << SearchHit{s("anna"), Timestamp::fromMillis(1'700'000'000'000), s("Hallo"), false};
+        ChatDetailPanel panel(f.services, kAnna, {});
+        panel.resize(800, 700);
+        panel.show();
+        type(panel, s("/suche hallo"));
+        panel.composer()->send();
+        QTRY_VERIFY(panel.findChild<ui::GlassDialog *>(s("SearchResultDialog")));
+        auto *dialog = panel.findChild<ui::GlassDialog *>(s("SearchResultDialog"));
+        QCOMPARE(dialog->titleLabel()->text(), title);
+        QStringList texts;
+        for (const QLabel *l : dialog->findChildren<QLabel *>())
+            texts << l->text();
+        QVERIFY2(texts.contains(line), qPrintable(texts.join(QLatin1Char('|'))));
+        const bool everywhere = OtherDevices(otherDevices) == OtherDevices::searched;
+        QCOMPARE(texts.contains(s("Weder hier noch auf einem anderen Gerät.")), everywhere);
+        QCOMPARE(dialog->findChild<QLabel *>(s("SearchNotEverywhere")) != nullptr, !everywhere);
+        auto *list = dialog->findChild<ui::WindowedList *>(s("SearchHits"));
+        QCOMPARE(list ? list->count() : 0, hits);
+    }
+
     // The hits in a list that makes rows only near the screen: a hundred fit. Each shows its user
     // and day, the mark of a hit that is only on another device, and at most three lines of text.
     void searchShowsTheHitsInAList()
