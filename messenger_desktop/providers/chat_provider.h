@@ -228,8 +228,8 @@ signals:
     void changed();
     // Right before every changed(): what changed since the previous notification.
     void changedIn(const korvelin::ChatChange &change);
-    // The service's conversation list was applied ("conversations"); no change notification
-    // follows it.
+    // The service's conversation list was applied ("conversations"); a change notification
+    // follows it when it changed an entry.
     void conversationListReceived();
     // One call event: {"type": the frame's type} followed by every member of its payload.
     void callEvents(const korvelin::Json &event);
