@@ -154,6 +154,8 @@ QCoro::Task<void> MessengerDesktopApp::initializeServices()
         showStorageNotice(QStringLiteral("Der Nachrichtenspeicher war beschädigt und wurde beiseitegelegt; "
                                          "die Unterhaltungen kommen neu vom Dienst."));
     });
+    connect(&_bridge, &WebSocketBridgeService::connectionStateStream, this,
+            &MessengerDesktopApp::onConnectionState);
     // 8
     _realContactService = std::make_unique<RealContactService>(_bridge);
     // 9
@@ -280,6 +282,7 @@ void MessengerDesktopApp::onLoggedIn(bool loggedIn)
         return;
     }
     _authenticatedUser.reset();
+    _presenceAnnounced = false;
     // A call does not outlive its sign-in.
     _webRtcService->signOut();
     // The account's state leaves with it: the upload token, and the engine's user and data.
@@ -301,6 +304,7 @@ QCoro::Task<void> MessengerDesktopApp::onAuthenticated(QString username)
     if (username.isEmpty() || username == _authenticatedUser)
         co_return;
     _authenticatedUser = username;
+    _presenceAnnounced = false;
     bool keysReady = false;
     try {
         co_await _encryption.initialize(username);
@@ -325,6 +329,7 @@ QCoro::Task<void> MessengerDesktopApp::onAuthenticated(QString username)
         if (!self)
             co_return;
         _bridge.sendPresence(QStringLiteral("online"));
+        _presenceAnnounced = true;
         QTimer::singleShot(_secondPresenceDelay, this, [this] { _bridge.sendPresence(QStringLiteral("online")); });
         _chatProvider->requestConversations();
         if (const auto token = _bridge.token(); token && !token->isEmpty())
@@ -341,6 +346,16 @@ QCoro::Task<void> MessengerDesktopApp::onAuthenticated(QString username)
     }
     if (self)
         emit perUserStepsFinished(username);
+}
+
+void MessengerDesktopApp::onConnectionState(ConnectionState state)
+{
+    // The service counts a new connection offline until it hears otherwise, and only then tells
+    // it who is online: after a reconnection the user's presence goes again. The sign-in's own
+    // steps send the first one.
+    if (_disposed || state != ConnectionState::authenticated || !_presenceAnnounced)
+        return;
+    _bridge.sendPresence(QStringLiteral("online"));
 }
 
 void MessengerDesktopApp::showStorageNotice(const QString &text)

@@ -366,6 +366,39 @@ private slots:
         QCOMPARE(seen, changes);
     }
 
+    // Without the service nothing is known of anyone's presence: every state but authenticated
+    // clears the online marks at once, in one notification that names them, and presence sets
+    // them again.
+    void aLostConnectionClearsTheOnlineMarks_data()
+    {
+        QTest::addColumn<ConnectionState>("state");
+        QTest::newRow("disconnected") << ConnectionState::disconnected;
+        QTest::newRow("error") << ConnectionState::error;
+        QTest::newRow("connecting again") << ConnectionState::connecting;
+        QTest::newRow("authenticating again") << ConnectionState::authenticating;
+    }
+    void aLostConnectionClearsTheOnlineMarks()
+    {
+        QFETCH(ConnectionState, state);
+        Engine e;
+        e.seed();
+        e.frame(R"({"type":"presence","payload":{"status":"online","username":"ben"}})");
+        e.frame(R"({"type":"presence","payload":{"status":"online","username":"carl"}})");
+        QVERIFY(e.chat.isUserOnline(kBen));
+        QStringList seen;
+        connect(&e.chat, &ChatProvider::changedIn, this, [&](const ChatChange &c) { seen << describe(c); });
+        emit e.bridge.connectionStateStream(state);
+        QVERIFY(!e.chat.isUserOnline(kBen));
+        QVERIFY(!e.chat.isUserOnline(QStringLiteral("carl")));
+        QCOMPARE(seen, QStringList{QStringLiteral("presence:ben presence:carl")});
+        // Nothing left to clear: another lost state tells nobody.
+        emit e.bridge.connectionStateStream(ConnectionState::disconnected);
+        QCOMPARE(seen.size(), 1);
+        e.frame(R"({"type":"presence","payload":{"status":"online","username":"ben"}})");
+        QVERIFY(e.chat.isUserOnline(kBen));
+        QCOMPARE(seen.last(), QStringLiteral("presence:ben"));
+    }
+
     void readingTheHistoryAndSigningOutChangeWholeLists()
     {
         Engine e;

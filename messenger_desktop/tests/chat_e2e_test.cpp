@@ -106,7 +106,7 @@ private slots:
             QStringLiteral("uwe:uwe12345"), QStringLiteral("vera:vera1234"), QStringLiteral("walt:walt1234"),
             QStringLiteral("xaver:xaver123"), QStringLiteral("yara:yara1234"),
             QStringLiteral("zora:zora1234"), QStringLiteral("ulf:ulf12345"), QStringLiteral("otto:otto1234"),
-            QStringLiteral("pia:pia12345")};
+            QStringLiteral("pia:pia12345"), QStringLiteral("sara:sara1234"), QStringLiteral("theo:theo1234")};
         _service = std::make_unique<DevService>(o);
         QVERIFY2(_service->start(), qPrintable(_service->errorText()));
     }
@@ -728,6 +728,50 @@ private slots:
                 logged << entry.toObject().value(QStringLiteral("id")).toString();
         QCOMPARE(logged, ids);
         QCOMPARE(test::await(b.chat.messageStore().getForConversation(ritaJid)).size(), 6);
+    }
+
+    // A peer's presence shows when the service tells it, also when the peer was online before this
+    // device signed in and says nothing more; a lost connection takes the online marks with it,
+    // and saying "online" on the new connection (as the root does) brings them back.
+    void presenceShowsWhenToldAndGoesWithTheConnection()
+    {
+        Device a(*_service, QStringLiteral("dev-sara"));
+        Device b(*_service, QStringLiteral("dev-theo"));
+        QVERIFY(a.signIn(*_service, QStringLiteral("sara"), QStringLiteral("sara1234")));
+        QVERIFY(b.signIn(*_service, QStringLiteral("theo"), QStringLiteral("theo1234")));
+        const QString saraJid = _service->address(QStringLiteral("sara"));
+        const QString theoJid = _service->address(QStringLiteral("theo"));
+        // A first message makes them peers at the service.
+        QVERIFY(test::await(a.chat.sendMessage(theoJid, QStringLiteral("hallo"))));
+        QTRY_COMPARE_WITH_TIMEOUT(b.chat.getMessagesForConversation(saraJid).size(), 1, kWait);
+        QSignalSpy changes(&a.chat, &ChatProvider::changedIn);
+        auto toldOfTheo = [&] {
+            for (const QList<QVariant> &c : std::as_const(changes))
+                if (c.at(0).value<ChatChange>().presence.contains(theoJid))
+                    return true;
+            return false;
+        };
+        // Both say "online" as the root does after the sign-in.
+        QVERIFY(b.bridge.sendPresence(QStringLiteral("online")));
+        QVERIFY(a.bridge.sendPresence(QStringLiteral("online")));
+        QTRY_VERIFY_WITH_TIMEOUT(a.chat.isUserOnline(theoJid), kWait);
+        QVERIFY(toldOfTheo());
+
+        // The connection is lost: theo is no longer shown online, and the screens are told.
+        QSignalSpy states(&a.bridge, &WebSocketBridgeService::connectionStateStream);
+        changes.clear();
+        QCOMPARE(_service->closeConnections(QStringLiteral("sara")), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!a.chat.isUserOnline(theoJid), kWait);
+        QVERIFY(toldOfTheo());
+        QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty() && states.last().at(0).value<ConnectionState>() ==
+                                                          ConnectionState::authenticated,
+                                 kWait);
+        QVERIFY(!a.chat.isUserOnline(theoJid));
+        // On the new connection "online" again: theo, who sent nothing since, is shown online.
+        changes.clear();
+        QVERIFY(a.bridge.sendPresence(QStringLiteral("online")));
+        QTRY_VERIFY_WITH_TIMEOUT(a.chat.isUserOnline(theoJid), kWait);
+        QVERIFY(toldOfTheo());
     }
 
     // The connection dies and comes back while a flush waits for the key store: the flush that

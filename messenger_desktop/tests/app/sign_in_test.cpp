@@ -262,6 +262,31 @@ private slots:
         QCOMPARE(stepFrames(*_service, s("ben")), QStringList());
     }
 
+    // The service counts a new connection offline: after a reconnection the root says "online"
+    // again, once, and runs none of the sign-in's other steps again.
+    void aReconnectionSaysOnlineAgain()
+    {
+        Instance app(*_service);
+        app.start();
+        QTRY_VERIFY_WITH_TIMEOUT(app.login() != nullptr, kWait);
+        QSignalSpy finished(app.root.get(), &MessengerDesktopApp::perUserStepsFinished);
+        app.typeAndSignIn(s("anna"), s("anna1234"));
+        QVERIFY(finished.wait(kWait));
+        QTRY_COMPARE_WITH_TIMEOUT(int(stepFrames(*_service, s("anna")).count(s("presence:online"))), 2,
+                                  kWait);
+        QSignalSpy states(&app.bridge, &WebSocketBridgeService::connectionStateStream);
+        QVERIFY(_service->closeConnections(s("anna")) >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty() && states.last().at(0).value<ConnectionState>() ==
+                                                          ConnectionState::authenticated,
+                                 kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(stepFrames(*_service, s("anna")),
+                                  QStringList({s("keys_upload"), s("presence:online"), s("conversations"),
+                                               s("presence:online"), s("presence:online")}),
+                                  kWait);
+        QCOMPARE(app.engine->calls, QStringList({s("setCurrentUser:anna"), s("switchAccount:anna"),
+                                                 s("loadLocalHistory"), s("requestConversations")}));
+    }
+
     // Saved credentials key the history only when they are the signed-in account's.
     void savedCredentials_data()
     {
