@@ -429,6 +429,8 @@ void ChatProvider::_onConnectionState(ConnectionState state)
         }
         return;
     }
+    // A new line: what a flush sends from now on must not overtake what went out on the old one.
+    ++_lineEpoch;
     _authReactionPending = true;
     _maybeRunAuthReaction();
 }
