@@ -242,6 +242,8 @@ private:
     // The sign-in's steps have told the service that the user is online; from then on every
     // reconnection tells it again.
     bool _presenceAnnounced = false;
+    // The account's message store was found damaged during the sign-in's steps.
+    bool _storeReplaced = false;
     Qt::ApplicationState _lifecycleState;
     bool _disposed = false;
     std::chrono::milliseconds _secondPresenceDelay{500};
