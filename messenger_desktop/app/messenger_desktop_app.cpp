@@ -150,10 +150,10 @@ QCoro::Task<void> MessengerDesktopApp::initializeServices()
                                                                _preKeys, *_sessionService, _bridge);
     _profileService = std::make_unique<ProfileService>(_bridge);
     _chatProvider->attachProfileService(_profileService.get());
-    connect(_chatProvider.get(), &ChatEngine::messageStoreReplaced, this, [this] {
-        showStorageNotice(QStringLiteral("Der Nachrichtenspeicher war beschädigt und wurde beiseitegelegt; "
-                                         "die Unterhaltungen kommen neu vom Dienst."));
-    });
+    // Told at the end of the sign-in's steps, once it is known what comes back and from where.
+    connect(_chatProvider.get(), &ChatEngine::messageStoreReplaced, this, [this] { _storeReplaced = true; });
+    connect(&_bridge, &WebSocketBridgeService::connectionStateStream, this,
+            &MessengerDesktopApp::onConnectionState);
     // 8
     _realContactService = std::make_unique<RealContactService>(_bridge);
     // 9
@@ -280,6 +280,7 @@ void MessengerDesktopApp::onLoggedIn(bool loggedIn)
         return;
     }
     _authenticatedUser.reset();
+    _presenceAnnounced = false;
     // A call does not outlive its sign-in.
     _webRtcService->signOut();
     // The account's state leaves with it: the upload token, and the engine's user and data.
@@ -301,13 +302,26 @@ QCoro::Task<void> MessengerDesktopApp::onAuthenticated(QString username)
     if (username.isEmpty() || username == _authenticatedUser)
         co_return;
     _authenticatedUser = username;
-    bool keysReady = false;
+    _presenceAnnounced = false;
+    _storeReplaced = false;
+    QStringList notices;
     try {
         co_await _encryption.initialize(username);
         if (!self)
             co_return;
-        keysReady = true;
         _preKeys.uploadPreKeys(_encryption);
+    } catch (const std::exception &e) {
+        if (!self)
+            co_return;
+        qCWarning(lcApp).noquote() << QString(
+            QStringLiteral("DesktopApp: Encryption init error (non-fatal): ") + QString::fromUtf8(e.what()));
+        notices << QStringLiteral(
+            "Die Schlüssel sind nicht verfügbar (Schlüsselspeicher beschädigt oder "
+            "Schlüsselbund nicht erreichbar); Nachrichten können nicht verschlüsselt werden.");
+    }
+    // Without keys nothing can be encrypted or read anew, but what the store and the service
+    // hold is the account's all the same: the window shows it rather than staying empty.
+    try {
         _chatProvider->setCurrentUser(username);
         co_await _chatProvider->switchAccount(username);
         if (!self)
@@ -324,23 +338,44 @@ QCoro::Task<void> MessengerDesktopApp::onAuthenticated(QString username)
             co_await _chatProvider->loadLocalHistory();
         if (!self)
             co_return;
+        // What a new store gets back: the conversations from the service's list, the messages
+        // only from the history backup (a message already read here cannot be decrypted again).
+        if (_storeReplaced)
+            notices << (usable ? QStringLiteral(
+                                     "Der Nachrichtenspeicher war beschädigt und wurde beiseitegelegt; "
+                                     "die Unterhaltungen kommen neu vom Dienst, ihre Nachrichten aus "
+                                     "der Verlaufssicherung.")
+                               : QStringLiteral(
+                                     "Der Nachrichtenspeicher war beschädigt und wurde beiseitegelegt; "
+                                     "die Unterhaltungen kommen neu vom Dienst. Schon empfangene "
+                                     "Nachrichten kommen nur aus der Verlaufssicherung wieder, und die "
+                                     "braucht gespeicherte Anmeldedaten."));
         _bridge.sendPresence(QStringLiteral("online"));
+        _presenceAnnounced = true;
         QTimer::singleShot(_secondPresenceDelay, this, [this] { _bridge.sendPresence(QStringLiteral("online")); });
         _chatProvider->requestConversations();
         if (const auto token = _bridge.token(); token && !token->isEmpty())
             _fileUploadService->setToken(*token);
     } catch (const std::exception &e) {
         qCWarning(lcApp).noquote() << QString(QStringLiteral("DesktopApp: Encryption init error (non-fatal): ") + QString::fromUtf8(e.what()));
-        // The window would look signed in and stay empty: the user is told why.
-        if (self)
-            showStorageNotice(
-                keysReady ? QStringLiteral("Die Anmeldung ist unvollständig: ") + QString::fromUtf8(e.what())
-                          : QStringLiteral("Die Schlüssel sind nicht verfügbar (Schlüsselspeicher "
-                                           "beschädigt oder Schlüsselbund nicht erreichbar); "
-                                           "Nachrichten können nicht verschlüsselt werden."));
+        notices << QStringLiteral("Die Anmeldung ist unvollständig: ") + QString::fromUtf8(e.what());
     }
-    if (self)
-        emit perUserStepsFinished(username);
+    if (!self)
+        co_return;
+    // The window would otherwise look whole while it is not: the user is told why.
+    if (!notices.isEmpty())
+        showStorageNotice(notices.join(QLatin1Char('\n')));
+    emit perUserStepsFinished(username);
+}
+
+void MessengerDesktopApp::onConnectionState(ConnectionState state)
+{
+    // The service counts a new connection offline until it hears otherwise, and only then tells
+    // it who is online: after a reconnection the user's presence goes again. The sign-in's own
+    // steps send the first one.
+    if (_disposed || state != ConnectionState::authenticated || !_presenceAnnounced)
+        return;
+    _bridge.sendPresence(QStringLiteral("online"));
 }
 
 void MessengerDesktopApp::showStorageNotice(const QString &text)

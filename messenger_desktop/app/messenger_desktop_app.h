@@ -11,6 +11,7 @@
 
 #include "app/chat_engine.h"
 #include "calls/webrtc_service.h"
+#include "connection_state.h"
 #include "navigation/app_router.h"
 
 #include <QHash>
@@ -183,6 +184,7 @@ private:
     QCoro::Task<void> initializeServices();
     void onLoggedIn(bool loggedIn);
     QCoro::Task<void> onAuthenticated(QString username);
+    void onConnectionState(ConnectionState state);
     void onApplicationState(Qt::ApplicationState state);
     // A notice at the bottom of the window about stored data that could not be used.
     void showStorageNotice(const QString &text);
@@ -237,6 +239,11 @@ private:
     bool _servicesReady = false;
     bool _isAuthenticated = false;
     std::optional<QString> _authenticatedUser;
+    // The sign-in's steps have told the service that the user is online; from then on every
+    // reconnection tells it again.
+    bool _presenceAnnounced = false;
+    // The account's message store was found damaged during the sign-in's steps.
+    bool _storeReplaced = false;
     Qt::ApplicationState _lifecycleState;
     bool _disposed = false;
     std::chrono::milliseconds _secondPresenceDelay{500};

@@ -470,8 +470,18 @@ void ChatProvider::_onConnectionState(ConnectionState state)
         // Frames sent on a lost connection may never have arrived: the next flush sends
         // their entries again.
         _awaitingAck.clear();
+        // Without the service nothing is known of anyone's presence: a peer is not shown online
+        // until the service says so again after the next authentication.
+        if (!_s.onlineUsers.isEmpty()) {
+            for (const QString &jid : std::as_const(_s.onlineUsers))
+                _s.pending.presence.insert(jid);
+            _s.onlineUsers.clear();
+            _notify();
+        }
         return;
     }
+    // A new line: what a flush sends from now on must not overtake what went out on the old one.
+    ++_lineEpoch;
     _authReactionPending = true;
     _maybeRunAuthReaction();
 }

@@ -27,7 +27,9 @@
 //
 // Outbox. A text, reply, file, voice or forwarded message is queued before it is sent and leaves
 // the queue only when the service acknowledged it ("message_ack"); a frame lost with the
-// connection goes out again, under the same id, at the next flush.
+// connection goes out again, under the same id, at the next flush. Every queued message leaves
+// through the flush, oldest first and on one connection per run, so a peer receives them in the
+// order they were written, also when a connection was lost under some of them.
 
 #include <QCoro/QCoroTask>
 
@@ -228,8 +230,9 @@ public:
 
     // ---- Sending core ------------------------------------------------------------------------
 
-    // Sends what the outbox holds. While a flush runs it returns at once, and the running flush
-    // goes over the outbox once more when it ends.
+    // Sends what the outbox holds, oldest first; a peer's newer entries wait behind one that stays
+    // queued. While a flush runs it returns at once, and the running flush goes over the outbox
+    // once more when it ends.
     QCoro::Task<void> flushOutbox();
     // Envelope bytes, or none when no session exists and none could be set up.
     QCoro::Task<std::optional<QByteArray>> encryptForPeer(QString peerJid, QString text);
@@ -243,8 +246,8 @@ signals:
     void changed();
     // Right before every changed(): what changed since the previous notification.
     void changedIn(const korvelin::ChatChange &change);
-    // The service's conversation list was applied ("conversations"); no change notification
-    // follows it.
+    // The service's conversation list was applied ("conversations"); a change notification
+    // follows it when it changed an entry.
     void conversationListReceived();
     // One call event: {"type": the frame's type} followed by every member of its payload.
     void callEvents(const korvelin::Json &event);
@@ -386,6 +389,9 @@ private:
     // acknowledgement is awaited: a flush skips both.
     QSet<QString> _inFlight;
     QSet<QString> _awaitingAck;
+    // Moves on at every authentication: a flush that waited across a new one stops, and the flush
+    // that the new connection asks for sends the outbox from its oldest entry again.
+    std::uint64_t _lineEpoch = 0;
     // An authenticated state seen before the engine was switched to that account.
     bool _authReactionPending = false;
     QString _storeAccount; // normalised own JID the store was last switched to

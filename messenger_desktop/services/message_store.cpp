@@ -466,7 +466,8 @@ QCoro::Task<QList<OutboxEntry>> MessageStore::getOutbox()
         std::int64_t ms;
     };
     auto work = [](Connection &c) {
-        Statement s = c.prepare("SELECT client_id, to_jid, body, created_at FROM outbox ORDER BY created_at ASC");
+        Statement s = c.prepare(
+            "SELECT client_id, to_jid, body, created_at FROM outbox ORDER BY created_at ASC, rowid ASC");
         std::vector<Row> rows;
         while (s.step())
             rows.push_back(Row{s.text(0), s.text(1), s.text(2), s.int64(3)});

@@ -122,7 +122,7 @@ public:
 
     // A second enqueue of the same client id keeps the first row.
     QCoro::Task<void> enqueueOutbox(QString clientId, QString toJid, QString body, Timestamp createdAt);
-    // Oldest first.
+    // Oldest first; entries of one millisecond in the order they were queued.
     QCoro::Task<QList<OutboxEntry>> getOutbox();
     QCoro::Task<void> dequeueOutbox(QString clientId);
 

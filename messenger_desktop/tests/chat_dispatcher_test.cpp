@@ -170,18 +170,23 @@ private slots:
         };
         row("presence userId trimmed and normalised",
             {QStringLiteral(R"({"type":"presence","payload":{"status":"online","userId":"Bob "}})")},
-            base + QStringLiteral(" online=bob shared=1"), 0);
+            base + QStringLiteral(" online=bob shared=1"), 1);
         row("presence status in other letter case removes",
             {QStringLiteral(R"({"type":"presence","payload":{"status":"online","username":"ben"}})"),
              QStringLiteral(R"({"type":"presence","payload":{"status":"Online","username":"ben"}})")},
-            base + QStringLiteral(" online= shared=1"), 0);
+            base + QStringLiteral(" online= shared=1"), 2);
+        row("presence said again notifies nobody",
+            {QStringLiteral(R"({"type":"presence","payload":{"status":"online","username":"carl"}})"),
+             QStringLiteral(R"({"type":"presence","payload":{"status":"online","username":"carl"}})"),
+             QStringLiteral(R"({"type":"presence","payload":{"status":"offline","username":"bob"}})")},
+            base + QStringLiteral(" online=carl shared=1"), 1);
         row("presence without payload", {QStringLiteral(R"({"type":"presence"})")}, base + QStringLiteral(" online= shared=1"), 0);
         row("unknown type", {QStringLiteral(R"({"type":"weather","payload":{"jid":"x"}})")},
             base + QStringLiteral(" online= shared=1"), 0);
         row("type not a text fails that frame only",
             {QStringLiteral(R"({"type":7,"payload":{}})"),
              QStringLiteral(R"({"type":"presence","payload":{"status":"online","username":"carl"}})")},
-            base + QStringLiteral(" online=carl shared=1"), 0);
+            base + QStringLiteral(" online=carl shared=1"), 1);
         row("payload not an object", {QStringLiteral(R"({"type":"presence_scope","payload":[1]})")},
             base + QStringLiteral(" online= shared=1"), 0);
         row("ack read maps to sent",
@@ -205,23 +210,38 @@ private slots:
             {QStringLiteral(R"({"type":"typing","payload":{"from":"ben@korvelin.local","typing":"yes"}})")},
             base + QStringLiteral(" online= shared=1"), 0);
         row("conversations truncate and skip empty JIDs",
-            {QStringLiteral(R"({"type":"conversations","payload":{"conversations":[{"jid":""},{"jid":"Carl","unreadCount":2.9,"lastActivity":"2026-01-01T00:00:00.000Z"}]}})")},
-            base + QStringLiteral(" carl:2[] online= shared=1"), 0);
+            {QStringLiteral(
+                R"({"type":"conversations","payload":{"conversations":[{"jid":""},{"jid":"Carl","unreadCount":2.9,"lastActivity":"2026-01-01T00:00:00.000Z"}]}})")},
+            base + QStringLiteral(" carl:2[] online= shared=1"), 1);
+        row("a conversation list that changes nothing notifies nobody",
+            {QStringLiteral(
+                R"({"type":"conversations","payload":{"conversations":[{"jid":"ben@korvelin.local","unreadCount":0,"lastActivity":"2026-01-01T10:01:00.000Z"}]}})")},
+            base + QStringLiteral(" online= shared=1"), 0);
+        row("a conversation list that changes an entry notifies",
+            {QStringLiteral(
+                R"({"type":"conversations","payload":{"conversations":[{"jid":"ben@korvelin.local","unreadCount":4,"lastActivity":"2026-01-01T10:01:00.000Z"}]}})")},
+            QStringLiteral("ben:4[m1/delivered,o1/delivered] online= shared=1"), 1);
         row("an unread count no int holds counts as absent",
             {QStringLiteral(
                 R"({"type":"conversations","payload":{"conversations":[{"jid":"carl","unreadCount":1e10},{"jid":"dora","unreadCount":-3000000000}]}})")},
-            base + QStringLiteral(" carl:0[] dora:0[] online= shared=1"), 0);
+            base + QStringLiteral(" carl:0[] dora:0[] online= shared=1"), 1);
         row("conversations item not an object fails after the items before it",
-            {QStringLiteral(R"({"type":"conversations","payload":{"conversations":[{"jid":"carl"},5,{"jid":"dora"}]}})")},
-            base + QStringLiteral(" carl:0[] online= shared=1"), 0);
+            {QStringLiteral(
+                R"({"type":"conversations","payload":{"conversations":[{"jid":"carl"},5,{"jid":"dora"}]}})")},
+            base + QStringLiteral(" carl:0[] online= shared=1"), 1);
         row("conversations with a bad time fails",
             {QStringLiteral(R"({"type":"conversations","payload":{"conversations":[{"jid":"carl","lastActivity":"gestern"}]}})")},
             base + QStringLiteral(" online= shared=1"), 0);
         row("contacts never rename and add missing",
-            {QStringLiteral(R"({"type":"contacts","payload":{"contacts":[{"jid":"ben","name":"Benno"},{"jid":"carl","name":"Carlo"}]}})")},
-            base + QStringLiteral(" carl:0[] online= shared=1"), 0);
-        row("history ensures an entry", {QStringLiteral(R"({"type":"history","payload":{"contactJid":"dora"}})")},
-            base + QStringLiteral(" dora:0[] online= shared=1"), 0);
+            {QStringLiteral(
+                R"({"type":"contacts","payload":{"contacts":[{"jid":"ben","name":"Benno"},{"jid":"carl","name":"Carlo"}]}})")},
+            base + QStringLiteral(" carl:0[] online= shared=1"), 1);
+        row("history ensures an entry",
+            {QStringLiteral(R"({"type":"history","payload":{"contactJid":"dora"}})")},
+            base + QStringLiteral(" dora:0[] online= shared=1"), 1);
+        row("history of a known conversation notifies nobody",
+            {QStringLiteral(R"({"type":"history","payload":{"contactJid":"ben"}})")},
+            base + QStringLiteral(" online= shared=1"), 0);
         row("presence scope empty is shared", {QStringLiteral(R"({"type":"presence_scope","payload":{}})")},
             base + QStringLiteral(" online= shared=1"), 1);
         row("presence scope false", {QStringLiteral(R"({"type":"presence_scope","payload":{"shared":false}})")},
@@ -255,9 +275,10 @@ private slots:
         row("a plaintext message with a known id is ignored",
             {QStringLiteral(R"({"type":"message","payload":{"from":"ben","to":"anna","body":"dup","clientId":"m1"}})")},
             base + QStringLiteral(" online= shared=1"), 0);
-        row("a plaintext message raises unread without notifying",
-            {QStringLiteral(R"({"type":"message","payload":{"from":"Ben ","to":"anna","body":"neu","id":"m2","timestamp":"2026-01-01T11:00:00.000Z"}})")},
-            QStringLiteral("ben:1[m1/delivered,o1/delivered,m2/delivered] online= shared=1"), 0);
+        row("a plaintext message raises unread and shows at once",
+            {QStringLiteral(
+                R"({"type":"message","payload":{"from":"Ben ","to":"anna","body":"neu","id":"m2","timestamp":"2026-01-01T11:00:00.000Z"}})")},
+            QStringLiteral("ben:1[m1/delivered,o1/delivered,m2/delivered] online= shared=1"), 1);
         row("a plaintext message with a bad time is lost",
             {QStringLiteral(R"({"type":"message","payload":{"from":"ben","to":"anna","body":"x","id":"m3","timestamp":"nie"}})")},
             base + QStringLiteral(" online= shared=1"), 0);
@@ -299,12 +320,17 @@ private slots:
         row("typing names only the conversation",
             {QStringLiteral(R"({"type":"typing","payload":{"from":"ben@korvelin.local","typing":true}})")},
             {QStringLiteral("conv:ben")});
-        row("a plaintext message and presence come with the next notification",
+        row("a plaintext message and presence each say what they changed",
             {QStringLiteral(
                  R"({"type":"message","payload":{"from":"ben","to":"anna","body":"neu","id":"m2"}})"),
              QStringLiteral(R"({"type":"presence","payload":{"status":"online","username":"carl"}})"),
              QStringLiteral(R"({"type":"typing","payload":{"from":"ben@korvelin.local","typing":true}})")},
-            {QStringLiteral("conv:ben +ben/m2 presence:carl")});
+            {QStringLiteral("conv:ben +ben/m2"), QStringLiteral("presence:carl"),
+             QStringLiteral("conv:ben")});
+        row("a conversation list names the entries it changed",
+            {QStringLiteral(
+                R"({"type":"conversations","payload":{"conversations":[{"jid":"ben@korvelin.local","unreadCount":0,"lastActivity":"2026-01-01T10:01:00.000Z"},{"jid":"carl","unreadCount":1}]}})")},
+            {QStringLiteral("conv:carl")});
         row("a recall removes the message",
             {QStringLiteral(R"({"type":"message_recalled","payload":{"from":"ben","messageId":"m1"}})")},
             {QStringLiteral("conv:ben -ben/m1")});
@@ -338,6 +364,39 @@ private slots:
         for (const QString &f : frames)
             e.chat.handleIncomingMessage(*json::parse(f.toStdString()));
         QCOMPARE(seen, changes);
+    }
+
+    // Without the service nothing is known of anyone's presence: every state but authenticated
+    // clears the online marks at once, in one notification that names them, and presence sets
+    // them again.
+    void aLostConnectionClearsTheOnlineMarks_data()
+    {
+        QTest::addColumn<ConnectionState>("state");
+        QTest::newRow("disconnected") << ConnectionState::disconnected;
+        QTest::newRow("error") << ConnectionState::error;
+        QTest::newRow("connecting again") << ConnectionState::connecting;
+        QTest::newRow("authenticating again") << ConnectionState::authenticating;
+    }
+    void aLostConnectionClearsTheOnlineMarks()
+    {
+        QFETCH(ConnectionState, state);
+        Engine e;
+        e.seed();
+        e.frame(R"({"type":"presence","payload":{"status":"online","username":"ben"}})");
+        e.frame(R"({"type":"presence","payload":{"status":"online","username":"carl"}})");
+        QVERIFY(e.chat.isUserOnline(kBen));
+        QStringList seen;
+        connect(&e.chat, &ChatProvider::changedIn, this, [&](const ChatChange &c) { seen << describe(c); });
+        emit e.bridge.connectionStateStream(state);
+        QVERIFY(!e.chat.isUserOnline(kBen));
+        QVERIFY(!e.chat.isUserOnline(QStringLiteral("carl")));
+        QCOMPARE(seen, QStringList{QStringLiteral("presence:ben presence:carl")});
+        // Nothing left to clear: another lost state tells nobody.
+        emit e.bridge.connectionStateStream(ConnectionState::disconnected);
+        QCOMPARE(seen.size(), 1);
+        e.frame(R"({"type":"presence","payload":{"status":"online","username":"ben"}})");
+        QVERIFY(e.chat.isUserOnline(kBen));
+        QCOMPARE(seen.last(), QStringLiteral("presence:ben"));
     }
 
     void readingTheHistoryAndSigningOutChangeWholeLists()
@@ -723,14 +782,16 @@ private slots:
         entries.push_back(entry(10, 20));
         QSignalSpy changed(&e.chat, &ChatProvider::changed);
         QSignalSpy changes(&e.chat, &ChatProvider::changedIn);
-        // A live message, handled while the merge waits for the store, lands in time order.
+        // A live message, handled while the merge waits for the store, shows at once (with what
+        // the merge added so far) and lands in time order.
         QTimer::singleShot(0, &e.chat, [&e] {
             QVERIFY(e.chat.getMessagesForConversation(kBen).size() < 230);
             e.frame(
                 R"({"type":"message","payload":{"from":"ben","to":"anna","body":"live","clientId":"live1","timestamp":"2026-01-02T10:12:01.000Z"}})");
         });
         e.chat.handleIncomingMessage(Json{{"type", "messages_since"}, {"payload", {{"messages", entries}}}});
-        QTRY_COMPARE(changed.count(), 1);
+        // The live message's notification, then the merge's own at its end.
+        QTRY_COMPARE(changed.count(), 2);
 
         const QList<Message> list = e.chat.getMessagesForConversation(kBen);
         QCOMPARE(list.size(), 231);
@@ -745,9 +806,14 @@ private slots:
         }));
         QCOMPARE(e.chat.getConversation(kBen)->messages().size(), 231);
         QCOMPARE(e.chat.getConversation(kBen)->unreadCount(), 231);
-        const ChatChange change = changes.last().at(0).value<ChatChange>();
-        QCOMPARE(change.messages.value(kBen).added.size(), 231);
-        QVERIFY(change.conversations.contains(kBen));
+        // Together the two name every message added, and each names the conversation.
+        QSet<QString> added;
+        for (const QList<QVariant> &c : std::as_const(changes)) {
+            const ChatChange change = c.at(0).value<ChatChange>();
+            added += change.messages.value(kBen).added;
+            QVERIFY(change.conversations.contains(kBen));
+        }
+        QCOMPARE(added.size(), 231);
 
         // One transaction per batch of 50 (five), where a save per message would be 230.
         QTRY_VERIFY(test::await(e.chat.messageStore().contains(kBen, QStringLiteral("c229"))));

@@ -111,7 +111,9 @@ private slots:
             QStringLiteral("uwe:uwe12345"), QStringLiteral("vera:vera1234"), QStringLiteral("walt:walt1234"),
             QStringLiteral("xaver:xaver123"), QStringLiteral("yara:yara1234"),
             QStringLiteral("zora:zora1234"), QStringLiteral("ulf:ulf12345"), QStringLiteral("otto:otto1234"),
-            QStringLiteral("pia:pia12345")};
+            QStringLiteral("pia:pia12345"), QStringLiteral("quirin:quirin12"),
+            QStringLiteral("rolf:rolf1234"), QStringLiteral("sara:sara1234"),
+            QStringLiteral("theo:theo1234")};
         // Writer, other account and receiver of each case of the account change during a send.
         for (const char *name : {"ada", "bert", "cleo", "dana", "emil", "fritz", "gert", "hans", "ines"})
             o.users << QString::fromLatin1(name) + QLatin1Char(':') + passwordOf(QString::fromLatin1(name));
@@ -738,70 +740,158 @@ private slots:
         QCOMPARE(test::await(b.chat.messageStore().getForConversation(ritaJid)).size(), 6);
     }
 
-    // The connection dies and comes back while a flush waits for the key store: the flush that
-    // the reconnection asks for must not be lost to the one still running, or a message that went
-    // out on the dead line waits for the periodic refresh.
-    void reconnectionDuringAFlushFlushesAgainAfterIt()
+    // A peer's presence shows when the service tells it, also when the peer was online before this
+    // device signed in and says nothing more; a lost connection takes the online marks with it,
+    // and saying "online" on the new connection (as the root does) brings them back.
+    void presenceShowsWhenToldAndGoesWithTheConnection()
     {
-        Device a(*_service, QStringLiteral("dev-otto"));
-        Device b(*_service, QStringLiteral("dev-pia"));
+        Device a(*_service, QStringLiteral("dev-sara"));
+        Device b(*_service, QStringLiteral("dev-theo"));
+        QVERIFY(a.signIn(*_service, QStringLiteral("sara"), QStringLiteral("sara1234")));
+        QVERIFY(b.signIn(*_service, QStringLiteral("theo"), QStringLiteral("theo1234")));
+        const QString saraJid = _service->address(QStringLiteral("sara"));
+        const QString theoJid = _service->address(QStringLiteral("theo"));
+        // A first message makes them peers at the service.
+        QVERIFY(test::await(a.chat.sendMessage(theoJid, QStringLiteral("hallo"))));
+        QTRY_COMPARE_WITH_TIMEOUT(b.chat.getMessagesForConversation(saraJid).size(), 1, kWait);
+        QSignalSpy changes(&a.chat, &ChatProvider::changedIn);
+        auto toldOfTheo = [&] {
+            for (const QList<QVariant> &c : std::as_const(changes))
+                if (c.at(0).value<ChatChange>().presence.contains(theoJid))
+                    return true;
+            return false;
+        };
+        // Both say "online" as the root does after the sign-in.
+        QVERIFY(b.bridge.sendPresence(QStringLiteral("online")));
+        QVERIFY(a.bridge.sendPresence(QStringLiteral("online")));
+        QTRY_VERIFY_WITH_TIMEOUT(a.chat.isUserOnline(theoJid), kWait);
+        QVERIFY(toldOfTheo());
+
+        // The connection is lost: theo is no longer shown online, and the screens are told.
         QSignalSpy states(&a.bridge, &WebSocketBridgeService::connectionStateStream);
-        QVERIFY(a.signIn(*_service, QStringLiteral("otto"), QStringLiteral("otto1234")));
-        QVERIFY(b.signIn(*_service, QStringLiteral("pia"), QStringLiteral("pia12345")));
-        const QString ottoJid = _service->address(QStringLiteral("otto"));
-        const QString piaJid = _service->address(QStringLiteral("pia"));
-        QVERIFY(test::await(a.chat.sendMessage(piaJid, QStringLiteral("eins"))));
-        const QString firstId = a.chat.getMessagesForConversation(piaJid).last().id();
-        QTRY_COMPARE_WITH_TIMEOUT(b.chat.getMessagesForConversation(ottoJid).size(), 1, kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(test::await(a.chat.messageStore().getOutbox()).isEmpty(), kWait);
-
-        // The line goes dead unnoticed: "zwei" goes out on it and is never acknowledged.
-        QCOMPARE(_service->deafenConnections(QStringLiteral("otto")), 1);
-        QVERIFY(test::await(a.chat.sendMessage(piaJid, QStringLiteral("zwei"))));
-        const QString lostId = a.chat.getMessagesForConversation(piaJid).last().id();
-        // Another entry waits behind it; a flush starts and stops at that entry's session save,
-        // held back, after skipping the lost one, whose acknowledgement was still awaited.
-        test::await(a.chat.messageStore().enqueueOutbox(QStringLiteral("x-drei"), piaJid,
-                                                        QStringLiteral("drei"),
-                                                        Timestamp::fromMillis(4'000'000'000'000)));
-        a.storage.hold();
-        QCoro::Task<void> flush = a.chat.flushOutbox();
-        QTRY_COMPARE_WITH_TIMEOUT(a.storage.waitingSaves(), std::size_t(1), kWait);
-        QVERIFY(a.chat.flushing());
-
-        // The connection is lost and comes back while the flush is held.
-        states.clear();
-        QCOMPARE(_service->closeConnections(QStringLiteral("otto")), 1);
+        changes.clear();
+        QCOMPARE(_service->closeConnections(QStringLiteral("sara")), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!a.chat.isUserOnline(theoJid), kWait);
+        QVERIFY(toldOfTheo());
         QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty() && states.last().at(0).value<ConnectionState>() ==
                                                           ConnectionState::authenticated,
                                  kWait);
-        QVERIFY(a.chat.flushing());
-        a.storage.release();
-        test::await(std::move(flush));
+        QVERIFY(!a.chat.isUserOnline(theoJid));
+        // On the new connection "online" again: theo, who sent nothing since, is shown online.
+        changes.clear();
+        QVERIFY(a.bridge.sendPresence(QStringLiteral("online")));
+        QTRY_VERIFY_WITH_TIMEOUT(a.chat.isUserOnline(theoJid), kWait);
+        QVERIFY(toldOfTheo());
+    }
 
-        // Both arrive, each once; the outbox empties.
-        QTRY_COMPARE_WITH_TIMEOUT(b.chat.getMessagesForConversation(ottoJid).size(), 3, kWait);
+    // The connection dies and comes back while a flush waits for the key store: the flush that
+    // the reconnection asks for must not be lost to the one still running, or a message that went
+    // out on the dead line waits for the periodic refresh; and what the peer receives is in the
+    // order it was written: the message lost on the dead line is not overtaken by a newer one that
+    // was on its way while the line changed, whether that one was queued before the flush or
+    // written while the line was dead.
+    void reconnectionDuringAFlushFlushesAgainInTheOrderWritten_data()
+    {
+        QTest::addColumn<QStringList>("users"); // sender, its password, receiver, its password
+        QTest::addColumn<bool>("queuedBefore");
+        QTest::newRow("queued before the flush")
+            << QStringList{QStringLiteral("otto"), QStringLiteral("otto1234"), QStringLiteral("pia"),
+                           QStringLiteral("pia12345")}
+            << true;
+        QTest::newRow("written while the line is dead")
+            << QStringList{QStringLiteral("quirin"), QStringLiteral("quirin12"), QStringLiteral("rolf"),
+                           QStringLiteral("rolf1234")}
+            << false;
+    }
+    void reconnectionDuringAFlushFlushesAgainInTheOrderWritten()
+    {
+        QFETCH(QStringList, users);
+        QFETCH(bool, queuedBefore);
+        const QString &sender = users.at(0);
+        const QString &receiver = users.at(2);
+        Device a(*_service, QStringLiteral("dev-") + sender);
+        Device b(*_service, QStringLiteral("dev-") + receiver);
+        QSignalSpy states(&a.bridge, &WebSocketBridgeService::connectionStateStream);
+        QVERIFY(a.signIn(*_service, sender, users.at(1)));
+        QVERIFY(b.signIn(*_service, receiver, users.at(3)));
+        const QString senderJid = _service->address(sender);
+        const QString receiverJid = _service->address(receiver);
+        QVERIFY(test::await(a.chat.sendMessage(receiverJid, QStringLiteral("eins"))));
+        const QString firstId = a.chat.getMessagesForConversation(receiverJid).last().id();
+        QTRY_COMPARE_WITH_TIMEOUT(b.chat.getMessagesForConversation(senderJid).size(), 1, kWait);
         QTRY_VERIFY_WITH_TIMEOUT(test::await(a.chat.messageStore().getOutbox()).isEmpty(), kWait);
-        QSet<QString> bodies;
-        for (const Message &m : b.chat.getMessagesForConversation(ottoJid))
+
+        // The line goes dead unnoticed: "zwei" goes out on it and is never acknowledged.
+        QCOMPARE(_service->deafenConnections(sender), 1);
+        QVERIFY(test::await(a.chat.sendMessage(receiverJid, QStringLiteral("zwei"))));
+        const QString lostId = a.chat.getMessagesForConversation(receiverJid).last().id();
+        QTRY_VERIFY_WITH_TIMEOUT(!a.chat.flushing(), kWait);
+        // "drei" is being encrypted, its session save held back, when the line changes.
+        a.storage.hold();
+        QString thirdId;
+        std::optional<QCoro::Task<void>> flush;
+        std::optional<QCoro::Task<bool>> sending;
+        if (queuedBefore) {
+            // Another entry waits behind the lost one; a flush starts and stops at that entry's
+            // session save, after skipping the lost one, whose acknowledgement was still awaited.
+            thirdId = QStringLiteral("x-drei");
+            test::await(a.chat.messageStore().enqueueOutbox(thirdId, receiverJid, QStringLiteral("drei"),
+                                                            Timestamp::fromMillis(4'000'000'000'000)));
+            flush.emplace(a.chat.flushOutbox());
+            QVERIFY(a.chat.flushing());
+        } else {
+            sending.emplace(a.chat.sendMessage(receiverJid, QStringLiteral("drei")));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(a.storage.waitingSaves(), std::size_t(1), kWait);
+
+        // The connection is lost and comes back: for the queued one while its encryption is held;
+        // for the one being written once its encryption has ended, while what its sending asks of
+        // the message store next is held back.
+        std::optional<HeldWorker> worker;
+        if (!queuedBefore) {
+            worker.emplace(a.chat.messageStore());
+            a.storage.release();
+        }
+        states.clear();
+        QCOMPARE(_service->closeConnections(sender), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty() && states.last().at(0).value<ConnectionState>() ==
+                                                          ConnectionState::authenticated,
+                                 kWait);
+        if (queuedBefore) {
+            QVERIFY(a.chat.flushing());
+            a.storage.release();
+        }
+        if (worker)
+            worker->release();
+        if (flush)
+            test::await(std::move(*flush));
+        if (sending) {
+            QVERIFY(test::await(std::move(*sending)));
+            thirdId = a.chat.getMessagesForConversation(receiverJid).last().id();
+        }
+
+        // All arrive, each once and in the order written; the outbox empties.
+        QTRY_COMPARE_WITH_TIMEOUT(b.chat.getMessagesForConversation(senderJid).size(), 3, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(test::await(a.chat.messageStore().getOutbox()).isEmpty(), kWait);
+        QStringList bodies;
+        for (const Message &m : b.chat.getMessagesForConversation(senderJid))
             bodies << m.body();
         QCOMPARE(bodies,
-                 (QSet<QString>{QStringLiteral("eins"), QStringLiteral("zwei"), QStringLiteral("drei")}));
-        QTRY_COMPARE_WITH_TIMEOUT(a.chat.getMessagesForConversation(piaJid).last().status(),
+                 (QStringList{QStringLiteral("eins"), QStringLiteral("zwei"), QStringLiteral("drei")}));
+        QTRY_COMPARE_WITH_TIMEOUT(a.chat.getMessagesForConversation(receiverJid).last().status(),
                                   MessageStatus::delivered, kWait);
         QStringList logged;
         const QJsonArray log = _service->controlGet(QStringLiteral("/_control/messages"))
                                    .value(QStringLiteral("messages"))
                                    .toArray();
         for (const QJsonValue &entry : log)
-            if (entry.toObject().value(QStringLiteral("from")).toString() == ottoJid)
+            if (entry.toObject().value(QStringLiteral("from")).toString() == senderJid)
                 logged << entry.toObject().value(QStringLiteral("id")).toString();
-        const QStringList once{firstId, QStringLiteral("x-drei"), lostId};
+        const QStringList once{firstId, lostId, thirdId};
         QCOMPARE(logged, once);
         // What reached the service at all: each message once, none twice.
         QStringList arrived;
-        for (const auto &f :
-             _service->framesOfType(QStringLiteral("encrypted_message"), QStringLiteral("otto")))
+        for (const auto &f : _service->framesOfType(QStringLiteral("encrypted_message"), sender))
             arrived << f.json().value(QStringLiteral("id")).toString();
         QCOMPARE(arrived, once);
     }

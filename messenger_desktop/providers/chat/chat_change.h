@@ -4,10 +4,9 @@
 // of the messages named.
 //
 // The engine emits changedIn(change) right before every changed(), for the same change, and
-// collects into it what changed since the previous notification (also what the frames that do
-// not notify by themselves changed, such as presence). The ids name messages, not places: where
-// a message stands is its place in the engine's list (getMessagesForConversation), which a
-// catch-up also sorts. A change the engine cannot name precisely says `everything`.
+// collects into it what changed since the previous notification. The ids name messages, not
+// places: where a message stands is its place in the engine's list (getMessagesForConversation),
+// which a catch-up also sorts. A change the engine cannot name precisely says `everything`.
 
 #include <QHash>
 #include <QMetaType>

@@ -169,32 +169,21 @@ QCoro::Task<bool> ChatProvider::_sendQueued(QString peer, QString id, QString bo
     // The entry is queued before the frame leaves and stays until the service acknowledges it:
     // a connection lost on the way costs nothing but a second try under the same id. It is
     // queued, with the local copy, before the first wait, so both are in the store of the account
-    // that wrote them; a change of account during a wait leaves the entry there, unsent, for that
-    // account's next sign-in.
+    // that wrote them; a change of account during the wait leaves the entry there, unsent, for
+    // that account's next sign-in. It leaves through the flush, which sends the outbox oldest
+    // first, so it never overtakes an older message to the peer that still waits (lost with a
+    // connection, or without a session yet): the peer sees them in the order they were written.
     Self self(this);
     const std::uint64_t epoch = _stateEpoch;
-    auto stale = [&] { return !self || self->_stateEpoch != epoch; };
-    _inFlight.insert(id);
     if (localCopy)
         _storeLocalOutgoing(peer, *localCopy);
-    std::optional<QByteArray> envelope;
-    try {
-        const Timestamp now = _nowLocal();
-        co_await _messageStore->enqueueOutbox(id, peer, body, now);
-        if (!stale())
-            envelope = co_await encryptForPeer(peer, body);
-    } catch (...) {
-        if (self)
-            _inFlight.remove(id);
-        throw;
-    }
+    co_await _messageStore->enqueueOutbox(id, peer, body, _nowLocal());
     if (!self)
         co_return false;
-    _inFlight.remove(id);
-    if (stale())
+    if (_stateEpoch != epoch)
         co_return true;
-    if (envelope && _sendEncryptedTo(peer, *envelope, id))
-        _awaitingAck.insert(id);
+    // Not awaited: the caller records its local copy before any acknowledgement can arrive.
+    startDetached(flushOutbox());
     co_return true;
 }
 
@@ -228,32 +217,47 @@ QCoro::Task<void> ChatProvider::_flushOutboxRun()
     // account they stay, untouched, in that account's outbox.
     const std::uint64_t epoch = _stateEpoch;
     auto stale = [&] { return !self || self->_stateEpoch != epoch; };
+    // The run sends on one connection only: entries that went out on an earlier one unanswered
+    // are sent again, oldest first, by the run that the new connection asks for, and nothing
+    // this run sends may go before them.
+    const std::uint64_t line = _lineEpoch;
+    auto onLine = [&] {
+        return _bridge && _bridge->connectionState() == ConnectionState::authenticated && _lineEpoch == line;
+    };
     const QList<OutboxEntry> entries = co_await _messageStore->getOutbox();
+    // Peers whose older entry stays queued in this run: their newer ones wait behind it.
+    QSet<QString> held;
     for (const OutboxEntry &entry : entries) {
         if (stale())
             co_return;
         if (_inFlight.contains(entry.clientId) || _awaitingAck.contains(entry.clientId))
             continue;
-        if (!_bridge || _bridge->connectionState() != ConnectionState::authenticated)
-            co_return; // nothing would go out; the next authentication flushes again
+        if (held.contains(entry.toJid))
+            continue;
+        if (!onLine())
+            co_return; // nothing would go out in order; the next authentication flushes again
         try {
             _inFlight.insert(entry.clientId);
             const std::optional<QByteArray> envelope = co_await encryptForPeer(entry.toJid, entry.body);
             if (!self)
                 co_return;
             _inFlight.remove(entry.clientId);
-            if (stale())
+            if (stale() || !onLine())
                 co_return;
-            if (!envelope)
+            if (!envelope) {
+                held.insert(entry.toJid);
                 continue;
+            }
             if (!_sendEncryptedTo(entry.toJid, *envelope, entry.clientId))
-                continue;
+                co_return;
             _awaitingAck.insert(entry.clientId);
             _historyBackup().backup(QStringLiteral("sent"), entry.clientId, jidUserName(entry.toJid), entry.body,
                                     entry.createdAt);
         } catch (const std::exception &e) {
-            if (self)
+            if (self) {
                 _inFlight.remove(entry.clientId);
+                held.insert(entry.toJid);
+            }
             qCWarning(lcChat) << "Outbox entry not sent:" << e.what();
         }
     }

@@ -57,6 +57,9 @@ void ChatProvider::handleIncomingMessage(const Json &frame)
     } catch (const std::exception &e) {
         // The frame's text may hold the token: only its type and the fault are logged.
         qCWarning(lcChat) << "Frame handling failed:" << e.what();
+        // What the frame changed before its fault stays, and shows.
+        if (!_s.pending.isEmpty())
+            _notify();
     }
 }
 
@@ -106,6 +109,12 @@ void ChatProvider::_dispatch(const std::string &type, const Json &payload)
         startDetached(_handleDrafts(payload));
     else if (type == "presence_scope")
         setAnwesenheitGeteilt(optBool(payload, "shared").value_or(true));
+    // The handlers of a plain message, presence, the conversation list, contacts and history do
+    // not notify by themselves: what they changed shows now, not at the next change of another
+    // cause.
+    if (!_s.pending.isEmpty() && (type == "message" || type == "presence" || type == "conversations" ||
+                                  type == "contacts" || type == "history"))
+        _notify();
 }
 
 void ChatProvider::_handleConversations(const Json &payload)
@@ -134,13 +143,18 @@ void ChatProvider::_handleConversations(const Json &payload)
             _keepOpenChatRead(jid);
         }
         auto it = _s.conversationsByJid.find(jid);
-        if (it != _s.conversationsByJid.end())
+        if (it != _s.conversationsByJid.end()) {
+            // The periodic refresh brings the same list again: an entry it leaves as it was is
+            // no change.
+            if (it->lastActivity() == last && it->unreadCount() == unread)
+                continue;
             *it = it->copyWith({.lastActivity = last, .unreadCount = unread});
-        else
+        } else {
             _s.conversationsByJid.insert(jid, Conversation({.jid = jid,
                                                             .name = jidUserName(jid),
                                                             .lastActivity = last,
                                                             .unreadCount = unread}));
+        }
         _s.noteConversation(jid);
     }
     _s.conversationListArrived = true;

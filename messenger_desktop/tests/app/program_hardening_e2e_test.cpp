@@ -1,15 +1,22 @@
 // The real program against what a person may do to it from outside: its command line, a window
 // hidden or closed where no tray could bring it back, a second start on a profile in use, and a
-// message store damaged before the start.
+// message store or key store damaged before the start.
 
 #include "dev_service_fixture.h"
 #include "driven_program.h"
 #include "korvelin_test.h"
 #include "raw_client.h"
 
+#include "services/platform/secure_store.h"
+#include "services/secure_storage_service.h"
+#include "test_await.h"
+
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonDocument>
 #include <QTemporaryDir>
+
+#include <sqlite3.h>
 
 #include <memory>
 
@@ -28,6 +35,70 @@ QString s(const char *text) { return QString::fromUtf8(text); }
 QString dataFolder(const QString &programFolder, const QString &profile)
 {
     return programFolder + s("/data/korvelin/korvelin-shell-") + profile;
+}
+
+// The same bytes every run, none of them a database's.
+QByteArray garbage()
+{
+    QByteArray bytes(16384, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 2654435761u) >> 13);
+    return bytes;
+}
+
+bool overwrite(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// Whether a message store file holds a message with this id (read beside the running program).
+bool storeHolds(const QString &path, const char *id)
+{
+    sqlite3 *db = nullptr;
+    bool held = false;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT 1 FROM messages WHERE id = ?", -1, &statement, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_bind_text(statement, 1, id, -1, SQLITE_STATIC);
+            held = sqlite3_step(statement) == SQLITE_ROW;
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return held;
+}
+
+// A user's saved credentials in one profile's secure store for as long as the object lives, as
+// something else on the desktop would have left them; the program only reads them.
+class SavedCredentials {
+public:
+    SavedCredentials(const QString &profile, const char *user, const char *password)
+        : _store(s("korvelin-shell-") + profile)
+    {
+        const QJsonObject entry{{s("username"), s(user)}, {s("password"), s(password)}};
+        korvelin::test::await(_store.write(korvelin::SecureStorageService::kEntry,
+                                           QJsonDocument(entry).toJson(QJsonDocument::Compact)));
+    }
+    ~SavedCredentials() { korvelin::test::await(_store.remove(korvelin::SecureStorageService::kEntry)); }
+    SavedCredentials(const SavedCredentials &) = delete;
+    SavedCredentials &operator=(const SavedCredentials &) = delete;
+
+private:
+    korvelin::KeychainSecureStore _store;
+};
+
+// A plaintext "message" from `from` to `to`, as the service relays one.
+QJsonObject plainMessage(const DevService &service, const char *from, const char *to, const char *body,
+                         const char *id)
+{
+    return QJsonObject{{s("type"), s("message")},
+                       {s("payload"), QJsonObject{{s("from"), service.address(s(from))},
+                                                  {s("to"), service.address(s(to))},
+                                                  {s("body"), s(body)},
+                                                  {s("clientId"), s(id)},
+                                                  {s("timestamp"), s("2026-03-01T09:30:00.000Z")}}}};
 }
 
 } // namespace
@@ -179,7 +250,8 @@ private slots:
 
     // A preferences file and a message store overwritten with random bytes before the start: each
     // is kept aside untouched and replaced by a new one, and the window says so; the preferences
-    // start from their defaults, the conversations come again from the service.
+    // start from their defaults, the conversations come again from the service, and the notice
+    // says that without saved credentials the messages already received do not.
     void damagedFilesAreKeptAsideAndTheWindowSaysSo()
     {
         if (qEnvironmentVariableIsEmpty("KORVELIN_SECRET_SERVICE"))
@@ -200,14 +272,8 @@ private slots:
         const QString folder = dir.filePath(s("a"));
         const QString data = dataFolder(folder, s("e2e-damaged-store"));
         QVERIFY(QDir().mkpath(data));
-        QByteArray garbage(16384, Qt::Uninitialized);
-        for (qsizetype i = 0; i < garbage.size(); ++i)
-            garbage[i] = char((i * 2654435761u) >> 13);
-        for (const char *file : {"/messages_v1_demo.db", "/preferences.json"}) {
-            QFile damaged(data + s(file));
-            QVERIFY(damaged.open(QIODevice::WriteOnly));
-            damaged.write(garbage);
-        }
+        for (const char *file : {"/messages_v1_demo.db", "/preferences.json"})
+            QVERIFY(overwrite(data + s(file), garbage()));
 
         _a = std::make_unique<Program>(s("A (demo)"), folder);
         _a->start(*_service, s("e2e-damaged-store"));
@@ -220,17 +286,18 @@ private slots:
         shoot(*_a, "hardening-preferences-notice.png");
         QVERIFY(_a->signIn("demo", "demo1234"));
         WAIT_FOR(_a->location(), s("/"));
-        WAIT_FOR(_a->property(notice, "accessibleName"), s("Der Nachrichtenspeicher war beschädigt und wurde "
-                                                           "beiseitegelegt; die Unterhaltungen kommen neu "
-                                                           "vom Dienst."));
+        WAIT_FOR(
+            _a->property(notice, "accessibleName"),
+            s("Der Nachrichtenspeicher war beschädigt und wurde beiseitegelegt; die Unterhaltungen kommen "
+              "neu vom Dienst. Schon empfangene Nachrichten kommen nur aus der Verlaufssicherung wieder, "
+              "und die braucht gespeicherte Anmeldedaten."));
         shoot(*_a, "hardening-store-notice.png");
-        // The conversation list comes from the service and shows at the engine's next change:
-        // anna starts typing once the service has answered demo's request for the list.
-        QTRY_VERIFY_WITH_TIMEOUT(!_service->framesOfType(s("conversations"), s("demo")).isEmpty(), kWait);
-        anna.send(s("typing"), {{s("to"), s("demo")}});
+        // The conversation list comes from the service and shows as soon as it is there; anna
+        // sends nothing more.
         const Json row{{"name", "ConversationRow"},
                        {"where", {{"peerJid", _service->address(s("anna")).toStdString()}}}};
         WAIT_FOR(QString::number(_a->count(row)), s("1"));
+        QVERIFY(_service->framesOfType(s("typing"), s("anna")).isEmpty());
 
         // The damaged files are kept as they were; new ones took their place.
         for (const char *name : {"messages_v1_demo.db.damaged-*", "preferences.json.damaged-*"}) {
@@ -240,11 +307,107 @@ private slots:
             QCOMPARE(kept.size(), 1);
             QFile keptFile(kept.first());
             QVERIFY(keptFile.open(QIODevice::ReadOnly));
-            QCOMPARE(keptFile.readAll(), garbage);
+            QCOMPARE(keptFile.readAll(), garbage());
         }
         QFile fresh(data + s("/messages_v1_demo.db"));
         QVERIFY(fresh.open(QIODevice::ReadOnly));
         QVERIFY(fresh.read(16).startsWith("SQLite format 3"));
+        QVERIFY(_a->running());
+    }
+
+    // What damage to one stored file leaves of the account, after a run in which anna wrote to
+    // demo (a message the service kept, and one it relayed in plain text, which the program stored
+    // and, with saved credentials, backed up): with a damaged message store the conversation
+    // comes again from the service and, with saved credentials, its message from the history
+    // backup; with a damaged key store the intact message store still shows it. The notice says
+    // what happened and nothing that does not.
+    void aDamagedFileLeavesWhatTheRestHolds_data()
+    {
+        QTest::addColumn<QString>("damaged");
+        QTest::addColumn<bool>("saved");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("message store, saved credentials")
+            << s("messages_v1_demo.db") << true
+            << s("Der Nachrichtenspeicher war beschädigt und wurde beiseitegelegt; die Unterhaltungen "
+                 "kommen neu vom Dienst, ihre Nachrichten aus der Verlaufssicherung.");
+        QTest::newRow("key store")
+            << s("signal_keys_v2.db") << false
+            << s("Die Schlüssel sind nicht verfügbar (Schlüsselspeicher beschädigt oder Schlüsselbund nicht "
+                 "erreichbar); Nachrichten können nicht verschlüsselt werden.");
+    }
+    void aDamagedFileLeavesWhatTheRestHolds()
+    {
+        QFETCH(QString, damaged);
+        QFETCH(bool, saved);
+        QFETCH(QString, notice);
+        if (qEnvironmentVariableIsEmpty("KORVELIN_SECRET_SERVICE"))
+            KORVELIN_SKIP_STORY("no Secret Service in this run (scripts/test provides one)");
+        _service = std::make_unique<DevService>(
+            DevService::Options{.users = {s("demo:demo1234"), s("anna:anna1234")}});
+        QVERIFY2(_service->start(), qPrintable(_service->errorText()));
+        RawClient anna;
+        QVERIFY(anna.signIn(*_service, s("anna"), s("anna1234")));
+        anna.send(korvelin::devservice::testing::frame(
+            s("encrypted_message"), {{s("destinationUser"), s("demo")}, {s("message"), s("ZW52ZWxvcGU=")}},
+            s("m-1")));
+        QTRY_VERIFY_WITH_TIMEOUT(anna.hasType(s("message_ack")), kWait);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString folder = dir.filePath(s("a"));
+        // A profile of its own per row: a row's keyring entries never meet another's.
+        const QString profile = s("e2e-damaged-") + damaged.section(QLatin1Char('_'), 0, 0);
+        const QString data = dataFolder(folder, profile);
+        std::unique_ptr<SavedCredentials> credentials;
+        if (saved)
+            credentials = std::make_unique<SavedCredentials>(profile, "demo", "demo1234");
+        const Json row{{"name", "ConversationRow"},
+                       {"where", {{"peerJid", _service->address(s("anna")).toStdString()}}}};
+        const Json message{{"name", "ChatMessage"}, {"where", {{"messageText", "Hallo, bis morgen"}}}};
+
+        // The first run: the plain message shows in the open chat as it arrives, and is stored.
+        _a = std::make_unique<Program>(s("A (demo, first run)"), folder);
+        _a->start(*_service, profile);
+        QVERIFY2(_a->waitForDriver(kWait), "program A's driver did not answer");
+        WAIT_FOR(_a->location(), s("/login"));
+        QVERIFY(_a->signIn("demo", "demo1234"));
+        WAIT_FOR(_a->location(), s("/"));
+        WAIT_FOR(QString::number(_a->count(row)), s("1"));
+        QVERIFY(_a->act("click", row));
+        QCOMPARE(_service->injectFrame(s("demo"),
+                                       plainMessage(*_service, "anna", "demo", "Hallo, bis morgen", "p-1")),
+                 1);
+        WAIT_FOR(QString::number(_a->count(message)), s("1"));
+        QTRY_VERIFY_WITH_TIMEOUT(storeHolds(data + s("/messages_v1_demo.db"), "p-1"), kWait);
+        if (saved)
+            QTRY_VERIFY_WITH_TIMEOUT(!_service->framesOfType(s("history_backup_upload"), s("demo")).isEmpty(),
+                                     kWait);
+        _a.reset();
+
+        QVERIFY(overwrite(data + s("/") + damaged, garbage()));
+        for (const char *log : {"-wal", "-shm"})
+            QFile::remove(data + s("/") + damaged + s(log));
+
+        // The second run: the notice, the conversation, and in it the message.
+        _a = std::make_unique<Program>(s("A (demo, after the damage)"), folder);
+        _a->start(*_service, profile);
+        QVERIFY2(_a->waitForDriver(kWait), "program A's driver did not answer");
+        WAIT_FOR(_a->location(), s("/login"));
+        QVERIFY(_a->signIn("demo", "demo1234"));
+        WAIT_FOR(_a->location(), s("/"));
+        WAIT_FOR(_a->property(Json{{"name", "korvelinNotice"}}, "accessibleName"), notice);
+        WAIT_FOR(QString::number(_a->count(row)), s("1"));
+        QVERIFY(_a->act("click", row));
+        WAIT_FOR(QString::number(_a->count(message)), s("1"));
+        shoot(*_a, "hardening-damaged-file.png");
+        // Nothing was deleted: the damaged file is still there, as it was.
+        QStringList kept;
+        for (QDirIterator it(data, {damaged + s("*")}, QDir::Files); it.hasNext();) {
+            QFile file(it.next());
+            if (file.open(QIODevice::ReadOnly) && file.readAll() == garbage())
+                kept << file.fileName();
+        }
+        QCOMPARE(kept.size(), 1);
         QVERIFY(_a->running());
     }
 };

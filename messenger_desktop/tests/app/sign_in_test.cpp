@@ -240,7 +240,9 @@ private slots:
         QCOMPARE(*app.root->services().upload->token(), *app.bridge.token());
     }
 
-    void aFailingStepLogsAndSkipsTheRest()
+    // Keys that cannot be made or read are told, and the rest of the steps still run: the window
+    // shows what the store and the service hold instead of staying empty.
+    void aKeyFailureIsToldAndTheOtherStepsStillRun()
     {
         Instance app(*_service);
         app.storage->failOneTimeSaves = true; // the new account's keys cannot be stored
@@ -250,16 +252,42 @@ private slots:
         QSignalSpy finished(app.root.get(), &MessengerDesktopApp::perUserStepsFinished);
         app.typeAndSignIn(s("ben"), s("ben1234"));
         QVERIFY(finished.wait(kWait));
-        // Signed in all the same, with the main window; nothing after the failed step ran, and
-        // the window says why it stays empty.
         QTRY_VERIFY_WITH_TIMEOUT(app.main() != nullptr, kWait);
-        QVERIFY(app.engine->calls.isEmpty());
+        QCOMPARE(app.engine->calls, QStringList({s("setCurrentUser:ben"), s("switchAccount:ben"),
+                                                 s("loadLocalHistory"), s("requestConversations")}));
         const ui::NoticeBar *notice = ui::NoticeBar::current(app.root.get());
         QVERIFY(notice);
         QVERIFY2(notice->text().startsWith(s("Die Schlüssel sind nicht verfügbar")),
                  qPrintable(notice->text()));
-        QVERIFY(!app.root->services().upload->token());
-        QCOMPARE(stepFrames(*_service, s("ben")), QStringList());
+        // No keys were published; the rest went as at every sign-in.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            stepFrames(*_service, s("ben")),
+            QStringList({s("presence:online"), s("conversations"), s("presence:online")}), kWait);
+    }
+
+    // The service counts a new connection offline: after a reconnection the root says "online"
+    // again, once, and runs none of the sign-in's other steps again.
+    void aReconnectionSaysOnlineAgain()
+    {
+        Instance app(*_service);
+        app.start();
+        QTRY_VERIFY_WITH_TIMEOUT(app.login() != nullptr, kWait);
+        QSignalSpy finished(app.root.get(), &MessengerDesktopApp::perUserStepsFinished);
+        app.typeAndSignIn(s("anna"), s("anna1234"));
+        QVERIFY(finished.wait(kWait));
+        QTRY_COMPARE_WITH_TIMEOUT(int(stepFrames(*_service, s("anna")).count(s("presence:online"))), 2,
+                                  kWait);
+        QSignalSpy states(&app.bridge, &WebSocketBridgeService::connectionStateStream);
+        QVERIFY(_service->closeConnections(s("anna")) >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty() && states.last().at(0).value<ConnectionState>() ==
+                                                          ConnectionState::authenticated,
+                                 kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(stepFrames(*_service, s("anna")),
+                                  QStringList({s("keys_upload"), s("presence:online"), s("conversations"),
+                                               s("presence:online"), s("presence:online")}),
+                                  kWait);
+        QCOMPARE(app.engine->calls, QStringList({s("setCurrentUser:anna"), s("switchAccount:anna"),
+                                                 s("loadLocalHistory"), s("requestConversations")}));
     }
 
     // Saved credentials key the history only when they are the signed-in account's.
