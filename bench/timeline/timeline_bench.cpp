@@ -7,13 +7,18 @@
 //               end included), and how much the resident memory grew for it
 //   incoming    one encrypted message arriving in an open conversation of 100 and of 10,000:
 //               from the frame until its row has been painted (follow-to-end not animated)
+//   follow      one encrypted message arriving in an open conversation of 100, the follow to the
+//               end as the user has it (the panel's own scroll animation): the window thread's CPU
+//               from the frame until the animation is over and the event loop idle, against making
+//               and painting the same kind of row alone
 //   catch-up    10,000 messages of one "messages_since" answer into the open conversation: the
 //               longest gap of a 2 ms timer on the event loop, and the whole merge until the
 //               newest row is painted, against the engine alone (no screen) for the same answer
 //   store       the newest 200 messages of one peer among 100,000 rows, against the same query on
 //               raw SQLite on the same file
 //
-// Usage: korvelin-timeline-bench [--quick] [open] [incoming] [catch-up] [store]: the parts named,
+// Usage: korvelin-timeline-bench [--quick] [open] [incoming] [follow] [catch-up]
+// [store]: the parts named,
 // or all of them. Each figure is the median of several runs.
 
 #include "in_memory_storage_backend.h"
@@ -22,6 +27,7 @@
 #include "app/chat_provider_engine.h"
 #include "model/jid.h"
 #include "screens/chat/chat_panel.h"
+#include "screens/chat/chat_timeline.h"
 #include "services/encryption_service_base.h"
 #include "services/message_recall_service.h"
 #include "services/message_store.h"
@@ -30,6 +36,7 @@
 #include "services/websocket_bridge_service.h"
 #include "util/base64.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -131,6 +138,33 @@ bool runUntil(const std::function<bool()> &done, int timeoutMs = 600000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return true;
+}
+
+// Runs the event loop, sleeping while it has nothing to do, until `done` holds and nothing is
+// left to run at once (posted events, due timers): the thread's CPU time is then all the work
+// the program did. False when the time ran out first.
+bool runUntilIdle(const std::function<bool()> &done, int timeoutMs = 60000)
+{
+    bool late = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [&late] { late = true; });
+    deadline.start(timeoutMs);
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    for (;;) {
+        if (done()) {
+            // Whatever is ready now still belongs to this work.
+            bool ran = false;
+            while (dispatcher->processEvents(QEventLoop::AllEvents))
+                ran = true;
+            if (!ran && done())
+                return true;
+            continue;
+        }
+        if (late)
+            return false;
+        dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
+    }
 }
 
 // The moment the row of one message is painted.
@@ -313,6 +347,72 @@ double measureIncoming(std::size_t count, int messages)
         times.push_back(double(clock.nsecsElapsed()) / 1e6);
     }
     return median(times);
+}
+
+// ---- One incoming message, followed as the user has it ----------------------------------------
+
+struct FollowFigures {
+    double rowAloneCpuMs = 0;
+    double arrivalCpuMs = 0;
+    double arrivalWallMs = 0;
+};
+
+FollowFigures measureFollow(std::size_t count, int messages)
+{
+    Rig rig;
+    Peer anna(rig);
+    rig.catchUp(catchUpFrame(0, count, kStart, kYear));
+    auto panel = showSettled(rig, QStringLiteral("c") + QString::number(count - 1));
+    // The reference: a window as wide as the timeline, each round one row of the same kind of
+    // message made in it and painted.
+    const int width = panel->scrollArea()->viewport()->width();
+    QWidget host;
+    host.resize(width, 760);
+    host.show();
+    if (!runUntilIdle([] { return true; }))
+        fail("the reference window did not settle");
+    if (!runUntilIdle([] { return true; }))
+        fail("the panel did not settle");
+    std::vector<double> alone, arrival, wall;
+    for (int i = 0; i < messages; ++i) {
+        {
+            const QString id = QStringLiteral("alone") + QString::number(i);
+            ui::MessageBubble::Params params;
+            params.message = Message(MessageFields{.id = id,
+                                                   .fromJid = kAnna,
+                                                   .toJid = kMe,
+                                                   .body = QString::fromStdString(body(800000 + std::size_t(i))),
+                                                   .timestamp = Timestamp::fromMillis(kStart + kYear + i * 1000),
+                                                   .status = MessageStatus::delivered});
+            params.ownJid = kMe;
+            params.peerName = QStringLiteral("anna");
+            PaintWatch watch(id);
+            const double start = threadCpuMs();
+            auto *row = new MessageRow(std::move(params), &host);
+            const int height = row->hasHeightForWidth() ? row->heightForWidth(width) : row->sizeHint().height();
+            row->setGeometry(0, 0, width, height);
+            row->show();
+            if (!runUntilIdle([&] { return watch.painted(); }))
+                fail("the row alone was never painted");
+            alone.push_back(threadCpuMs() - start);
+            delete row;
+            if (!runUntilIdle([] { return true; }))
+                fail("the reference window did not settle");
+        }
+        const Json frame = anna.frame(kStart + kYear + i * 1000);
+        const QString id = QString::fromStdString(frame["payload"]["id"].get<std::string>());
+        PaintWatch watch(id);
+        QElapsedTimer clock;
+        clock.start();
+        const double start = threadCpuMs();
+        rig.engine.provider().handleIncomingMessage(frame);
+        if (!runUntilIdle([&] { return watch.painted() && !panel->isScrollAnimating(); }))
+            fail("an incoming message was never painted, or its follow never ended");
+        arrival.push_back(threadCpuMs() - start);
+        wall.push_back(double(clock.nsecsElapsed()) / 1e6);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return {median(alone), median(arrival), median(wall)};
 }
 
 // ---- Catch-up into the open conversation -------------------------------------------------------
@@ -539,6 +639,16 @@ int main(int argc, char **argv)
         printPair("time", inSmall, "100", inLarge, "10,000", "ms", 2.0);
         std::printf("  %-44s %s (10,000: %.2f ms against one frame of 16 ms)\n", "within one frame",
                     inLarge < 16 ? "met" : "MISSED", inLarge);
+    }
+
+    if (wanted("follow")) {
+        const FollowFigures follow = measureFollow(small, quick ? 5 : 15);
+        std::printf("\nOne encrypted message arriving in the open conversation of 100, followed to the end as "
+                    "the user has it:\nthe window thread's CPU until the event loop is idle, against making "
+                    "and painting the row alone\n");
+        printPair("window thread CPU", follow.rowAloneCpuMs, "row alone", follow.arrivalCpuMs, "arrival", "ms",
+                  2.0);
+        std::printf("  %-44s %9.2f ms\n", "from the frame until idle (wall clock)", follow.arrivalWallMs);
     }
 
     if (wanted("catch-up")) {

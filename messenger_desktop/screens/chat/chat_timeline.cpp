@@ -579,10 +579,15 @@ void ChatDetailPanel::handleEntryCountChanged(int n)
             return;
         // The new rows are laid out first, so the end is where they end.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        if (instant)
+        if (instant) {
             scrollToBottom(false);
-        else if (near)
-            scrollToBottom(true);
+        } else if (near) {
+            // Rows that fit on the screen are followed at once: the rows above them keep the
+            // reader's place, and a slide of a row's height would paint the whole timeline again
+            // in every one of its frames. A longer way slides, so the reader sees it pass.
+            const QScrollBar *bar = _list->verticalScrollBar();
+            scrollToBottom(bar->maximum() - bar->value() > _list->viewport()->height());
+        }
         onScroll();
     });
 }

@@ -90,6 +90,48 @@ private slots:
         QVERIFY(!v.panel->scrollToBottomButton()->isVisible());
     }
 
+    // New messages at the end: a way the screen spans is taken at once (the scroll bar shows no
+    // value between the old end and the new one); a longer way still slides to the end.
+    void followingTheEnd_data()
+    {
+        QTest::addColumn<int>("arriving");
+        QTest::addColumn<bool>("slides");
+        QTest::newRow("one message") << 1 << false;
+        QTest::newRow("two messages") << 2 << false;
+        QTest::newRow("more than a screen") << 40 << true;
+    }
+
+    void followingTheEnd()
+    {
+        QFETCH(int, arriving);
+        QFETCH(bool, slides);
+        Shown v(many(60));
+        QTRY_VERIFY(v.atEnd());
+        QTRY_VERIFY(!v.panel->isScrollAnimating());
+        v.settle();
+        // Long enough that a slide is still running when the test looks.
+        v.panel->setScrollAnimationDuration(std::chrono::milliseconds(5000));
+        QScrollBar *scroll = bar(*v.panel);
+        const int start = scroll->value();
+        const int before = scroll->maximum();
+        QList<int> values;
+        connect(scroll, &QScrollBar::valueChanged, this, [&values](int value) { values << value; });
+        for (int i = 0; i < arriving; ++i)
+            v.f.engine.messages[kAnna].append(at(s("n") + QString::number(i), kAnna, 1000 + i));
+        v.f.engine.notify();
+        QTRY_VERIFY(scroll->maximum() > before);
+        if (slides) {
+            QVERIFY(scroll->maximum() - start > v.panel->scrollArea()->viewport()->height());
+            QTRY_VERIFY(v.panel->isScrollAnimating());
+            return;
+        }
+        QTRY_VERIFY(v.atEnd());
+        QVERIFY(!v.panel->isScrollAnimating());
+        for (int value : std::as_const(values))
+            QVERIFY2(value == start || value == scroll->maximum(), qPrintable(QString::number(value)));
+        QCOMPARE(v.panel->rows().last()->messageId(), s("n") + QString::number(arriving - 1));
+    }
+
     void jumpButtonCountsOnlyTheOthersMessagesSinceScrollingAway()
     {
         Shown v(many(60));
