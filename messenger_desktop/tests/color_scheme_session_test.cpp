@@ -47,7 +47,7 @@ private slots:
         QDBusConnection portalBus =
             QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("portal"));
         if (!portalBus.isConnected())
-            QSKIP("no session bus (scripts/test runs this under dbus-run-session)");
+            KORVELIN_SKIP_STORY("no session bus (scripts/test runs this under dbus-run-session)");
         if (portalBus.interface()->isServiceRegistered(kName))
             QSKIP("a real settings portal runs on this bus");
         StandInPortal portal;
