@@ -201,6 +201,10 @@ Opened openFile(const std::string &path, const std::vector<std::string> &migrati
         sqlite3_close(db);
         return failed;
     }
+    // Another connection to the same file may still be writing (the store of an account that
+    // signed out, finishing a queued flush, while the account signs in again): wait for it
+    // rather than fail with "database is locked".
+    sqlite3_busy_timeout(db, 5000);
     Connection connection(db);
     try {
         connection.exec("PRAGMA journal_mode=WAL");
