@@ -638,6 +638,9 @@ Json TestDriver::handle(const QByteArray &line)
             const QString action = member(request, "action");
             if (action == QLatin1String("hide")) {
                 MainWindowBackend::instance().hide();
+            } else if (action == QLatin1String("minimize")) {
+                // As the title bar's minimise button does it: the window stays, out of sight.
+                main->setWindowState(main->windowState() | Qt::WindowMinimized);
             } else if (action == QLatin1String("close")) {
                 // As the title bar's close button asks it.
                 main->close();

@@ -370,7 +370,7 @@ private slots:
     // Only what is seen counts as read: with the chat open but its window hidden, a message counts
     // as unread and its sender sees no receipt; once the window is shown and active again, the
     // receipt goes and the count is gone.
-    void aMessageToAHiddenWindowStaysUnreadUntilItIsSeen()
+    void aMessageToAMinimisedWindowStaysUnreadUntilItIsSeen()
     {
         if (qEnvironmentVariableIsEmpty("KORVELIN_SECRET_SERVICE"))
             KORVELIN_SKIP_STORY("no Secret Service in this run (scripts/test provides one)");
@@ -428,16 +428,12 @@ private slots:
         WAIT_FOR(_b->property(message("gesehen"), "messageStatus"), s("read"));
         QCOMPARE(_a->property(annaRow, "unreadCount"), s("0"));
 
-        // demo's window goes away, the chat still open in it; anna writes again.
-        QCOMPARE(_a->read(Json{{"cmd", "window"}, {"action", "hide"}}, "visible"), s("false"));
+        // demo's window is minimised, the chat still open in it; anna writes again. (Hiding it
+        // would end a program that has no tray, as this one has none.)
+        QVERIFY(_a->ok(Json{{"cmd", "window"}, {"action", "minimize"}}));
         QVERIFY(send(*_b, "versteckt"));
-        // What the hidden window holds, looked at past its being hidden.
-        const auto hidden = [](Json selector) {
-            selector["visible"] = false;
-            return selector;
-        };
-        WAIT_FOR(QString::number(_a->count(hidden(message("versteckt")))), s("1"));
-        WAIT_FOR(_a->property(hidden(annaRow), "unreadCount"), s("1"));
+        WAIT_FOR(QString::number(_a->count(message("versteckt"))), s("1"));
+        WAIT_FOR(_a->property(annaRow, "unreadCount"), s("1"));
         const QString hiddenId = _b->property(message("versteckt"), "messageId");
         QVERIFY(!hiddenId.isEmpty());
         QCOMPARE(_b->property(message("versteckt"), "messageStatus"), s("delivered"));
