@@ -16,8 +16,9 @@
 // again (his service loads the session from his sealed key store) and decrypts the envelopes in
 // the batches the chat engine makes of a "messages_since" answer, each batch's sessions stored in
 // one write at its commit. Its reference is the same N envelopes decrypted by the bare session,
-// from the same state: the catch-up's own work without the service and the store. The two run in
-// interleaved rounds and each figure is the median of its rounds, with the load average beside.
+// from the same state: the catch-up's own work without the service and the store. Within a round
+// the two take turns batch by batch, and each figure is the median of the rounds, with the load
+// average beside.
 //
 // Usage: korvelin-ratchet-bench [--quick]. Each rate is the best of several rounds, so a busy
 // machine disturbs it less; X25519 agreements per second are measured too, since they bound
@@ -444,39 +445,27 @@ ByteView viewOf(const QByteArray &bytes)
     return {reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
 }
 
-// Messages per second.
-double sessionsCatchUp(const CatchUpInput &in)
+QCoro::Task<void> catchUpBatch(EncryptionServiceBase &service, const CatchUpInput &in, std::size_t start,
+                               std::size_t end)
 {
-    SignalSession b = SignalSession::fromJson(in.bobSession);
-    const auto start = Clock::now();
-    for (std::size_t i = 0; i < in.envelopes.size(); ++i) {
-        const Bytes plain = b.decrypt(viewOf(in.envelopes[i]));
-        if (toQt(plain) != in.plains[i])
-            fail("a decrypted plaintext differs from what was sent");
+    EncryptionServiceBase::SessionBatch batch = co_await service.beginBatch();
+    for (std::size_t i = start; i < end; ++i) {
+        const QByteArray plain = co_await batch.decrypt(QStringLiteral("alice@korvelin.local"), in.envelopes[i]);
+        if (plain != in.plains[i])
+            throw std::runtime_error("a decrypted plaintext differs from what was sent");
     }
-    return double(in.envelopes.size()) / seconds(Clock::now() - start);
+    co_await batch.commit();
 }
 
-QCoro::Task<void> catchUp(EncryptionServiceBase &service, const CatchUpInput &in)
-{
-    for (std::size_t start = 0; start < in.envelopes.size(); start += kCatchUpBatch) {
-        EncryptionServiceBase::SessionBatch batch = co_await service.beginBatch();
-        const std::size_t end = std::min(in.envelopes.size(), start + kCatchUpBatch);
-        for (std::size_t i = start; i < end; ++i) {
-            const QByteArray plain = co_await batch.decrypt(QStringLiteral("alice@korvelin.local"), in.envelopes[i]);
-            if (plain != in.plains[i])
-                throw std::runtime_error("a decrypted plaintext differs from what was sent");
-        }
-        co_await batch.commit();
-    }
-}
-
-struct ServiceCatchUp {
-    double rate = 0;     // messages per second
-    double commits = 0;  // key-store transactions of the catch-up
+struct CatchUpRound {
+    double service = 0;  // messages per second
+    double sessions = 0; // messages per second
+    double commits = 0;  // key-store transactions of the service's catch-up
 };
 
-ServiceCatchUp serviceCatchUp(const CatchUpInput &in)
+// Both catch-ups, batch by batch in turns (which one goes first alternates), so that a change of
+// the machine's load meets both alike.
+CatchUpRound catchUpRound(const CatchUpInput &in, bool serviceFirst)
 {
     Device bob;
     await(bob.service.initialize(QStringLiteral("bob")));
@@ -489,16 +478,42 @@ ServiceCatchUp serviceCatchUp(const CatchUpInput &in)
     await(service.initialize(QStringLiteral("bob")));
     if (!service.hasSession(QStringLiteral("alice")))
         fail("the stored session was not loaded");
+    SignalSession bare = SignalSession::fromJson(in.bobSession);
+
     const std::uint64_t commitsBefore = bob.store.commits();
-    const auto start = Clock::now();
-    await(catchUp(service, in));
-    const double elapsed = seconds(Clock::now() - start);
-    return {double(in.envelopes.size()) / elapsed, double(bob.store.commits() - commitsBefore)};
+    Clock::duration serviceTime{};
+    Clock::duration sessionsTime{};
+    const std::size_t count = in.envelopes.size();
+    for (std::size_t start = 0, index = 0; start < count; start += kCatchUpBatch, ++index) {
+        const std::size_t end = std::min(count, start + kCatchUpBatch);
+        auto throughService = [&] {
+            const auto begun = Clock::now();
+            await(catchUpBatch(service, in, start, end));
+            serviceTime += Clock::now() - begun;
+        };
+        auto sessionsAlone = [&] {
+            const auto begun = Clock::now();
+            for (std::size_t i = start; i < end; ++i)
+                if (toQt(bare.decrypt(viewOf(in.envelopes[i]))) != in.plains[i])
+                    fail("a decrypted plaintext differs from what was sent");
+            sessionsTime += Clock::now() - begun;
+        };
+        if ((index % 2 == 0) == serviceFirst) {
+            throughService();
+            sessionsAlone();
+        } else {
+            sessionsAlone();
+            throughService();
+        }
+    }
+    return {double(count) / seconds(serviceTime), double(count) / seconds(sessionsTime),
+            double(bob.store.commits() - commitsBefore)};
 }
 
 struct CatchUpFigures {
     double service = 0;
     double sessions = 0;
+    double ratio = 0; // median of the rounds' own ratios
     double commits = 0;
 };
 
@@ -507,22 +522,14 @@ CatchUpFigures measureCatchUp(const Peer &alice, const Peer &bob, int rounds, st
     const CatchUpInput in = catchUpInput(alice, bob, count);
     std::vector<double> services;
     std::vector<double> sessionRates;
+    std::vector<double> ratios;
     CatchUpFigures out;
     for (int r = 0; r < rounds; ++r) {
-        // Interleaved, and the order swapped every round, so a change of load meets both.
-        auto service = [&] {
-            const ServiceCatchUp round = serviceCatchUp(in);
-            services.push_back(round.rate);
-            out.commits = round.commits;
-        };
-        auto sessions = [&] { sessionRates.push_back(sessionsCatchUp(in)); };
-        if (r % 2 == 0) {
-            sessions();
-            service();
-        } else {
-            service();
-            sessions();
-        }
+        const CatchUpRound round = catchUpRound(in, r % 2 == 0);
+        services.push_back(round.service);
+        sessionRates.push_back(round.sessions);
+        ratios.push_back(round.service / round.sessions);
+        out.commits = round.commits;
     }
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
@@ -530,6 +537,7 @@ CatchUpFigures measureCatchUp(const Peer &alice, const Peer &bob, int rounds, st
     };
     out.service = median(services);
     out.sessions = median(sessionRates);
+    out.ratio = median(ratios);
     return out;
 }
 
@@ -646,18 +654,19 @@ try {
     const std::size_t catchUpCount = quick ? 2000 : 10000;
     const int catchUpRounds = quick ? 3 : 7;
     std::printf("\nCatch-up of %zu one-way messages from one peer through the encryption service over the sealed "
-                "key store,\nin batches of %zu, each batch's sessions stored in one write (median of %d interleaved "
-                "rounds)\n",
+                "key store,\nin batches of %zu, each batch's sessions stored in one write (median of %d rounds, "
+                "subject and reference taking turns batch by batch)\n",
                 catchUpCount, kCatchUpBatch, catchUpRounds);
     const CatchUpFigures catchUpFigures = measureCatchUp(alice, bob, catchUpRounds, catchUpCount);
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) != 3)
         load[0] = load[1] = load[2] = -1;
-    const double catchUpShare = catchUpFigures.service / catchUpFigures.sessions;
+    const double catchUpShare = catchUpFigures.ratio;
     std::printf("  %-30s %10.1f /s\n", "subject: service catch-up", catchUpFigures.service);
     std::printf("  %-30s %10.1f /s   (the same envelopes, the bare session decrypting)\n",
                 "reference: sessions alone", catchUpFigures.sessions);
-    std::printf("  %-30s %10.1f %%    goal: %.0f%% or more  %s\n", "ratio", catchUpShare * 100, kCatchUpGoal * 100,
+    std::printf("  %-30s %10.1f %%    goal: %.0f%% or more  %s  (median of the rounds' ratios)\n", "ratio",
+                catchUpShare * 100, kCatchUpGoal * 100,
                 catchUpShare >= kCatchUpGoal ? "met" : "MISSED");
     std::printf("  %-30s %10.0f      (%zu batches)\n", "key-store transactions", catchUpFigures.commits,
                 (catchUpCount + kCatchUpBatch - 1) / kCatchUpBatch);
