@@ -12,6 +12,14 @@
 // SQLite in a temporary folder; the sealing key in an in-memory secure store), every operation
 // persisted, so the cost of persistence shows beside the sessions alone.
 //
+// A catch-up through the service: bob was offline while alice sent him N messages; he starts
+// again (his service loads the session from his sealed key store) and decrypts the envelopes in
+// the batches the chat engine makes of a "messages_since" answer, each batch's sessions stored in
+// one write at its commit. Its reference is the same N envelopes decrypted by the bare session,
+// from the same state: the catch-up's own work without the service and the store. Within a round
+// the two take turns batch by batch, and each figure is the median of the rounds, with the load
+// average beside.
+//
 // Usage: korvelin-ratchet-bench [--quick]. Each rate is the best of several rounds, so a busy
 // machine disturbs it less; X25519 agreements per second are measured too, since they bound
 // the alternating row and tell how this machine compares with the reference one.
@@ -406,6 +414,133 @@ ServiceFigures measureService(int rounds, std::size_t count)
     return out;
 }
 
+// ----- A catch-up through the service ------------------------------------------------------
+
+// The chat engine's batch of a "messages_since" answer (ChatProvider's default).
+constexpr std::size_t kCatchUpBatch = 256;
+// The catch-up is to run at this share of the bare sessions' speed or above.
+constexpr double kCatchUpGoal = 0.30;
+
+struct CatchUpInput {
+    Json bobSession; // bob's session with alice as stored before the catch-up
+    std::vector<QByteArray> envelopes;
+    std::vector<QByteArray> plains;
+};
+
+CatchUpInput catchUpInput(const Peer &alice, const Peer &bob, std::size_t count)
+{
+    SessionPair pair = establishedPair(alice, bob);
+    CatchUpInput in;
+    in.bobSession = pair.b.toJson();
+    for (std::size_t i = 0; i < count; ++i) {
+        const Bytes plain = message(i);
+        in.envelopes.push_back(toQt(pair.a.encrypt(plain)));
+        in.plains.push_back(toQt(plain));
+    }
+    return in;
+}
+
+ByteView viewOf(const QByteArray &bytes)
+{
+    return {reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
+}
+
+QCoro::Task<void> catchUpBatch(EncryptionServiceBase &service, const CatchUpInput &in, std::size_t start,
+                               std::size_t end)
+{
+    EncryptionServiceBase::SessionBatch batch = co_await service.beginBatch();
+    for (std::size_t i = start; i < end; ++i) {
+        const QByteArray plain = co_await batch.decrypt(QStringLiteral("alice@korvelin.local"), in.envelopes[i]);
+        if (plain != in.plains[i])
+            throw std::runtime_error("a decrypted plaintext differs from what was sent");
+    }
+    co_await batch.commit();
+}
+
+struct CatchUpRound {
+    double service = 0;  // messages per second
+    double sessions = 0; // messages per second
+    double commits = 0;  // key-store transactions of the service's catch-up
+};
+
+// Both catch-ups, batch by batch in turns (which one goes first alternates), so that a change of
+// the machine's load meets both alike.
+CatchUpRound catchUpRound(const CatchUpInput &in, bool serviceFirst)
+{
+    Device bob;
+    await(bob.service.initialize(QStringLiteral("bob")));
+    Json meta = Json::object();
+    meta["v"] = 2;
+    await(bob.store.saveSession(QStringLiteral("bob"), EncryptionServiceBase::kSessionsMetaId, meta));
+    await(bob.store.saveSession(QStringLiteral("bob"), QStringLiteral("alice"), in.bobSession));
+    // Bob's service as his next start makes it, from what the store holds.
+    EncryptionServiceBase service{bob.store};
+    await(service.initialize(QStringLiteral("bob")));
+    if (!service.hasSession(QStringLiteral("alice")))
+        fail("the stored session was not loaded");
+    SignalSession bare = SignalSession::fromJson(in.bobSession);
+
+    const std::uint64_t commitsBefore = bob.store.commits();
+    Clock::duration serviceTime{};
+    Clock::duration sessionsTime{};
+    const std::size_t count = in.envelopes.size();
+    for (std::size_t start = 0, index = 0; start < count; start += kCatchUpBatch, ++index) {
+        const std::size_t end = std::min(count, start + kCatchUpBatch);
+        auto throughService = [&] {
+            const auto begun = Clock::now();
+            await(catchUpBatch(service, in, start, end));
+            serviceTime += Clock::now() - begun;
+        };
+        auto sessionsAlone = [&] {
+            const auto begun = Clock::now();
+            for (std::size_t i = start; i < end; ++i)
+                if (toQt(bare.decrypt(viewOf(in.envelopes[i]))) != in.plains[i])
+                    fail("a decrypted plaintext differs from what was sent");
+            sessionsTime += Clock::now() - begun;
+        };
+        if ((index % 2 == 0) == serviceFirst) {
+            throughService();
+            sessionsAlone();
+        } else {
+            sessionsAlone();
+            throughService();
+        }
+    }
+    return {double(count) / seconds(serviceTime), double(count) / seconds(sessionsTime),
+            double(bob.store.commits() - commitsBefore)};
+}
+
+struct CatchUpFigures {
+    double service = 0;
+    double sessions = 0;
+    double ratio = 0; // median of the rounds' own ratios
+    double commits = 0;
+};
+
+CatchUpFigures measureCatchUp(const Peer &alice, const Peer &bob, int rounds, std::size_t count)
+{
+    const CatchUpInput in = catchUpInput(alice, bob, count);
+    std::vector<double> services;
+    std::vector<double> sessionRates;
+    std::vector<double> ratios;
+    CatchUpFigures out;
+    for (int r = 0; r < rounds; ++r) {
+        const CatchUpRound round = catchUpRound(in, r % 2 == 0);
+        services.push_back(round.service);
+        sessionRates.push_back(round.sessions);
+        ratios.push_back(round.service / round.sessions);
+        out.commits = round.commits;
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    out.service = median(services);
+    out.sessions = median(sessionRates);
+    out.ratio = median(ratios);
+    return out;
+}
+
 // ----- Printing -----------------------------------------------------------------------------
 
 void printHeader(const char *title)
@@ -515,6 +650,27 @@ try {
     printServiceRow("session set-up", service.setupMs, setup, false, "ms");
     printServiceRow("one way", service.oneWay, oneWay, true, "/s");
     printServiceRow("alternating", service.alternating, alternating, true, "/s");
+
+    const std::size_t catchUpCount = quick ? 2000 : 10000;
+    const int catchUpRounds = quick ? 3 : 7;
+    std::printf("\nCatch-up of %zu one-way messages from one peer through the encryption service over the sealed "
+                "key store,\nin batches of %zu, each batch's sessions stored in one write (median of %d rounds, "
+                "subject and reference taking turns batch by batch)\n",
+                catchUpCount, kCatchUpBatch, catchUpRounds);
+    const CatchUpFigures catchUpFigures = measureCatchUp(alice, bob, catchUpRounds, catchUpCount);
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) != 3)
+        load[0] = load[1] = load[2] = -1;
+    const double catchUpShare = catchUpFigures.ratio;
+    std::printf("  %-30s %10.1f /s\n", "subject: service catch-up", catchUpFigures.service);
+    std::printf("  %-30s %10.1f /s   (the same envelopes, the bare session decrypting)\n",
+                "reference: sessions alone", catchUpFigures.sessions);
+    std::printf("  %-30s %10.1f %%    goal: %.0f%% or more  %s  (median of the rounds' ratios)\n", "ratio",
+                catchUpShare * 100, kCatchUpGoal * 100,
+                catchUpShare >= kCatchUpGoal ? "met" : "MISSED");
+    std::printf("  %-30s %10.0f      (%zu batches)\n", "key-store transactions", catchUpFigures.commits,
+                (catchUpCount + kCatchUpBatch - 1) / kCatchUpBatch);
+    std::printf("  load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
 
     std::printf("\nPeak resident memory: %ld KiB\n", maxResidentKiB());
     return 0;

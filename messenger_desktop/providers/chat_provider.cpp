@@ -331,6 +331,22 @@ void ChatProvider::persistAllAndBackup(QList<StoredMessage> messages)
     startDetached(store(*_messageStore, std::move(messages)));
 }
 
+QCoro::Task<bool> ChatProvider::storeAllAndBackup(QList<StoredMessage> messages)
+{
+    if (messages.isEmpty())
+        co_return true;
+    for (const StoredMessage &m : std::as_const(messages))
+        _historyBackup().backup(m.direction, m.message.id(), jidUserName(m.conversationJid), m.message.body(),
+                                m.message.timestamp());
+    try {
+        co_await _messageStore->saveAll(std::move(messages));
+    } catch (const std::exception &e) {
+        qCWarning(lcChat) << "Failed to store messages:" << e.what();
+        co_return false;
+    }
+    co_return true;
+}
+
 QCoro::Task<void> ChatProvider::loadLocalHistory()
 {
     Self self(this);

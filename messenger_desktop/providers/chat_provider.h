@@ -188,6 +188,8 @@ public:
     void persistAndBackup(const QString &jid, const Message &message, const QString &direction);
     // The same for several messages, stored in one transaction.
     void persistAllAndBackup(QList<StoredMessage> messages);
+    // The same, awaited: whether the transaction was committed (a failure is logged).
+    QCoro::Task<bool> storeAllAndBackup(QList<StoredMessage> messages);
 
     // ---- Sending ---------------------------------------------------------------------------
     // Each answers whether the message was sent or queued (false: the user must be told, it

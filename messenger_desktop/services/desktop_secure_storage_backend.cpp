@@ -107,6 +107,27 @@ std::string utf8(const QString &s)
     return s.toStdString();
 }
 
+// Inside a transaction.
+void replaceOneTimePreKeys(Connection &c, const signal::SecretBytes &key, const std::string &user,
+                           const std::vector<PreKey> &keys)
+{
+    Statement del = c.prepare("DELETE FROM one_time_pre_keys WHERE username = ?");
+    del.bind(1, user);
+    del.step();
+    Statement ins = c.prepare("INSERT INTO one_time_pre_keys (username, id, public_key, private_key) VALUES (?, ?, ?, ?)");
+    for (const PreKey &k : keys) {
+        ins.reset();
+        ins.bind(1, user)
+            .bind(2, static_cast<std::int64_t>(k.id))
+            .bindBlob(3, k.publicKey)
+            .bindBlob(4, sealBytes(key, k.privateKey, place("one_time_pre_keys", "private_key", user, std::to_string(k.id))));
+        ins.step();
+    }
+}
+
+const char *const kReplaceSession =
+    "INSERT OR REPLACE INTO sessions (username, peer_id, data, updated_at) VALUES (?, ?, ?, ?)";
+
 } // namespace
 
 DesktopSecureStorageBackend::DesktopSecureStorageBackend(SecureStore &secureStore, QString directory)
@@ -268,22 +289,7 @@ QCoro::Task<void> DesktopSecureStorageBackend::saveOneTimePreKeys(QString userna
 {
     auto shared = std::make_shared<std::vector<PreKey>>(std::move(keys));
     auto job = [shared, user = utf8(username)](Connection &c, const signal::SecretBytes &key) {
-        c.transaction([&] {
-            Statement del = c.prepare("DELETE FROM one_time_pre_keys WHERE username = ?");
-            del.bind(1, user);
-            del.step();
-            Statement ins =
-                c.prepare("INSERT INTO one_time_pre_keys (username, id, public_key, private_key) VALUES (?, ?, ?, ?)");
-            for (const PreKey &k : *shared) {
-                ins.reset();
-                ins.bind(1, user)
-                    .bind(2, static_cast<std::int64_t>(k.id))
-                    .bindBlob(3, k.publicKey)
-                    .bindBlob(4, sealBytes(key, k.privateKey,
-                                           place("one_time_pre_keys", "private_key", user, std::to_string(k.id))));
-                ins.step();
-            }
-        });
+        c.transaction([&] { replaceOneTimePreKeys(c, key, user, *shared); });
     };
     co_await runSealed(job);
 }
@@ -314,11 +320,50 @@ QCoro::Task<void> DesktopSecureStorageBackend::saveSession(QString username, QSt
     const std::int64_t now = SystemClock::instance().now().millis();
     auto job = [text, now, user = utf8(username), peer = utf8(peerId)](Connection &c,
                                                                        const signal::SecretBytes &key) {
-        Statement s = c.prepare("INSERT OR REPLACE INTO sessions (username, peer_id, data, updated_at) VALUES (?, ?, ?, ?)");
+        Statement s = c.prepare(kReplaceSession);
         s.bind(1, user).bind(2, peer).bind(3, sealText(key, *text, place("sessions", "data", user, peer))).bind(4, now);
         s.step();
     };
     co_await runSealed(job);
+}
+
+QCoro::Task<void> DesktopSecureStorageBackend::saveSessions(QString username,
+                                                          std::vector<std::pair<QString, Json>> sessions,
+                                                          std::optional<std::vector<PreKey>> oneTimePreKeys)
+{
+    struct Work {
+        std::vector<std::pair<std::string, std::string>> texts; // peer id, record
+        std::optional<std::vector<PreKey>> oneTime;
+        ~Work()
+        {
+            for (auto &[peer, text] : texts)
+                OPENSSL_cleanse(text.data(), text.size());
+        }
+    };
+    auto work = std::make_shared<Work>();
+    work->texts.reserve(sessions.size());
+    for (const auto &[peerId, session] : sessions)
+        work->texts.emplace_back(utf8(peerId), json::compact(session));
+    work->oneTime = std::move(oneTimePreKeys);
+    const std::int64_t now = SystemClock::instance().now().millis();
+    auto job = [work, now, user = utf8(username)](Connection &c, const signal::SecretBytes &key) {
+        c.transaction([&] {
+            Statement s = c.prepare(kReplaceSession);
+            for (auto &[peer, text] : work->texts) {
+                s.reset();
+                s.bind(1, user).bind(2, peer).bind(3, sealText(key, text, place("sessions", "data", user, peer))).bind(4, now);
+                s.step();
+            }
+            if (work->oneTime)
+                replaceOneTimePreKeys(c, key, user, *work->oneTime);
+        });
+    };
+    co_await runSealed(job);
+}
+
+std::uint64_t DesktopSecureStorageBackend::commits() const
+{
+    return _database ? _database->commits() : 0;
 }
 
 QCoro::Task<StoredSessions> DesktopSecureStorageBackend::getSessions(QString username)

@@ -17,6 +17,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <type_traits>
 
@@ -44,6 +45,13 @@ public:
     QCoro::Task<void> saveSession(QString username, QString peerId, Json session) override;
     QCoro::Task<StoredSessions> getSessions(QString username) override;
     QCoro::Task<void> deleteSession(QString username, QString peerId) override;
+    // One transaction.
+    QCoro::Task<void> saveSessions(QString username, std::vector<std::pair<QString, Json>> sessions,
+                                   std::optional<std::vector<PreKey>> oneTimePreKeys) override;
+
+    // Transactions committed on the file since it was last opened (for tests that a batch is
+    // written in one).
+    [[nodiscard]] std::uint64_t commits() const;
 
     // Closes the database; the next operation opens it again.
     QCoro::Task<void> close();

@@ -535,7 +535,194 @@ private slots:
     }
 };
 
+namespace {
+
+// Alice, in a key store of her own, writing to Bob, whose key store is the one looked at. Bob's
+// one-time pre-key 42 is in her bundle, so her first messages carry it.
+struct AliceToBob {
+    Store aliceStore;
+    Store bobStore;
+    EncryptionServiceBase alice{*aliceStore.backend};
+    EncryptionServiceBase bob{*bobStore.backend};
+
+    AliceToBob()
+    {
+        await(alice.initialize(QStringLiteral("alice")));
+        await(bob.initialize(QStringLiteral("bob")));
+        const Json otks = bob.getPreKeyBundleForUpload();
+        signal::PreKeyBundle bundle{bob.identityPublicKey(), bob.identitySigningPublicKey(), bob.signedPreKeyPublic(),
+                                    bob.signedPreKeySignature(), 42u,
+                                    *base64::decode(otks[42]["publicKey"].get<std::string>())};
+        await(alice.processPreKeyBundle(QStringLiteral("bob"), bundle));
+    }
+    ~AliceToBob()
+    {
+        await(aliceStore.backend->close());
+        await(bobStore.backend->close());
+    }
+
+    QByteArray send(const QByteArray &text)
+    {
+        return await(alice.encryptMessage(QStringLiteral("bob"), text)).value();
+    }
+    [[nodiscard]] bool storedKey42()
+    {
+        bool found = false;
+        for (const PreKey &k : await(bobStore.backend->getOneTimePreKeys(QStringLiteral("bob"))))
+            found = found || k.id == 42;
+        return found;
+    }
+};
+
+// Bob as his next start makes him: a service of its own over what his file holds.
+struct NextStart {
+    DesktopSecureStorageBackend backend;
+    EncryptionServiceBase service{backend};
+    explicit NextStart(Store &store) : backend(store.secrets, store.dir.path())
+    {
+        await(service.initialize(QStringLiteral("bob")));
+    }
+    ~NextStart() { await(backend.close()); }
+};
+
+QByteArray decryptIn(EncryptionServiceBase::SessionBatch &batch, const QByteArray &envelope)
+{
+    return await(batch.decrypt(QStringLiteral("alice"), envelope));
+}
+
+} // namespace
+
+class SessionBatchTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // The batch's sessions and the one-time pre-key its first message used reach the file in
+    // one transaction at the commit, and not before.
+    void storesOnceAtTheCommit()
+    {
+        AliceToBob c;
+        QList<QByteArray> envelopes;
+        for (int i = 0; i < 10; ++i)
+            envelopes << c.send(QByteArray::number(i));
+        EncryptionServiceBase::SessionBatch batch = await(c.bob.beginBatch());
+        const std::uint64_t commitsBefore = c.bobStore.backend->commits();
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(decryptIn(batch, envelopes[i]), QByteArray::number(i));
+        QCOMPARE(c.bobStore.backend->commits(), commitsBefore);
+        {
+            // Until then the file is as before the batch: the same envelopes open there again.
+            NextStart before(c.bobStore);
+            QVERIFY(!before.service.hasSession(QStringLiteral("alice")));
+            QVERIFY(c.storedKey42());
+        }
+        const auto held = c.bob.oneTimePreKeyIds();
+        QVERIFY(std::find(held.begin(), held.end(), 42u) == held.end());
+
+        await(batch.commit());
+        QVERIFY(!batch.isOpen());
+        QCOMPARE(c.bobStore.backend->commits(), commitsBefore + 1);
+        QVERIFY(!c.storedKey42());
+        NextStart after(c.bobStore);
+        QVERIFY(after.service.hasSession(QStringLiteral("alice")));
+        QCOMPARE(await(after.service.decryptMessage(QStringLiteral("alice"), c.send("10"))), QByteArrayLiteral("10"));
+        // What the batch decrypted is not opened a second time.
+        QVERIFY_THROWS_EXCEPTION(std::exception, await(after.service.decryptMessage(QStringLiteral("alice"), envelopes[9])));
+    }
+
+    // One envelope that does not open fails alone; the batch goes on and stores the rest.
+    void aFailedEntryLosesNoOther()
+    {
+        AliceToBob c;
+        const QByteArray first = c.send("0");
+        QCOMPARE(await(c.bob.decryptMessage(QStringLiteral("alice"), first)), QByteArrayLiteral("0"));
+        QByteArray tampered = c.send("1");
+        tampered[tampered.size() - 1] = char(tampered.at(tampered.size() - 1) ^ 1);
+        const QByteArray second = c.send("2");
+        const QByteArray third = c.send("3");
+
+        EncryptionServiceBase::SessionBatch batch = await(c.bob.beginBatch());
+        const std::uint64_t commitsBefore = c.bobStore.backend->commits();
+        QVERIFY_THROWS_EXCEPTION(std::exception, decryptIn(batch, tampered));
+        QVERIFY(batch.isOpen());
+        QCOMPARE(decryptIn(batch, second), QByteArrayLiteral("2"));
+        QVERIFY_THROWS_EXCEPTION(std::exception, decryptIn(batch, QByteArrayLiteral("kein Umschlag")));
+        QCOMPARE(decryptIn(batch, third), QByteArrayLiteral("3"));
+        await(batch.commit());
+        QCOMPARE(c.bobStore.backend->commits(), commitsBefore + 1);
+
+        NextStart after(c.bobStore);
+        QCOMPARE(await(after.service.decryptMessage(QStringLiteral("alice"), c.send("4"))), QByteArrayLiteral("4"));
+        QVERIFY_THROWS_EXCEPTION(std::exception, await(after.service.decryptMessage(QStringLiteral("alice"), third)));
+    }
+
+    void aDroppedBatchLeavesMemoryAsStored_data()
+    {
+        QTest::addColumn<bool>("firstMessageInside");
+        QTest::newRow("session set up by the batch") << true;
+        QTest::newRow("session held before") << false;
+    }
+
+    // A batch that ends without its commit (its caller failed or went) changes nothing: the
+    // service decrypts the same envelopes again, as a repeat of the catch-up brings them.
+    void aDroppedBatchLeavesMemoryAsStored()
+    {
+        QFETCH(bool, firstMessageInside);
+        AliceToBob c;
+        QList<QByteArray> envelopes;
+        for (int i = 0; i < 4; ++i)
+            envelopes << c.send(QByteArray::number(i));
+        const int from = firstMessageInside ? 0 : 1;
+        if (!firstMessageInside)
+            QCOMPARE(await(c.bob.decryptMessage(QStringLiteral("alice"), envelopes[0])), QByteArrayLiteral("0"));
+        const std::uint64_t commitsBefore = c.bobStore.backend->commits();
+        const auto keysBefore = c.bob.oneTimePreKeyIds();
+        {
+            EncryptionServiceBase::SessionBatch batch = await(c.bob.beginBatch());
+            for (int i = from; i < 4; ++i)
+                QCOMPARE(decryptIn(batch, envelopes[i]), QByteArray::number(i));
+        }
+        QCOMPARE(c.bobStore.backend->commits(), commitsBefore);
+        QCOMPARE(c.bob.oneTimePreKeyIds(), keysBefore);
+        QCOMPARE(c.bob.hasSession(QStringLiteral("alice")), !firstMessageInside);
+        for (int i = from; i < 4; ++i)
+            QCOMPARE(await(c.bob.decryptMessage(QStringLiteral("alice"), envelopes[i])), QByteArray::number(i));
+    }
+
+    // Storing anything for a peer while its batch is open would store the batch's progress with
+    // it, ahead of the messages: an answer to that peer waits for the commit.
+    void theBatchedPeerWaitsForTheCommit()
+    {
+        AliceToBob c;
+        QCOMPARE(await(c.bob.decryptMessage(QStringLiteral("alice"), c.send("0"))), QByteArrayLiteral("0"));
+        const QByteArray inBatch = c.send("1");
+        EncryptionServiceBase::SessionBatch batch = await(c.bob.beginBatch());
+        QCOMPARE(decryptIn(batch, inBatch), QByteArrayLiteral("1"));
+
+        std::optional<QByteArray> answer;
+        auto answerAlice = [&]() -> QCoro::Task<void> {
+            answer = co_await c.bob.encryptMessage(QStringLiteral("alice"), QByteArrayLiteral("antwort"));
+        };
+        QCoro::Task<void> answering = answerAlice();
+        // A trip through the key store's worker and the event loop: the answer still waits.
+        (void)await(c.bobStore.backend->getSessions(QStringLiteral("bob")));
+        const bool waited = !answer;
+        QByteArray openedMeanwhile;
+        {
+            NextStart meanwhile(c.bobStore);
+            openedMeanwhile = await(meanwhile.service.decryptMessage(QStringLiteral("alice"), inBatch));
+        }
+        // Checked once the answer has ended, which the commit lets go on.
+        await(batch.commit());
+        await(std::move(answering));
+        QVERIFY(waited);
+        QCOMPARE(openedMeanwhile, QByteArrayLiteral("1"));
+        QVERIFY(answer);
+        QCOMPARE(await(c.alice.decryptMessage(QStringLiteral("bob"), *answer)), QByteArrayLiteral("antwort"));
+    }
+};
+
 KORVELIN_TEST(DatabaseTest)
 KORVELIN_TEST(SecureStoreTest)
 KORVELIN_TEST(DesktopSecureStorageBackendTest)
+KORVELIN_TEST(SessionBatchTest)
 #include "keystore_test.moc"

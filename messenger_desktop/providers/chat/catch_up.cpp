@@ -6,6 +6,13 @@
 // what it added in one transaction. The batches' store trips hand the event loop back, so the
 // window keeps drawing while a long answer is merged; the listeners still hear of the merge once,
 // at its end.
+//
+// The sessions that a batch's encrypted entries move on are stored once per batch as well, and
+// only after the batch's messages are: a batch cut short (a failure, a closed program) leaves the
+// key store behind what was stored, never ahead of it, so when the catch-up repeats from the mark
+// every entry that is not stored yet still decrypts, and what is stored is passed over by its id.
+// Until then the batch keeps its messages for the store and holds its peers' sessions, so a
+// message sent to one of those peers meanwhile waits for the batch's end.
 
 #include "providers/chat_provider.h"
 
@@ -88,6 +95,8 @@ QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
     QHash<QString, QList<Message>> forEntries;
     QHash<QString, Timestamp> lastTimes;
     QList<StoredMessage> forStore;
+    // The open batch of sessions: while it is, the store waits for the batch's end.
+    std::optional<EncryptionServiceBase::SessionBatch> sessions;
     auto flush = [&] {
         for (auto it = forEntries.cbegin(); it != forEntries.cend(); ++it) {
             const QString &conv = it.key();
@@ -107,7 +116,17 @@ QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
         }
         forEntries.clear();
         lastTimes.clear();
-        persistAllAndBackup(std::exchange(forStore, {}));
+        if (!sessions || !sessions->isOpen())
+            persistAllAndBackup(std::exchange(forStore, {}));
+    };
+    // What a batch keeps for the store, as the conversation shows it now: a reaction or a status
+    // that reached one of its messages during a wait must not be lost by storing the older copy.
+    auto takeForStore = [&] {
+        QList<StoredMessage> out = std::exchange(forStore, {});
+        for (StoredMessage &m : out)
+            if (const qsizetype at = _s.positionOf(m.conversationJid, m.message.id()); at >= 0)
+                m.message = _s.messageAt(m.conversationJid, at);
+        return out;
     };
 
     const std::size_t total = entries.size();
@@ -177,10 +196,15 @@ QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
                     continue;
                 flush();
                 try {
+                    if (!sessions) {
+                        EncryptionServiceBase::SessionBatch opened = co_await _encryption.beginBatch();
+                        if (stale())
+                            co_return;
+                        sessions.emplace(std::move(opened));
+                    }
                     const QByteArray envelope(reinterpret_cast<const char *>(bytes->data()),
                                               qsizetype(bytes->size()));
-                    const QByteArray plain =
-                        co_await _encryption.decryptMessage(peer.value_or(conv), envelope);
+                    const QByteArray plain = co_await sessions->decrypt(peer.value_or(conv), envelope);
                     if (stale())
                         co_return;
                     if (!utf8::isValid(std::string_view(plain.constData(), std::size_t(plain.size()))))
@@ -216,6 +240,28 @@ QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
             if (!_seesChat(conv))
                 increments[conv] += 1;
             added = true;
+        }
+        if (sessions) {
+            if (sessions->isOpen()) {
+                // Messages first, then the sessions: a store that failed keeps the key store
+                // where it was, so a repeat of the catch-up can still decrypt these entries.
+                flush();
+                const bool stored = co_await storeAllAndBackup(takeForStore());
+                if (stale())
+                    co_return;
+                if (stored) {
+                    try {
+                        co_await sessions->commit();
+                    } catch (const std::exception &error) {
+                        qCWarning(lcChat) << "Catch-up sessions not stored:" << error.what();
+                    }
+                    if (stale())
+                        co_return;
+                } else {
+                    sessions->drop();
+                }
+            }
+            sessions.reset();
         }
     }
     flush();

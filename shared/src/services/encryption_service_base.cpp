@@ -53,6 +53,20 @@ Json sessionsMeta()
 
 } // namespace
 
+struct EncryptionServiceBase::BatchState {
+    BatchState(std::uint64_t e, KeyedSerializer::Turn turn) : epoch(e), batchTurn(std::move(turn)) {}
+
+    std::uint64_t epoch;
+    bool open = true;
+    std::optional<KeyedSerializer::Turn> batchTurn;
+    // The peers the batch decrypted for, each held until the batch ends, and their sessions as
+    // stored (none for a peer without one).
+    std::map<QString, KeyedSerializer::Turn> peers;
+    std::map<QString, std::optional<PeerSessions>> stored;
+    // One-time pre-keys that the batch's first messages used: gone from memory, still stored.
+    std::vector<PreKey> usedOneTime;
+};
+
 EncryptionServiceBase::EncryptionServiceBase(SecureStorageBackend &backend, QObject *parent)
     : QObject(parent), _backend(backend), _clock(&SystemClock::instance())
 {
@@ -90,6 +104,10 @@ QCoro::Task<void> EncryptionServiceBase::initialize(QString username)
 {
     Self self(this);
     const std::uint64_t epoch = ++_epoch;
+    // Batches of the previous account end here, so their peers are free for the new one.
+    for (const std::weak_ptr<BatchState> &open : std::exchange(_openBatches, {}))
+        if (const std::shared_ptr<BatchState> batch = open.lock())
+            endBatch(this, *batch, false);
     _username = username;
     _identity.reset();
     _signedPreKey.reset();
@@ -232,6 +250,15 @@ EncryptionServiceBase::PeerSessions EncryptionServiceBase::PeerSessions::fromJso
     return sessions;
 }
 
+EncryptionServiceBase::PeerSessions EncryptionServiceBase::PeerSessions::clone() const
+{
+    PeerSessions copy{current.clone(), {}};
+    copy.kept.reserve(kept.size());
+    for (const signal::SignalSession &session : kept)
+        copy.kept.push_back(session.clone());
+    return copy;
+}
+
 EncryptionServiceBase::PeerSessions
 EncryptionServiceBase::PeerSessions::replacedBy(signal::SignalSession session,
                                                 std::optional<std::size_t> fromKept) const
@@ -282,7 +309,12 @@ QCoro::Task<QByteArray> EncryptionServiceBase::decryptMessage(QString peer, QByt
     const QString key = checkedKey(peer);
     auto turn = co_await _peerTurns.acquire(key);
     ensureCurrent(self, epoch);
+    co_return co_await decryptLocked(self, epoch, key, std::move(envelope), nullptr);
+}
 
+QCoro::Task<QByteArray> EncryptionServiceBase::decryptLocked(Self self, std::uint64_t epoch, QString key,
+                                                             QByteArray envelope, BatchState *batch)
+{
     const signal::ByteView bytes = view(envelope);
     auto it = _sessions.find(key);
     if (it != _sessions.end()) {
@@ -299,13 +331,16 @@ QCoro::Task<QByteArray> EncryptionServiceBase::decryptMessage(QString peer, QByt
                     failure = std::current_exception();
                 continue;
             }
+            // In a batch the commit stores the peer's sessions as they are then.
             if (i == 0) {
-                co_await persistSession(self, epoch, key, PeerSessions::toJson(work, held.kept));
+                if (!batch)
+                    co_await persistSession(self, epoch, key, PeerSessions::toJson(work, held.kept));
                 keepCurrent(key, std::move(work));
             } else {
                 // The device that wrote last gets the answers.
                 PeerSessions next = held.replacedBy(std::move(work), i - 1);
-                co_await persistSession(self, epoch, key, PeerSessions::toJson(next.current, next.kept));
+                if (!batch)
+                    co_await persistSession(self, epoch, key, PeerSessions::toJson(next.current, next.kept));
                 _sessions.insert_or_assign(key, std::move(next));
             }
             co_return toQByteArray(plaintext);
@@ -324,7 +359,7 @@ QCoro::Task<QByteArray> EncryptionServiceBase::decryptMessage(QString peer, QByt
     } else if (!signal::SignalSession::isPreKeyMessage(bytes)) {
         throw signal::SignalException("No session for this peer");
     }
-    co_return co_await receiveInitialLocked(self, epoch, key, std::move(envelope));
+    co_return co_await receiveInitialLocked(self, epoch, key, std::move(envelope), batch);
 }
 
 QCoro::Task<QByteArray> EncryptionServiceBase::receiveInitialMessage(QString peer, QByteArray envelope)
@@ -338,7 +373,7 @@ QCoro::Task<QByteArray> EncryptionServiceBase::receiveInitialMessage(QString pee
 }
 
 QCoro::Task<QByteArray> EncryptionServiceBase::receiveInitialLocked(Self self, std::uint64_t epoch, QString key,
-                                                                    QByteArray envelope)
+                                                                    QByteArray envelope, BatchState *batch)
 {
     auto preKeyTurn = co_await _preKeyTurns.acquire(QString());
     ensureCurrent(self, epoch);
@@ -362,6 +397,20 @@ QCoro::Task<QByteArray> EncryptionServiceBase::receiveInitialLocked(Self self, s
     const auto before = _sessions.find(key);
     PeerSessions next = before == _sessions.end() ? PeerSessions{std::move(session), {}}
                                                   : before->second.replacedBy(std::move(session));
+    if (batch) {
+        _sessions.insert_or_assign(key, std::move(next));
+        // The key stays stored until the session it made is: a batch that is not committed must
+        // find it again when the same message comes once more.
+        if (id) {
+            auto used = std::find_if(_oneTimePreKeys.begin(), _oneTimePreKeys.end(),
+                                     [&](const PreKey &k) { return k.id == *id; });
+            if (used != _oneTimePreKeys.end()) {
+                batch->usedOneTime.push_back(std::move(*used));
+                _oneTimePreKeys.erase(used);
+            }
+        }
+        co_return toQByteArray(plaintext);
+    }
     co_await persistSession(self, epoch, key, PeerSessions::toJson(next.current, next.kept));
     _sessions.insert_or_assign(key, std::move(next));
 
@@ -369,7 +418,7 @@ QCoro::Task<QByteArray> EncryptionServiceBase::receiveInitialLocked(Self self, s
         std::erase_if(_oneTimePreKeys, [&](const PreKey &k) { return k.id == *id; });
         std::exception_ptr failure;
         try {
-            co_await _backend.saveOneTimePreKeys(_username, clonePreKeys(_oneTimePreKeys));
+            co_await _backend.saveOneTimePreKeys(_username, oneTimePreKeysToStore(nullptr));
         } catch (...) {
             failure = std::current_exception();
         }
@@ -402,6 +451,153 @@ QCoro::Task<void> EncryptionServiceBase::processPreKeyBundle(QString peer, signa
     signal::SignalSession session = signal::SignalSession::initiate(_identity->toProtocol(), bundle);
     co_await persistSession(self, epoch, key, PeerSessions::toJson(session, {}));
     _sessions.insert_or_assign(key, PeerSessions{std::move(session), {}});
+}
+
+// ---- batches ----------------------------------------------------------------------------------
+
+QCoro::Task<EncryptionServiceBase::SessionBatch> EncryptionServiceBase::beginBatch()
+{
+    Self self(this);
+    const std::uint64_t epoch = _epoch;
+    auto turn = co_await _batchTurns.acquire(QString());
+    ensureCurrent(self, epoch);
+    auto state = std::make_shared<BatchState>(epoch, std::move(turn));
+    std::erase_if(_openBatches, [](const std::weak_ptr<BatchState> &b) { return b.expired(); });
+    _openBatches.push_back(state);
+    co_return SessionBatch(*this, std::move(state));
+}
+
+std::vector<PreKey> EncryptionServiceBase::oneTimePreKeysToStore(const BatchState *leaving) const
+{
+    std::vector<PreKey> keys = clonePreKeys(_oneTimePreKeys);
+    for (const std::weak_ptr<BatchState> &open : _openBatches) {
+        const std::shared_ptr<BatchState> batch = open.lock();
+        if (!batch || batch.get() == leaving || !batch->open)
+            continue;
+        for (const PreKey &k : batch->usedOneTime)
+            keys.push_back(k.clone());
+    }
+    std::sort(keys.begin(), keys.end(), [](const PreKey &a, const PreKey &b) { return a.id < b.id; });
+    return keys;
+}
+
+void EncryptionServiceBase::endBatch(EncryptionServiceBase *service, BatchState &batch, bool restore)
+{
+    if (restore && service && batch.open && batch.epoch == service->_epoch) {
+        for (auto &[key, stored] : batch.stored) {
+            if (stored)
+                service->_sessions.insert_or_assign(key, std::move(*stored));
+            else
+                service->_sessions.erase(key);
+        }
+        std::vector<PreKey> &held = service->_oneTimePreKeys;
+        for (PreKey &k : batch.usedOneTime) {
+            const auto at = std::lower_bound(held.begin(), held.end(), k.id,
+                                             [](const PreKey &h, std::uint32_t id) { return h.id < id; });
+            held.insert(at, std::move(k));
+        }
+    }
+    batch.open = false;
+    batch.stored.clear();
+    batch.usedOneTime.clear();
+    // The peers' waiting operations go on from here.
+    batch.peers.clear();
+    batch.batchTurn.reset();
+}
+
+EncryptionServiceBase::SessionBatch::SessionBatch(EncryptionServiceBase &service, std::shared_ptr<BatchState> state)
+    : _service(&service), _state(std::move(state))
+{
+}
+
+EncryptionServiceBase::SessionBatch::~SessionBatch()
+{
+    drop();
+}
+
+bool EncryptionServiceBase::SessionBatch::isOpen() const
+{
+    return _state && _state->open;
+}
+
+void EncryptionServiceBase::SessionBatch::drop()
+{
+    if (_state && _state->open)
+        endBatch(_service.data(), *_state, true);
+}
+
+QCoro::Task<QByteArray> EncryptionServiceBase::SessionBatch::decrypt(QString peer, QByteArray envelope)
+{
+    // Copies: the batch object may be moved while this waits.
+    const std::shared_ptr<BatchState> state = _state;
+    const Self self = _service;
+    if (!state || !state->open)
+        throw signal::SignalException("Session batch has ended");
+    ensureCurrent(self, state->epoch);
+    const QString key = checkedKey(peer);
+    if (!state->peers.contains(key)) {
+        auto turn = co_await self->_peerTurns.acquire(key);
+        ensureCurrent(self, state->epoch);
+        if (!state->open)
+            throw signal::SignalException("Session batch has ended");
+        // Taken after the turn: nothing else changes this peer's sessions until the batch ends.
+        const auto it = self->_sessions.find(key);
+        state->stored.emplace(key, it == self->_sessions.end() ? std::nullopt
+                                                                : std::optional<PeerSessions>(it->second.clone()));
+        state->peers.emplace(key, std::move(turn));
+    }
+    co_return co_await self->decryptLocked(self, state->epoch, key, std::move(envelope), state.get());
+}
+
+QCoro::Task<void> EncryptionServiceBase::SessionBatch::commit()
+{
+    const std::shared_ptr<BatchState> state = _state;
+    const Self self = _service;
+    if (!state || !state->open)
+        throw signal::SignalException("Session batch has ended");
+    if (!self || self->_epoch != state->epoch) {
+        endBatch(self.data(), *state, true);
+        ensureCurrent(self, state->epoch);
+    }
+    if (state->stored.empty() && state->usedOneTime.empty()) {
+        endBatch(self.data(), *state, false);
+        co_return;
+    }
+    std::exception_ptr failure;
+    try {
+        // A first message outside the batch writes the list of one-time pre-keys too: the two
+        // writes must not cross, or one would store a key list the other has overtaken.
+        std::optional<KeyedSerializer::Turn> preKeyTurn;
+        if (!state->usedOneTime.empty()) {
+            preKeyTurn.emplace(co_await self->_preKeyTurns.acquire(QString()));
+            ensureCurrent(self, state->epoch);
+        }
+        const QString username = self->_username;
+        const bool withMeta = !self->_sessionsMetaWritten;
+        std::vector<std::pair<QString, Json>> entries;
+        entries.reserve(state->stored.size() + 1);
+        if (withMeta)
+            entries.emplace_back(kSessionsMetaId, sessionsMeta());
+        for (const auto &[key, stored] : state->stored)
+            if (const auto it = self->_sessions.find(key); it != self->_sessions.end())
+                entries.emplace_back(key, PeerSessions::toJson(it->second.current, it->second.kept));
+        std::optional<std::vector<PreKey>> oneTime;
+        if (!state->usedOneTime.empty())
+            oneTime = self->oneTimePreKeysToStore(state.get());
+        if (!username.isEmpty())
+            co_await self->_backend.saveSessions(username, std::move(entries), std::move(oneTime));
+        ensureCurrent(self, state->epoch);
+        if (withMeta && !username.isEmpty())
+            self->_sessionsMetaWritten = true;
+        endBatch(self.data(), *state, false);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (state->open)
+            endBatch(self.data(), *state, true);
+        std::rethrow_exception(failure);
+    }
 }
 
 // ---- keys for the upload -----------------------------------------------------------------------

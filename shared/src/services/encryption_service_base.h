@@ -15,6 +15,14 @@
 // instead of touching the new account's state.
 //
 // Peers are named by JID or user name; sessions are kept under sessionKey(peer).
+//
+// A catch-up decrypts many messages in a row. Storing the session after each of them costs far
+// more than the decryption, so a SessionBatch decrypts them in memory and stores every session it
+// moved on, with the one-time pre-keys it used, in one write when it is committed. The caller
+// commits only after the plaintexts are stored: a batch that ends without its commit (a failure,
+// a closed program) leaves the key store where it was, behind the messages rather than ahead of
+// them, so the same envelopes decrypt again when the catch-up repeats. Behind by a batch is
+// harmless: what was stored of it is not decrypted again, and the ratchet skips over it.
 
 #include "services/keyed_serializer.h"
 #include "services/secure_storage_backend.h"
@@ -33,6 +41,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -50,6 +59,8 @@ public:
     // The stored entry that marks the layout of an account's session rows; no peer can have
     // this session key.
     static inline const QString kSessionsMetaId = QStringLiteral("__sessions_meta");
+
+    class SessionBatch;
 
     explicit EncryptionServiceBase(SecureStorageBackend &backend, QObject *parent = nullptr);
     ~EncryptionServiceBase() override;
@@ -75,6 +86,10 @@ public:
     // Sets up a session from the peer's bundle when there is none; nothing when there is one.
     // InvalidPreKeyBundleException ("Signed pre-key signature invalid") propagates.
     QCoro::Task<void> processPreKeyBundle(QString peer, signal::PreKeyBundle bundle);
+
+    // Opens a batch of decryptions, once no other batch is open (batches run one after another,
+    // so two of them never wait for each other's peers).
+    QCoro::Task<SessionBatch> beginBatch();
 
     // [{"keyId", "publicKey"}] for every held one-time pre-key, in list order; empty while the
     // identity or the signed pre-key is missing.
@@ -102,6 +117,7 @@ protected:
 
 private:
     using Self = QPointer<EncryptionServiceBase>;
+    struct BatchState;
 
     // A peer's current session and the replaced ones kept behind it, newest first.
     struct PeerSessions {
@@ -114,6 +130,7 @@ private:
                                          const std::vector<signal::SignalSession> &kept);
         // Unreadable kept sessions are skipped; an unreadable current one throws.
         [[nodiscard]] static PeerSessions fromJson(const Json &record);
+        [[nodiscard]] PeerSessions clone() const;
         // `session` current, this current one and the kept ones behind it (without the kept one
         // at `fromKept`, which `session` continues), at most kKeptSessions of them.
         [[nodiscard]] PeerSessions replacedBy(signal::SignalSession session,
@@ -124,10 +141,20 @@ private:
     static QString checkedKey(const QString &peer);
     QCoro::Task<void> loadSessions(Self self, std::uint64_t epoch, QString username,
                                    std::map<QString, PeerSessions> &sessions, bool &metaWritten);
+    // Stores the peer's session now, or leaves it to the batch's commit when there is one.
     QCoro::Task<void> persistSession(Self self, std::uint64_t epoch, QString key, Json session);
+    QCoro::Task<QByteArray> decryptLocked(Self self, std::uint64_t epoch, QString key, QByteArray envelope,
+                                          BatchState *batch);
+    // Ends the batch; with `restore`, what it changed in memory goes back to what is stored.
+    // No service (gone) restores nothing.
+    static void endBatch(EncryptionServiceBase *service, BatchState &batch, bool restore);
+    // The held one-time pre-keys with those that open batches used but have not stored yet: what a
+    // write of the list must keep, so the store never drops a key before the session it made.
+    [[nodiscard]] std::vector<PreKey> oneTimePreKeysToStore(const BatchState *leaving) const;
     // The peer's current session moves on to `session`; the kept ones stay.
     void keepCurrent(const QString &key, signal::SignalSession session);
-    QCoro::Task<QByteArray> receiveInitialLocked(Self self, std::uint64_t epoch, QString key, QByteArray envelope);
+    QCoro::Task<QByteArray> receiveInitialLocked(Self self, std::uint64_t epoch, QString key, QByteArray envelope,
+                                                 BatchState *batch = nullptr);
 
     SecureStorageBackend &_backend;
     const Clock *_clock;
@@ -142,6 +169,41 @@ private:
     std::uint64_t _epoch = 0; // bumped by initialize()
     KeyedSerializer _peerTurns;
     KeyedSerializer _preKeyTurns; // one first message at a time, so a one-time key is used once
+    KeyedSerializer _batchTurns;  // one batch at a time
+    std::vector<std::weak_ptr<BatchState>> _openBatches;
+};
+
+// A run of decryptions whose session changes are stored together by commit(). Move-only; GUI
+// thread. The caller awaits each decrypt() before the next one. Each peer the batch decrypts for
+// stays the batch's own until it ends, since anything stored for that peer meanwhile would store
+// the batch's uncommitted progress with it: other operations on it (an encryption, a live
+// message) wait until the batch is committed or dropped. A batch that ends without a commit, or
+// whose commit fails, puts the sessions and one-time pre-keys it changed back in memory as they
+// are in the store. A batch of a service that is gone or bound to another account meanwhile
+// fails its operations and restores nothing.
+class EncryptionServiceBase::SessionBatch {
+public:
+    SessionBatch(SessionBatch &&other) noexcept = default;
+    SessionBatch &operator=(SessionBatch &&) = delete;
+    SessionBatch(const SessionBatch &) = delete;
+    ~SessionBatch();
+
+    // As decryptMessage(), with the session stored at the commit.
+    QCoro::Task<QByteArray> decrypt(QString peer, QByteArray envelope);
+    // Stores what the batch changed in one write (nothing when it changed nothing) and ends it.
+    // A failure propagates, after the batch was dropped.
+    QCoro::Task<void> commit();
+    // Ends the batch without storing; nothing when it has ended.
+    void drop();
+
+    [[nodiscard]] bool isOpen() const;
+
+private:
+    friend class EncryptionServiceBase;
+    SessionBatch(EncryptionServiceBase &service, std::shared_ptr<BatchState> state);
+
+    QPointer<EncryptionServiceBase> _service;
+    std::shared_ptr<BatchState> _state;
 };
 
 } // namespace korvelin

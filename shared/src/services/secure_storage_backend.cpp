@@ -82,4 +82,14 @@ std::vector<PreKey> clonePreKeys(const std::vector<PreKey> &keys)
     return out;
 }
 
+QCoro::Task<void> SecureStorageBackend::saveSessions(QString username,
+                                                   std::vector<std::pair<QString, Json>> sessions,
+                                                   std::optional<std::vector<PreKey>> oneTimePreKeys)
+{
+    for (auto &[peerId, session] : sessions)
+        co_await saveSession(username, peerId, std::move(session));
+    if (oneTimePreKeys)
+        co_await saveOneTimePreKeys(username, std::move(*oneTimePreKeys));
+}
+
 } // namespace korvelin

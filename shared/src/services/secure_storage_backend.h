@@ -20,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvelin {
@@ -82,6 +83,12 @@ public:
     virtual QCoro::Task<void> saveSession(QString username, QString peerId, Json session) = 0;
     virtual QCoro::Task<StoredSessions> getSessions(QString username) = 0;
     virtual QCoro::Task<void> deleteSession(QString username, QString peerId) = 0;
+
+    // Replaces the entries of these peer ids and, when given, the account's whole set of one-time
+    // pre-keys, all in one write: a failure or an interruption leaves none of it stored. A
+    // backend that cannot write atomically keeps this default, which writes them one by one.
+    virtual QCoro::Task<void> saveSessions(QString username, std::vector<std::pair<QString, Json>> sessions,
+                                           std::optional<std::vector<PreKey>> oneTimePreKeys);
 };
 
 } // namespace korvelin
