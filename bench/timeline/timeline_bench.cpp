@@ -20,6 +20,11 @@
 // Usage: korvelin-timeline-bench [--quick] [open] [incoming] [follow] [catch-up]
 // [store]: the parts named,
 // or all of them. Each figure is the median of several runs.
+//
+// korvelin-timeline-bench --grab FOLDER saves pictures of the panel instead (follow.png after three
+// incoming messages followed to the end, catch-up.png after a catch-up of 2,000 into the open
+// conversation), so that a change of how the timeline paints can be compared to the pixel with
+// the pictures of the program before it.
 
 #include "in_memory_storage_backend.h"
 #include "test_await.h"
@@ -41,6 +46,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -572,6 +578,37 @@ StoreFigures measureStore(int rows, int peers, int limit, int runs)
     return {median(newest), median(raw), median(whole)};
 }
 
+// ---- Pictures ----------------------------------------------------------------------------------
+
+void grabPictures(const QString &folder)
+{
+    Rig rig;
+    Peer anna(rig);
+    rig.catchUp(catchUpFrame(0, 100, kStart, kYear / 2));
+    auto panel = showSettled(rig, QStringLiteral("c99"));
+    for (int i = 0; i < 3; ++i) {
+        const Json frame = anna.frame(kStart + kYear / 2 + i * 1000);
+        const QString id = QString::fromStdString(frame["payload"]["id"].get<std::string>());
+        PaintWatch watch(id);
+        rig.engine.provider().handleIncomingMessage(frame);
+        if (!runUntilIdle([&] { return watch.painted() && !panel->isScrollAnimating(); }))
+            fail("an incoming message was never followed");
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (!runUntilIdle([] { return true; }) || !panel->grab().save(folder + QStringLiteral("/follow.png")))
+        fail("follow.png not saved");
+    const QScrollBar *bar = panel->scrollArea()->verticalScrollBar();
+    std::printf("follow: scroll bar at %d of %d\n", bar->value(), bar->maximum());
+    const QString newest = QStringLiteral("c") + QString::number(1000 + 2000 - 1);
+    PaintWatch watch(newest);
+    rig.engine.provider().handleIncomingMessage(catchUpFrame(1000, 2000, kStart + kYear / 2 + 10000, kYear / 2));
+    if (!runUntilIdle([&] { return watch.painted() && !panel->isScrollAnimating(); }))
+        fail("the caught-up messages were never followed");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (!runUntilIdle([] { return true; }) || !panel->grab().save(folder + QStringLiteral("/catch-up.png")))
+        fail("catch-up.png not saved");
+}
+
 void printPair(const char *what, double small, const char *smallLabel, double large, const char *largeLabel,
                const char *unit, double goal)
 {
@@ -601,6 +638,8 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0)
             quick = true;
+        else if (std::strcmp(argv[i], "--grab") == 0 && i + 1 < argc)
+            return (grabPictures(QString::fromLocal8Bit(argv[++i])), 0);
         else
             parts << QString::fromLocal8Bit(argv[i]);
     }
