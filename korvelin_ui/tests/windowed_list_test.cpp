@@ -376,6 +376,27 @@ private slots:
         QTRY_VERIFY(!list.rowAt(999));
     }
 
+    // At the end, a row there that grows by itself (its content laid out after it was measured)
+    // keeps the end in view; away from the end, the rows on screen stay where they are.
+    void theEndStaysInViewWhenItsRowGrows()
+    {
+        Shown v(50);
+        v.list->scrollToEnd();
+        v.settle();
+        static_cast<Row *>(v.list->rowAt(49))->setBase(90);
+        v.settle();
+        QCOMPARE(v.list->measuredHeight(49), std::optional<int>(90));
+        QCOMPARE(v.bar()->value(), v.bar()->maximum());
+        QCOMPARE(v.yInView(49) + 90, v.list->viewport()->height());
+
+        v.bar()->setValue(v.bar()->maximum() - 100);
+        const int y = v.yInView(45);
+        static_cast<Row *>(v.list->rowAt(49))->setBase(130);
+        v.settle();
+        QCOMPARE(v.list->measuredHeight(49), std::optional<int>(130));
+        QCOMPARE(v.yInView(45), y);
+    }
+
     void scrollToEndTakesOneValue()
     {
         Shown v(500);

@@ -548,7 +548,17 @@ void WindowedList::makeRowFor(int index)
 void WindowedList::remeasure()
 {
     _remeasure = true;
-    layout(anchorAtValue(verticalScrollBar()->value()));
+    layout(anchorForRemeasure());
+}
+
+WindowedList::Anchor WindowedList::anchorForRemeasure()
+{
+    // At the end, the end is what is on screen: a row there that grows once its content is laid
+    // out (the newest one, just followed) keeps the end in view instead of reaching below it.
+    const QScrollBar *bar = verticalScrollBar();
+    if (bar->maximum() > 0 && bar->value() == bar->maximum())
+        return Anchor{0, 0, true};
+    return anchorAtValue(bar->value());
 }
 
 void WindowedList::onValueChanged(int value)
@@ -566,7 +576,7 @@ bool WindowedList::eventFilter(QObject *watched, QEvent *event)
     } else if (watched == _content && event->type() == QEvent::LayoutRequest) {
         // A row's content changed what it asks for.
         _remeasure = true;
-        layout(anchorAtValue(verticalScrollBar()->value()));
+        layout(anchorForRemeasure());
     }
     return done;
 }

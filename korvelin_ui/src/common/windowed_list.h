@@ -137,6 +137,8 @@ private:
 
     void layout(Anchor anchor);
     [[nodiscard]] Anchor anchorAtValue(int value);
+    // What stays in place when rows are measured again.
+    [[nodiscard]] Anchor anchorForRemeasure();
     void updateHeights(int width);
     void updateTops();
     [[nodiscard]] int totalHeight() const;
