@@ -13,7 +13,8 @@
 //               and painting the same kind of row alone
 //   catch-up    10,000 messages of one "messages_since" answer into the open conversation: the
 //               longest gap of a 2 ms timer on the event loop, and the whole merge until the
-//               newest row is painted, against the engine alone (no screen) for the same answer
+//               newest row is painted, against the engine alone (no screen) for the same answer;
+//               and the engine alone's resident memory growth per message
 //   store       the newest 200 messages of one peer among 100,000 rows, against the same query on
 //               raw SQLite on the same file
 //
@@ -431,6 +432,8 @@ struct CatchUpFigures {
     double longestWorkMs = 0;
     double engineAloneMs = 0;
     double parseMs = 0;
+    // How much the resident memory grew per message, the conversation not open (the engine alone).
+    double closedKbPerMessage = 0;
 };
 
 CatchUpFigures measureCatchUp(std::size_t count, int runs)
@@ -450,7 +453,11 @@ CatchUpFigures measureCatchUp(std::size_t count, int runs)
         }
         {
             Rig rig;
+            const double before = residentMb();
             alone.push_back(rig.catchUp(frame));
+            // The first run's: later ones reuse what the earlier ones let go.
+            if (run == 0)
+                out.closedKbPerMessage = (residentMb() - before) * 1024.0 / double(count);
         }
         Rig rig;
         rig.catchUp(catchUpFrame(0, 100, kStart, kYear / 2));
@@ -704,6 +711,8 @@ int main(int argc, char **argv)
                     cu.withScreenMs <= 3 * cu.engineAloneMs ? "met" : "MISSED");
         std::printf("  %-44s %9.2f ms   (the real-time client's work before the engine, not counted above)\n",
                     "parsing the answer's JSON text", cu.parseMs);
+        std::printf("  %-44s %9.2f kB   (the conversation not open: the engine alone, first run)\n",
+                    "resident memory growth per message", cu.closedKbPerMessage);
     }
 
     if (wanted("store")) {
