@@ -14,9 +14,9 @@
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QImage>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QPropertyAnimation>
