@@ -13,13 +13,19 @@
 //               and painting the same kind of row alone
 //   catch-up    10,000 messages of one "messages_since" answer into the open conversation: the
 //               longest gap of a 2 ms timer on the event loop, and the whole merge until the
-//               newest row is painted, against the engine alone (no screen) for the same answer
+//               newest row is painted, against the engine alone (no screen) for the same answer;
+//               and the engine alone's resident memory growth per message
 //   store       the newest 200 messages of one peer among 100,000 rows, against the same query on
 //               raw SQLite on the same file
 //
 // Usage: korvelin-timeline-bench [--quick] [open] [incoming] [follow] [catch-up]
 // [store]: the parts named,
 // or all of them. Each figure is the median of several runs.
+//
+// korvelin-timeline-bench --grab FOLDER saves pictures of the panel instead (follow.png after three
+// incoming messages followed to the end, catch-up.png after a catch-up of 2,000 into the open
+// conversation), so that a change of how the timeline paints can be compared to the pixel with
+// the pictures of the program before it.
 
 #include "in_memory_storage_backend.h"
 #include "test_await.h"
@@ -41,6 +47,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -425,6 +432,8 @@ struct CatchUpFigures {
     double longestWorkMs = 0;
     double engineAloneMs = 0;
     double parseMs = 0;
+    // How much the resident memory grew per message, the conversation not open (the engine alone).
+    double closedKbPerMessage = 0;
 };
 
 CatchUpFigures measureCatchUp(std::size_t count, int runs)
@@ -444,7 +453,11 @@ CatchUpFigures measureCatchUp(std::size_t count, int runs)
         }
         {
             Rig rig;
+            const double before = residentMb();
             alone.push_back(rig.catchUp(frame));
+            // The first run's: later ones reuse what the earlier ones let go.
+            if (run == 0)
+                out.closedKbPerMessage = (residentMb() - before) * 1024.0 / double(count);
         }
         Rig rig;
         rig.catchUp(catchUpFrame(0, 100, kStart, kYear / 2));
@@ -572,6 +585,37 @@ StoreFigures measureStore(int rows, int peers, int limit, int runs)
     return {median(newest), median(raw), median(whole)};
 }
 
+// ---- Pictures ----------------------------------------------------------------------------------
+
+void grabPictures(const QString &folder)
+{
+    Rig rig;
+    Peer anna(rig);
+    rig.catchUp(catchUpFrame(0, 100, kStart, kYear / 2));
+    auto panel = showSettled(rig, QStringLiteral("c99"));
+    for (int i = 0; i < 3; ++i) {
+        const Json frame = anna.frame(kStart + kYear / 2 + i * 1000);
+        const QString id = QString::fromStdString(frame["payload"]["id"].get<std::string>());
+        PaintWatch watch(id);
+        rig.engine.provider().handleIncomingMessage(frame);
+        if (!runUntilIdle([&] { return watch.painted() && !panel->isScrollAnimating(); }))
+            fail("an incoming message was never followed");
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (!runUntilIdle([] { return true; }) || !panel->grab().save(folder + QStringLiteral("/follow.png")))
+        fail("follow.png not saved");
+    const QScrollBar *bar = panel->scrollArea()->verticalScrollBar();
+    std::printf("follow: scroll bar at %d of %d\n", bar->value(), bar->maximum());
+    const QString newest = QStringLiteral("c") + QString::number(1000 + 2000 - 1);
+    PaintWatch watch(newest);
+    rig.engine.provider().handleIncomingMessage(catchUpFrame(1000, 2000, kStart + kYear / 2 + 10000, kYear / 2));
+    if (!runUntilIdle([&] { return watch.painted() && !panel->isScrollAnimating(); }))
+        fail("the caught-up messages were never followed");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (!runUntilIdle([] { return true; }) || !panel->grab().save(folder + QStringLiteral("/catch-up.png")))
+        fail("catch-up.png not saved");
+}
+
 void printPair(const char *what, double small, const char *smallLabel, double large, const char *largeLabel,
                const char *unit, double goal)
 {
@@ -601,6 +645,8 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0)
             quick = true;
+        else if (std::strcmp(argv[i], "--grab") == 0 && i + 1 < argc)
+            return (grabPictures(QString::fromLocal8Bit(argv[++i])), 0);
         else
             parts << QString::fromLocal8Bit(argv[i]);
     }
@@ -665,6 +711,8 @@ int main(int argc, char **argv)
                     cu.withScreenMs <= 3 * cu.engineAloneMs ? "met" : "MISSED");
         std::printf("  %-44s %9.2f ms   (the real-time client's work before the engine, not counted above)\n",
                     "parsing the answer's JSON text", cu.parseMs);
+        std::printf("  %-44s %9.2f kB   (the conversation not open: the engine alone, first run)\n",
+                    "resident memory growth per message", cu.closedKbPerMessage);
     }
 
     if (wanted("store")) {

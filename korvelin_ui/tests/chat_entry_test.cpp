@@ -308,6 +308,55 @@ private slots:
         QCOMPARE(looked, 0);
     }
 
+    // A long growth taken a part at a time: each call extends the entries by at most the limit,
+    // every part is what a build of the list up to there gives (groups closed across the parts, the
+    // divider counting on), and the last part leaves nothing pending and the whole list's entries.
+    // A change before the growth is done builds anew, from the whole list.
+    void aLongGrowthComesInParts()
+    {
+        ScopedTimeZone zone("UTC");
+        const Timestamp t = utcAt(2024, 5, 10, 12);
+        QList<Message> list;
+        for (int i = 0; i < 3; ++i)
+            list << textMessage(QStringLiteral("o%1").arg(i), anna, t.addSeconds(i));
+        const auto keep = [](const Message &m) { return !m.isReaction(); };
+        const std::optional<QString> unread = QStringLiteral("n2");
+        ChatEntryCache cache;
+        (void)cache.entriesWhere(list, unread, keep, mine(), 5);
+        QVERIFY(!cache.pending());
+        for (int i = 0; i < 23; ++i)
+            list << textMessage(QStringLiteral("n%1").arg(i), i % 4 == 0 ? me : anna,
+                                t.addSeconds(100 + i * (i % 5 == 0 ? 400 : 10)));
+        list.insert(12, textMessage("r", anna, t.addSeconds(150), Message::encodeReactionBody(QStringLiteral("🔥"), QStringLiteral("n1"))));
+        qsizetype shown = 3;
+        for (int call = 0; call < 10 && (call == 0 || cache.pending()); ++call) {
+            const QList<ChatEntry> part = cache.entriesWhere(list, unread, keep, mine(), 5);
+            shown = std::min(list.size(), shown + 5);
+            QCOMPARE(cache.pending(), shown < list.size());
+            QList<Message> kept;
+            for (const Message &m : list.first(shown))
+                if (keep(m))
+                    kept << m;
+            QCOMPARE(shape(part), shape(buildChatEntries(kept, unread, mine())));
+            QCOMPARE(cache.messages().size(), kept.size());
+        }
+        QVERIFY(!cache.pending());
+        QCOMPARE(shown, list.size());
+
+        // A message of the shown part replaced while a growth is pending: the whole list at once.
+        for (int i = 0; i < 12; ++i)
+            list << textMessage(QStringLiteral("m%1").arg(i), anna, t.addSeconds(9000 + i));
+        (void)cache.entriesWhere(list, unread, keep, mine(), 5);
+        QVERIFY(cache.pending());
+        list[0] = list[0].copyWith({.status = MessageStatus::read});
+        QList<Message> kept;
+        for (const Message &m : std::as_const(list))
+            if (keep(m))
+                kept << m;
+        QVERIFY(cache.entriesWhere(list, unread, keep, mine(), 5) == buildChatEntries(kept, unread, mine()));
+        QVERIFY(!cache.pending());
+    }
+
     // Anything but growth at the end builds the entries again: a replaced message, one taken out,
     // another unread id.
     void otherChangesBuildTheEntriesAgain()

@@ -407,9 +407,57 @@ private:
     QColor _colour;
 };
 
+// A box of one colour that can change it.
+class Swatch final : public QWidget {
+public:
+    explicit Swatch(QColor colour, QWidget *parent = nullptr) : QWidget(parent), _colour(colour) {}
+    void setColour(QColor colour)
+    {
+        _colour = colour;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), _colour); }
+
+private:
+    QColor _colour;
+};
+
 class ShapeShadowTest : public QObject {
     Q_OBJECT
 private slots:
+    // A widget with a shadow that only moved shows exactly what it showed, at its new place; one
+    // whose child changed shows the change, however often it was drawn before.
+    void aMovedWidgetKeepsItsPixelsAndAChangeShows()
+    {
+        auto *page = new SolidBox(Qt::black);
+        page->setFixedSize(300, 160);
+        auto *box = new SolidBox(QColor(40, 40, 40), page);
+        box->setGeometry(40, 40, 100, 60);
+        box->setGraphicsEffect(new ShapeShadowEffect(
+            {QColor(255, 0, 0, 200), 8, {0, 2}}, [] { return CornerRadii::all(6); }, false, box));
+        auto *swatch = new Swatch(Qt::white, box);
+        swatch->setGeometry(20, 20, 30, 20);
+        QWidget *window = showInWindow(page);
+        QImage before;
+        QTRY_VERIFY_WITH_TIMEOUT((before = grabImage(page), QColor(before.pixel(65, 65)) == QColor(Qt::white)), 2000);
+        // Drawn again (another grab), and again after a move: the same pixels, shifted.
+        QCOMPARE(grabImage(page), before);
+        box->move(140, 40);
+        QTRY_VERIFY_WITH_TIMEOUT(QColor(grabImage(page).pixel(165, 65)) == QColor(Qt::white), 2000);
+        const QImage moved = grabImage(page);
+        const QRect area = QRect(40, 40, 100, 60).adjusted(-16, -16, 16, 16);
+        QCOMPARE(moved.copy(area.translated(100, 0)), before.copy(area));
+        // A change inside the moved widget: the next picture shows it.
+        swatch->setColour(Qt::green);
+        QCOMPARE(QColor(grabImage(page).pixel(165, 65)), QColor(Qt::green));
+        QTRY_VERIFY_WITH_TIMEOUT(QColor(grabImage(window).pixel(page->mapTo(window, QPoint(165, 65)))) ==
+                                     QColor(Qt::green),
+                                 2000);
+        window->close();
+    }
+
     // The shadow put together from corners and stretched edges is the one a whole picture of the
     // outline gives, for every kind of outline the kit uses and for boxes too small to stretch.
     void composedMatchesOnePicture_data()

@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <map>
 #include <memory>
@@ -318,6 +319,82 @@ private slots:
         QCOMPARE(list.verticalScrollBar()->value(), list.verticalScrollBar()->maximum());
         QCOMPARE(list.rowAt(999)->mapTo(list.viewport(), QPoint(0, list.rowAt(999)->height())).y(),
                  list.viewport()->height());
+    }
+
+    // The end prepared far from the viewport: its rows come a few per turn while the viewport and
+    // its rows stay, they are measured and kept, and the list tells once when all are there; a
+    // later scroll to the end makes no row.
+    void theEndIsPreparedAFewRowsPerTurn()
+    {
+        Model model(1000);
+        model.estimate = 30;
+        WindowedList list;
+        model.attach(list);
+        list.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        list.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        list.resize(400, 300);
+        list.setOffscreenRowsPerTurn(3);
+        list.setBuildDistance(0);
+        list.show();
+        list.setItems(model.items());
+        QTRY_VERIFY(!list.rowsPending());
+        const QList<QWidget *> shown = list.rows();
+        QSignalSpy prepared(&list, &WindowedList::endPrepared);
+        int most = 0;
+        int before = list.rowsMade();
+        QTimer turns;
+        turns.setInterval(0);
+        connect(&turns, &QTimer::timeout, &list, [&] {
+            most = std::max(most, list.rowsMade() - before);
+            before = list.rowsMade();
+        });
+        turns.start();
+        list.prepareEnd(600);
+        QVERIFY(list.endPending());
+        QVERIFY(prepared.wait(30000));
+        turns.stop();
+        QVERIFY(!list.endPending());
+        // 600 px of 40 px rows: fifteen of them, never more than the turn's three (and the ones
+        // an estimate too large left out at first) at once.
+        QVERIFY2(most <= 4, qPrintable(QString::number(most)));
+        for (int i = 985; i < 1000; ++i) {
+            QVERIFY(list.rowAt(i));
+            QCOMPARE(list.measuredHeight(i), std::optional<int>(40));
+        }
+        QCOMPARE(list.verticalScrollBar()->value(), 0);
+        for (QWidget *row : shown)
+            QVERIFY(list.rows().contains(row));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(prepared.count(), 1);
+        const int made = list.rowsMade();
+        list.scrollToEnd();
+        QCOMPARE(list.rowsMade(), made);
+        // Without the end prepared, the far rows go at the next layout.
+        list.prepareEnd(0);
+        list.verticalScrollBar()->setValue(0);
+        QTRY_VERIFY(!list.rowAt(999));
+    }
+
+    // At the end, a row there that grows by itself (its content laid out after it was measured)
+    // keeps the end in view; away from the end, the rows on screen stay where they are.
+    void theEndStaysInViewWhenItsRowGrows()
+    {
+        Shown v(50);
+        v.list->scrollToEnd();
+        v.settle();
+        static_cast<Row *>(v.list->rowAt(49))->setBase(90);
+        v.settle();
+        QCOMPARE(v.list->measuredHeight(49), std::optional<int>(90));
+        QCOMPARE(v.bar()->value(), v.bar()->maximum());
+        QCOMPARE(v.yInView(49) + 90, v.list->viewport()->height());
+
+        v.bar()->setValue(v.bar()->maximum() - 100);
+        const int y = v.yInView(45);
+        static_cast<Row *>(v.list->rowAt(49))->setBase(130);
+        v.settle();
+        QCOMPARE(v.list->measuredHeight(49), std::optional<int>(130));
+        QCOMPARE(v.yInView(45), y);
     }
 
     void scrollToEndTakesOneValue()

@@ -195,6 +195,7 @@ QList<ChatEntry> ChatEntryCache::entriesFor(const QList<Message> &messages,
         _carried = 0;
     }
     _builder.reset();
+    _pending = false;
     _firstUnreadId = firstUnreadId;
     _entries = buildChatEntries(_messages, firstUnreadId, isMine);
     return _entries;
@@ -203,41 +204,55 @@ QList<ChatEntry> ChatEntryCache::entriesFor(const QList<Message> &messages,
 QList<ChatEntry> ChatEntryCache::entriesWhere(const QList<Message> &messages,
                                               const std::optional<QString> &firstUnreadId,
                                               const std::function<bool(const Message &)> &keep,
-                                              const IsMine &isMine)
+                                              const IsMine &isMine, qsizetype growthLimit)
 {
-    // One pass gives the fingerprint of the whole list and of its first part as long as the list
-    // the entries were built from.
+    // One pass gives the fingerprint of the whole list, of its first part as long as the list
+    // the entries were built from, and of the part a limited growth takes.
     constexpr std::uint64_t mask = 0x3fffffff;
     const qsizetype before = _builder ? _builtFrom : -1;
+    const qsizetype limitedEnd = growthLimit > 0 && before >= 0 && messages.size() - before > growthLimit
+                                     ? before + growthLimit
+                                     : -1;
     std::uint64_t whole = std::uint64_t(messages.size()) & mask;
     std::uint64_t head = std::uint64_t(before) & mask;
+    std::uint64_t limited = std::uint64_t(limitedEnd) & mask;
     for (qsizetype i = 0; i < messages.size(); ++i) {
         const std::uint64_t id = messages[i].identity() & mask;
         whole = (whole * 31 + id) & mask;
         if (i < before)
             head = (head * 31 + id) & mask;
+        if (i < limitedEnd)
+            limited = (limited * 31 + id) & mask;
     }
     const std::int64_t fp = std::int64_t(whole);
     const bool sameUnread = _firstUnreadId == firstUnreadId;
     _carried = _messages.size();
-    if (_builder && sameUnread && _fingerprint && *_fingerprint == fp)
+    if (_builder && sameUnread && _fingerprint && *_fingerprint == fp && !_pending)
         return _entries;
 
     const bool grew = _builder && sameUnread && before >= 0 && messages.size() > before && _fingerprint &&
                       *_fingerprint == std::int64_t(head);
     if (grew) {
+        // The growth taken this time, and what its part of the list is known by next time.
+        const qsizetype end = limitedEnd >= 0 ? limitedEnd : messages.size();
         // Dropped first, so the cache's lists change in place rather than being copied.
         _entries.clear();
-        if (messages.size() - before > 64)
-            _messages.reserve(_messages.size() + (messages.size() - before));
-        _builder->reserve(messages.size() - before);
-        for (qsizetype i = before; i < messages.size(); ++i) {
+        if (end - before > 64)
+            _messages.reserve(_messages.size() + (end - before));
+        _builder->reserve(end - before);
+        for (qsizetype i = before; i < end; ++i) {
             const Message &m = messages[i];
             if (keep && !keep(m))
                 continue;
             _messages.append(m);
             _builder->append(m);
         }
+        _pending = end < messages.size();
+        _builtFrom = end;
+        _fingerprint = std::int64_t(_pending ? limited : whole);
+        _firstUnreadId = firstUnreadId;
+        _entries = _builder->entries();
+        return _entries;
     } else {
         if (!_fingerprint || *_fingerprint != fp || !_builder) {
             _carried = 0;
@@ -253,6 +268,7 @@ QList<ChatEntry> ChatEntryCache::entriesWhere(const QList<Message> &messages,
         for (const Message &m : std::as_const(_messages))
             _builder->append(m);
     }
+    _pending = false;
     _builtFrom = messages.size();
     _fingerprint = fp;
     _firstUnreadId = firstUnreadId;
@@ -269,6 +285,7 @@ void ChatEntryCache::clear()
     _builder.reset();
     _builtFrom = 0;
     _carried = 0;
+    _pending = false;
 }
 
 std::optional<QString> firstUnreadMessageId(const QList<Message> &messages, const IsMine &isMine, int unreadCount)

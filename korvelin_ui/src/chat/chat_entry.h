@@ -133,9 +133,14 @@ public:
     // The same with a filter that keeps each message for which `keep` is true. A list that only
     // grew at its end (the previous list's message instances first, by fingerprint) extends the
     // previous entries: one more message costs one more entry, not a new timeline.
+    // With a `growthLimit` above 0, a list that grew by more than that many messages at its end
+    // takes only the next `growthLimit` of them this time (pending() holds then): a screen extends
+    // its entries over several turns instead of holding the window up for all of them.
     QList<ChatEntry> entriesWhere(const QList<Message> &messages, const std::optional<QString> &firstUnreadId,
                                   const std::function<bool(const Message &)> &keep,
-                                  const IsMine &isMine = {});
+                                  const IsMine &isMine = {}, qsizetype growthLimit = 0);
+    // The last call left messages at the end of its list for a later one (growthLimit).
+    [[nodiscard]] bool pending() const { return _pending; }
     // The filtered list last built from.
     [[nodiscard]] const QList<Message> &messages() const { return _messages; }
     // How many messages at the front of messages() the last call kept from the call before (all
@@ -156,6 +161,7 @@ private:
     // entriesWhere: the builder that made the entries, and the length of the list it was given.
     std::optional<ChatEntryBuilder> _builder;
     qsizetype _builtFrom = 0;
+    bool _pending = false;
 };
 
 // The id of the `unreadCount`-th message from the newest that is not the user's own, or none.

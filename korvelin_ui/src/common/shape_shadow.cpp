@@ -5,6 +5,7 @@
 #include <QCache>
 #include <QPaintDevice>
 #include <QPainter>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -236,17 +237,34 @@ void ShapeShadowEffect::draw(QPainter *painter)
     const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
     paintShadow(*painter, box.translated(_params.offset), _radii ? _radii() : CornerRadii{}, _quad,
                 _params.color, _params.blurRadius, dpr);
-    // The widget as one picture, as a drop shadow takes it (the effect framework keeps it until
-    // the widget changes). Drawing the source straight to the painter would save that, but a
-    // widget drawn so inside another one's picture, or with an effect of its own inside it, would
-    // find the device held by a second painter and be left out.
-    QPoint offset;
-    const QPixmap picture = sourcePixmap(Qt::DeviceCoordinates, &offset, QGraphicsEffect::NoPad);
-    if (picture.isNull())
-        return;
+    // The widget as one picture, as a drop shadow takes it. Drawing the source straight to the
+    // painter would save that, but a widget drawn so inside another one's picture, or with an
+    // effect of its own inside it, would find the device held by a second painter and be left out.
+    //
+    // The effect framework files each picture it makes of a widget in the pixmap cache and takes
+    // it out again as soon as the widget or anything inside it asks to be painted anew. While the
+    // cache still shares the picture kept here, the widget shows what it showed: a widget that only
+    // moved (a list scrolled under it) is drawn from the same picture at its new place, instead of
+    // being painted again with all its children. Anything else (a change, the cache's own eviction,
+    // another scale or a transform beyond a whole-pixel shift) makes a new picture. A hidden widget
+    // is not told of its changes: its pictures (a grab) are always made anew.
     const QTransform transform = painter->worldTransform();
+    const bool shift = transform.type() <= QTransform::TxTranslate && transform.dx() == std::round(transform.dx()) &&
+                       transform.dy() == std::round(transform.dy());
+    const QPoint at(int(transform.dx()), int(transform.dy()));
+    const auto *widget = qobject_cast<const QWidget *>(parent());
+    const bool shown = widget && widget->graphicsEffect() == this && widget->isVisible();
+    const bool reuse = shown && shift && _picture.shift && !_picture.pixmap.isNull() &&
+                       !_picture.pixmap.isDetached() && _picture.dpr == dpr && _picture.box == box;
+    if (!reuse) {
+        QPoint offset;
+        const QPixmap made = sourcePixmap(Qt::DeviceCoordinates, &offset, QGraphicsEffect::NoPad);
+        _picture = {made, offset - at, dpr, box, shift};
+        if (made.isNull())
+            return;
+    }
     painter->setWorldTransform(QTransform());
-    painter->drawPixmap(offset, picture);
+    painter->drawPixmap(_picture.offset + at, _picture.pixmap);
     painter->setWorldTransform(transform);
 }
 

@@ -14,6 +14,7 @@
 #include <QGraphicsEffect>
 #include <QImage>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QPointF>
 
 #include <functional>
@@ -57,6 +58,16 @@ private:
     Params _params;
     Radii _radii;
     bool _quad;
+    // The last picture of the widget, where it lay relative to the painter's origin, and what it
+    // was made for.
+    struct Picture {
+        QPixmap pixmap;
+        QPoint offset;
+        qreal dpr = 0;
+        QRectF box;
+        bool shift = false;
+    };
+    Picture _picture;
 };
 
 } // namespace korvelin::ui

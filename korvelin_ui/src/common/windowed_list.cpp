@@ -244,6 +244,8 @@ void WindowedList::clear()
             dropRow(slot);
     _slots.clear();
     _topsValid = false;
+    _prepareEnd = 0;
+    _endReady = false;
     layout(Anchor{});
 }
 
@@ -388,6 +390,19 @@ void WindowedList::layout(Anchor anchor)
                 if (!onScreen && _offscreenPerTurn > 0 && _offscreenMade++ == 0)
                     continueNextTurn();
             }
+            // The rows of the end being prepared, as rows outside the viewport are made.
+            for (int i = preparedFrom(); i < count(); ++i) {
+                if (_slots[std::size_t(i)].row)
+                    continue;
+                if (_offscreenPerTurn > 0 && _offscreenMade >= _offscreenPerTurn) {
+                    continueNextTurn();
+                    break;
+                }
+                makeRow(i, width);
+                made = true;
+                if (_offscreenPerTurn > 0 && _offscreenMade++ == 0)
+                    continueNextTurn();
+            }
             if (_forced >= 0 && _forced < count() && !_slots[std::size_t(_forced)].row) {
                 makeRow(_forced, width);
                 made = true;
@@ -430,14 +445,15 @@ void WindowedList::layout(Anchor anchor)
             place();
         }
 
-        // Rows far away go, unless the owner keeps them.
+        // Rows far away go, unless the owner keeps them or they are the end being prepared.
         const int keepTop = top - 2 * reach;
         const int keepBottom = top + view + 2 * reach;
+        const int prepared = preparedFrom();
         for (std::size_t i = 0; i < _slots.size(); ++i) {
             Slot &slot = _slots[i];
             if (!slot.row)
                 continue;
-            const bool near = _tops[i + 1] > keepTop && _tops[i] < keepBottom;
+            const bool near = (_tops[i + 1] > keepTop && _tops[i] < keepBottom) || int(i) >= prepared;
             if (!near && int(i) != _forced && !(_delegate.keep && _delegate.keep(slot.row)))
                 dropRow(slot);
         }
@@ -467,6 +483,40 @@ void WindowedList::layout(Anchor anchor)
         // measured again: once more, around the same item.
         anchor = anchor.end ? anchor : anchorAtValue(top);
     }
+    if (_prepareEnd > 0 && !_endReady && !_endPosted && !_continuePosted) {
+        bool all = true;
+        for (int i = preparedFrom(); i < count() && all; ++i) {
+            const Slot &slot = _slots[std::size_t(i)];
+            all = slot.row && slot.measured && !slot.stale;
+        }
+        if (all) {
+            _endReady = true;
+            _endPosted = true;
+            QTimer::singleShot(0, this, [this] {
+                _endPosted = false;
+                if (_prepareEnd > 0 && _endReady)
+                    emit endPrepared();
+            });
+        }
+    }
+}
+
+int WindowedList::preparedFrom() const
+{
+    if (_prepareEnd <= 0 || _slots.empty() || !_topsValid)
+        return count();
+    return std::min(count(), firstBelow(totalHeight() - _prepareEnd));
+}
+
+void WindowedList::prepareEnd(int pixels)
+{
+    const int wanted = std::max(0, pixels);
+    if (wanted == _prepareEnd && (wanted == 0 || !_endReady))
+        return;
+    _prepareEnd = wanted;
+    _endReady = false;
+    if (wanted > 0)
+        layout(anchorAtValue(verticalScrollBar()->value()));
 }
 
 void WindowedList::continueNextTurn()
@@ -474,7 +524,9 @@ void WindowedList::continueNextTurn()
     if (_continuePosted)
         return;
     _continuePosted = true;
-    QTimer::singleShot(0, this, [this] {
+    // A timer rather than a posted call: the turns of a long neighbourhood take their place among
+    // the other timers (an animation's frames), instead of following one another before them.
+    QTimer::singleShot(1, this, [this] {
         _continuePosted = false;
         _offscreenMade = 0;
         layout(anchorAtValue(verticalScrollBar()->value()));
@@ -496,7 +548,17 @@ void WindowedList::makeRowFor(int index)
 void WindowedList::remeasure()
 {
     _remeasure = true;
-    layout(anchorAtValue(verticalScrollBar()->value()));
+    layout(anchorForRemeasure());
+}
+
+WindowedList::Anchor WindowedList::anchorForRemeasure()
+{
+    // At the end, the end is what is on screen: a row there that grows once its content is laid
+    // out (the newest one, just followed) keeps the end in view instead of reaching below it.
+    const QScrollBar *bar = verticalScrollBar();
+    if (bar->maximum() > 0 && bar->value() == bar->maximum())
+        return Anchor{0, 0, true};
+    return anchorAtValue(bar->value());
 }
 
 void WindowedList::onValueChanged(int value)
@@ -514,7 +576,7 @@ bool WindowedList::eventFilter(QObject *watched, QEvent *event)
     } else if (watched == _content && event->type() == QEvent::LayoutRequest) {
         // A row's content changed what it asks for.
         _remeasure = true;
-        layout(anchorAtValue(verticalScrollBar()->value()));
+        layout(anchorForRemeasure());
     }
     return done;
 }

@@ -66,6 +66,12 @@ public:
     void setOffscreenRowsPerTurn(int rows);
     // Whether rows of the neighbourhood wait for a later turn.
     [[nodiscard]] bool rowsPending() const { return _continuePosted; }
+    // The rows whose items end within this many pixels of the content's end are made as rows
+    // outside the viewport are (a few per turn), measured and kept, wherever the viewport is;
+    // endPrepared() tells once all of them are there. A way to the end can so be taken without
+    // making a screenful of rows in one turn. 0 (the default): none beyond the usual ones.
+    void prepareEnd(int pixels);
+    [[nodiscard]] bool endPending() const { return _prepareEnd > 0 && !_endReady; }
 
     // The new items in order. Items whose key stays keep their row and height; what is on
     // screen stays in place.
@@ -103,6 +109,10 @@ public:
     // Rows made since the list was created.
     [[nodiscard]] int rowsMade() const { return _made; }
 
+signals:
+    // The rows of prepareEnd() are all made and measured (posted: the list's work is over).
+    void endPrepared();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -127,10 +137,14 @@ private:
 
     void layout(Anchor anchor);
     [[nodiscard]] Anchor anchorAtValue(int value);
+    // What stays in place when rows are measured again.
+    [[nodiscard]] Anchor anchorForRemeasure();
     void updateHeights(int width);
     void updateTops();
     [[nodiscard]] int totalHeight() const;
     [[nodiscard]] int firstBelow(int y) const;
+    // The first item of the end being prepared; count() for none.
+    [[nodiscard]] int preparedFrom() const;
     void makeRow(int index, int width);
     // The next turn of the event loop counts the rows outside the viewport from 0 and makes those
     // still missing.
@@ -159,6 +173,11 @@ private:
     // is asked to make the ones still missing.
     int _offscreenMade = 0;
     bool _continuePosted = false;
+    // prepareEnd(): the pixels at the end whose rows are made and kept, and whether they are all
+    // there (told once).
+    int _prepareEnd = 0;
+    bool _endReady = false;
+    bool _endPosted = false;
 };
 
 } // namespace korvelin::ui

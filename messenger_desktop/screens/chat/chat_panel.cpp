@@ -156,6 +156,8 @@ void ChatDetailPanel::setPeerJid(const QString &peerJid)
     _filteredIds.clear();
     _filteredIdsCount = 0;
     _jumpTarget.reset();
+    _followFrom.reset();
+    _preparingEnd = false;
     _list->clear();
     captureFirstUnread();
     _instantEnd = true;
@@ -265,6 +267,18 @@ void ChatDetailPanel::redraw()
     refreshHeader(_filtered);
     refreshScrollButton();
     _selection = kept;
+    if (_entryCache.pending() && !_nextPartPosted) {
+        _nextPartPosted = true;
+        QPointer<ChatDetailPanel> self(this);
+        // A timer, so that the parts take turns with the other timers (the window's animations).
+        QTimer::singleShot(1, this, [this, self] {
+            if (!self)
+                return;
+            _nextPartPosted = false;
+            if (_entryCache.pending())
+                redraw();
+        });
+    }
 }
 
 void ChatDetailPanel::resizeEvent(QResizeEvent *event)

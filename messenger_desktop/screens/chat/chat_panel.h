@@ -176,6 +176,11 @@ public:
 
     // Within this distance of the end, a new message makes the list follow (150 px).
     static constexpr int followDistance = 150;
+    // A shown timeline takes at most this many new messages at its end in one turn of the event
+    // loop; a longer growth comes over the next turns.
+    static constexpr qsizetype growthPerTurn = 500;
+    // Whether messages of the engine wait for a later turn to become entries.
+    [[nodiscard]] bool entriesPending() const { return _entryCache.pending(); }
 
 signals:
     // A notice was shown (tests and the main window's notice bar).
@@ -231,6 +236,8 @@ private:
     void handleEntryCountChanged(int n);
     void updateLastSeen(const QList<Message> &filtered);
     void onScroll();
+    // The rows of the end are there: the slide to it starts, at most a screen above it.
+    void slideToEnd();
     [[nodiscard]] bool hasScrollPosition() const;
     [[nodiscard]] bool isNearBottom() const;
     [[nodiscard]] QList<ui::ChatEntry> currentEntries();
@@ -300,6 +307,9 @@ private:
     bool _prunePending = false;
     // The next growth lands at the end at once (a change of peer).
     bool _instantEnd = false;
+    // A growth under way over several turns: whether the reader was near the end when it began.
+    std::optional<bool> _followFrom;
+    bool _nextPartPosted = false;
     std::chrono::milliseconds _scrollDuration{200};
 
     QList<Message> _filtered;
@@ -313,6 +323,8 @@ private:
     std::optional<QString> _jumpTarget;
     // The running scroll animation goes to the end, wherever the end moves meanwhile.
     bool _animatingToEnd = false;
+    // A slide to the end waits for the rows of the end to be made.
+    bool _preparingEnd = false;
     // Heights of rows never made, worked out from the theme's fonts for one width.
     struct RowEstimate {
         int width = -1;

@@ -14,9 +14,11 @@
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QStackedLayout>
@@ -30,17 +32,32 @@ namespace korvelin {
 using namespace ui;
 
 namespace {
-// The timeline's background: the main screen's terminal grid.
+// The timeline's background: the main screen's terminal grid. The rows lie over it, so every
+// scroll of the timeline paints the background under the whole viewport again: it is painted
+// once per size into a picture, and each repaint copies the part it needs.
 class TimelineArea : public QWidget {
 public:
     using QWidget::QWidget;
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent *event) override
     {
+        const qreal dpr = devicePixelRatioF();
+        if (_background.isNull() || _background.deviceIndependentSize() != QSizeF(size()) ||
+            _background.devicePixelRatio() != dpr) {
+            _background = QImage((QSizeF(size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+            _background.setDevicePixelRatio(dpr);
+            QPainter b(&_background);
+            AuthGridPainter::paintPage(b, size());
+        }
         QPainter p(this);
-        AuthGridPainter::paintPage(p, size());
+        const QRect exposed = event->rect();
+        p.drawImage(exposed, _background,
+                    QRectF(QPointF(exposed.topLeft()) * dpr, QSizeF(exposed.size()) * dpr));
     }
+
+private:
+    QImage _background;
 };
 
 // One timeline entry as an item of the windowed list: the message id keeps a message's row (its
@@ -223,7 +240,12 @@ QWidget *ChatDetailPanel::makeTimeline()
     connect(_scrollAnimation, &QAbstractAnimation::finished, this, [this] {
         if (std::exchange(_animatingToEnd, false))
             _list->scrollToEnd();
+        _list->prepareEnd(0);
         _list->setBuildDistance(1);
+    });
+    connect(_list, &WindowedList::endPrepared, this, [this] {
+        if (std::exchange(_preparingEnd, false))
+            slideToEnd();
     });
     return _timelineArea;
 }
@@ -249,17 +271,20 @@ QScrollArea *ChatDetailPanel::scrollArea() const
 
 bool ChatDetailPanel::isScrollAnimating() const
 {
-    return _scrollAnimation->state() == QAbstractAnimation::Running;
+    return _preparingEnd || _scrollAnimation->state() == QAbstractAnimation::Running;
 }
 
 QList<ChatEntry> ChatDetailPanel::currentEntries()
 {
     const QList<Message> messages =
         _services.chat ? _services.chat->getMessagesForConversation(_peerJid) : QList<Message>();
-    // Reactions never become rows of their own: they show as chips under their message.
+    // Reactions never become rows of their own: they show as chips under their message. A shown
+    // timeline that grows by a long run at once (a catch-up) takes it a part per turn of the
+    // event loop, so the window keeps drawing while thousands of entries are made.
+    const qsizetype limit = _lastEntryCount == 0 ? 0 : growthPerTurn;
     return _entryCache.entriesWhere(
         messages, _firstUnreadMessageId, [](const Message &m) { return !m.isReaction(); },
-        [this](const Message &m) { return isFromUser(m); });
+        [this](const Message &m) { return isFromUser(m); }, limit);
 }
 
 void ChatDetailPanel::captureFirstUnread()
@@ -571,7 +596,14 @@ void ChatDetailPanel::handleEntryCountChanged(int n)
     _lastEntryCount = n;
     if (n <= previous)
         return;
-    const bool near = isNearBottom();
+    // A growth taken over several turns is followed once, when its last part is there, as it would
+    // have been had it come at once: from where the reader was when it began.
+    const bool near = _followFrom.value_or(isNearBottom());
+    if (_entryCache.pending()) {
+        _followFrom = near;
+        return;
+    }
+    _followFrom.reset();
     const bool instant = std::exchange(_instantEnd, false);
     QPointer<ChatDetailPanel> self(this);
     QTimer::singleShot(0, this, [this, self, near, instant] {
@@ -598,15 +630,34 @@ void ChatDetailPanel::scrollToBottom(bool animated)
         return;
     QScrollBar *bar = _list->verticalScrollBar();
     _animatingToEnd = false;
+    _preparingEnd = false;
     _scrollAnimation->stop();
     if (!animated || _scrollDuration.count() <= 0 || bar->value() == bar->maximum()) {
+        _list->prepareEnd(0);
         _list->scrollToEnd();
         _list->setBuildDistance(1);
         return;
     }
-    // On the way only the rows on screen are made: a long way passes thousands of rows in a few
-    // frames, and each frame would make its own neighbourhood of them.
+    // The slide shows the last two screens of the timeline, and each of its frames would make the
+    // rows it comes to, a screenful at a time: those rows are made first, a few per turn, while
+    // the reader still sees the timeline where it is. A longer way is taken at once up to them,
+    // without making the thousands of rows it passes.
     _list->setBuildDistance(0);
+    _preparingEnd = true;
+    _list->prepareEnd(2 * std::max(1, _list->viewport()->height()));
+}
+
+void ChatDetailPanel::slideToEnd()
+{
+    QScrollBar *bar = _list->verticalScrollBar();
+    const int view = _list->viewport()->height();
+    if (bar->maximum() - bar->value() > view)
+        bar->setValue(bar->maximum() - view);
+    if (bar->value() == bar->maximum()) {
+        _list->prepareEnd(0);
+        _list->setBuildDistance(1);
+        return;
+    }
     _animatingToEnd = true;
     _scrollAnimation->setDuration(int(_scrollDuration.count()));
     _scrollAnimation->setStartValue(bar->value());
@@ -645,7 +696,9 @@ void ChatDetailPanel::jumpToMessage(const QString &messageId)
 QCoro::Task<void> ChatDetailPanel::runJump(QString messageId)
 {
     QPointer<ChatDetailPanel> self(this);
-    const QList<ChatEntry> entries = currentEntries();
+    // While a growth comes over several turns, the entries the list shows; reading the engine's
+    // now would take the growth's next part past the list.
+    const QList<ChatEntry> entries = _entryCache.pending() ? _entries : currentEntries();
     int index = -1;
     for (int i = 0; i < entries.size(); ++i)
         if (const auto *m = std::get_if<MessageEntry>(&entries[i]); m && m->message.id() == messageId) {

@@ -132,6 +132,52 @@ private slots:
         QCOMPARE(v.panel->rows().last()->messageId(), s("n") + QString::number(arriving - 1));
     }
 
+    // A catch-up of more messages than the timeline takes in one turn: its entries come over
+    // several turns, in the end every message once and in the engine's order; a reader at the end
+    // is taken to the newest row once it is all there, a reader farther up stays where he is.
+    void aLongCatchUpComesInPartsAndIsFollowed_data()
+    {
+        QTest::addColumn<bool>("atEnd");
+        QTest::newRow("reader at the end") << true;
+        QTest::newRow("reader farther up") << false;
+    }
+    void aLongCatchUpComesInPartsAndIsFollowed()
+    {
+        QFETCH(bool, atEnd);
+        Shown v(many(60));
+        QTRY_VERIFY(v.atEnd());
+        QTRY_VERIFY(!v.panel->isScrollAnimating());
+        v.settle();
+        QScrollBar *scroll = bar(*v.panel);
+        if (!atEnd)
+            scroll->setValue(scroll->maximum() - 2 * v.panel->scrollArea()->viewport()->height());
+        const int kept = scroll->value();
+        const int arriving = int(3 * ChatDetailPanel::growthPerTurn + 17);
+        for (int i = 0; i < arriving; ++i)
+            v.f.engine.messages[kAnna].append(at(s("c") + QString::number(i), i % 3 ? kAnna : kMe, 600 + i));
+        v.f.engine.notify();
+        QVERIFY(v.panel->entriesPending());
+        QVERIFY(v.panel->entries().size() < arriving);
+        QTRY_VERIFY(!v.panel->entriesPending());
+        QStringList ids;
+        for (const ui::ChatEntry &entry : v.panel->entries())
+            if (const auto *m = std::get_if<ui::MessageEntry>(&entry))
+                ids << m->message.id();
+        QStringList expected;
+        for (const Message &m : std::as_const(v.f.engine.messages[kAnna]))
+            expected << m.id();
+        QCOMPARE(ids, expected);
+        if (atEnd) {
+            QTRY_VERIFY(v.atEnd() && !v.panel->isScrollAnimating());
+            QTRY_COMPARE(v.panel->rows().last()->messageId(), s("c") + QString::number(arriving - 1));
+        } else {
+            v.settle();
+            QVERIFY(!v.panel->isScrollAnimating());
+            QCOMPARE(scroll->value(), kept);
+            QVERIFY(v.panel->showScrollToBottom());
+        }
+    }
+
     void jumpButtonCountsOnlyTheOthersMessagesSinceScrollingAway()
     {
         Shown v(many(60));
