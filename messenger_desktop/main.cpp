@@ -46,12 +46,12 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QGuiApplication>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -183,6 +183,20 @@ QStringList programArguments(int argc, char **argv)
     return out;
 }
 
+// Only ASCII letters, digits, "-" and "_" name a profile, at most 32 of them: it becomes part of
+// a folder name. Checked by hand rather than with a regular expression, whose engine would be
+// loaded and its pattern compiled at every start for this one test.
+bool isProfileName(const QString &name)
+{
+    if (name.isEmpty() || name.size() > 32)
+        return false;
+    return std::all_of(name.begin(), name.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'-' ||
+               u == u'_';
+    });
+}
+
 CommandLine readCommandLine(QStringList arguments)
 {
     CommandLine line;
@@ -228,9 +242,7 @@ CommandLine readCommandLine(QStringList arguments)
         line.exitCode = 2;
         return line;
     }
-    // Only letters, digits, "-" and "_" name a profile: it becomes part of a folder name.
-    static const QRegularExpression profilePattern(QStringLiteral("^[A-Za-z0-9_-]{1,32}$"));
-    if (!line.profile.isEmpty() && !profilePattern.match(line.profile).hasMatch()) {
+    if (!line.profile.isEmpty() && !isProfileName(line.profile)) {
         std::fprintf(stderr, "korvelin-shell: invalid --profile (letters, digits, - and _ only)\n");
         line.exitCode = 2;
     }

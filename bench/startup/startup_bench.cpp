@@ -58,6 +58,17 @@ bool runOnce(const QString &program, const QStringList &args, const QProcessEnvi
     return true;
 }
 
+// The machine's load averages (1, 5, 15 minutes), printed beside the figures: on a shared machine
+// the times mean little without them.
+QByteArray loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArrayLiteral("unknown");
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    return fields.size() >= 3 ? fields[0] + ' ' + fields[1] + ' ' + fields[2] : QByteArrayLiteral("unknown");
+}
+
 Sample median(std::vector<Sample> samples)
 {
     std::sort(samples.begin(), samples.end(), [](const Sample &a, const Sample &b) { return a.ms < b.ms; });
@@ -84,6 +95,7 @@ int main(int argc, char **argv)
     if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")) && !env.contains(QStringLiteral("DISPLAY")))
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
 
+    const QByteArray loadBefore = loadAverage();
     std::vector<Sample> shell, baseline;
     for (int i = 0; i < runs; ++i) {
         Sample a, b;
@@ -100,5 +112,6 @@ int main(int argc, char **argv)
     std::printf("korvelin-shell (sign-in): %8.1f ms  %7ld kB resident\n", s.ms, s.rssKb);
     std::printf("ratio: time %.2fx (goal <= 3x), memory %.2fx (goal <= 2.5x), median of %d runs\n", s.ms / b.ms,
                 double(s.rssKb) / double(b.rssKb), runs);
+    std::printf("load average: %s before, %s after\n", loadBefore.constData(), loadAverage().constData());
     return 0;
 }
