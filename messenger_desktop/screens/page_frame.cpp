@@ -82,11 +82,12 @@ QLabel *iconLabel(IconKind icon, const QColor &color, int size)
     return label;
 }
 
-QHBoxLayout *iconHeading(IconKind icon, const QColor &iconColor, QLabel *heading)
+QHBoxLayout *iconHeading(IconKind icon, const QColor &iconColor, QLabel *heading, int gap,
+                         Qt::Alignment iconAlignment)
 {
     auto *row = new QHBoxLayout;
-    row->setSpacing(8);
-    row->addWidget(iconLabel(icon, iconColor, 20));
+    row->setSpacing(gap);
+    row->addWidget(iconLabel(icon, iconColor, 20), 0, iconAlignment);
     row->addWidget(heading, 1);
     return row;
 }

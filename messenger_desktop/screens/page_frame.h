@@ -43,8 +43,11 @@ void swapShown(QVBoxLayout *host, QPointer<QWidget> &shown, QWidget *next);
 // An icon as a label of `size` pixels.
 [[nodiscard]] QLabel *iconLabel(ui::IconKind icon, const QColor &color, int size);
 
-// The row that opens a panel: a 20-pixel icon and, 8 pixels on, its heading taking the rest.
-[[nodiscard]] QHBoxLayout *iconHeading(ui::IconKind icon, const QColor &iconColor, QLabel *heading);
+// The row of a 20-pixel icon and, `gap` pixels on, its heading or text taking the rest: the row
+// that opens a panel, and the feature pages' info, error and tile rows. `iconAlignment` Qt::AlignTop
+// keeps the icon at a wrapping text's first line.
+[[nodiscard]] QHBoxLayout *iconHeading(ui::IconKind icon, const QColor &iconColor, QLabel *heading, int gap = 8,
+                                       Qt::Alignment iconAlignment = {});
 
 // An orange button with a black bold label (the dialogs' confirmations, "PIN EINGEBEN").
 [[nodiscard]] QPushButton *primaryButton(const QString &text, const QString &objectName);

@@ -200,11 +200,9 @@ QWidget *GhostModeScreen::buildInfoPanel()
     column->addWidget(plainLabel(QStringLiteral("// SO FUNKTIONIERT GEIST-MODUS:"),
                                  AppTheme::textStyle(12, QFont::Bold, 1.5), AppColors::onlineGreen));
     const auto infoRow = [&](IconKind icon, const QString &text) {
-        auto *row = new QHBoxLayout;
-        row->setSpacing(12);
-        row->addWidget(iconLabel(icon, AppColors::accentOrange, 20), 0, Qt::AlignTop);
-        row->addWidget(wrappedPlainLabel(text, AppTheme::textStyle(13), AppColors::textGrey), 1);
-        column->addLayout(row);
+        column->addLayout(iconHeading(icon, AppColors::accentOrange,
+                                      wrappedPlainLabel(text, AppTheme::textStyle(13), AppColors::textGrey), 12,
+                                      Qt::AlignTop));
     };
     infoRow(IconKind::visibilityOff, QStringLiteral("Andere sehen Sie als offline"));
     infoRow(IconKind::inbox, QStringLiteral("Sie empfangen Nachrichten weiterhin in Echtzeit"));

@@ -2,6 +2,7 @@
 
 #include "korvelin_test.h"
 
+#include "app/page_table.h"
 #include "navigation/app_router.h"
 #include "screens/main_screen_controller.h"
 
@@ -53,6 +54,20 @@ private slots:
     }
 
     // Signed out, every path leads to "/login"; signed in, the sign-in pages lead to "/".
+    // Every route has its page in the page table, and the table has no page of no route: a
+    // route added without a page would only ever show the placeholder.
+    void pageTableMatchesTheRoutes()
+    {
+        QStringList routes, pages;
+        for (const RouteInfo &r : AppRouter::routes())
+            routes << r.path;
+        for (const PageRoute &page : pageTable()) {
+            pages << QString(page.location);
+            QVERIFY2(page.make, qPrintable(pages.last()));
+        }
+        QCOMPARE(pages, routes);
+    }
+
     void guard_data()
     {
         QTest::addColumn<QString>("path");
