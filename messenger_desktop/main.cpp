@@ -32,9 +32,9 @@
 #include "services/platform/secure_store.h"
 #include "services/platform/window_backend.h"
 #include "services/service_bindings.h"
-#include "services/tray_service.h"
+#include "notifications/tray_service.h"
 #include "services/websocket_bridge_service.h"
-#include "services/window_manager_service_impl.h"
+#include "app/window_manager_service_impl.h"
 #include "theme/app_theme.h"
 #include "util/json.h"
 #ifdef KORVELIN_TEST_DRIVER

@@ -29,7 +29,7 @@
 #include "screens/chat/chat_panel.h"
 #include "screens/chat/chat_timeline.h"
 #include "services/encryption_service_base.h"
-#include "services/message_recall_service.h"
+#include "providers/chat/message_recall_service.h"
 #include "services/message_store.h"
 #include "services/service_bindings.h"
 #include "services/session_service.h"

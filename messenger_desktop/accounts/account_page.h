@@ -11,7 +11,7 @@
 #include <QCoro/QCoroTask>
 
 #include "auth/recovery_code_card.h"
-#include "services/auth_api.h"
+#include "accounts/auth_api.h"
 
 #include <QList>
 #include <QPointer>

@@ -6,7 +6,7 @@
 #include "common/icons.h"
 #include "common/plain_label.h"
 #include "personas/persona_service.h"
-#include "screens/page_frame.h"
+#include "page_parts/page_frame.h"
 #include "theme/app_theme.h"
 
 #include <QAbstractButton>

@@ -6,7 +6,7 @@
 
 #include "model/jid.h"
 #include "services/encryption_service_base.h"
-#include "services/message_recall_service.h"
+#include "providers/chat/message_recall_service.h"
 #include "services/session_service.h"
 #include "util/async.h"
 

@@ -46,7 +46,7 @@
 #include "services/keyed_serializer.h"
 #include "services/message_store.h"
 #include "model/preferences_model.h"
-#include "services/profile_service.h"
+#include "profile/profile_service.h"
 #include "services/websocket_bridge_service.h"
 #include "util/json.h"
 #include "util/timestamp.h"

@@ -4,7 +4,7 @@
 #include "common/icons.h"
 #include "common/plain_label.h"
 #include "real_contact/qr_code_view.h"
-#include "screens/page_frame.h"
+#include "page_parts/page_frame.h"
 #include "services/platform/share_sheet.h"
 #include "theme/app_theme.h"
 

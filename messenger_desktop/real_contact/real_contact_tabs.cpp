@@ -7,7 +7,7 @@
 #include "common/plain_label.h"
 #include "real_contact/qr_code_view.h"
 #include "real_contact/real_contact_service.h"
-#include "screens/page_frame.h"
+#include "page_parts/page_frame.h"
 #include "theme/app_theme.h"
 #include "util/async.h"
 

@@ -6,7 +6,7 @@
 #include "screens/main_screen_controller.h"
 #include "services/session_service.h"
 #include "services/websocket_bridge_service.h"
-#include "services/window_manager_service.h"
+#include "app/window_manager_service.h"
 #include "theme/app_theme.h"
 
 #include <QApplication>

@@ -7,8 +7,8 @@
 #include "test_await.h"
 
 #include "services/encryption_service_base.h"
-#include "services/password_service.h"
-#include "services/profile_service.h"
+#include "settings/password_service.h"
+#include "profile/profile_service.h"
 #include "services/service_bindings.h"
 #include "services/session_service.h"
 #include "services/websocket_bridge_service.h"

@@ -5,8 +5,8 @@
 #include "services/platform/notification_backend.h"
 #include "services/platform/qt_tray_backend.h"
 #include "services/platform/window_backend.h"
-#include "services/tray_service.h"
-#include "services/window_manager_service_impl.h"
+#include "notifications/tray_service.h"
+#include "app/window_manager_service_impl.h"
 
 #include "korvelin_test.h"
 

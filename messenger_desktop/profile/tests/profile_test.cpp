@@ -9,7 +9,7 @@
 #include "common/notice_bar.h"
 #include "profile/camera_delegate.h"
 #include "profile/profile_screen.h"
-#include "screens/setting_row.h"
+#include "page_parts/setting_row.h"
 #include "services/platform/host_camera.h"
 #include "services/session_service.h"
 

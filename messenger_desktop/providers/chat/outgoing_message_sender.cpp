@@ -6,7 +6,7 @@
 
 #include "model/jid.h"
 #include "services/file_upload_service_base.h"
-#include "services/message_recall_service.h"
+#include "providers/chat/message_recall_service.h"
 #include "services/session_service.h"
 #include "util/uuid.h"
 

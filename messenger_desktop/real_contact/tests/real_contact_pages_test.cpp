@@ -16,7 +16,7 @@
 #include "real_contact/real_contact_screen.h"
 #include "real_contact/real_contact_service.h"
 #include "services/platform/share_sheet.h"
-#include "services/profile_service.h"
+#include "profile/profile_service.h"
 #include "services/websocket_bridge_service.h"
 #include "theme/app_theme.h"
 #include "util/async.h"

@@ -4,7 +4,7 @@
 #include "common/icons.h"
 #include "screens/chat/chat_panel.h"
 #include "screens/chat/chat_panel_support.h"
-#include "services/profile_service.h"
+#include "profile/profile_service.h"
 #include "theme/app_theme.h"
 #include "util/async.h"
 

@@ -8,7 +8,7 @@
 #include "screens/chat/forward_dialog.h"
 #include "screens/chat/message_action_sheets.h"
 #include "screens/chat/peer_dialogs.h"
-#include "services/profile_service.h"
+#include "profile/profile_service.h"
 #include "services/service_bindings.h"
 #include "theme/app_theme.h"
 #include "util/async.h"

@@ -4,7 +4,7 @@
 #include "model/jid.h"
 #include "screens/chat/chat_header.h"
 #include "screens/chat/chat_panel_support.h"
-#include "services/profile_service.h"
+#include "profile/profile_service.h"
 #include "services/service_bindings.h"
 
 #include <QPropertyAnimation>

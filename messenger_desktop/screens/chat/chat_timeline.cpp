@@ -6,7 +6,7 @@
 #include "common/windowed_list.h"
 #include "config/app_config.h"
 #include "screens/chat/chat_panel.h"
-#include "services/message_recall_service.h"
+#include "providers/chat/message_recall_service.h"
 #include "services/service_bindings.h"
 #include "services/session_service.h"
 #include "theme/app_theme.h"

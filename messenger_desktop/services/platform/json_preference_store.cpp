@@ -1,6 +1,6 @@
 #include "services/platform/json_preference_store.h"
 
-#include "services/desktop_logging.h"
+#include "services/platform/desktop_logging.h"
 #include "services/platform/damaged_file.h"
 
 #include <QDir>

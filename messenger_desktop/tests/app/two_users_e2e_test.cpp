@@ -17,7 +17,7 @@
 #include "providers/chat_provider.h"
 #include "screens/chat/chat_panel.h"
 #include "screens/main_screen.h"
-#include "services/message_recall_service.h"
+#include "providers/chat/message_recall_service.h"
 #include "services/platform/secure_store.h"
 #include "services/service_bindings.h"
 #include "services/session_service.h"
