@@ -13,8 +13,8 @@
 #include "app_fakes.h"
 
 #include "screens/main_screen.h"
-#include "services/conversation_flags_service.h"
 #include "services/platform/memory_preference_store.h"
+#include "shell/conversation_flags_service.h"
 #include "shell/conversation_list.h"
 
 #include <QApplication>

@@ -32,10 +32,10 @@
 
 #include "app/chat_provider_engine.h"
 #include "model/jid.h"
+#include "providers/chat/message_recall_service.h"
 #include "screens/chat/chat_panel.h"
 #include "screens/chat/chat_timeline.h"
 #include "services/encryption_service_base.h"
-#include "services/message_recall_service.h"
 #include "services/message_store.h"
 #include "services/service_bindings.h"
 #include "services/session_service.h"

@@ -10,8 +10,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include "accounts/auth_api.h"
 #include "auth/recovery_code_card.h"
-#include "services/auth_api.h"
 
 #include <QList>
 #include <QPointer>

@@ -1,55 +1,45 @@
 #include "app/messenger_desktop_app.h"
 
-#include "accounts/recover_screen.h"
-#include "accounts/register_screen.h"
 #include "app/app_logging.h"
 #include "app/chat_provider_engine.h"
 #include "app/encryption_service.h"
-#include "app/feature_pages.h"
-#include "app/theme_follower.h"
 #include "app/notification_wiring.h"
-#include "calls/call_screen.h"
-#include "calls/call_signalling.h"
-#include "calls/webrtc_engine_loader.h"
+#include "app/page_table.h"
+#include "app/theme_follower.h"
 #include "calendar/calendar_service.h"
+#include "calls/call_signalling.h"
+#include "calls/call_sound_service.h"
+#include "calls/webrtc_engine_loader.h"
 #include "common/audio_out.h"
 #include "common/image_loader.h"
 #include "common/media_fetcher.h"
 #include "common/notice_bar.h"
 #include "config/app_config.h"
 #include "navigation/app_router.h"
-#include "navigation/login_screen.h"
 #include "navigation/page_stack.h"
+#include "page_parts/placeholder_page.h"
 #include "parental/parental_control_service.h"
-#include "parental/parental_controls_screen.h"
 #include "personas/persona_service.h"
 #include "profile/module_camera.h"
-#include "real_contact/mood_code_screen.h"
-#include "real_contact/qr_share_screen.h"
-#include "real_contact/real_contact_screen.h"
+#include "profile/profile_service.h"
+#include "providers/chat/message_recall_service.h"
 #include "real_contact/real_contact_service.h"
+#include "screens/chat/audio_recording_service.h"
 #include "screens/main_screen.h"
-#include "screens/placeholder_page.h"
-#include "services/audio_recording_service.h"
-#include "services/call_sound_service.h"
-#include "services/conversation_flags_service.h"
-#include "services/message_recall_service.h"
-#include "services/password_service.h"
-#include "services/platform/json_preference_store.h"
 #include "services/platform/file_picker.h"
 #include "services/platform/image_picker.h"
+#include "services/platform/json_preference_store.h"
 #include "services/platform/secure_store.h"
 #include "services/platform/share_sheet.h"
 #include "services/preferences_service.h"
-#include "services/profile_service.h"
 #include "services/secure_storage_service.h"
 #include "services/service_bindings.h"
 #include "services/session_service.h"
 #include "services/websocket_bridge_service.h"
+#include "settings/password_service.h"
 #include "settings/verification_service.h"
-#include "shell/contacts_screen.h"
+#include "shell/conversation_flags_service.h"
 #include "shell/main_shell.h"
-#include "shell/new_chat_screen.h"
 #include "theme/app_theme.h"
 #include "util/async.h"
 
@@ -247,7 +237,6 @@ QCoro::Task<void> MessengerDesktopApp::initializeServices()
     _servicesReady = true;
     _router = AppRouter::createRouter();
     _services.router = _router.get();
-    registerPages();
     _pageStack = new PageStack(
         *_router, [this](const Router::Entry &entry, QWidget *parent) { return buildPage(entry, parent); },
         [this](QWidget *parent) {
@@ -399,57 +388,6 @@ QWidget *MessengerDesktopApp::currentPage() const
     return _pageStack ? _pageStack->currentPage() : nullptr;
 }
 
-void MessengerDesktopApp::registerPages()
-{
-    Router *router = _router.get();
-    const auto go = [router](const QString &path, const QVariant &extra) { router->go(path, extra); };
-    _pageMakers.insert(QStringLiteral("/login"), [this, go](const Router::Entry &, QWidget *parent) {
-        return new LoginScreen(*_sessionService, go, parent);
-    });
-    _pageMakers.insert(QStringLiteral("/register"), [this, go](const Router::Entry &, QWidget *parent) {
-        return new RegisterScreen(*_sessionService, _bridge.endpoint(), go, parent);
-    });
-    _pageMakers.insert(QStringLiteral("/recover"), [this, go](const Router::Entry &entry, QWidget *parent) {
-        // The user name typed on the sign-in page, when it passed one.
-        const QString username = entry.extra.typeId() == QMetaType::QString ? entry.extra.toString() : QString();
-        return new RecoverScreen(_bridge.endpoint(), username, go, parent);
-    });
-    _pageMakers.insert(QStringLiteral("/"), [this](const Router::Entry &, QWidget *parent) {
-        return new MainScreen(_services, parent);
-    });
-    _pageMakers.insert(QStringLiteral("/contacts"), [this](const Router::Entry &, QWidget *parent) {
-        return new ContactsScreen(_services, parent);
-    });
-    _pageMakers.insert(QStringLiteral("/new-chat"), [this](const Router::Entry &, QWidget *parent) {
-        return new NewChatScreen(_services, parent);
-    });
-    _pageMakers.insert(QStringLiteral("/call"), [this, router](const Router::Entry &entry, QWidget *parent) {
-        // The page closes only itself: its close does nothing once another page lies over it.
-        auto close = [router, id = entry.id] {
-            if (router->stack().last().id == id)
-                router->closePage();
-        };
-        return new CallScreen(*_webRtcService, CallRouteArgs::fromExtra(entry.extra), close, parent);
-    });
-    _pageMakers.insert(QStringLiteral("/parental-controls"),
-                       [this, router](const Router::Entry &, QWidget *parent) {
-                           return new ParentalControlsScreen(
-                               *_parentalControlService, [router] { router->closePage(); }, parent);
-                       });
-    _pageMakers.insert(QStringLiteral("/real-contact"), [this, router](const Router::Entry &, QWidget *parent) {
-        return new RealContactScreen(*_realContactService, [router] { router->closePage(); }, {}, parent);
-    });
-    _pageMakers.insert(QStringLiteral("/mood-code"), [this, router](const Router::Entry &, QWidget *parent) {
-        return new MoodCodeScreen(
-            *_profileService, [router] { router->closePage(); },
-            [router](const QString &username) { router->openChat(username); }, parent);
-    });
-    _pageMakers.insert(QStringLiteral("/qr-share"), [this, router](const Router::Entry &, QWidget *parent) {
-        return new QrShareScreen(_sessionService->currentUsername().value_or(QString()), *_shareSheet,
-                                 [router] { router->closePage(); }, parent);
-    });
-}
-
 QWidget *MessengerDesktopApp::buildPage(const Router::Entry &entry, QWidget *parent)
 {
     QWidget *page = nullptr;
@@ -457,11 +395,8 @@ QWidget *MessengerDesktopApp::buildPage(const Router::Entry &entry, QWidget *par
         page = _options.pageFactory(entry.location);
     if (page)
         page->setParent(parent);
-    else if (const auto maker = _pageMakers.constFind(entry.location); maker != _pageMakers.constEnd())
-        page = (*maker)(entry, parent);
     else
-        // The feature folders' pages.
-        page = buildFeaturePage(entry.location, _services, parent);
+        page = buildRoutePage(entry, _services, parent);
     if (!page) {
         // Pages of the table that are not in this build, and paths of no route.
         Router *router = _router.get();

@@ -188,8 +188,7 @@ private:
     void onApplicationState(Qt::ApplicationState state);
     // A notice at the bottom of the window about stored data that could not be used.
     void showStorageNotice(const QString &text);
-    // The root's pages, one entry per route; a route without one shows the placeholder.
-    void registerPages();
+    // The page of a route from the page table; a route without one shows the placeholder.
     [[nodiscard]] QWidget *buildPage(const Router::Entry &entry, QWidget *parent);
 
     WindowManagerService *_windowService;
@@ -230,8 +229,6 @@ private:
     std::unique_ptr<ThemeFollower> _themeFollower;
     AppServices _services;
 
-    using PageMaker = std::function<QWidget *(const Router::Entry &entry, QWidget *parent)>;
-    QHash<QString, PageMaker> _pageMakers;
     QStackedLayout *_stack = nullptr;
     QWidget *_loading = nullptr;
     PageStack *_pageStack = nullptr;

@@ -1,11 +1,11 @@
 #include "app/notification_wiring.h"
 
 #include "app/app_logging.h"
+#include "app/window_manager_service.h"
 #include "notifications/desktop_notification_service.h"
-#include "services/conversation_flags_service.h"
 #include "services/preferences_service.h"
 #include "services/websocket_bridge_service.h"
-#include "services/window_manager_service.h"
+#include "shell/conversation_flags_service.h"
 #include "util/async.h"
 
 namespace korvelin {

@@ -3,7 +3,7 @@
 #include "calendar/calendar_service.h"
 #include "common/icons.h"
 #include "common/plain_label.h"
-#include "screens/page_frame.h"
+#include "page_parts/page_frame.h"
 #include "theme/app_theme.h"
 
 #include <QLabel>

@@ -1,8 +1,14 @@
 #pragma once
-// The page of one call at "/call", over the whole window: the other party, the call's state and
-// duration, the four safety words while connected, the peer's video and the own preview in a
-// video call, the in-call switches, the hang-up button, and for an incoming call that is not yet
-// answered its accept and decline buttons.
+// The page of one call at "/call", over the whole window. What it shows:
+//  - the other party: the peer's picture in a video call (there is no preview of the own one),
+//    or their initials and name on a dark placeholder;
+//  - the call's state ("VERBINDE...", "KLINGELT...", "ANRUF AKTIV") and its duration, "GEHALTEN"
+//    while held, and the connection's quality mark;
+//  - the four safety words, once the peer's certificate has been checked;
+//  - the in-call switches (camera and camera side in a video call; microphone, speaker, hold)
+//    and the hang-up button;
+//  - for an incoming call not yet answered, its kind with accept and decline buttons;
+//  - once the call has ended, "ANRUF BEENDET".
 //
 // The call belongs to the call service; the page keeps only its view state (its four switches are
 // its own) and follows the service's state, remote stream, duration and words. Once the call has

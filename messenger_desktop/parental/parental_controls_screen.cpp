@@ -222,12 +222,10 @@ QWidget *ParentalControlsScreen::buildLockedForm()
         line->setObjectName(QStringLiteral("ParentalTile"));
         line->setProperty("label", tile.label);
         line->setProperty("value", tile.value);
-        auto *tileRow = new QHBoxLayout(line);
+        auto *tileRow = iconHeading(
+            icon, color, plainLabel(tile.label, AppTheme::textStyle(14, QFont::Bold), AppColors::accentOrange), 12);
+        line->setLayout(tileRow);
         tileRow->setContentsMargins(0, 0, 0, 0);
-        tileRow->setSpacing(12);
-        tileRow->addWidget(iconLabel(icon, color, 20));
-        tileRow->addWidget(
-            plainLabel(tile.label, AppTheme::textStyle(14, QFont::Bold), AppColors::accentOrange), 1);
         tileRow->addWidget(plainLabel(tile.value, AppTheme::textStyle(14), color));
         panels.append(panelAround(line));
     }

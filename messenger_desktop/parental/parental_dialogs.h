@@ -1,13 +1,13 @@
 #pragma once
 // The dialogs of the parental controls page that hold no service: the list editor of the blocked
 // words and the emergency contacts and the message limit dialog (the time picker is the one the
-// pages share, screens/picker_dialogs.h). Each is a GlassDialog of the kit with the orange
+// pages share, page_parts/picker_dialogs.h). Each is a GlassDialog of the kit with the orange
 // accent, made over `page` and closed by a click beside it; each answers once it has closed.
 //
 // A page destroyed while one of them is open takes the dialog with it; the answer is then none.
 
+#include "page_parts/picker_dialogs.h"
 #include "parental/parental_rules.h"
-#include "screens/picker_dialogs.h"
 
 #include <QColor>
 #include <QCoro/QCoroTask>

@@ -3,10 +3,10 @@
 // ("> " in green), the PIN field with its eye and counter, the chips of a list and the
 // section panel. View state only; what they report leaves through signals and callbacks.
 
-#include "screens/page_frame.h"
-#include "screens/page_sections.h"
-#include "screens/setting_row.h"
-#include "screens/time_box.h"
+#include "page_parts/page_frame.h"
+#include "page_parts/page_sections.h"
+#include "page_parts/setting_row.h"
+#include "page_parts/time_box.h"
 
 #include <QAbstractButton>
 #include <QColor>

@@ -1,10 +1,10 @@
 #include "personas/create_persona_screen.h"
 
 #include "common/flow_layout.h"
+#include "page_parts/page_frame.h"
+#include "page_parts/page_sections.h"
 #include "personas/persona_service.h"
 #include "personas/persona_widgets.h"
-#include "screens/page_frame.h"
-#include "screens/page_sections.h"
 #include "util/timestamp.h"
 
 #include <QLabel>

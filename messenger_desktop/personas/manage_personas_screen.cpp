@@ -5,8 +5,8 @@
 #include "common/glass_panel.h"
 #include "common/icons.h"
 #include "common/plain_label.h"
+#include "page_parts/page_frame.h"
 #include "personas/persona_service.h"
-#include "screens/page_frame.h"
 #include "theme/app_theme.h"
 
 #include <QAbstractButton>

@@ -9,9 +9,9 @@
 #include "common/icons.h"
 #include "common/notice_bar.h"
 #include "common/plain_label.h"
+#include "page_parts/page_frame.h"
+#include "profile/profile_service.h"
 #include "real_contact/qr_code_view.h"
-#include "screens/page_frame.h"
-#include "services/profile_service.h"
 #include "theme/app_theme.h"
 #include "util/async.h"
 

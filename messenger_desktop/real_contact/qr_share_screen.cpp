@@ -3,8 +3,8 @@
 #include "common/glass_panel.h"
 #include "common/icons.h"
 #include "common/plain_label.h"
+#include "page_parts/page_frame.h"
 #include "real_contact/qr_code_view.h"
-#include "screens/page_frame.h"
 #include "services/platform/share_sheet.h"
 #include "theme/app_theme.h"
 

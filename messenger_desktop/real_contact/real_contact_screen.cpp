@@ -1,7 +1,7 @@
 #include "real_contact/real_contact_screen.h"
 
+#include "page_parts/page_frame.h"
 #include "real_contact/real_contact_service.h"
-#include "screens/page_frame.h"
 #include "theme/app_theme.h"
 #include "util/async.h"
 

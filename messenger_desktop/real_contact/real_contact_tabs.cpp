@@ -5,9 +5,9 @@
 #include "common/glass_panel.h"
 #include "common/notice_bar.h"
 #include "common/plain_label.h"
+#include "page_parts/page_frame.h"
 #include "real_contact/qr_code_view.h"
 #include "real_contact/real_contact_service.h"
-#include "screens/page_frame.h"
 #include "theme/app_theme.h"
 #include "util/async.h"
 
@@ -73,13 +73,11 @@ QWidget *errorBox(QLabel *&text, const QString &objectName)
         QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 10px; }")
             .arg(objectName, AppColors::css(AppColors::withOpacity(AppColors::alertRed, 0.1)),
                  AppColors::css(AppColors::alertRed)));
-    auto *row = new QHBoxLayout(box);
-    row->setContentsMargins(12, 10, 12, 10);
-    row->setSpacing(10);
-    row->addWidget(iconLabel(IconKind::errorOutline, AppColors::alertRed, 20), 0, Qt::AlignTop);
     text = wrappedLine(QString(), 14, AppColors::alertRed);
     text->setObjectName(objectName + QStringLiteral("Text"));
-    row->addWidget(text, 1);
+    auto *row = iconHeading(IconKind::errorOutline, AppColors::alertRed, text, 10, Qt::AlignTop);
+    box->setLayout(row);
+    row->setContentsMargins(12, 10, 12, 10);
     return box;
 }
 

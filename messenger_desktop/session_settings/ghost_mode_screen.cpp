@@ -4,9 +4,9 @@
 #include "common/icons.h"
 #include "common/plain_label.h"
 #include "common/toggles.h"
-#include "screens/page_frame.h"
-#include "screens/page_sections.h"
-#include "screens/setting_row.h"
+#include "page_parts/page_frame.h"
+#include "page_parts/page_sections.h"
+#include "page_parts/setting_row.h"
 #include "services/session_service.h"
 #include "theme/app_theme.h"
 
@@ -200,11 +200,9 @@ QWidget *GhostModeScreen::buildInfoPanel()
     column->addWidget(plainLabel(QStringLiteral("// SO FUNKTIONIERT GEIST-MODUS:"),
                                  AppTheme::textStyle(12, QFont::Bold, 1.5), AppColors::onlineGreen));
     const auto infoRow = [&](IconKind icon, const QString &text) {
-        auto *row = new QHBoxLayout;
-        row->setSpacing(12);
-        row->addWidget(iconLabel(icon, AppColors::accentOrange, 20), 0, Qt::AlignTop);
-        row->addWidget(wrappedPlainLabel(text, AppTheme::textStyle(13), AppColors::textGrey), 1);
-        column->addLayout(row);
+        column->addLayout(iconHeading(icon, AppColors::accentOrange,
+                                      wrappedPlainLabel(text, AppTheme::textStyle(13), AppColors::textGrey), 12,
+                                      Qt::AlignTop));
     };
     infoRow(IconKind::visibilityOff, QStringLiteral("Andere sehen Sie als offline"));
     infoRow(IconKind::inbox, QStringLiteral("Sie empfangen Nachrichten weiterhin in Echtzeit"));

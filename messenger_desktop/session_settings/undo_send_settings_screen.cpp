@@ -5,9 +5,9 @@
 #include "common/icons.h"
 #include "common/plain_label.h"
 #include "common/toggles.h"
-#include "screens/page_frame.h"
-#include "screens/page_sections.h"
-#include "screens/setting_row.h"
+#include "page_parts/page_frame.h"
+#include "page_parts/page_sections.h"
+#include "page_parts/setting_row.h"
 #include "services/session_service.h"
 #include "theme/app_theme.h"
 

@@ -4,9 +4,9 @@
 #include "common/flow_layout.h"
 #include "common/icons.h"
 #include "common/plain_label.h"
-#include "screens/page_frame.h"
-#include "screens/page_sections.h"
-#include "screens/picker_dialogs.h"
+#include "page_parts/page_frame.h"
+#include "page_parts/page_sections.h"
+#include "page_parts/picker_dialogs.h"
 #include "services/support_api.h"
 #include "util/async.h"
 

@@ -6,10 +6,10 @@
 #include "common/glass_dialog.h"
 #include "common/notice_bar.h"
 #include "common/plain_label.h"
-#include "screens/page_frame.h"
-#include "screens/page_sections.h"
-#include "screens/picker_dialogs.h"
-#include "screens/setting_row.h"
+#include "page_parts/page_frame.h"
+#include "page_parts/page_sections.h"
+#include "page_parts/picker_dialogs.h"
+#include "page_parts/setting_row.h"
 #include "util/async.h"
 
 #include <QFrame>

@@ -2,8 +2,8 @@
 
 #include "common/glass_panel.h"
 #include "common/icons.h"
-#include "screens/page_frame.h"
-#include "services/profile_service.h"
+#include "page_parts/page_frame.h"
+#include "profile/profile_service.h"
 #include "shell/conversation_list.h"
 #include "theme/app_theme.h"
 #include "util/async.h"

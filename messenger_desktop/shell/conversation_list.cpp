@@ -3,8 +3,8 @@
 #include "chat/conversation_shelf.h"
 #include "common/icons.h"
 #include "model/jid.h"
-#include "services/conversation_flags_service.h"
-#include "services/profile_service.h"
+#include "profile/profile_service.h"
+#include "shell/conversation_flags_service.h"
 #include "theme/app_theme.h"
 #include "util/async.h"
 

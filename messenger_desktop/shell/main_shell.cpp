@@ -1,12 +1,12 @@
 #include "shell/main_shell.h"
 
+#include "app/window_manager_service.h"
 #include "chrome/nav_rail.h"
 #include "common/glass_dialog.h"
 #include "common/icons.h"
 #include "screens/main_screen_controller.h"
 #include "services/session_service.h"
 #include "services/websocket_bridge_service.h"
-#include "services/window_manager_service.h"
 #include "theme/app_theme.h"
 
 #include <QApplication>

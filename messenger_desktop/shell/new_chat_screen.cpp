@@ -4,7 +4,7 @@
 #include "common/icons.h"
 #include "common/notice_bar.h"
 #include "model/jid.h"
-#include "screens/page_frame.h"
+#include "page_parts/page_frame.h"
 #include "theme/app_theme.h"
 #include "util/async.h"
 

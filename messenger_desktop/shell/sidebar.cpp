@@ -3,7 +3,7 @@
 #include "chat/bubble_bodies.h"
 #include "common/icons.h"
 #include "common/notice_bar.h"
-#include "services/profile_service.h"
+#include "profile/profile_service.h"
 #include "shell/conversation_list.h"
 #include "theme/app_theme.h"
 #include "util/async.h"

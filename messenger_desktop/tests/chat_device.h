@@ -9,9 +9,9 @@
 #include "test_await.h"
 
 #include "model/jid.h"
+#include "providers/chat/message_recall_service.h"
 #include "providers/chat_provider.h"
 #include "services/encryption_service_base.h"
-#include "services/message_recall_service.h"
 #include "services/pre_key_bridge.h"
 #include "services/service_bindings.h"
 #include "services/session_service.h"

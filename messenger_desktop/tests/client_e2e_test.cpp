@@ -1,17 +1,17 @@
 // Signed-in clients (bridge, session service, encryption) through the real local service over TLS.
 
 #include "dev_service_fixture.h"
-#include "responder_test_case.h"
 #include "in_memory_storage_backend.h"
 #include "korvelin_test.h"
+#include "responder_test_case.h"
 #include "test_await.h"
 
+#include "profile/profile_service.h"
 #include "services/encryption_service_base.h"
-#include "services/password_service.h"
-#include "services/profile_service.h"
 #include "services/service_bindings.h"
 #include "services/session_service.h"
 #include "services/websocket_bridge_service.h"
+#include "settings/password_service.h"
 #include "util/base64.h"
 #include "websocket_client.h"
 

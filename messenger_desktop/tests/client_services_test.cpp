@@ -5,12 +5,12 @@
 #include "korvelin_test.h"
 #include "test_await.h"
 
-#include "services/message_recall_service.h"
-#include "services/password_service.h"
-#include "services/profile_service.h"
+#include "profile/profile_service.h"
+#include "providers/chat/message_recall_service.h"
 #include "services/service_bindings.h"
 #include "services/session_service.h"
 #include "services/websocket_bridge_service.h"
+#include "settings/password_service.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,6 +1,6 @@
+#include "app/window_manager_service_impl.h"
 #include "notifications/desktop_notification_service.h"
-#include "services/tray_service.h"
-#include "services/window_manager_service_impl.h"
+#include "notifications/tray_service.h"
 
 #include "fakes/desktop_fakes.h"
 #include "korvelin_test.h"

@@ -1,12 +1,12 @@
 // Tray and notifications on a real X display with a real notification server: scripts/test runs
 // this under Xvfb and a session bus; without them it skips.
 
+#include "app/window_manager_service_impl.h"
 #include "notifications/desktop_notification_service.h"
+#include "notifications/tray_service.h"
 #include "services/platform/notification_backend.h"
 #include "services/platform/qt_tray_backend.h"
 #include "services/platform/window_backend.h"
-#include "services/tray_service.h"
-#include "services/window_manager_service_impl.h"
 
 #include "korvelin_test.h"
 

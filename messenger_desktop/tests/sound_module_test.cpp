@@ -1,9 +1,9 @@
 // The players and the microphone over the sound module: nothing loads it until the first sound,
 // and without it each sound fails as it does without an audio device, with one warning line.
 #include "audio/audio_loader.h"
+#include "calls/call_sound_service.h"
 #include "common/audio_out.h"
-#include "services/audio_recording_service.h"
-#include "services/call_sound_service.h"
+#include "screens/chat/audio_recording_service.h"
 #include "services/platform/audio_sink_qt.h"
 #include "services/platform/qt_audio_source.h"
 #include "services/platform/wav_writer.h"

@@ -8,7 +8,7 @@
 #include "calendar/calendar_event.h"
 #include "calendar/calendar_screen.h"
 #include "calendar/calendar_service.h"
-#include "screens/time_box.h"
+#include "page_parts/time_box.h"
 #include "util/timestamp.h"
 
 #include <QCalendarWidget>

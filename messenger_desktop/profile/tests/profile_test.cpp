@@ -7,9 +7,9 @@
 
 #include "common/avatar_tile.h"
 #include "common/notice_bar.h"
+#include "page_parts/setting_row.h"
 #include "profile/camera_delegate.h"
 #include "profile/profile_screen.h"
-#include "screens/setting_row.h"
 #include "services/platform/host_camera.h"
 #include "services/session_service.h"
 

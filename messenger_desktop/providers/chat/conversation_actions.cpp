@@ -5,7 +5,7 @@
 #include "providers/chat/frame_read.h"
 
 #include "model/jid.h"
-#include "services/message_recall_service.h"
+#include "providers/chat/message_recall_service.h"
 #include "services/session_service.h"
 #include "util/async.h"
 

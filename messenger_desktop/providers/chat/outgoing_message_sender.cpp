@@ -5,8 +5,8 @@
 #include "providers/chat/frame_read.h"
 
 #include "model/jid.h"
+#include "providers/chat/message_recall_service.h"
 #include "services/file_upload_service_base.h"
-#include "services/message_recall_service.h"
 #include "services/session_service.h"
 #include "util/uuid.h"
 

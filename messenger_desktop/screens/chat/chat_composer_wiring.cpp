@@ -1,9 +1,9 @@
 #include "screens/chat/chat_panel.h"
 
 #include "model/jid.h"
-#include "services/audio_recording_service.h"
-#include "services/conversation_flags_service.h"
+#include "screens/chat/audio_recording_service.h"
 #include "services/preferences_service.h"
+#include "shell/conversation_flags_service.h"
 #include "util/async.h"
 
 #include <QVBoxLayout>

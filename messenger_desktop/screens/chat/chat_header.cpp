@@ -2,9 +2,9 @@
 
 #include "common/avatar_tile.h"
 #include "common/icons.h"
+#include "profile/profile_service.h"
 #include "screens/chat/chat_panel.h"
 #include "screens/chat/chat_panel_support.h"
-#include "services/profile_service.h"
 #include "theme/app_theme.h"
 #include "util/async.h"
 

@@ -2,9 +2,9 @@
 
 #include "common/notice_bar.h"
 #include "model/jid.h"
+#include "profile/profile_service.h"
 #include "screens/chat/chat_header.h"
 #include "screens/chat/chat_panel_support.h"
-#include "services/profile_service.h"
 #include "services/service_bindings.h"
 
 #include <QPropertyAnimation>

@@ -3,9 +3,9 @@
 #include "app/chat_engine.h"
 #include "common/glass_dialog.h"
 #include "model/jid.h"
+#include "page_parts/page_frame.h"
+#include "page_parts/picker_dialogs.h"
 #include "screens/chat/message_action_sheets.h"
-#include "screens/page_frame.h"
-#include "screens/picker_dialogs.h"
 #include "theme/app_theme.h"
 #include "util/async.h"
 

@@ -5,7 +5,7 @@
 #include "common/glass_dialog.h"
 #include "common/icons.h"
 #include "model/jid.h"
-#include "screens/picker_dialogs.h"
+#include "page_parts/picker_dialogs.h"
 #include "theme/app_theme.h"
 
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #include "services/platform/json_preference_store.h"
 
-#include "services/desktop_logging.h"
 #include "services/platform/damaged_file.h"
+#include "services/platform/desktop_logging.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "page_test_support.h"
 
 #include "common/toggles.h"
-#include "screens/setting_row.h"
+#include "page_parts/setting_row.h"
 #include "services/session_service.h"
 #include "session_settings/ghost_mode_screen.h"
 #include "session_settings/undo_send_settings_screen.h"

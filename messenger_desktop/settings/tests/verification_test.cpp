@@ -10,7 +10,7 @@
 
 #include "common/glass_dialog.h"
 #include "common/notice_bar.h"
-#include "screens/setting_row.h"
+#include "page_parts/setting_row.h"
 #include "services/websocket_bridge_service.h"
 #include "settings/verification_block.h"
 #include "settings/verification_service.h"

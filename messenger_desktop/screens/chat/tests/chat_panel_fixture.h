@@ -20,8 +20,8 @@
 #include "model/jid.h"
 #include "screens/chat/chat_panel.h"
 #include "screens/main_screen.h"
-#include "services/conversation_flags_service.h"
 #include "services/platform/memory_preference_store.h"
+#include "shell/conversation_flags_service.h"
 #include "shell/conversation_list.h"
 #include "util/async.h"
 

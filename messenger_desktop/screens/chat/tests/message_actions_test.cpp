@@ -18,9 +18,9 @@
 #include "screens/chat/forward_dialog.h"
 #include "screens/chat/message_action_sheets.h"
 #include "screens/chat/peer_dialogs.h"
-#include "services/conversation_flags_service.h"
 #include "services/platform/memory_preference_store.h"
 #include "services/websocket_bridge_service.h"
+#include "shell/conversation_flags_service.h"
 #include "theme/app_theme.h"
 
 #include <QAbstractButton>

@@ -1,5 +1,0 @@
-#include "services/desktop_logging.h"
-
-namespace korvelin {
-Q_LOGGING_CATEGORY(lcDesktopServices, "korvelin.desktop.services")
-}
