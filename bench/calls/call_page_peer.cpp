@@ -201,7 +201,9 @@ int main(int argc, char **argv)
     window.show();
     new PaintProbe(home, [&] {
         event("ready");
-        (void)warm;
+        // As the signed-in program does once its window is painted and idle.
+        if (warm)
+            QTimer::singleShot(WebRtcService::engineWarmUpDelay, &service, [&] { service.warmUpEngine(); });
     });
     return app.exec();
 }

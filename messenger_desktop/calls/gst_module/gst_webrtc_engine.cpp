@@ -1222,6 +1222,30 @@ private:
     }
 };
 
+// What the first call would otherwise wait for, done while the engine is set up off the GUI
+// thread: the plug-ins a call uses are loaded, and the DTLS certificate that all connections of
+// the process share is made (a DTLS decoder made without one generates it, which takes about half
+// a second).
+void prepareForCalls()
+{
+    static const char *const factories[] = {
+        "webrtcbin",   "audiotestsrc",  "pulsesrc",     "videotestsrc", "v4l2src",     "audioconvert",
+        "audioresample", "volume",      "queue",        "opusenc",      "rtpopuspay",  "capsfilter",
+        "videoconvert", "videoscale",   "valve",        "vp8enc",       "rtpvp8pay",   "rtpopusdepay",
+        "opusdec",     "level",         "autoaudiosink", "fakesink",    "appsink",     "rtpvp8depay",
+        "vp8dec",      "nicesrc",       "nicesink",     "dtlssrtpenc",  "dtlssrtpdec", "rtpbin"};
+    for (const char *name : factories) {
+        GstElementFactory *factory = gst_element_factory_find(name);
+        if (!factory)
+            continue;
+        if (GstPluginFeature *loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory)))
+            gst_object_unref(loaded);
+        gst_object_unref(factory);
+    }
+    if (GstElement *dtls = gst_element_factory_make("dtlsdec", nullptr))
+        gst_object_unref(gst_object_ref_sink(dtls));
+}
+
 } // namespace
 } // namespace korvelin::calls
 
@@ -1235,6 +1259,7 @@ extern "C" Q_DECL_EXPORT korvelin::calls::WebRtcEngine *korvelin_webrtc_engine_v
                        korvelin::calls::errorText(error, "unknown error");
             return static_cast<korvelin::calls::WebRtcEngine *>(nullptr);
         }
+        korvelin::calls::prepareForCalls();
         return static_cast<korvelin::calls::WebRtcEngine *>(new korvelin::calls::GstEngine);
     }();
     return engine;
