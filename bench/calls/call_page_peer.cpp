@@ -162,7 +162,8 @@ int main(int argc, char **argv)
             // The page has the picture now; it is on the window with the next paint.
             if (!picture && page && page->showsRemoteVideo()) {
                 picture = true;
-                new PaintProbe(page, [] { event("picture"); });
+                if (auto *view = page->findChild<QWidget *>(QStringLiteral("CallRemoteVideo")))
+                    new PaintProbe(view, [] { event("picture"); });
             }
         });
     });

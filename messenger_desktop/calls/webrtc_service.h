@@ -137,7 +137,7 @@ public:
     // wait for it. The signed-in program calls it once its window has been painted and the event
     // loop has been idle for engineWarmUpDelay; an announced invitation calls it as well.
     void warmUpEngine();
-    static constexpr std::chrono::milliseconds engineWarmUpDelay{1500};
+    static constexpr std::chrono::milliseconds engineWarmUpDelay{500};
 
     // The user signs out: the call under way ends (the root calls this when the sign-out begins,
     // so the peer is told, and again once it is done), an invitation that waits is given up.

@@ -121,8 +121,9 @@ bool addChain(GstElement *bin, const std::vector<GstElement *> &chain, QString &
     return true;
 }
 
-// The picture of an RGBx sample (as the app sinks' caps ask for); a null image when it holds none.
-QImage imageOf(GstSample *sample)
+// The picture of a sample of four bytes a pixel (as the app sinks' caps ask for) in `format`; a
+// null image when it holds none.
+QImage imageOf(GstSample *sample, QImage::Format format = QImage::Format_RGBX8888)
 {
     GstCaps *caps = gst_sample_get_caps(sample);
     const GstStructure *s = caps ? gst_caps_get_structure(caps, 0) : nullptr;
@@ -134,7 +135,7 @@ QImage imageOf(GstSample *sample)
         width > 0 && height > 0 && buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
         const int stride = width * 4;
         if (map.size >= gsize(stride) * gsize(height))
-            image = QImage(map.data, width, height, stride, QImage::Format_RGBX8888).copy();
+            image = QImage(map.data, width, height, stride, format).copy();
         gst_buffer_unmap(buffer, &map);
     }
     return image;
@@ -928,7 +929,9 @@ private:
             kind = TrackKind::Video;
             GstElement *sink = make("appsink", error);
             if (sink) {
-                GstCaps *rgb = gst_caps_from_string("video/x-raw,format=RGBx");
+                // BGRx is the memory order of QImage::Format_RGB32, which the page paints and
+                // scales directly; any other order is converted for every pixel of every paint.
+                GstCaps *rgb = gst_caps_from_string("video/x-raw,format=BGRx");
                 g_object_set(sink, "caps", rgb, "max-buffers", 1u, "drop", TRUE, "sync", FALSE, nullptr);
                 gst_caps_unref(rgb);
                 watchFrames(GST_APP_SINK(sink), relay);
@@ -981,7 +984,7 @@ private:
             if (!sample)
                 return GST_FLOW_OK;
             if (!frames->waiting->exchange(true)) {
-                const QImage image = imageOf(sample);
+                const QImage image = imageOf(sample, QImage::Format_RGB32);
                 if (image.isNull())
                     frames->waiting->store(false);
                 else
