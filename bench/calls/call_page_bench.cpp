@@ -165,6 +165,7 @@ QProcessEnvironment freshUser(const QProcessEnvironment &base, const QString &ro
 struct FirstCall {
     double acceptToConnected = 0; // the caller's connection
     double acceptToPicture = 0; // the first remote picture painted at the callee
+    double engineBeforeAccept = 0; // how long before the press the callee's engine was ready
 };
 
 std::optional<FirstCall> firstCall(const QProcessEnvironment &base, bool warmUp)
@@ -191,7 +192,8 @@ std::optional<FirstCall> firstCall(const QProcessEnvironment &base, bool warmUp)
         return std::nullopt;
     const long long accepted = *callee.at("accepted");
     return FirstCall{double(*caller.at("connected") - accepted) / 1e6,
-                     double(*callee.at("picture") - accepted) / 1e6};
+                     double(*callee.at("picture") - accepted) / 1e6,
+                     double(accepted - callee.at("engine").value_or(accepted)) / 1e6};
 }
 
 // korvelin-call-bench's median from acceptance to connected.
@@ -269,9 +271,9 @@ int main(int argc, char **argv)
         firstCalls.push_back(subject->acceptToConnected);
         firstPicture.push_back(subject->acceptToPicture);
         reference.push_back(*ref);
-        std::printf("round %d, first call: accept to connected %7.1f ms (first picture at the callee %7.1f ms); "
-                    "korvelin-call-bench %6.1f ms; load %s\n",
-                    i + 1, subject->acceptToConnected, subject->acceptToPicture,
+        std::printf("round %d, first call: accept to connected %7.1f ms (first picture at the callee %7.1f ms, "
+                    "its engine ready %6.1f ms before the press); korvelin-call-bench %6.1f ms; load %s\n",
+                    i + 1, subject->acceptToConnected, subject->acceptToPicture, subject->engineBeforeAccept,
                     *ref, qPrintable(loadAverage()));
         std::fflush(stdout);
 

@@ -199,6 +199,17 @@ int main(int argc, char **argv)
         }
     });
 
+    // When the engine is ready, for the figures' reading (watched only until then).
+    QTimer engineWatch;
+    engineWatch.setInterval(20);
+    QObject::connect(&engineWatch, &QTimer::timeout, &window, [&] {
+        if (loader.state() == WebRtcEngineLoader::State::Loaded) {
+            engineWatch.stop();
+            event("engine");
+        }
+    });
+    engineWatch.start();
+
     window.show();
     new PaintProbe(home, [&] {
         event("ready");

@@ -1228,7 +1228,7 @@ private:
 // What the first call would otherwise wait for, done while the engine is set up off the GUI
 // thread: the plug-ins a call uses are loaded, and the DTLS certificate that all connections of
 // the process share is made (a DTLS decoder made without one generates it, which takes about half
-// a second).
+// a second; the one made last here).
 void prepareForCalls()
 {
     static const char *const factories[] = {
@@ -1236,17 +1236,13 @@ void prepareForCalls()
         "audioresample", "volume",      "queue",        "opusenc",      "rtpopuspay",  "capsfilter",
         "videoconvert", "videoscale",   "valve",        "vp8enc",       "rtpvp8pay",   "rtpopusdepay",
         "opusdec",     "level",         "autoaudiosink", "fakesink",    "appsink",     "rtpvp8depay",
-        "vp8dec",      "nicesrc",       "nicesink",     "dtlssrtpenc",  "dtlssrtpdec", "rtpbin"};
-    for (const char *name : factories) {
-        GstElementFactory *factory = gst_element_factory_find(name);
-        if (!factory)
-            continue;
-        if (GstPluginFeature *loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory)))
-            gst_object_unref(loaded);
-        gst_object_unref(factory);
-    }
-    if (GstElement *dtls = gst_element_factory_make("dtlsdec", nullptr))
-        gst_object_unref(gst_object_ref_sink(dtls));
+        "vp8dec",      "nicesrc",       "nicesink",     "dtlssrtpenc",  "dtlssrtpdec", "rtpbin",
+        "dtlsdec"};
+    // One element of each kind, made and dropped, also sets its class up. Made without a state
+    // change, none of them opens a device.
+    for (const char *name : factories)
+        if (GstElement *e = gst_element_factory_make(name, nullptr))
+            gst_object_unref(gst_object_ref_sink(e));
 }
 
 } // namespace
