@@ -1,5 +1,5 @@
 // One side of a call for korvelin-call-page-bench, as the program has it: the call service on the
-// call module (loaded at the first call, or warmed as the signed-in program warms it), and the
+// call module (made ready in the background while an invitation rings, as in the program), and the
 // call page in a window of the program's size, which paints the remote picture.
 //
 //   korvelin-call-page-peer caller|callee [--no-warm-up]
@@ -213,9 +213,8 @@ int main(int argc, char **argv)
     window.show();
     new PaintProbe(home, [&] {
         event("ready");
-        // As the signed-in program does once its window is painted and idle.
-        if (warm)
-            QTimer::singleShot(WebRtcService::engineWarmUpDelay, &service, [&] { service.warmUpEngine(); });
+        // The service itself gets its engine ready when an invitation rings.
+        (void)warm;
     });
     return app.exec();
 }

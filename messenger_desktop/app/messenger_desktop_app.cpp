@@ -366,12 +366,6 @@ QCoro::Task<void> MessengerDesktopApp::onAuthenticated(QString username)
     if (!notices.isEmpty())
         showStorageNotice(notices.join(QLatin1Char('\n')));
     emit perUserStepsFinished(username);
-    // The first call should not wait for the media framework: once the signed-in window has been
-    // painted and the event loop has been idle a while, it gets ready in the background.
-    QTimer::singleShot(WebRtcService::engineWarmUpDelay, this, [this, username] {
-        if (!_disposed && _authenticatedUser == username && _webRtcService)
-            _webRtcService->warmUpEngine();
-    });
 }
 
 void MessengerDesktopApp::onConnectionState(ConnectionState state)

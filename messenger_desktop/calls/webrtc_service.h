@@ -133,11 +133,9 @@ public:
     [[nodiscard]] bool concernsCallTones(const std::string &type, const Json &payload) const;
 
     // Gets the engine ready in the background (the call module, the media framework's plug-ins,
-    // the connections' certificate) unless it is or gets so already; the first call then does not
-    // wait for it. The signed-in program calls it once its window has been painted and the event
-    // loop has been idle for engineWarmUpDelay; an announced invitation calls it as well.
+    // the connections' certificate) unless it is or gets so already, so that the accept does not
+    // wait for it: an announced invitation calls it while it rings.
     void warmUpEngine();
-    static constexpr std::chrono::milliseconds engineWarmUpDelay{500};
 
     // The user signs out: the call under way ends (the root calls this when the sign-out begins,
     // so the peer is told, and again once it is done), an invitation that waits is given up.
