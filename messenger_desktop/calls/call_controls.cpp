@@ -62,7 +62,32 @@ void CallButton::springTo(qreal scale)
 
 void CallButton::paintEvent(QPaintEvent *)
 {
-    QPainter p(this);
+    // The face is drawn once per look and only copied afterwards: on the call page a button lies
+    // over the remote picture and is painted again with each of its frames.
+    const qreal dpr = devicePixelRatioF();
+    const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6x%7|%8|")
+                            .arg(int(_icon))
+                            .arg(_accent.rgba())
+                            .arg(_scale)
+                            .arg(isDown())
+                            .arg(dpr)
+                            .arg(width())
+                            .arg(height())
+                            .arg(font().key()) +
+                        text();
+    if (_face.isNull() || key != _faceKey) {
+        _face = QImage((QSizeF(size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+        _face.setDevicePixelRatio(dpr);
+        _face.fill(Qt::transparent);
+        QPainter p(&_face);
+        paintFace(p);
+        _faceKey = key;
+    }
+    QPainter(this).drawImage(0, 0, _face);
+}
+
+void CallButton::paintFace(QPainter &p)
+{
     p.setRenderHint(QPainter::Antialiasing);
     const qreal side = _look.side;
     // One pixel of room above, for the outline's pen.

@@ -9,8 +9,10 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QImage>
 #include <QRectF>
 
+class QPainter;
 class QVariantAnimation;
 
 namespace korvelin {
@@ -55,12 +57,16 @@ protected:
 
 private:
     void springTo(qreal scale);
+    void paintFace(QPainter &painter);
 
     Look _look;
     ui::IconKind _icon;
     QColor _accent;
     qreal _scale = 1;
     QVariantAnimation *_spring;
+    // The face as last drawn, and what it was drawn for.
+    QImage _face;
+    QString _faceKey;
 };
 
 } // namespace korvelin

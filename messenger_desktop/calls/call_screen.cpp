@@ -72,7 +72,11 @@ QLabel *initialsCircle(const QString &name, int side, QWidget *parent)
 // Paints the latest picture it was given, covering its area (a mirrored one for the own preview).
 class CallScreen::VideoView : public QWidget {
 public:
-    using QWidget::QWidget;
+    explicit VideoView(QWidget *parent) : QWidget(parent)
+    {
+        // It paints every pixel of its area, so a new picture does not repaint the page below.
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
     void setFrame(const QImage &frame)
     {
         _frame = frame;
@@ -83,8 +87,10 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        p.fillRect(rect(), Qt::black);
-        if (!_frame.isNull())
+        // A picture covers the whole area; only without one is there black to show.
+        if (_frame.isNull())
+            p.fillRect(rect(), Qt::black);
+        else
             paintCover(p, QRectF(rect()), _frame);
     }
 

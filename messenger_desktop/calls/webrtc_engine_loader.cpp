@@ -1,6 +1,7 @@
 #include "calls/webrtc_engine_loader.h"
 
 #include "platform/program_module.h"
+#include "util/async.h"
 
 #include <QCoro/QCoroFuture>
 #include <QLibrary>
@@ -34,6 +35,14 @@ WebRtcEngineLoader &WebRtcEngineLoader::program()
 QString WebRtcEngineLoader::moduleFileName()
 {
     return QStringLiteral(KORVELIN_CALLS_MODULE_NAME);
+}
+
+void WebRtcEngineLoader::warmUp()
+{
+    if (_state != State::NotLoaded)
+        return;
+    // The loader outlives the load it starts (see engine()).
+    startDetached([](WebRtcEngineLoader &loader) -> QCoro::Task<void> { co_await loader.engine(); }(*this));
 }
 
 QCoro::Task<calls::WebRtcEngine *> WebRtcEngineLoader::engine()

@@ -47,6 +47,11 @@ public:
     // The engine, loaded at the first call; none when calls are unavailable.
     QCoro::Task<calls::WebRtcEngine *> engine();
 
+    // Starts the load in the background unless it ran or runs already, so that a call placed or
+    // accepted later does not wait for it: the module's entry also loads the plug-ins a call
+    // uses and makes the connections' certificate. Answers at once.
+    void warmUp();
+
     // The engine once loaded, else none; never loads.
     [[nodiscard]] calls::WebRtcEngine *loadedEngine() const
     {

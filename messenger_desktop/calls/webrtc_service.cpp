@@ -282,6 +282,14 @@ void WebRtcService::_handleInvite(const Json &event)
         if (_callState != CallState::connected)
             _giveUpInvitation();
     });
+    // While it rings the engine gets ready, so that the user's accept does not wait for it.
+    warmUpEngine();
+}
+
+void WebRtcService::warmUpEngine()
+{
+    if (!_disposed)
+        _engines.warmUp();
 }
 
 void WebRtcService::_handleTakenElsewhere(const Json &event)

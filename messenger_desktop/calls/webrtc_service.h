@@ -132,6 +132,11 @@ public:
     // and the ring of a knock only while no call is under way.
     [[nodiscard]] bool concernsCallTones(const std::string &type, const Json &payload) const;
 
+    // Gets the engine ready in the background (the call module, the media framework's plug-ins,
+    // the connections' certificate) unless it is or gets so already, so that the accept does not
+    // wait for it: an announced invitation calls it while it rings.
+    void warmUpEngine();
+
     // The user signs out: the call under way ends (the root calls this when the sign-out begins,
     // so the peer is told, and again once it is done), an invitation that waits is given up.
     void signOut();

@@ -121,8 +121,9 @@ bool addChain(GstElement *bin, const std::vector<GstElement *> &chain, QString &
     return true;
 }
 
-// The picture of an RGBx sample (as the app sinks' caps ask for); a null image when it holds none.
-QImage imageOf(GstSample *sample)
+// The picture of a sample of four bytes a pixel (as the app sinks' caps ask for) in `format`; a
+// null image when it holds none.
+QImage imageOf(GstSample *sample, QImage::Format format = QImage::Format_RGBX8888)
 {
     GstCaps *caps = gst_sample_get_caps(sample);
     const GstStructure *s = caps ? gst_caps_get_structure(caps, 0) : nullptr;
@@ -134,7 +135,7 @@ QImage imageOf(GstSample *sample)
         width > 0 && height > 0 && buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
         const int stride = width * 4;
         if (map.size >= gsize(stride) * gsize(height))
-            image = QImage(map.data, width, height, stride, QImage::Format_RGBX8888).copy();
+            image = QImage(map.data, width, height, stride, format).copy();
         gst_buffer_unmap(buffer, &map);
     }
     return image;
@@ -928,7 +929,9 @@ private:
             kind = TrackKind::Video;
             GstElement *sink = make("appsink", error);
             if (sink) {
-                GstCaps *rgb = gst_caps_from_string("video/x-raw,format=RGBx");
+                // BGRx is the memory order of QImage::Format_RGB32, which the page paints and
+                // scales directly; any other order is converted for every pixel of every paint.
+                GstCaps *rgb = gst_caps_from_string("video/x-raw,format=BGRx");
                 g_object_set(sink, "caps", rgb, "max-buffers", 1u, "drop", TRUE, "sync", FALSE, nullptr);
                 gst_caps_unref(rgb);
                 watchFrames(GST_APP_SINK(sink), relay);
@@ -981,7 +984,7 @@ private:
             if (!sample)
                 return GST_FLOW_OK;
             if (!frames->waiting->exchange(true)) {
-                const QImage image = imageOf(sample);
+                const QImage image = imageOf(sample, QImage::Format_RGB32);
                 if (image.isNull())
                     frames->waiting->store(false);
                 else
@@ -1222,6 +1225,26 @@ private:
     }
 };
 
+// What the first call would otherwise wait for, done while the engine is set up off the GUI
+// thread: the plug-ins a call uses are loaded, and the DTLS certificate that all connections of
+// the process share is made (a DTLS decoder made without one generates it, which takes about half
+// a second; the one made last here).
+void prepareForCalls()
+{
+    static const char *const factories[] = {
+        "webrtcbin",   "audiotestsrc",  "pulsesrc",     "videotestsrc", "v4l2src",     "audioconvert",
+        "audioresample", "volume",      "queue",        "opusenc",      "rtpopuspay",  "capsfilter",
+        "videoconvert", "videoscale",   "valve",        "vp8enc",       "rtpvp8pay",   "rtpopusdepay",
+        "opusdec",     "level",         "autoaudiosink", "fakesink",    "appsink",     "rtpvp8depay",
+        "vp8dec",      "nicesrc",       "nicesink",     "dtlssrtpenc",  "dtlssrtpdec", "rtpbin",
+        "dtlsdec"};
+    // One element of each kind, made and dropped, also sets its class up. Made without a state
+    // change, none of them opens a device.
+    for (const char *name : factories)
+        if (GstElement *e = gst_element_factory_make(name, nullptr))
+            gst_object_unref(gst_object_ref_sink(e));
+}
+
 } // namespace
 } // namespace korvelin::calls
 
@@ -1235,6 +1258,7 @@ extern "C" Q_DECL_EXPORT korvelin::calls::WebRtcEngine *korvelin_webrtc_engine_v
                        korvelin::calls::errorText(error, "unknown error");
             return static_cast<korvelin::calls::WebRtcEngine *>(nullptr);
         }
+        korvelin::calls::prepareForCalls();
         return static_cast<korvelin::calls::WebRtcEngine *>(new korvelin::calls::GstEngine);
     }();
     return engine;

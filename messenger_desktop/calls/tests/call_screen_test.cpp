@@ -247,6 +247,31 @@ private slots:
         startDetached(c.service.endCall());
     }
 
+    // A button draws its face once and copies it afterwards: each change of its colour, label or
+    // press shows at once, and the same state again shows the same picture.
+    void buttonFacesFollowTheirState()
+    {
+        CallButton button(CallButton::Look{.filled = true}, ui::IconKind::mic, QColor(Qt::red), s("MIKRO"));
+        // Inside the circle, above the icon.
+        const QPoint face(button.width() / 2, 8);
+        const QImage red = button.grab().toImage();
+        QCOMPARE(red.pixelColor(face), QColor(Qt::red));
+        button.setFace(ui::IconKind::mic, s("MIKRO"), QColor(Qt::blue));
+        QCOMPARE(button.grab().toImage().pixelColor(face), QColor(Qt::blue));
+        button.setFace(ui::IconKind::mic, s("STUMM"), QColor(Qt::red));
+        const QImage label = button.grab().toImage();
+        QCOMPARE(label.pixelColor(face), QColor(Qt::red));
+        QVERIFY(label != red);
+        button.setFace(ui::IconKind::micOff, s("MIKRO"), QColor(Qt::red));
+        QVERIFY(button.grab().toImage() != red);
+        button.setFace(ui::IconKind::mic, s("MIKRO"), QColor(Qt::red));
+        QCOMPARE(button.grab().toImage(), red);
+        QTest::mousePress(&button, Qt::LeftButton, {}, button.rect().center());
+        QVERIFY(button.grab().toImage() != red);
+        QTest::mouseRelease(&button, Qt::LeftButton, {}, button.rect().center());
+        QTRY_COMPARE(button.grab().toImage(), red);
+    }
+
     // Hold and mute flip the page's own flags and tell the service; hold shows "FORTS.", the
     // initials in yellow and "GEHALTEN", releasing it "HALTEN" again.
     void switchesFlipAndReachTheService()

@@ -77,6 +77,33 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(engine->livePipelines(), 0, 10000);
     }
 
+    // A warm-up answers at once and loads in the background, once; the call that comes later gets
+    // its engine from that load. Where calls are unavailable it warns once, as a call would.
+    void warmUpLoadsOnceInTheBackground()
+    {
+        WebRtcEngineLoader loader(s(KORVELIN_TEST_CALLS_MODULE));
+        QTest::failOnWarning(QRegularExpression(s("Calls are unavailable")));
+        loader.warmUp();
+        QCOMPARE(loader.state(), WebRtcEngineLoader::State::Loading);
+        loader.warmUp();
+        QTRY_COMPARE_WITH_TIMEOUT(loader.state(), WebRtcEngineLoader::State::Loaded, 60000);
+        WebRtcEngine *engine = loader.loadedEngine();
+        QVERIFY(engine);
+        loader.warmUp();
+        QCOMPARE(engineOf(loader), engine);
+
+        WebRtcEngineLoader missing(s("/nonexistent/") + WebRtcEngineLoader::moduleFileName());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(s("^Calls are unavailable")));
+        missing.warmUp();
+        QCOMPARE(missing.state(), WebRtcEngineLoader::State::Unavailable);
+        missing.warmUp();
+        QCOMPARE(engineOf(missing), nullptr);
+
+        WebRtcEngineLoader atHand(*engine);
+        atHand.warmUp();
+        QCOMPARE(atHand.loadedEngine(), engine);
+    }
+
     void theProgramLooksBesideItself()
     {
         QCOMPARE(WebRtcEngineLoader::moduleFileName(), QFileInfo(s(KORVELIN_TEST_CALLS_MODULE)).fileName());
