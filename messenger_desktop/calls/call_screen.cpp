@@ -69,7 +69,7 @@ QLabel *initialsCircle(const QString &name, int side, QWidget *parent)
 
 } // namespace
 
-// Paints the latest picture it was given, covering its area (a mirrored one for the own preview).
+// Paints the latest picture it was given, covering its area.
 class CallScreen::VideoView : public QWidget {
 public:
     explicit VideoView(QWidget *parent) : QWidget(parent)
