@@ -417,7 +417,7 @@ ServiceFigures measureService(int rounds, std::size_t count)
 // ----- A catch-up through the service ------------------------------------------------------
 
 // The chat engine's batch of a "messages_since" answer (ChatProvider's default).
-constexpr std::size_t kCatchUpBatch = 256;
+constexpr std::size_t kCatchUpBatch = 128;
 // The catch-up is to run at this share of the bare sessions' speed or above.
 constexpr double kCatchUpGoal = 0.30;
 

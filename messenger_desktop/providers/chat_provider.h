@@ -124,7 +124,8 @@ public:
     // How many reactions may wait for their message, and how many bytes they may hold together
     // (1,000 and 1 MiB); the oldest go first.
     void setParkedReactionBounds(qsizetype count, qsizetype bytes) { _s.pendingReactions.setBounds(count, bytes); }
-    // How many entries of a catch-up answer are merged between two waits (256).
+    // How many entries of a catch-up answer are merged between two waits (128): one batch is one
+    // turn of the window thread, so it stays short enough for the window to keep moving.
     void setCatchUpBatch(int entries) { _catchUpBatch = std::size_t(std::max(1, entries)); }
     [[nodiscard]] std::chrono::milliseconds refreshInterval() const { return _refreshInterval; }
     [[nodiscard]] std::chrono::milliseconds syncInterval() const { return _syncInterval; }
@@ -414,7 +415,7 @@ private:
     std::chrono::milliseconds _vaporReadDelay{std::chrono::seconds(5)};
     std::chrono::milliseconds _knockQuietSpan{std::chrono::seconds(10)};
     std::chrono::milliseconds _vaporSecond{std::chrono::seconds(1)};
-    std::size_t _catchUpBatch = 256;
+    std::size_t _catchUpBatch = 128;
 };
 
 } // namespace korvelin
