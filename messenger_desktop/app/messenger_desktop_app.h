@@ -14,7 +14,6 @@
 #include "connection_state.h"
 #include "navigation/app_router.h"
 
-#include <QHash>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
