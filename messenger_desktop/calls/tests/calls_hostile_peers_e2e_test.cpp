@@ -176,6 +176,14 @@ private slots:
         if (invitationWaits) {
             sendInvite(_ben, bensCall);
             WAIT_FOR(incomingOf(p), bensCall);
+            // A ringing invitation gets the call engine ready in the background. What that loads
+            // stays for the program's life and is not the candidates' memory: the measure starts
+            // once the engine is there.
+            QVERIFY2(until([&] {
+                         const Json c = callOf(p);
+                         return c.contains("livePipelines") && !c["livePipelines"].is_null();
+                     }),
+                     qPrintable(QString::fromStdString(callOf(p).dump())));
         }
         const qint64 pid = p.processId();
         const qint64 before = statusKb(pid, "VmRSS");
