@@ -52,7 +52,8 @@ private slots:
         korvelin::startDetached([](WebRtcEngineLoader &l, WebRtcEngine *&e) -> QCoro::Task<void> {
             e = co_await l.engine();
         }(loader, first));
-        QCOMPARE(loader.state(), WebRtcEngineLoader::State::Loading);
+        QVERIFY(loader.state() == WebRtcEngineLoader::State::Loading ||
+                loader.state() == WebRtcEngineLoader::State::Loaded);
         WebRtcEngine *engine = engineOf(loader);
         QVERIFY(engine);
         QCOMPARE(first, engine);
@@ -84,7 +85,10 @@ private slots:
         WebRtcEngineLoader loader(s(KORVELIN_TEST_CALLS_MODULE));
         QTest::failOnWarning(QRegularExpression(s("Calls are unavailable")));
         loader.warmUp();
-        QCOMPARE(loader.state(), WebRtcEngineLoader::State::Loading);
+        // The module is already open in this process (the case above), so a fast worker may
+        // have made the engine before warmUp() returned; either way, no second load starts.
+        QVERIFY(loader.state() == WebRtcEngineLoader::State::Loading ||
+                loader.state() == WebRtcEngineLoader::State::Loaded);
         loader.warmUp();
         QTRY_COMPARE_WITH_TIMEOUT(loader.state(), WebRtcEngineLoader::State::Loaded, 60000);
         WebRtcEngine *engine = loader.loadedEngine();
