@@ -44,6 +44,11 @@ void TrayService::initialize()
 {
     if (_initialized)
         return;
+    // Many desktops have no tray: that is told as the failed set-up it is, without an exception.
+    if (!_backend->isAvailable()) {
+        qCWarning(lcDesktopServices).noquote() << QStringLiteral("Tray init failed: no system tray available");
+        return;
+    }
     try {
         _backend->setIcon(_assetFolder + QStringLiteral("/icons/tray_icon.png"));
         // A retry after a failure must not answer every press twice.

@@ -58,28 +58,35 @@ private slots:
     }
 
     // A failure is logged and leaves the flag false; a later call tries again, and the listener
-    // registered before the failure answers each press once.
+    // registered before the failure answers each press once. A desktop without a tray is not
+    // asked for an icon at all.
     void failedSetUpIsLoggedAndRetried_data()
     {
         QTest::addColumn<int>("failingIconCall");
+        QTest::addColumn<bool>("trayMissing");
         QTest::addColumn<bool>("listenerRegistered");
-        QTest::newRow("first icon") << 1 << false;
-        QTest::newRow("second icon") << 2 << true;
+        QTest::newRow("first icon") << 1 << false << false;
+        QTest::newRow("second icon") << 2 << false << true;
+        QTest::newRow("no tray") << 0 << true << false;
     }
     void failedSetUpIsLoggedAndRetried()
     {
         QFETCH(int, failingIconCall);
+        QFETCH(bool, trayMissing);
         QFETCH(bool, listenerRegistered);
         TrayFixture f;
         f.tray->failIconCall = failingIconCall;
+        f.tray->available = !trayMissing;
         QTest::ignoreMessage(QtWarningMsg, "Tray init failed: no system tray available");
         f.service.initialize();
         QVERIFY(!f.service.isInitialized());
         QVERIFY(!f.tray->calls.contains(QStringLiteral("menu")));
+        QCOMPARE(f.tray->calls.isEmpty(), trayMissing);
         f.window.calls.clear();
         emit f.tray->mouseDown(TrayBackend::MouseButton::Left);
         QCOMPARE(f.window.calls.contains(QStringLiteral("show")), listenerRegistered);
 
+        f.tray->available = true;
         f.service.initialize();
         QVERIFY(f.service.isInitialized());
         f.window.calls.clear();

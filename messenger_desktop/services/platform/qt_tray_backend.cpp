@@ -12,6 +12,11 @@ QtTrayBackend::QtTrayBackend(QObject *parent) : TrayBackend(parent) {}
 
 QtTrayBackend::~QtTrayBackend() = default;
 
+bool QtTrayBackend::isAvailable() const
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 QSystemTrayIcon &QtTrayBackend::tray()
 {
     if (!_tray) {

@@ -17,6 +17,7 @@ public:
     explicit QtTrayBackend(QObject *parent = nullptr);
     ~QtTrayBackend() override;
 
+    [[nodiscard]] bool isAvailable() const override;
     void setIcon(const QString &path) override;
     void setToolTip(const QString &text) override;
     void setContextMenu(const QList<MenuItem> &items) override;

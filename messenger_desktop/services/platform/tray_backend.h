@@ -28,6 +28,10 @@ public:
 
     using QObject::QObject;
 
+    // Whether the desktop has a system tray now. Without one the set-up below fails at its first
+    // step; asked first, a desktop without a tray costs no exception.
+    [[nodiscard]] virtual bool isAvailable() const { return true; }
+
     // Each throws PlatformError when the tray or the asset is not there.
     virtual void setIcon(const QString &path) = 0;
     virtual void setToolTip(const QString &text) = 0;

@@ -159,6 +159,7 @@ public:
 class FakeTrayBackend final : public TrayBackend {
     Q_OBJECT
 public:
+    [[nodiscard]] bool isAvailable() const override { return available; }
     void setIcon(const QString &path) override
     {
         calls << QStringLiteral("icon:") + path.section(u'/', -1);
@@ -187,6 +188,8 @@ public:
 
     // The n-th setIcon call (1-based) throws; 0 for none.
     int failIconCall = 0;
+    // Whether the desktop has a tray.
+    bool available = true;
     bool messages = true;
     QStringList calls;
     QString icon;
