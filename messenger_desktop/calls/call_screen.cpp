@@ -13,12 +13,17 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPaintEngine>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace korvelin {
 
@@ -69,7 +74,9 @@ QLabel *initialsCircle(const QString &name, int side, QWidget *parent)
 
 } // namespace
 
-// Paints the latest picture it was given, covering its area.
+// Paints the latest picture it was given, covering its area: scaled by the same factor both ways
+// until it fills the area, its middle shown, each pixel the picture's pixel under its centre (the
+// fast transformation, which is what a picture of the call's size shows at the page's size).
 class CallScreen::VideoView : public QWidget {
 public:
     explicit VideoView(QWidget *parent) : QWidget(parent)
@@ -84,18 +91,80 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent *event) override
     {
         QPainter p(this);
         // A picture covers the whole area; only without one is there black to show.
         if (_frame.isNull())
             p.fillRect(rect(), Qt::black);
-        else
+        else if (!paintIntoRaster(p, event->region()))
             paintCover(p, QRectF(rect()), _frame);
     }
 
 private:
+    // The picture written straight into the image the painter paints on, when it paints on one
+    // with pixels of the picture's kind (the window's backing store): each row of the picture is
+    // scaled once and copied to the rows below that show the same row, which takes about half the
+    // time of QPainter's scaling, every pixel looked up anew, at 15 pictures a second. Only the
+    // parts of `region` (the view's coordinates) that the painter may paint are written. False,
+    // having written nothing, where it cannot.
+    bool paintIntoRaster(QPainter &p, const QRegion &region)
+    {
+        QPaintEngine *engine = p.paintEngine();
+        if (!engine || engine->type() != QPaintEngine::Raster || _frame.format() != QImage::Format_RGB32)
+            return false;
+        QPaintDevice *device = engine->paintDevice();
+        if (!device || device->devType() != QInternal::Image)
+            return false;
+        auto &target = *static_cast<QImage *>(device);
+        if (target.format() != QImage::Format_RGB32 && target.format() != QImage::Format_ARGB32_Premultiplied)
+            return false;
+        const QTransform toDevice = p.deviceTransform();
+        if (toDevice.type() > QTransform::TxScale || toDevice.m11() <= 0 || toDevice.m22() <= 0)
+            return false;
+        // The view and what is to be painted of it, in the target's pixels; the picture covers all
+        // of the view, also where it lies outside the target.
+        const QRect area = toDevice.mapRect(QRectF(rect())).toAlignedRect();
+        QRegion paint = toDevice.map(region) & area & target.rect();
+        if (const QRegion clip = engine->systemClip(); !clip.isEmpty())
+            paint &= clip;
+        if (area.isEmpty() || paint.isEmpty())
+            return true;
+
+        const int w = _frame.width(), h = _frame.height();
+        const double scale = std::max(double(area.width()) / w, double(area.height()) / h);
+        const double left = (area.width() - w * scale) / 2, top = (area.height() - h * scale) / 2;
+        const auto sourceOf = [scale](int i, double offset, int size) {
+            return std::clamp(int(std::floor((i + 0.5 - offset) / scale)), 0, size - 1);
+        };
+        _columns.resize(size_t(area.width()));
+        for (int x = 0; x < area.width(); ++x)
+            _columns[size_t(x)] = sourceOf(x, left, w);
+        uchar *bits = target.bits();
+        const qsizetype stride = target.bytesPerLine();
+        for (const QRect &r : paint) {
+            const int x0 = r.left() - area.left(), count = r.width();
+            const int *columns = _columns.data() + x0;
+            int shown = -1;
+            for (int y = r.top(); y <= r.bottom(); ++y) {
+                auto *out = reinterpret_cast<quint32 *>(bits + y * stride) + r.left();
+                const int row = sourceOf(y - area.top(), top, h);
+                if (row == shown) {
+                    std::memcpy(out, reinterpret_cast<const uchar *>(out) - stride, size_t(count) * 4);
+                    continue;
+                }
+                const auto *in = reinterpret_cast<const quint32 *>(_frame.constScanLine(row));
+                for (int x = 0; x < count; ++x)
+                    out[x] = in[columns[x]] | 0xff000000u;
+                shown = row;
+            }
+        }
+        return true;
+    }
+
     QImage _frame;
+    // The picture's column under each column of the area, kept between paints.
+    std::vector<int> _columns;
 };
 
 CallScreen::CallScreen(WebRtcService &service, CallRouteArgs args, std::function<void()> close,

@@ -277,13 +277,15 @@ void WebRtcService::_handleInvite(const Json &event)
     _callId = callId;
     if (!again)
         _pending = _takeEarlyParcel(from, callId);
+    // While it rings the engine gets ready, so that the user's accept does not wait for it. The
+    // load starts before the invitation is shown: the screens that show it take a good part of
+    // the time the user takes to answer.
+    warmUpEngine();
     _showInvitation(IncomingCall{callId, from, isVideo, reason});
     _startRingTimer([this] {
         if (_callState != CallState::connected)
             _giveUpInvitation();
     });
-    // While it rings the engine gets ready, so that the user's accept does not wait for it.
-    warmUpEngine();
 }
 
 void WebRtcService::warmUpEngine()

@@ -30,6 +30,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <variant>
 
 namespace korvelin::calls {
@@ -1228,21 +1229,28 @@ private:
 // What the first call would otherwise wait for, done while the engine is set up off the GUI
 // thread: the plug-ins a call uses are loaded, and the DTLS certificate that all connections of
 // the process share is made (a DTLS decoder made without one generates it, which takes about half
-// a second; the one made last here).
+// a second). The certificate needs none of the other plug-ins, so it is made on a thread of its
+// own while they load; both are done when this returns.
 void prepareForCalls()
 {
     static const char *const factories[] = {
-        "webrtcbin",   "audiotestsrc",  "pulsesrc",     "videotestsrc", "v4l2src",     "audioconvert",
-        "audioresample", "volume",      "queue",        "opusenc",      "rtpopuspay",  "capsfilter",
-        "videoconvert", "videoscale",   "valve",        "vp8enc",       "rtpvp8pay",   "rtpopusdepay",
-        "opusdec",     "level",         "autoaudiosink", "fakesink",    "appsink",     "rtpvp8depay",
-        "vp8dec",      "nicesrc",       "nicesink",     "dtlssrtpenc",  "dtlssrtpdec", "rtpbin",
-        "dtlsdec"};
+        "webrtcbin",     "audiotestsrc", "pulsesrc",      "videotestsrc", "v4l2src",    "audioconvert",
+        "audioresample", "volume",       "queue",         "opusenc",      "rtpopuspay", "capsfilter",
+        "videoconvert",  "videoscale",   "valve",         "vp8enc",       "rtpvp8pay",  "rtpopusdepay",
+        "opusdec",       "level",        "autoaudiosink", "fakesink",     "appsink",    "rtpvp8depay",
+        "vp8dec",        "nicesrc",      "nicesink",      "rtpbin"};
+    // The DTLS elements: the decoder first, whose certificate the other two then share.
+    static const char *const certificate[] = {"dtlsdec", "dtlssrtpenc", "dtlssrtpdec"};
     // One element of each kind, made and dropped, also sets its class up. Made without a state
     // change, none of them opens a device.
-    for (const char *name : factories)
-        if (GstElement *e = gst_element_factory_make(name, nullptr))
-            gst_object_unref(gst_object_ref_sink(e));
+    const auto makeEach = [](const auto &names) {
+        for (const char *name : names)
+            if (GstElement *e = gst_element_factory_make(name, nullptr))
+                gst_object_unref(gst_object_ref_sink(e));
+    };
+    std::thread dtls([&] { makeEach(certificate); });
+    makeEach(factories);
+    dtls.join();
 }
 
 } // namespace

@@ -17,10 +17,13 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 // QCOMPARE on Json values: Qt Test's qfloat16 overload must see the whole type.
 #include <qfloat16.h>
+
+#include <algorithm>
 
 using namespace korvelin;
 using namespace std::chrono_literals;
@@ -244,6 +247,115 @@ private slots:
         QVERIFY(video.isEnabled());
         child<CallButton>(*page, "CallSwitchCameraButton")->click();
         QCOMPARE(static_cast<testing::FakeTrack &>(video).switches, 1);
+        startDetached(c.service.endCall());
+    }
+
+    // The peer's picture covers the video area whatever its shape: scaled by one factor until it
+    // fills the area, its middle shown, every pixel of the picture where it belongs. So it is in
+    // the window, in a picture of the view, and drawn into a picture of another pixel format; a
+    // new frame and a new size show at once.
+    void remotePictureCoversTheVideoArea_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("wider than the picture") << QSize(900, 400);
+        QTest::newRow("taller than the picture") << QSize(360, 700);
+        QTest::newRow("the picture's shape, whole multiple") << QSize(640, 480);
+        QTest::newRow("odd size") << QSize(517, 389);
+    }
+    void remotePictureCoversTheVideoArea()
+    {
+        QFETCH(QSize, size);
+        // Every pixel of the picture a colour of its own.
+        const auto picture = [](int shift) {
+            QImage image(16, 12, QImage::Format_RGB32);
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    image.setPixel(x, y, qRgb(10 + 15 * x, 10 + 20 * y, (90 + 40 * shift) % 256));
+            return image;
+        };
+        // The centre of each of the picture's pixels as it covers `area`, outside the rectangles
+        // in `covered`, must show that pixel's colour.
+        const auto covers = [](const QImage &shown, QSize area, const QImage &frame,
+                               const QList<QRect> &covered) -> QString {
+            if (shown.size() != area)
+                return QStringLiteral("painted %1x%2").arg(shown.width()).arg(shown.height());
+            const double scale =
+                std::max(double(area.width()) / frame.width(), double(area.height()) / frame.height());
+            const double left = (area.width() - frame.width() * scale) / 2;
+            const double top = (area.height() - frame.height() * scale) / 2;
+            int checked = 0;
+            for (int y = 0; y < frame.height(); ++y)
+                for (int x = 0; x < frame.width(); ++x) {
+                    const QPoint at(int(left + (x + 0.5) * scale), int(top + (y + 0.5) * scale));
+                    if (!QRect(QPoint(0, 0), area).contains(at) ||
+                        std::any_of(covered.begin(), covered.end(),
+                                    [&](const QRect &r) { return r.contains(at); }))
+                        continue;
+                    ++checked;
+                    if (shown.pixel(at) != frame.pixel(x, y))
+                        return QStringLiteral("at %1,%2 the colour of the picture's %3,%4 is %5, not %6")
+                            .arg(at.x())
+                            .arg(at.y())
+                            .arg(x)
+                            .arg(y)
+                            .arg(QColor(shown.pixel(at)).name(), QColor(frame.pixel(x, y)).name());
+                }
+            return checked >= 4 ? QString() : QStringLiteral("too little of the picture is to be seen");
+        };
+
+        Calls c;
+        auto page = c.page(CallRouteArgs{kBen, false, true, std::nullopt});
+        page->resize(size);
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        QTRY_VERIFY(page->ready());
+        QTRY_VERIFY(!c.signalling.ofType("call_invite").isEmpty());
+        c.answer(kBen);
+        auto remote = std::make_shared<FakeStream>(s("remote"));
+        remote->add(TrackKind::Video);
+        c.engine.connection()->reportTrack(remote, TrackKind::Video);
+        c.engine.connection()->reportIce(Ice::Connected);
+        QWidget *view = child(*page, "CallRemoteVideo");
+        QVERIFY(view && shown(*page, "CallRemoteVideo"));
+        // What lies over the picture in the window.
+        const auto overlays = [&] {
+            QList<QRect> out;
+            for (QWidget *w : page->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+                if (w != view && w->isVisible())
+                    out << w->geometry();
+            return out;
+        };
+        const auto check = [&](const QImage &frame) {
+            remote->deliverFrame(frame);
+            QTRY_COMPARE(page->remoteFrame(), frame);
+            page->repaint();
+            const QImage window = page->screen()->grabWindow(page->winId()).toImage();
+            QVERIFY2(!window.isNull(), "the window cannot be read back");
+            const QString inWindow = covers(window.copy(view->geometry()), view->size(), frame, overlays());
+            QVERIFY2(inWindow.isEmpty(), qPrintable(s("in the window: ") + inWindow));
+            const QImage whole = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QString grabbed = covers(whole, view->size(), frame, {});
+            QVERIFY2(grabbed.isEmpty(), qPrintable(s("in a picture of the view: ") + grabbed));
+            // A picture that takes only the view's right half shows that half as it is.
+            const int half = view->width() / 2;
+            QImage right(view->width() - half, view->height(), QImage::Format_RGB32);
+            right.fill(Qt::magenta);
+            view->render(&right, QPoint(-half, 0));
+            QVERIFY(right == whole.copy(half, 0, right.width(), right.height()));
+            QImage other(view->size(), QImage::Format_RGB888);
+            other.fill(Qt::magenta);
+            view->render(&other);
+            const QString drawn = covers(other, view->size(), frame, {});
+            QVERIFY2(drawn.isEmpty(), qPrintable(s("drawn into RGB888: ") + drawn));
+        };
+        check(picture(0));
+        if (QTest::currentTestFailed())
+            return;
+        check(picture(1));
+        if (QTest::currentTestFailed())
+            return;
+        page->resize(size.height(), size.width());
+        QTRY_COMPARE(view->size(), page->size());
+        check(picture(2));
         startDetached(c.service.endCall());
     }
 

@@ -645,19 +645,28 @@ private slots:
         QCOMPARE(f.signalling.types(), QStringList{s("call_terminate")});
     }
 
-    // The engine gets ready while an invitation rings, not only once it is accepted; signalling
-    // without an invitation starts nothing.
+    // The engine gets ready while an invitation rings, not only once it is accepted, and its load
+    // has started by the time the invitation is shown; signalling without an invitation starts
+    // nothing.
     void anAnnouncedInvitationGetsTheEngineReady()
     {
         WebRtcEngineLoader missing(s("/nonexistent/korvelin-calls.so"));
         RecordingSignalling signalling;
         WebRtcService service(signalling, missing, nullptr);
+        std::optional<WebRtcEngineLoader::State> whenShown;
+        connect(&service, &WebRtcService::onIncomingCall, this, [&](const std::optional<IncomingCall> &call) {
+            if (call && !whenShown)
+                whenShown = missing.state();
+        });
         service.handleCallEvent(simple("call_offer", s("49")));
         QCOMPARE(missing.state(), WebRtcEngineLoader::State::NotLoaded);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(s("^Calls are unavailable")));
         service.handleCallEvent(invite(s("50")));
         QVERIFY(service.pendingInvitation());
         QCOMPARE(missing.state(), WebRtcEngineLoader::State::Unavailable);
+        // The missing module fails at once, so the load is over before the invitation shows.
+        QVERIFY(whenShown);
+        QCOMPARE(*whenShown, WebRtcEngineLoader::State::Unavailable);
         // Accepted, the call fails as it would have without the warm-up, and says so once.
         startDetached(service.acceptCall(s("50")));
         QTRY_COMPARE_WITH_TIMEOUT(service.callState(), CallState::ended, kWait);
