@@ -117,7 +117,10 @@ private:
         if (!device || device->devType() != QInternal::Image)
             return false;
         auto &target = *static_cast<QImage *>(device);
-        if (target.format() != QImage::Format_RGB32 && target.format() != QImage::Format_ARGB32_Premultiplied)
+        // A shared image would be copied by the first write, away from under the painter.
+        if ((target.format() != QImage::Format_RGB32 &&
+             target.format() != QImage::Format_ARGB32_Premultiplied) ||
+            !target.isDetached())
             return false;
         const QTransform toDevice = p.deviceTransform();
         if (toDevice.type() > QTransform::TxScale || toDevice.m11() <= 0 || toDevice.m22() <= 0)
