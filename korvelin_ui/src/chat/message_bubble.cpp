@@ -339,6 +339,19 @@ void MessageBubble::setParams(Params params)
     rebuild();
 }
 
+void MessageBubble::setGroupPlace(bool firstInGroup, bool lastInGroup)
+{
+    if (firstInGroup == _params.firstInGroup && lastInGroup == _params.lastInGroup)
+        return;
+    _params.firstInGroup = firstInGroup;
+    _params.lastInGroup = lastInGroup;
+    if (QLayout *layout = _row->layout())
+        layout->setContentsMargins(rowMargins());
+    // The frame paints its corners, and its shadow follows them.
+    if (_frame)
+        _frame->update();
+}
+
 void MessageBubble::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
