@@ -684,6 +684,10 @@ void MessageBubble::rebuild()
         layout->addWidget(column, 0, Qt::AlignTop);
         layout->addStretch(1);
     }
+    // A shown row shows its new content at once, not from the layout's later turn: a row measured
+    // right after its rebuild (the timeline's) counts the content and never shows a frame without it.
+    if (row->isVisible())
+        column->show();
     watchPointer(frame);
     refreshSwipe();
     refreshRecallLink();
