@@ -68,6 +68,15 @@ private:
         bool shift = false;
     };
     Picture _picture;
+    // The shadow of the last box, put together once: a widget that keeps its size and look is
+    // drawn with one copy of it instead of its nine stretched pieces.
+    struct Shadow {
+        QImage image;
+        QSizeF size;
+        CornerRadii radii;
+        qreal dpr = 0;
+    };
+    Shadow _shadow;
 };
 
 } // namespace korvelin::ui
