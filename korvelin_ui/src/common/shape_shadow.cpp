@@ -244,13 +244,17 @@ void ShapeShadowEffect::draw(QPainter *painter)
     const QPointF corner = world.map(shadowBox.topLeft()) * dpr - QPointF(reachPx, reachPx);
     const bool whole = world.type() <= QTransform::TxTranslate && corner.x() == std::round(corner.x()) &&
                        corner.y() == std::round(corner.y());
-    if (whole && !shadowBox.isEmpty() && _params.color.alpha() != 0) {
-        if (_shadow.image.isNull() || _shadow.size != shadowBox.size() || _shadow.dpr != dpr ||
-            !(_shadow.radii == radii))
-            _shadow = {composedShadow(shadowBox.size(), radii, _quad, _params.color, _params.blurRadius, dpr),
-                       shadowBox.size(), radii, dpr};
+    // Put together at the second paint of a look: a widget painted once (a row passing by) pays
+    // for its pieces only.
+    const bool same = _shadow.size == shadowBox.size() && _shadow.dpr == dpr && _shadow.radii == radii;
+    if (whole && same && !shadowBox.isEmpty() && _params.color.alpha() != 0) {
+        if (_shadow.image.isNull())
+            _shadow.image =
+                composedShadow(shadowBox.size(), radii, _quad, _params.color, _params.blurRadius, dpr);
         painter->drawImage(shadowBox.topLeft() - QPointF(reachPx, reachPx) / dpr, _shadow.image);
     } else {
+        if (!same)
+            _shadow = {QImage(), shadowBox.size(), radii, dpr};
         paintShadow(*painter, shadowBox, radii, _quad, _params.color, _params.blurRadius, dpr);
     }
     // The widget as one picture, as a drop shadow takes it. Drawing the source straight to the

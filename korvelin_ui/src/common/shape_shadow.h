@@ -68,8 +68,8 @@ private:
         bool shift = false;
     };
     Picture _picture;
-    // The shadow of the last box, put together once: a widget that keeps its size and look is
-    // drawn with one copy of it instead of its nine stretched pieces.
+    // The look of the last shadow, and its picture once that look is painted a second time: a
+    // widget that keeps its size and look is drawn with one copy instead of nine stretched pieces.
     struct Shadow {
         QImage image;
         QSizeF size;
