@@ -601,6 +601,22 @@ private slots:
         else
             QVERIFY(frame.left() < 20);
         QVERIFY(frame.width() <= rig.bubble->width() * 0.65 + 1);
+
+        // The same place reached from the opposite one (the next message joined or left the
+        // group) keeps the bubble's content and looks as if it had been built there.
+        Rig moved;
+        auto q = p;
+        q.firstInGroup = !first;
+        q.lastInGroup = !last;
+        moved.show(q);
+        QLabel *const text = moved.bubble->textLabel();
+        moved.bubble->setGroupPlace(first, last);
+        QCOMPARE(moved.bubble->textLabel(), text);
+        const auto m = moved.bubble->cornerRadii();
+        QTEST((QList<qreal>{m[0], m[1], m[2], m[3]}), "radii");
+        QTEST(moved.bubble->rowMargins(), "margins");
+        QTRY_COMPARE(QRect(moved.bubble->frame()->mapTo(moved.bubble, QPoint(0, 0)), moved.bubble->frame()->size()),
+                     frame);
     }
 
     void replyPreviews()

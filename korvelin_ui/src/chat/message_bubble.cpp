@@ -339,6 +339,19 @@ void MessageBubble::setParams(Params params)
     rebuild();
 }
 
+void MessageBubble::setGroupPlace(bool firstInGroup, bool lastInGroup)
+{
+    if (firstInGroup == _params.firstInGroup && lastInGroup == _params.lastInGroup)
+        return;
+    _params.firstInGroup = firstInGroup;
+    _params.lastInGroup = lastInGroup;
+    if (QLayout *layout = _row->layout())
+        layout->setContentsMargins(rowMargins());
+    // The frame paints its corners, and its shadow follows them.
+    if (_frame)
+        _frame->update();
+}
+
 void MessageBubble::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
@@ -671,6 +684,10 @@ void MessageBubble::rebuild()
         layout->addWidget(column, 0, Qt::AlignTop);
         layout->addStretch(1);
     }
+    // A shown row shows its new content at once, not from the layout's later turn: a row measured
+    // right after its rebuild (the timeline's) counts the content and never shows a frame without it.
+    if (row->isVisible())
+        column->show();
     watchPointer(frame);
     refreshSwipe();
     refreshRecallLink();

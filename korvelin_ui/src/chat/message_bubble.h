@@ -91,6 +91,9 @@ public:
     // vapor body again) and dissolves the bubble when the message now carries the expired mark.
     void setParams(Params params);
     [[nodiscard]] const Params &params() const { return _params; }
+    // The message's place in its group changed (a message joined the group after it) and nothing
+    // else: only the row's margins and the frame's corners follow, the content is not built again.
+    void setGroupPlace(bool firstInGroup, bool lastInGroup);
 
     // Both tickers' period; tests shorten it before the bubble is shown.
     std::chrono::milliseconds tickInterval{1000};

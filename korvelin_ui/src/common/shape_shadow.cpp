@@ -235,8 +235,28 @@ void ShapeShadowEffect::draw(QPainter *painter)
 {
     const QRectF box = sourceBoundingRect(Qt::LogicalCoordinates);
     const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-    paintShadow(*painter, box.translated(_params.offset), _radii ? _radii() : CornerRadii{}, _quad,
-                _params.color, _params.blurRadius, dpr);
+    const QRectF shadowBox = box.translated(_params.offset);
+    const CornerRadii radii = _radii ? _radii() : CornerRadii{};
+    // The pieces land on whole device pixels when the shadow's corner does: the shadow drawn as
+    // one picture then gives the same pixels as its pieces drawn one by one.
+    const QTransform world = painter->worldTransform();
+    const qreal reachPx = deviceReach(_params.blurRadius, dpr);
+    const QPointF corner = world.map(shadowBox.topLeft()) * dpr - QPointF(reachPx, reachPx);
+    const bool whole = world.type() <= QTransform::TxTranslate && corner.x() == std::round(corner.x()) &&
+                       corner.y() == std::round(corner.y());
+    // Put together at the second paint of a look: a widget painted once (a row passing by) pays
+    // for its pieces only.
+    const bool same = _shadow.size == shadowBox.size() && _shadow.dpr == dpr && _shadow.radii == radii;
+    if (whole && same && !shadowBox.isEmpty() && _params.color.alpha() != 0) {
+        if (_shadow.image.isNull())
+            _shadow.image =
+                composedShadow(shadowBox.size(), radii, _quad, _params.color, _params.blurRadius, dpr);
+        painter->drawImage(shadowBox.topLeft() - QPointF(reachPx, reachPx) / dpr, _shadow.image);
+    } else {
+        if (!same)
+            _shadow = {QImage(), shadowBox.size(), radii, dpr};
+        paintShadow(*painter, shadowBox, radii, _quad, _params.color, _params.blurRadius, dpr);
+    }
     // The widget as one picture, as a drop shadow takes it. Drawing the source straight to the
     // painter would save that, but a widget drawn so inside another one's picture, or with an
     // effect of its own inside it, would find the device held by a second painter and be left out.

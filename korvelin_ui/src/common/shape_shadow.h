@@ -68,6 +68,15 @@ private:
         bool shift = false;
     };
     Picture _picture;
+    // The look of the last shadow, and its picture once that look is painted a second time: a
+    // widget that keeps its size and look is drawn with one copy instead of nine stretched pieces.
+    struct Shadow {
+        QImage image;
+        QSizeF size;
+        CornerRadii radii;
+        qreal dpr = 0;
+    };
+    Shadow _shadow;
 };
 
 } // namespace korvelin::ui

@@ -24,6 +24,24 @@ bool sameText(const QString &a, const QString &b)
 
 using KeyOf = std::pair<QString, qint64>;
 
+// A row made or changed posts a layout request to each widget whose content it changed, and each
+// of them, handling it, posts the next one to its parent: delivered from the event loop, that
+// takes a turn per level, and the row would first be measured and painted at a height it does
+// not keep. Each widget of the row hears of it at once instead, the innermost first, so the row
+// is measured as it will stay. What was posted still arrives later and finds nothing to do.
+void settleLayouts(QWidget *row)
+{
+    const QList<QWidget *> widgets = row->findChildren<QWidget *>();
+    for (auto it = widgets.crbegin(); it != widgets.crend(); ++it) {
+        if ((*it)->isHidden())
+            continue;
+        QEvent request(QEvent::LayoutRequest);
+        QCoreApplication::sendEvent(*it, &request);
+    }
+    QEvent request(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(row, &request);
+}
+
 } // namespace
 
 bool WindowedList::Item::sameKey(const Item &other) const
@@ -427,6 +445,10 @@ void WindowedList::layout(Anchor anchor)
             }
             if (made || refreshed || _remeasure)
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            // The rows made or refreshed are the ones not measured yet.
+            for (const Slot &slot : _slots)
+                if (slot.row && !slot.measured)
+                    settleLayouts(slot.row);
             const bool all = std::exchange(_remeasure, false);
             bool changed = false;
             for (Slot &slot : _slots) {

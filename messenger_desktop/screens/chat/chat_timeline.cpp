@@ -407,8 +407,12 @@ QWidget *ChatDetailPanel::makeTimelineRow(int index)
 void ChatDetailPanel::updateMessageRow(const MessageEntry &entry, MessageRow *row)
 {
     const QString signature = rowSignature(entry);
-    if (row->property("korvelinSignature").toString() == signature)
+    if (row->property("korvelinSignature").toString() == signature) {
+        // The same message shown the same way: at most its place in its group moved (the next
+        // message joined the group), which the bubble follows without being built again.
+        row->bubble()->setGroupPlace(entry.first, entry.last);
         return;
+    }
     const Message message = entry.message;
     row->onContextMenu = [this, message](const QPoint &at) { showRowMenu(message, at); };
     row->onLongPress = [this, message] { showMessageActions(message); };
@@ -418,7 +422,8 @@ void ChatDetailPanel::updateMessageRow(const MessageEntry &entry, MessageRow *ro
 
 QString ChatDetailPanel::rowSignature(const MessageEntry &entry)
 {
-    // Everything a bubble shows that is not the message itself.
+    // Everything a bubble shows that is not the message itself, but for its place in its group
+    // (setGroupPlace).
     const Message &m = entry.message;
     const bool recallEnabled = _services.session && _services.session->undoSendEnabled();
     const int recallWindow = _services.session ? _services.session->undoSendSeconds() : 0;
@@ -426,8 +431,6 @@ QString ChatDetailPanel::rowSignature(const MessageEntry &entry)
     QString s;
     s.reserve(64);
     s += QString::number(m.identity());
-    s += QLatin1Char(entry.first ? 'F' : 'f');
-    s += QLatin1Char(entry.last ? 'L' : 'l');
     s += QLatin1Char(isOwn(m) ? 'O' : 'o');
     s += QLatin1Char(_highlightedMessageId == m.id() ? 'H' : 'h');
     s += QLatin1Char(_selection.isActive() ? 'M' : 'm');
