@@ -345,9 +345,9 @@ int main(int argc, char **argv)
         MainWindowBackend::setHidingEnds(true);
         qCInfo(lcApp) << "DesktopApp: no system tray: hiding the window ends the program";
     }
-    // The notifications are set up at sign-in (MessengerDesktopApp), since every one of them needs
-    // it: the set-up asks the session bus for its notification server and waits for the answer,
-    // which the sign-in page need not wait for (nor keep the bus's libraries and connection for).
+    // The notifications are set up by the first one shown: every one of them needs a sign-in, and
+    // the set-up asks the session bus for its notification server and waits for the answer, which
+    // the sign-in page need not wait for (nor keep the bus's libraries and connection for).
 
     MessengerDesktopApp::Options options;
     options.secureStore = &secureStore;

@@ -17,7 +17,6 @@
 #include "config/app_config.h"
 #include "navigation/app_router.h"
 #include "navigation/page_stack.h"
-#include "notifications/desktop_notification_service.h"
 #include "page_parts/placeholder_page.h"
 #include "parental/parental_control_service.h"
 #include "personas/persona_service.h"
@@ -294,16 +293,6 @@ QCoro::Task<void> MessengerDesktopApp::onAuthenticated(QString username)
     _authenticatedUser = username;
     _presenceAnnounced = false;
     _storeReplaced = false;
-    // Every notification needs a sign-in: the notifications are set up here, not at start (the
-    // set-up waits for the session bus's notification server), nor in the middle of the first one.
-    if (_notificationService) {
-        try {
-            _notificationService->initialize();
-        } catch (const std::exception &e) {
-            qCWarning(lcApp).noquote()
-                << QString(QStringLiteral("Notification init error: ") + QString::fromUtf8(e.what()));
-        }
-    }
     QStringList notices;
     try {
         co_await _encryption.initialize(username);

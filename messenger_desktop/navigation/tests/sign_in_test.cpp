@@ -3,7 +3,6 @@
 
 #include "app_fakes.h"
 #include "dev_service_fixture.h"
-#include "fakes/desktop_fakes.h"
 #include "fakes/fake_calls.h"
 #include "in_memory_storage_backend.h"
 #include "korvelin_test.h"
@@ -16,7 +15,6 @@
 #include "common/notice_bar.h"
 #include "navigation/app_router.h"
 #include "navigation/login_screen.h"
-#include "notifications/desktop_notification_service.h"
 #include "screens/main_screen.h"
 #include "services/platform/secure_store.h"
 #include "services/service_bindings.h"
@@ -54,8 +52,6 @@ struct Instance {
     testing::FakeEngine callEngine;
     WebRtcEngineLoader callEngines{callEngine};
     testing::RecordingTones tones;
-    testing::FakeNotificationBackend *notificationBackend = new testing::FakeNotificationBackend;
-    DesktopNotificationService notifications{std::unique_ptr<NotificationBackend>(notificationBackend)};
     std::unique_ptr<MessengerDesktopApp> root;
 
     // trusted: whether the program trusts the service's CA (as with its CA file given).
@@ -82,8 +78,7 @@ struct Instance {
             engine = e.get();
             return e;
         };
-        root = std::make_unique<MessengerDesktopApp>(nullptr, &notifications, encryption, preKeys, bridge,
-                                                     std::move(options));
+        root = std::make_unique<MessengerDesktopApp>(nullptr, nullptr, encryption, preKeys, bridge, std::move(options));
         root->setSecondPresenceDelay(30ms);
         root->resize(1200, 800);
         root->show();
@@ -228,15 +223,11 @@ private slots:
         Instance app(*_service);
         app.start();
         QTRY_VERIFY_WITH_TIMEOUT(app.login() != nullptr, kWait);
-        // The notifications wait for the sign-in, which every one of them needs.
-        QCOMPARE(app.notificationBackend->initializeCount, 0);
         QSignalSpy finished(app.root.get(), &MessengerDesktopApp::perUserStepsFinished);
         app.typeAndSignIn(s("  anna "), s("anna1234"));
         QVERIFY(finished.wait(kWait));
         QTRY_VERIFY_WITH_TIMEOUT(app.main() != nullptr, kWait);
         QCOMPARE(app.root->router()->location(), s("/"));
-        QCOMPARE(app.notificationBackend->initializeCount, 1);
-        QVERIFY(app.notifications.isInitialized());
         QTRY_COMPARE_WITH_TIMEOUT(stepFrames(*_service, s("anna")),
                                   QStringList({s("keys_upload"), s("presence:online"), s("conversations"),
                                                s("presence:online")}),
@@ -255,11 +246,9 @@ private slots:
     {
         Instance app(*_service);
         app.storage->failOneTimeSaves = true; // the new account's keys cannot be stored
-        app.notificationBackend->failInitialize = true; // nor can a notification be shown
         app.start();
         QTRY_VERIFY_WITH_TIMEOUT(app.login() != nullptr, kWait);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(s("^DesktopApp: Encryption init error \\(non-fatal\\): .+")));
-        QTest::ignoreMessage(QtWarningMsg, "Notification init error: no notification server");
         QSignalSpy finished(app.root.get(), &MessengerDesktopApp::perUserStepsFinished);
         app.typeAndSignIn(s("ben"), s("ben1234"));
         QVERIFY(finished.wait(kWait));
