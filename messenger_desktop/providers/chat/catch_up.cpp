@@ -83,7 +83,9 @@ QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
     // The mark belongs to the account this answer was asked for.
     const QString markKey = _accountMarkKey();
     QStringList touched;
+    // The unread messages merged and not counted yet, and the conversations that had any.
     QHash<QString, int> increments;
+    QSet<QString> counted;
     std::optional<Timestamp> newest;
     bool added = false;
     static const Json noEntries = Json::array();
@@ -116,6 +118,19 @@ QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
         }
         forEntries.clear();
         lastTimes.clear();
+        // The unread counts follow the messages they count. A read state answered since this run
+        // began counts them already (see the end).
+        const bool readStateSince = _s.readStateSeq != readStateSeq;
+        for (auto it = increments.constBegin(); it != increments.constEnd(); ++it) {
+            auto cit = _s.conversationsByJid.find(it.key());
+            if (cit == _s.conversationsByJid.end())
+                continue;
+            const int count = readStateSince ? _s.readStateCounts.value(jidUserName(it.key()), 0)
+                                             : cit->unreadCount() + it.value();
+            *cit = cit->copyWith({.unreadCount = count});
+            _s.noteConversation(it.key());
+        }
+        increments.clear();
         if (!sessions || !sessions->isOpen())
             persistAllAndBackup(std::exchange(forStore, {}));
     };
@@ -237,8 +252,10 @@ QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
             lastTimes.insert(conv, e.time);
             if (!touched.contains(conv))
                 touched << conv;
-            if (!_seesChat(conv))
+            if (!_seesChat(conv)) {
                 increments[conv] += 1;
+                counted.insert(conv);
+            }
             added = true;
         }
         if (sessions) {
@@ -279,15 +296,14 @@ QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
         }
     }
     // A read state answered while this merge ran already counts its messages.
-    const bool readStateSince = _s.readStateSeq != readStateSeq;
-    for (auto it = increments.constBegin(); it != increments.constEnd(); ++it) {
-        auto cit = _s.conversationsByJid.find(it.key());
-        if (cit == _s.conversationsByJid.end())
-            continue;
-        const int count = readStateSince ? _s.readStateCounts.value(jidUserName(it.key()), 0)
-                                         : cit->unreadCount() + it.value();
-        *cit = cit->copyWith({.unreadCount = count});
-        _s.noteConversation(it.key());
+    if (_s.readStateSeq != readStateSeq) {
+        for (const QString &conv : std::as_const(counted)) {
+            auto cit = _s.conversationsByJid.find(conv);
+            if (cit == _s.conversationsByJid.end())
+                continue;
+            *cit = cit->copyWith({.unreadCount = _s.readStateCounts.value(jidUserName(conv), 0)});
+            _s.noteConversation(conv);
+        }
     }
     if (newest) {
         _s.lastSyncByAccount.insert(markKey, qs(newest->toUtc().toIso8601()));
