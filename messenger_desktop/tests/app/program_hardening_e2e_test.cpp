@@ -200,7 +200,8 @@ private slots:
         _a->start(*_service, s("e2e-no-tray"));
         QVERIFY2(_a->waitForDriver(kWait), "program A's driver did not answer");
         WAIT_FOR(_a->location(), s("/login"));
-        QVERIFY(_a->output().contains(s("Tray init failed: no system tray available")));
+        // Its output comes through a pipe of its own, maybe after the driver's answers.
+        QTRY_VERIFY_WITH_TIMEOUT(_a->output().contains(s("Tray init failed: no system tray available")), kWait);
         QCOMPARE(_a->read(Json{{"cmd", "window"}}, "visible"), s("true"));
         if (ctrlQ) {
             QVERIFY(_a->signIn("demo", "demo1234"));
