@@ -25,6 +25,7 @@
 #include "app/single_instance.h"
 #include "app/window_manager_service_impl.h"
 #include "audio/audio_loader.h"
+#include "calls/webrtc_engine_loader.h"
 #include "config/client_settings.h"
 #include "model/jid.h"
 #include "notifications/desktop_notification_service.h"
@@ -53,6 +54,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -253,6 +255,12 @@ CommandLine readCommandLine(QStringList arguments)
 
 int main(int argc, char **argv)
 {
+    // The program's own process that has the media framework list its plug-ins before the first
+    // call (WebRtcEngineLoader::prepare()): no window, no profile, and it ends.
+    if (argc == 2 && std::strcmp(argv[1], WebRtcEngineLoader::kPrepareArgument) == 0) {
+        QCoreApplication app(argc, argv);
+        return WebRtcEngineLoader::program().prepareHere();
+    }
     const CommandLine line = readCommandLine(programArguments(argc, argv));
     if (line.exitCode)
         return *line.exitCode;
@@ -351,6 +359,7 @@ int main(int argc, char **argv)
 
     MessengerDesktopApp::Options options;
     options.secureStore = &secureStore;
+    options.callsPreparer = QCoreApplication::applicationFilePath();
     options.colorScheme = &colorScheme;
 #ifdef KORVELIN_TEST_DRIVER
     // A driven run's clock can be moved forward by the driver.

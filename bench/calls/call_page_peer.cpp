@@ -1,5 +1,6 @@
 // One side of a call for korvelin-call-page-bench, as the program has it: the call service on the
-// call module (made ready in the background while an invitation rings, as in the program), and the
+// call module (prepared in a process of its own at the start, as the program does after its
+// sign-in, and made ready in the background while an invitation rings, as in the program), and the
 // call page in a window of the program's size, which paints the remote picture.
 //
 //   korvelin-call-page-peer caller|callee [--no-warm-up]
@@ -109,6 +110,11 @@ private:
 
 int main(int argc, char **argv)
 {
+    // The preparation's process, as the program's.
+    if (argc == 2 && std::strcmp(argv[1], WebRtcEngineLoader::kPrepareArgument) == 0) {
+        QCoreApplication app(argc, argv);
+        return WebRtcEngineLoader(QStringLiteral(KORVELIN_CALLS_MODULE)).prepareHere();
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -120,6 +126,8 @@ int main(int argc, char **argv)
     const QString peer = caller ? QStringLiteral("callee@bench") : QStringLiteral("caller@bench");
 
     WebRtcEngineLoader loader(QStringLiteral(KORVELIN_CALLS_MODULE));
+    if (warm)
+        loader.prepare(QCoreApplication::applicationFilePath());
     LineSignalling signalling;
     WebRtcService service(signalling, loader, nullptr);
     service.setSettings(CallSettings{.capture = calls::CaptureSource::Test,

@@ -170,7 +170,7 @@ QCoro::Task<void> MessengerDesktopApp::initializeServices()
     CallTones *tones = _options.callTones ? _options.callTones : &CallSoundService::instance();
     _callSignalling = std::make_unique<BridgeCallSignalling>(_bridge);
     _webRtcService = std::make_unique<WebRtcService>(
-        *_callSignalling, _options.callEngines ? *_options.callEngines : WebRtcEngineLoader::program(), tones);
+        *_callSignalling, callEngines(), tones);
     _webRtcService->setSettings(_options.calls);
     connect(_chatProvider.get(), &ChatEngine::callEvents, _webRtcService.get(), &WebRtcService::handleCallEvent);
     // A call ends when its sign-in does, and the peer is told before the connection goes.
@@ -210,7 +210,7 @@ QCoro::Task<void> MessengerDesktopApp::initializeServices()
     _services.filePicker = _filePicker.get();
     // The camera loads the media module at its first photo, not now.
     _hostCamera = std::make_unique<ModuleCamera>(
-        _options.callEngines ? *_options.callEngines : WebRtcEngineLoader::program(), _options.cameraSource, clock());
+        callEngines(), _options.cameraSource, clock());
     _services.hostCamera = _hostCamera.get();
     _services.clock = &clock();
 
@@ -354,7 +354,15 @@ QCoro::Task<void> MessengerDesktopApp::onAuthenticated(QString username)
     // The window would otherwise look whole while it is not: the user is told why.
     if (!notices.isEmpty())
         showStorageNotice(notices.join(QLatin1Char('\n')));
+    // Calls can come now: a new user's call module is prepared for the first one, in a process of
+    // its own.
+    callEngines().prepare(_options.callsPreparer);
     emit perUserStepsFinished(username);
+}
+
+WebRtcEngineLoader &MessengerDesktopApp::callEngines() const
+{
+    return _options.callEngines ? *_options.callEngines : WebRtcEngineLoader::program();
 }
 
 void MessengerDesktopApp::onConnectionState(ConnectionState state)

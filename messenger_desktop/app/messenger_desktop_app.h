@@ -129,6 +129,9 @@ struct AppOptions {
     CallSettings calls;
     WebRtcEngineLoader *callEngines = nullptr;
     CallTones *callTones = nullptr;
+    // The program that prepares the call module in a process of its own after a sign-in (see
+    // WebRtcEngineLoader::prepare()); empty: none does.
+    QString callsPreparer;
     // The image picker of the profile page; null: the desktop's file chooser (owned by the root).
     ImagePicker *imagePicker = nullptr;
     // The picture source of the host camera service behind the picker's camera (through the
@@ -182,6 +185,8 @@ signals:
 private:
     QCoro::Task<void> initializeServices();
     void onLoggedIn(bool loggedIn);
+    // The loader of the call module: the options' or the program's.
+    [[nodiscard]] WebRtcEngineLoader &callEngines() const;
     QCoro::Task<void> onAuthenticated(QString username);
     void onConnectionState(ConnectionState state);
     void onApplicationState(Qt::ApplicationState state);

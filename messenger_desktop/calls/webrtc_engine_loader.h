@@ -23,6 +23,7 @@
 #include <optional>
 
 class QLibrary;
+class QProcess;
 
 namespace korvelin {
 
@@ -52,6 +53,18 @@ public:
     // uses and makes the connections' certificate. Answers at once.
     void warmUp();
 
+    // A new user's media framework has not listed its plug-ins yet, and the first call's load
+    // would scan them all (a second or two). prepare() has `program` make that list in a process
+    // of its own, started with kPrepareArgument, so that nothing of the framework stays in this
+    // one; the program's main then answers prepareHere(). Does nothing where the list exists, the
+    // engine is at hand or loaded, or this loader prepared already. Answers at once.
+    void prepare(const QString &program);
+    static constexpr char kPrepareArgument[] = "--prepare-calls";
+    [[nodiscard]] int prepareHere() const;
+    [[nodiscard]] bool preparing() const;
+    // Whether the framework's list of plug-ins for this user exists (where its cache folder says).
+    [[nodiscard]] static bool pluginListExists();
+
     // The engine once loaded, else none; never loads.
     [[nodiscard]] calls::WebRtcEngine *loadedEngine() const
     {
@@ -71,6 +84,7 @@ private:
     std::unique_ptr<QLibrary> _library;
     calls::WebRtcEngine *_engine = nullptr;
     std::shared_ptr<Load> _load;
+    std::unique_ptr<QProcess> _preparation;
 };
 
 } // namespace korvelin

@@ -165,4 +165,10 @@ public:
 using WebRtcEngineEntry = WebRtcEngine *(*)();
 inline constexpr char kWebRtcEngineEntry[] = "korvelin_webrtc_engine_v2";
 
+// Its second: starts the media framework and nothing else, which lists the framework's plug-ins
+// for this user where that list is missing. A process of its own calls it ahead of the first call
+// (WebRtcEngineLoader::prepare()). 0 when the framework starts.
+using CallsPrepareEntry = int (*)();
+inline constexpr char kCallsPrepareEntry[] = "korvelin_calls_prepare_v1";
+
 } // namespace korvelin::calls

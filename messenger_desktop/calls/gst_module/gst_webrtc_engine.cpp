@@ -1256,6 +1256,18 @@ void prepareForCalls()
 } // namespace
 } // namespace korvelin::calls
 
+extern "C" Q_DECL_EXPORT int korvelin_calls_prepare_v1()
+{
+    GError *error = nullptr;
+    if (!gst_init_check(nullptr, nullptr, &error)) {
+        qCWarning(korvelin::calls::lcEngine).noquote()
+            << QStringLiteral("the media framework does not start: ") +
+                   korvelin::calls::errorText(error, "unknown error");
+        return 1;
+    }
+    return 0;
+}
+
 extern "C" Q_DECL_EXPORT korvelin::calls::WebRtcEngine *korvelin_webrtc_engine_v2()
 {
     static korvelin::calls::WebRtcEngine *const engine = [] {

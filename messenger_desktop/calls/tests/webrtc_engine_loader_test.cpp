@@ -1,16 +1,18 @@
 // The call module's loader: the real module yields its engine (loaded off the GUI thread, once
 // for every caller that waits meanwhile), which captures the test sources and frees what it
 // made; a module that is missing, is no library or lacks the entry leaves calls unavailable
-// with one warning line.
+// with one warning line. A new user's module is prepared by the program in a process of its own.
 #include "calls/webrtc_engine_loader.h"
 
 #include "korvelin_test.h"
 #include "util/async.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -106,6 +108,57 @@ private slots:
         WebRtcEngineLoader atHand(*engine);
         atHand.warmUp();
         QCOMPARE(atHand.loadedEngine(), engine);
+    }
+
+    // The program lists the framework's plug-ins for a new user in a process of its own, and a
+    // load that comes meanwhile waits for that list rather than making it again; where the list
+    // exists, or the engine is at hand, nothing runs.
+    void aNewUsersModuleIsPreparedInAProcessOfItsOwn()
+    {
+        QTemporaryDir cache;
+        QVERIFY(cache.isValid());
+        const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
+        const QByteArray oldRegistry = qgetenv("GST_REGISTRY"), oldRegistry1 = qgetenv("GST_REGISTRY_1_0");
+        const auto restore = qScopeGuard([&] {
+            for (const auto &[name, value] : {std::pair{"XDG_CACHE_HOME", oldCache},
+                                              std::pair{"GST_REGISTRY", oldRegistry},
+                                              std::pair{"GST_REGISTRY_1_0", oldRegistry1}}) {
+                if (value.isEmpty())
+                    qunsetenv(name);
+                else
+                    qputenv(name, value);
+            }
+        });
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+        qunsetenv("GST_REGISTRY");
+        qunsetenv("GST_REGISTRY_1_0");
+        QVERIFY(!WebRtcEngineLoader::pluginListExists());
+
+        WebRtcEngineLoader loader(s(KORVELIN_TEST_CALLS_MODULE));
+        QTest::failOnWarning(QRegularExpression(s("Calls are unavailable")));
+        loader.prepare(s(KORVELIN_TEST_PROGRAM));
+        QVERIFY(loader.preparing());
+        loader.prepare(s(KORVELIN_TEST_PROGRAM)); // one at a time
+        loader.warmUp();
+        // The load is not done before the preparation has ended.
+        QTRY_VERIFY_WITH_TIMEOUT(loader.state() == WebRtcEngineLoader::State::Loaded || !loader.preparing(), 120000);
+        QVERIFY(!loader.preparing());
+        QVERIFY(WebRtcEngineLoader::pluginListExists());
+        QTRY_COMPARE_WITH_TIMEOUT(loader.state(), WebRtcEngineLoader::State::Loaded, 60000);
+
+        // With the list made, a loader prepares nothing; nor does one with its engine at hand.
+        WebRtcEngineLoader next(s(KORVELIN_TEST_CALLS_MODULE));
+        next.prepare(s(KORVELIN_TEST_PROGRAM));
+        QVERIFY(!next.preparing());
+        QVERIFY(QDir(cache.filePath(s("gstreamer-1.0"))).removeRecursively());
+        WebRtcEngineLoader atHand(*loader.loadedEngine());
+        atHand.prepare(s(KORVELIN_TEST_PROGRAM));
+        QVERIFY(!atHand.preparing());
+        // Nor does a program that is not there: the load goes on alone.
+        WebRtcEngineLoader missing(s(KORVELIN_TEST_CALLS_MODULE));
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(s("preparation ended without its list")));
+        missing.prepare(cache.filePath(s("no-such-program")));
+        QTRY_VERIFY_WITH_TIMEOUT(!missing.preparing(), 10000);
     }
 
     void theProgramLooksBesideItself()
