@@ -11,8 +11,6 @@
 #include <QDir>
 #include <QStandardPaths>
 
-#include <openssl/crypto.h>
-
 #include <cstring>
 
 namespace korvelin {
@@ -68,18 +66,18 @@ signal::SecretBytes unsealBytes(const signal::SecretBytes &key, Bytes stored, co
         const ByteView v(stored);
         Bytes plain = signal::aesGcmDecrypt(key, v.subspan(4 + signal::kGcmNonceSize), v.subspan(4, signal::kGcmNonceSize), aad);
         signal::SecretBytes secret(plain);
-        OPENSSL_cleanse(plain.data(), plain.size());
+        signal::secureWipe(plain.data(), plain.size());
         return secret;
     }
     signal::SecretBytes secret(stored);
-    OPENSSL_cleanse(stored.data(), stored.size());
+    signal::secureWipe(stored.data(), stored.size());
     return secret;
 }
 
 std::string sealText(const signal::SecretBytes &key, std::string &plaintext, const Bytes &aad)
 {
     const Bytes sealed = sealBytes(key, signal::asBytes(plaintext), aad);
-    OPENSSL_cleanse(plaintext.data(), plaintext.size());
+    signal::secureWipe(plaintext.data(), plaintext.size());
     return kTextMagic + base64::encode(ByteView(sealed).subspan(4));
 }
 
@@ -198,14 +196,14 @@ QCoro::Task<Key> DesktopSecureStorageBackend::sealKey()
         if (!bytes || bytes->size() != signal::kKeySize)
             throw DatabaseError("the key store's sealing key in the secure store is malformed");
         _sealKey = std::make_shared<const signal::SecretBytes>(*bytes);
-        OPENSSL_cleanse(bytes->data(), bytes->size());
-        OPENSSL_cleanse(stored->data(), stored->size());
+        signal::secureWipe(bytes->data(), bytes->size());
+        signal::secureWipe(stored->data(), stored->size());
     } else {
         signal::SecretBytes fresh(signal::kKeySize);
         signal::secureRandom(fresh.span());
         QByteArray text = QByteArray::fromStdString(base64::encode(fresh.view()));
         co_await _secureStore.write(kSealKeyEntry, text);
-        OPENSSL_cleanse(text.data(), text.size());
+        signal::secureWipe(text.data(), text.size());
         checkAlive(alive);
         _sealKey = std::make_shared<const signal::SecretBytes>(std::move(fresh));
     }
@@ -337,7 +335,7 @@ QCoro::Task<void> DesktopSecureStorageBackend::saveSessions(QString username,
         ~Work()
         {
             for (auto &[peer, text] : texts)
-                OPENSSL_cleanse(text.data(), text.size());
+                signal::secureWipe(text.data(), text.size());
         }
     };
     auto work = std::make_shared<Work>();
@@ -376,7 +374,7 @@ QCoro::Task<StoredSessions> DesktopSecureStorageBackend::getSessions(QString use
             const std::string peer = s.text(1);
             std::string text = unsealText(key, s.text(2), place("sessions", "data", user, peer));
             auto object = json::parseObject(text, "stored session");
-            OPENSSL_cleanse(text.data(), text.size());
+            signal::secureWipe(text.data(), text.size());
             if (!object)
                 throw DatabaseError("stored session of " + peer + " is not a JSON object");
             out.insert_or_assign(peer, std::move(*object));

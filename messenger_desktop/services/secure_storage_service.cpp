@@ -3,9 +3,8 @@
 #include "model/jid.h"
 #include "services/platform/secure_store.h"
 
+#include "crypto/secret_bytes.h"
 #include "util/json.h"
-
-#include <openssl/crypto.h>
 
 namespace korvelin {
 
@@ -39,7 +38,7 @@ QCoro::Task<StoredCredentials> SecureStorageService::getCredentials()
         co_return credentials;
     std::optional<Json> parsed = json::parseObject(
         std::string_view(stored->constData(), std::size_t(stored->size())), "saved credentials");
-    OPENSSL_cleanse(stored->data(), static_cast<std::size_t>(stored->size()));
+    signal::secureWipe(stored->data(), static_cast<std::size_t>(stored->size()));
     if (!parsed)
         throw CredentialsFormatError("stored credentials are not a JSON object");
     credentials.username = textMember(*parsed, "username");

@@ -2,12 +2,7 @@
 
 #include "errors/signal_errors.h"
 
-#include <openssl/core_names.h>
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
-#include <openssl/rand.h>
+#include "crypto/libcrypto.h"
 
 #include <climits>
 #include <cstring>
@@ -17,20 +12,28 @@
 namespace korvelin::signal {
 namespace {
 
+// The library's functions. Bound by the first call; a call that cannot bind them throws, and the
+// next one tries again.
+inline const detail::LibCrypto &lc()
+{
+    static const detail::LibCrypto &functions = detail::libCrypto();
+    return functions;
+}
+
 struct PkeyFree {
-    void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
+    void operator()(EVP_PKEY *p) const { lc().EVP_PKEY_free(p); }
 };
 struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX *p) const { EVP_PKEY_CTX_free(p); }
+    void operator()(EVP_PKEY_CTX *p) const { lc().EVP_PKEY_CTX_free(p); }
 };
 struct CipherCtxFree {
-    void operator()(EVP_CIPHER_CTX *p) const { EVP_CIPHER_CTX_free(p); }
+    void operator()(EVP_CIPHER_CTX *p) const { lc().EVP_CIPHER_CTX_free(p); }
 };
 struct MdCtxFree {
-    void operator()(EVP_MD_CTX *p) const { EVP_MD_CTX_free(p); }
+    void operator()(EVP_MD_CTX *p) const { lc().EVP_MD_CTX_free(p); }
 };
 struct MacCtxFree {
-    void operator()(EVP_MAC_CTX *p) const { EVP_MAC_CTX_free(p); }
+    void operator()(EVP_MAC_CTX *p) const { lc().EVP_MAC_CTX_free(p); }
 };
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
@@ -48,7 +51,7 @@ const std::uint8_t *ptr(ByteView v)
 
 [[noreturn]] void fail(const char *what)
 {
-    ERR_clear_error();
+    lc().ERR_clear_error();
     throw CryptoException(what);
 }
 
@@ -70,7 +73,7 @@ int intLength(std::size_t n)
 const EVP_CIPHER *aes256Gcm()
 {
     static const std::unique_ptr<EVP_CIPHER, void (*)(EVP_CIPHER *)> cipher(
-        EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr), EVP_CIPHER_free);
+        lc().EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr), lc().EVP_CIPHER_free);
     if (!cipher)
         fail("AES-256-GCM unavailable");
     return cipher.get();
@@ -78,8 +81,7 @@ const EVP_CIPHER *aes256Gcm()
 
 const EVP_MD *sha256Md()
 {
-    static const std::unique_ptr<EVP_MD, void (*)(EVP_MD *)> md(EVP_MD_fetch(nullptr, "SHA256", nullptr),
-                                                                EVP_MD_free);
+    static const std::unique_ptr<EVP_MD, void (*)(EVP_MD *)> md(lc().EVP_MD_fetch(nullptr, "SHA256", nullptr), lc().EVP_MD_free);
     if (!md)
         fail("SHA-256 unavailable");
     return md.get();
@@ -87,8 +89,7 @@ const EVP_MD *sha256Md()
 
 const EVP_MAC *hmacMac()
 {
-    static const std::unique_ptr<EVP_MAC, void (*)(EVP_MAC *)> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr),
-                                                                   EVP_MAC_free);
+    static const std::unique_ptr<EVP_MAC, void (*)(EVP_MAC *)> mac(lc().EVP_MAC_fetch(nullptr, "HMAC", nullptr), lc().EVP_MAC_free);
     if (!mac)
         fail("HMAC unavailable");
     return mac.get();
@@ -96,11 +97,11 @@ const EVP_MAC *hmacMac()
 
 MacCtxPtr newHmacCtx()
 {
-    MacCtxPtr c(EVP_MAC_CTX_new(const_cast<EVP_MAC *>(hmacMac())));
+    MacCtxPtr c(lc().EVP_MAC_CTX_new(const_cast<EVP_MAC *>(hmacMac())));
     char digest[] = "SHA256";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                                 OSSL_PARAM_construct_end()};
-    if (!c || EVP_MAC_CTX_set_params(c.get(), params) != 1)
+    const OSSL_PARAM params[] = {lc().OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 lc().OSSL_PARAM_construct_end()};
+    if (!c || lc().EVP_MAC_CTX_set_params(c.get(), params) != 1)
         fail("HMAC context");
     return c;
 }
@@ -120,7 +121,7 @@ EVP_MAC_CTX *zeroSaltHmacCtx()
 {
     thread_local MacCtxPtr ctx = [] {
         MacCtxPtr c = newHmacCtx();
-        if (EVP_MAC_init(c.get(), kZeroSalt, sizeof kZeroSalt, nullptr) != 1)
+        if (lc().EVP_MAC_init(c.get(), kZeroSalt, sizeof kZeroSalt, nullptr) != 1)
             fail("HMAC init");
         return c;
     }();
@@ -129,7 +130,7 @@ EVP_MAC_CTX *zeroSaltHmacCtx()
 
 EVP_CIPHER_CTX *cipherCtx()
 {
-    thread_local CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+    thread_local CipherCtxPtr ctx(lc().EVP_CIPHER_CTX_new());
     if (!ctx)
         fail("cipher context");
     return ctx.get();
@@ -138,8 +139,8 @@ EVP_CIPHER_CTX *cipherCtx()
 EVP_PKEY_CTX *x25519KeygenCtx()
 {
     thread_local PkeyCtxPtr ctx = [] {
-        PkeyCtxPtr c(EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr));
-        if (!c || EVP_PKEY_keygen_init(c.get()) != 1)
+        PkeyCtxPtr c(lc().EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr));
+        if (!c || lc().EVP_PKEY_keygen_init(c.get()) != 1)
             fail("X25519 key generation context");
         return c;
     }();
@@ -151,10 +152,10 @@ void hmacFinish(EVP_MAC_CTX *ctx, ByteView a, ByteView b, ByteView c, std::uint8
 {
     std::size_t len = 0;
     for (ByteView part : {a, b, c}) {
-        if (!part.empty() && EVP_MAC_update(ctx, part.data(), part.size()) != 1)
+        if (!part.empty() && lc().EVP_MAC_update(ctx, part.data(), part.size()) != 1)
             fail("HMAC update");
     }
-    if (EVP_MAC_final(ctx, out, &len, 32) != 1 || len != 32)
+    if (lc().EVP_MAC_final(ctx, out, &len, 32) != 1 || len != 32)
         fail("HMAC final");
 }
 
@@ -162,7 +163,7 @@ void hmacFinish(EVP_MAC_CTX *ctx, ByteView a, ByteView b, ByteView c, std::uint8
 void hmacInto(ByteView key, ByteView a, ByteView b, ByteView c, std::uint8_t *out)
 {
     EVP_MAC_CTX *ctx = hmacCtx();
-    if (EVP_MAC_init(ctx, ptr(key), key.size(), nullptr) != 1)
+    if (lc().EVP_MAC_init(ctx, ptr(key), key.size(), nullptr) != 1)
         fail("HMAC init");
     hmacFinish(ctx, a, b, c, out);
 }
@@ -173,14 +174,14 @@ void hmacInto(ByteView key, ByteView a, ByteView b, ByteView c, std::uint8_t *ou
 void hmacAgainInto(ByteView a, ByteView b, ByteView c, std::uint8_t *out)
 {
     EVP_MAC_CTX *ctx = hmacCtx();
-    if (EVP_MAC_init(ctx, nullptr, 0, nullptr) != 1)
+    if (lc().EVP_MAC_init(ctx, nullptr, 0, nullptr) != 1)
         fail("HMAC init");
     hmacFinish(ctx, a, b, c, out);
 }
 
 PkeyPtr rawPrivate(const char *type, ByteView privateKey)
 {
-    PkeyPtr key(EVP_PKEY_new_raw_private_key_ex(nullptr, type, nullptr, privateKey.data(), privateKey.size()));
+    PkeyPtr key(lc().EVP_PKEY_new_raw_private_key_ex(nullptr, type, nullptr, privateKey.data(), privateKey.size()));
     if (!key)
         fail("private key rejected");
     return key;
@@ -188,7 +189,7 @@ PkeyPtr rawPrivate(const char *type, ByteView privateKey)
 
 PkeyPtr rawPublic(const char *type, ByteView publicKey)
 {
-    PkeyPtr key(EVP_PKEY_new_raw_public_key_ex(nullptr, type, nullptr, publicKey.data(), publicKey.size()));
+    PkeyPtr key(lc().EVP_PKEY_new_raw_public_key_ex(nullptr, type, nullptr, publicKey.data(), publicKey.size()));
     if (!key)
         fail("public key rejected");
     return key;
@@ -199,8 +200,8 @@ KeyPairBytes rawPair(EVP_PKEY *key)
     KeyPairBytes pair{SecretBytes(kKeySize), Bytes(kKeySize)};
     std::size_t privLen = kKeySize;
     std::size_t pubLen = kKeySize;
-    if (EVP_PKEY_get_raw_private_key(key, pair.privateKey.data(), &privLen) != 1 || privLen != kKeySize ||
-        EVP_PKEY_get_raw_public_key(key, pair.publicKey.data(), &pubLen) != 1 || pubLen != kKeySize)
+    if (lc().EVP_PKEY_get_raw_private_key(key, pair.privateKey.data(), &privLen) != 1 || privLen != kKeySize ||
+        lc().EVP_PKEY_get_raw_public_key(key, pair.publicKey.data(), &pubLen) != 1 || pubLen != kKeySize)
         fail("raw key export");
     return pair;
 }
@@ -210,17 +211,17 @@ KeyPairBytes rawPair(EVP_PKEY *key)
 PkeyPtr x25519Public(ByteView publicKey)
 {
     thread_local PkeyCtxPtr ctx = [] {
-        PkeyCtxPtr c(EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr));
-        if (!c || EVP_PKEY_fromdata_init(c.get()) != 1)
+        PkeyCtxPtr c(lc().EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr));
+        if (!c || lc().EVP_PKEY_fromdata_init(c.get()) != 1)
             fail("X25519 import context");
         return c;
     }();
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY,
+    OSSL_PARAM params[] = {lc().OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY,
                                                              const_cast<std::uint8_t *>(publicKey.data()),
                                                              publicKey.size()),
-                           OSSL_PARAM_construct_end()};
+                           lc().OSSL_PARAM_construct_end()};
     EVP_PKEY *raw = nullptr;
-    if (EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params) != 1 || !raw)
+    if (lc().EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params) != 1 || !raw)
         fail("public key rejected");
     return PkeyPtr(raw);
 }
@@ -232,24 +233,24 @@ SecretBytes derive(EVP_PKEY_CTX *ctx, ByteView publicKey)
     PkeyPtr peer = x25519Public(publicKey);
     // Peer validation would only build another context to confirm that an imported public key
     // is present; the all-zero check below is what guards against bad peer keys.
-    if (EVP_PKEY_derive_set_peer_ex(ctx, peer.get(), 0) != 1)
+    if (lc().EVP_PKEY_derive_set_peer_ex(ctx, peer.get(), 0) != 1)
         fail("X25519 agreement set-up");
     SecretBytes secret(kKeySize);
     std::size_t len = kKeySize;
     // OpenSSL itself refuses an all-zero result; the explicit check keeps that promise
     // independent of the library version.
-    if (EVP_PKEY_derive(ctx, secret.data(), &len) != 1 || len != kKeySize)
+    if (lc().EVP_PKEY_derive(ctx, secret.data(), &len) != 1 || len != kKeySize)
         fail("X25519 agreement failed");
     static const std::uint8_t zeros[kKeySize] = {};
-    if (CRYPTO_memcmp(secret.data(), zeros, kKeySize) == 0)
+    if (constantTimeEqual(secret.view(), ByteView(zeros, kKeySize)))
         fail("X25519 shared secret is all zero");
     return secret;
 }
 
 PkeyCtxPtr deriveCtx(EVP_PKEY *own)
 {
-    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr));
-    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1)
+    PkeyCtxPtr ctx(lc().EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr));
+    if (!ctx || lc().EVP_PKEY_derive_init(ctx.get()) != 1)
         fail("X25519 agreement set-up");
     return ctx;
 }
@@ -262,7 +263,7 @@ void secureRandom(std::span<std::uint8_t> out)
 {
     if (out.empty())
         return;
-    if (RAND_bytes(out.data(), intLength(out.size())) != 1)
+    if (lc().RAND_bytes(out.data(), intLength(out.size())) != 1)
         fail("secure random source failed");
 }
 
@@ -315,7 +316,7 @@ X25519PrivateKey X25519PrivateKey::fromBytes(ByteView privateKey)
 X25519PrivateKey X25519PrivateKey::generate(KeyPairBytes &pair)
 {
     EVP_PKEY *raw = nullptr;
-    if (EVP_PKEY_generate(x25519KeygenCtx(), &raw) != 1 || !raw)
+    if (lc().EVP_PKEY_generate(x25519KeygenCtx(), &raw) != 1 || !raw)
         fail("X25519 key generation failed");
     PkeyPtr pkey(raw);
     pair = rawPair(pkey.get());
@@ -352,11 +353,11 @@ Bytes ed25519Sign(ByteView message, ByteView seed)
 {
     requireSize(seed, kKeySize, "Ed25519 seed");
     PkeyPtr key = rawPrivate("ED25519", seed);
-    MdCtxPtr ctx(EVP_MD_CTX_new());
+    MdCtxPtr ctx(lc().EVP_MD_CTX_new());
     Bytes signature(kSignatureSize);
     std::size_t len = signature.size();
-    if (!ctx || EVP_DigestSignInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, key.get(), nullptr) != 1 ||
-        EVP_DigestSign(ctx.get(), signature.data(), &len, ptr(message), message.size()) != 1 ||
+    if (!ctx || lc().EVP_DigestSignInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, key.get(), nullptr) != 1 ||
+        lc().EVP_DigestSign(ctx.get(), signature.data(), &len, ptr(message), message.size()) != 1 ||
         len != kSignatureSize)
         fail("Ed25519 signing failed");
     return signature;
@@ -367,12 +368,12 @@ bool ed25519Verify(ByteView message, ByteView signature, ByteView publicKey)
     requireSize(signature, kSignatureSize, "Ed25519 signature");
     requireSize(publicKey, kKeySize, "Ed25519 public key");
     PkeyPtr key = rawPublic("ED25519", publicKey);
-    MdCtxPtr ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestVerifyInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, key.get(), nullptr) != 1)
+    MdCtxPtr ctx(lc().EVP_MD_CTX_new());
+    if (!ctx || lc().EVP_DigestVerifyInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, key.get(), nullptr) != 1)
         fail("Ed25519 verification set-up");
     const int rc =
-        EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), ptr(message), message.size());
-    ERR_clear_error();
+        lc().EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), ptr(message), message.size());
+    lc().ERR_clear_error();
     return rc == 1;
 }
 
@@ -385,15 +386,15 @@ Bytes aesGcmEncrypt(ByteView key, ByteView plaintext, ByteView nonce, ByteView a
     EVP_CIPHER_CTX *ctx = cipherCtx();
     Bytes out(plaintext.size() + kGcmTagSize);
     int len = 0;
-    if (EVP_EncryptInit_ex2(ctx, aes256Gcm(), key.data(), nonce.data(), nullptr) != 1)
+    if (lc().EVP_EncryptInit_ex2(ctx, aes256Gcm(), key.data(), nonce.data(), nullptr) != 1)
         fail("AES-GCM init");
-    if (!aad.empty() && EVP_EncryptUpdate(ctx, nullptr, &len, aad.data(), intLength(aad.size())) != 1)
+    if (!aad.empty() && lc().EVP_EncryptUpdate(ctx, nullptr, &len, aad.data(), intLength(aad.size())) != 1)
         fail("AES-GCM aad");
     if (!plaintext.empty() &&
-        EVP_EncryptUpdate(ctx, out.data(), &len, plaintext.data(), intLength(plaintext.size())) != 1)
+        lc().EVP_EncryptUpdate(ctx, out.data(), &len, plaintext.data(), intLength(plaintext.size())) != 1)
         fail("AES-GCM encrypt");
-    if (EVP_EncryptFinal_ex(ctx, out.data() + plaintext.size(), &len) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kGcmTagSize),
+    if (lc().EVP_EncryptFinal_ex(ctx, out.data() + plaintext.size(), &len) != 1 ||
+        lc().EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kGcmTagSize),
                             out.data() + plaintext.size()) != 1)
         fail("AES-GCM final");
     return out;
@@ -412,19 +413,19 @@ Bytes aesGcmDecrypt(ByteView key, ByteView cipherText, ByteView nonce, ByteView 
     EVP_CIPHER_CTX *ctx = cipherCtx();
     Bytes out(ctLen);
     int len = 0;
-    if (EVP_DecryptInit_ex2(ctx, aes256Gcm(), key.data(), nonce.data(), nullptr) != 1)
+    if (lc().EVP_DecryptInit_ex2(ctx, aes256Gcm(), key.data(), nonce.data(), nullptr) != 1)
         fail("AES-GCM init");
-    if (!aad.empty() && EVP_DecryptUpdate(ctx, nullptr, &len, aad.data(), intLength(aad.size())) != 1)
+    if (!aad.empty() && lc().EVP_DecryptUpdate(ctx, nullptr, &len, aad.data(), intLength(aad.size())) != 1)
         fail("AES-GCM aad");
-    if (ctLen && EVP_DecryptUpdate(ctx, out.data(), &len, cipherText.data(), intLength(ctLen)) != 1)
+    if (ctLen && lc().EVP_DecryptUpdate(ctx, out.data(), &len, cipherText.data(), intLength(ctLen)) != 1)
         fail("AES-GCM decrypt");
-    if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kGcmTagSize), tag) != 1)
+    if (lc().EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kGcmTagSize), tag) != 1)
         fail("AES-GCM tag");
-    if (EVP_DecryptFinal_ex(ctx, out.data() + ctLen, &len) != 1) {
+    if (lc().EVP_DecryptFinal_ex(ctx, out.data() + ctLen, &len) != 1) {
         // Nothing of an unauthenticated plaintext leaves this function.
         if (!out.empty())
-            OPENSSL_cleanse(out.data(), out.size());
-        ERR_clear_error();
+            secureWipe(out.data(), out.size());
+        lc().ERR_clear_error();
         throw AuthenticationException("AES-GCM authentication tag does not verify");
     }
     return out;
@@ -444,10 +445,10 @@ SecretBytes extract(ByteView ikm, ByteView salt)
 {
     SecretBytes prk(32);
     const bool defaultSalt = salt.empty() || (salt.size() == sizeof kZeroSalt &&
-                                              CRYPTO_memcmp(salt.data(), kZeroSalt, sizeof kZeroSalt) == 0);
+                                              constantTimeEqual(salt, ByteView(kZeroSalt, sizeof kZeroSalt)));
     if (defaultSalt) {
         EVP_MAC_CTX *ctx = zeroSaltHmacCtx();
-        if (EVP_MAC_init(ctx, nullptr, 0, nullptr) != 1)
+        if (lc().EVP_MAC_init(ctx, nullptr, 0, nullptr) != 1)
             fail("HMAC init");
         hmacFinish(ctx, ikm, {}, {}, prk.data());
     } else {
@@ -495,7 +496,7 @@ std::array<std::uint8_t, 32> sha256(ByteView data)
 {
     std::array<std::uint8_t, 32> out{};
     unsigned int len = 0;
-    if (EVP_Digest(ptr(data), data.size(), out.data(), &len, sha256Md(), nullptr) != 1 || len != 32)
+    if (lc().EVP_Digest(ptr(data), data.size(), out.data(), &len, sha256Md(), nullptr) != 1 || len != 32)
         fail("SHA-256 failed");
     return out;
 }

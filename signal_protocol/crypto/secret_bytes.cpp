@@ -1,8 +1,7 @@
 #include "crypto/secret_bytes.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace korvelin::signal {
@@ -37,7 +36,7 @@ SecretBytes &SecretBytes::operator=(SecretBytes &&other) noexcept
 void SecretBytes::wipe() noexcept
 {
     if (_data && _size)
-        OPENSSL_cleanse(_data.get(), _size);
+        secureWipe(_data.get(), _size);
     _data.reset();
     _size = 0;
 }
@@ -51,9 +50,25 @@ bool constantTimeEqual(ByteView a, ByteView b) noexcept
 {
     if (a.size() != b.size())
         return false;
-    if (a.empty())
-        return true;
-    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+    // Every byte is looked at, whatever differs first; the volatile accumulator keeps the
+    // compiler from ending the loop early.
+    volatile std::uint8_t difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        difference = difference | static_cast<std::uint8_t>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
+void secureWipe(void *data, std::size_t size) noexcept
+{
+    if (!data || size == 0)
+        return;
+#if defined(__GLIBC__)
+    explicit_bzero(data, size);
+#else
+    volatile auto *bytes = static_cast<volatile std::uint8_t *>(data);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = 0;
+#endif
 }
 
 } // namespace korvelin::signal

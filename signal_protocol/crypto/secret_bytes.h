@@ -3,8 +3,8 @@
 //
 // Bytes holds public material (public keys, signatures, cipher texts). SecretBytes holds key
 // material: it owns a fixed-size buffer, cannot be copied (only moved, or cloned on purpose) and
-// wipes the buffer with OPENSSL_cleanse when it is freed, so no stale copy of a key lingers in
-// freed memory. Neither type is thread-safe; each value belongs to one owner at a time.
+// wipes the buffer (secureWipe) when it is freed, so no stale copy of a key lingers in freed
+// memory. Neither type is thread-safe; each value belongs to one owner at a time.
 
 #include <cstddef>
 #include <cstdint>
@@ -60,5 +60,9 @@ private:
 
 // Constant-time equality of two byte strings of public length.
 [[nodiscard]] bool constantTimeEqual(ByteView a, ByteView b) noexcept;
+
+// Overwrites size bytes at data with zeros in a way the compiler may not drop as a dead store,
+// for buffers that held secrets and are about to be freed or reused.
+void secureWipe(void *data, std::size_t size) noexcept;
 
 } // namespace korvelin::signal

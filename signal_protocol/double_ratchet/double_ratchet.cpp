@@ -1,10 +1,9 @@
 #include "double_ratchet/double_ratchet.h"
 
+#include "crypto/secret_bytes.h"
 #include "errors/signal_errors.h"
 
 #include "util/base64.h"
-
-#include <openssl/crypto.h>
 
 #include <cstring>
 #include <limits>
@@ -85,7 +84,7 @@ SecretBytes secretFromJson(const Json &value, const char *name)
 {
     Bytes bytes = keyFromJson(value, name);
     SecretBytes secret(bytes);
-    OPENSSL_cleanse(bytes.data(), bytes.size());
+    secureWipe(bytes.data(), bytes.size());
     return secret;
 }
 

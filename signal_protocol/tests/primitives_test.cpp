@@ -1,3 +1,4 @@
+#include "crypto/libcrypto.h"
 #include "crypto/primitives.h"
 #include "errors/signal_errors.h"
 #include "test_support.h"
@@ -334,6 +335,44 @@ private slots:
         QVERIFY(c.equals(Bytes{1, 2, 3}));
         QVERIFY(!c.equals(Bytes{1, 2, 4}));
         QVERIFY(!c.equals(Bytes{1, 2}));
+        QVERIFY(constantTimeEqual({}, {}));
+        QVERIFY(!constantTimeEqual(Bytes{0x80}, Bytes{0x00}));
+    }
+
+    void secureWipeZeroesEveryByte()
+    {
+        Bytes secret{1, 2, 3, 4, 5};
+        secureWipe(secret.data() + 1, 3);
+        QCOMPARE(secret, (Bytes{1, 0, 0, 0, 5}));
+        secureWipe(nullptr, 4); // nothing to wipe
+    }
+
+    // The library is bound by its soname at the first primitive. What cannot be bound says why,
+    // and leaves the table as it was: the primitives then fail with that reason instead of
+    // calling through a missing function.
+    void libCryptoBinding_data()
+    {
+        QTest::addColumn<QString>("soname");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("the system's") << QString::fromLatin1(detail::libCryptoSoname()) << QString();
+        QTest::newRow("missing") << QStringLiteral("libkorvelin-no-such-library.so.3")
+                                 << QStringLiteral("cannot open libkorvelin-no-such-library.so.3");
+        QTest::newRow("not libcrypto") << QStringLiteral("libc.so.6") << QStringLiteral("libc.so.6 lacks");
+    }
+    void libCryptoBinding()
+    {
+        QFETCH(QString, soname);
+        QFETCH(QString, error);
+        detail::LibCrypto table;
+        const std::string why = detail::bindLibCrypto(soname.toLatin1().constData(), table);
+        if (error.isEmpty()) {
+            QVERIFY2(why.empty(), why.c_str());
+            QVERIFY(table.EVP_PKEY_derive && table.RAND_bytes);
+            QCOMPARE(table.OpenSSL_version_num() >> 28, 3ul);
+        } else {
+            QVERIFY2(QString::fromStdString(why).startsWith(error), why.c_str());
+            QVERIFY(!table.OpenSSL_version_num);
+        }
     }
 };
 

@@ -1,17 +1,34 @@
 #include "util/uuid.h"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <array>
+#include <cerrno>
 #include <stdexcept>
 
 namespace korvelin {
 
+namespace {
+// The system's secure random source. It blocks only until the kernel's generator has been seeded
+// once after boot; a signal may interrupt it, and then it is asked again.
+void secureRandom(unsigned char *out, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = getrandom(out + done, size - done, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw std::runtime_error("secure random generator failed");
+        done += static_cast<std::size_t>(n);
+    }
+}
+} // namespace
+
 std::string uuidV4()
 {
     std::array<unsigned char, 16> b{};
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1)
-        throw std::runtime_error("secure random generator failed");
+    secureRandom(b.data(), b.size());
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
     static constexpr char kHex[] = "0123456789abcdef";

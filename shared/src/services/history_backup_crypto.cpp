@@ -1,8 +1,8 @@
 #include "services/history_backup_crypto.h"
 
-#include <QByteArray>
+#include "crypto/secret_bytes.h"
 
-#include <openssl/crypto.h>
+#include <QByteArray>
 
 namespace korvelin {
 
@@ -12,7 +12,7 @@ signal::SecretBytes utf8Secret(const QString &text)
 {
     QByteArray utf8 = text.toUtf8();
     signal::SecretBytes secret(signal::asBytes(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size()))));
-    OPENSSL_cleanse(utf8.data(), static_cast<std::size_t>(utf8.size()));
+    signal::secureWipe(utf8.data(), static_cast<std::size_t>(utf8.size()));
     return secret;
 }
 } // namespace

@@ -1,10 +1,9 @@
 #include "services/secure_storage_backend.h"
 
+#include "crypto/secret_bytes.h"
 #include "errors/signal_errors.h"
 
 #include "util/base64.h"
-
-#include <openssl/crypto.h>
 
 namespace korvelin {
 namespace {
@@ -24,7 +23,7 @@ signal::SecretBytes secretMember(const Json &object, const char *key)
 {
     signal::Bytes bytes = bytesMember(object, key);
     signal::SecretBytes secret(bytes);
-    OPENSSL_cleanse(bytes.data(), bytes.size());
+    signal::secureWipe(bytes.data(), bytes.size());
     return secret;
 }
 
