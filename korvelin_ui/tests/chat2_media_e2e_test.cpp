@@ -34,8 +34,8 @@ private slots:
         QVERIFY(endpoint.addCaFile(_service->caFile()));
         // The test CA on top of the system's roots; verification stays on.
         QSslConfiguration::setDefaultConfiguration(endpoint.sslConfiguration());
-        _images = std::make_unique<NetworkImageLoader>(&_network, _service->host());
-        _fetcher = std::make_unique<NetworkMediaFetcher>(&_network, _service->host());
+        _images = std::make_unique<NetworkImageLoader>([this] { return &_network; }, _service->host());
+        _fetcher = std::make_unique<NetworkMediaFetcher>([this] { return &_network; }, _service->host());
     }
     void cleanupTestCase()
     {

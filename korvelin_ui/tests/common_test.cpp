@@ -611,7 +611,13 @@ private slots:
     void refusedAddressFailsLater()
     {
         QNetworkAccessManager network;
-        NetworkImageLoader loader(&network, QStringLiteral("chat.korvelin.de"));
+        int asked = 0;
+        NetworkImageLoader loader(
+            [&] {
+                ++asked;
+                return &network;
+            },
+            QStringLiteral("chat.korvelin.de"));
         QObject context;
         int calls = 0;
         bool failed = false;
@@ -622,6 +628,7 @@ private slots:
         QCOMPARE(calls, 0);
         QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 30000);
         QVERIFY(failed);
+        QCOMPARE(asked, 0);
 
         // A destroyed context is not called back.
         auto *gone = new QObject;

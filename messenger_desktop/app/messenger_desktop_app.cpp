@@ -183,9 +183,14 @@ QCoro::Task<void> MessengerDesktopApp::initializeServices()
     // The media layers, once for the application; media addresses resolve against the host the
     // channel uses.
     AppConfig::setServiceHost(_bridge.endpoint().host());
-    _mediaNetwork = std::make_unique<EndpointNetworkAccess>(bridgeSslSource(_bridge));
-    _imageLoader = std::make_unique<ui::NetworkImageLoader>(_mediaNetwork.get(), _bridge.endpoint().host());
-    _mediaFetcher = std::make_unique<ui::NetworkMediaFetcher>(_mediaNetwork.get(), _bridge.endpoint().host());
+    // Their network is made at the first download: nothing before the sign-in downloads.
+    const ui::NetworkSource mediaNetwork = [this] {
+        if (!_mediaNetwork)
+            _mediaNetwork = std::make_unique<EndpointNetworkAccess>(bridgeSslSource(_bridge));
+        return _mediaNetwork.get();
+    };
+    _imageLoader = std::make_unique<ui::NetworkImageLoader>(mediaNetwork, _bridge.endpoint().host());
+    _mediaFetcher = std::make_unique<ui::NetworkMediaFetcher>(mediaNetwork, _bridge.endpoint().host());
     _audioOut = std::make_unique<ui::QtAudioOut>();
     _shareSheet = std::make_unique<ClipboardShareSheet>();
 

@@ -9,8 +9,8 @@
 
 namespace korvelin::ui {
 
-NetworkImageLoader::NetworkImageLoader(QNetworkAccessManager *network, QString serviceHost, QObject *parent)
-    : QObject(parent), _network(network), _serviceHost(std::move(serviceHost))
+NetworkImageLoader::NetworkImageLoader(NetworkSource network, QString serviceHost, QObject *parent)
+    : QObject(parent), _network(std::move(network)), _serviceHost(std::move(serviceHost))
 {
     // Cost is in kilobytes of decoded pixels: about 64 MB of pictures stay decoded.
     _cache.setMaxCost(64 * 1024);
@@ -72,7 +72,7 @@ void NetworkImageLoader::load(const QUrl &url, QObject *context, Callback done)
 
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    QNetworkReply *reply = _network->get(request);
+    QNetworkReply *reply = _network()->get(request);
     connect(reply, &QNetworkReply::downloadProgress, reply, [this, reply](qint64 received, qint64) {
         if (received > maxDownloadBytes)
             reply->abort();

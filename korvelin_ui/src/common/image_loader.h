@@ -22,6 +22,10 @@ class QNetworkReply;
 
 namespace korvelin::ui {
 
+// The network the kit's loaders send through, asked at each request: the application makes it
+// at the first download rather than at start.
+using NetworkSource = std::function<QNetworkAccessManager *()>;
+
 class ImageLoader {
 public:
     using Callback = std::function<void(std::optional<QImage>)>;
@@ -45,7 +49,7 @@ class NetworkImageLoader final : public QObject, public ImageLoader {
     Q_OBJECT
 public:
     // `serviceHost` is the configured host with an optional ":port" (443 when none).
-    NetworkImageLoader(QNetworkAccessManager *network, QString serviceHost, QObject *parent = nullptr);
+    NetworkImageLoader(NetworkSource network, QString serviceHost, QObject *parent = nullptr);
     ~NetworkImageLoader() override;
 
     void load(const QUrl &url, QObject *context, Callback done) override;
@@ -64,7 +68,7 @@ private:
     void finish(const QString &key, std::optional<QImage> image);
     static void deliver(Waiter waiter, std::optional<QImage> image);
 
-    QNetworkAccessManager *_network;
+    NetworkSource _network;
     QString _serviceHost;
     QCache<QString, QImage> _cache;
     QHash<QString, std::vector<Waiter>> _pending;

@@ -26,8 +26,8 @@ void deliver(QObject *context, MediaFetcher::Callback done, std::optional<QByteA
 
 } // namespace
 
-NetworkMediaFetcher::NetworkMediaFetcher(QNetworkAccessManager *network, QString serviceHost, QObject *parent)
-    : QObject(parent), _network(network), _serviceHost(std::move(serviceHost))
+NetworkMediaFetcher::NetworkMediaFetcher(NetworkSource network, QString serviceHost, QObject *parent)
+    : QObject(parent), _network(std::move(network)), _serviceHost(std::move(serviceHost))
 {
 }
 
@@ -41,7 +41,7 @@ void NetworkMediaFetcher::fetch(const QUrl &url, QObject *context, Callback done
     }
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    QNetworkReply *reply = _network->get(request);
+    QNetworkReply *reply = _network()->get(request);
     connect(reply, &QNetworkReply::downloadProgress, reply, [this, reply](qint64 received, qint64) {
         if (received > maxDownloadBytes)
             reply->abort();

@@ -6,6 +6,8 @@
 // network itself. The callback is always called later from the event loop, exactly once, unless
 // the context object has been destroyed first, in which case it is dropped.
 
+#include "common/image_loader.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -13,8 +15,6 @@
 
 #include <functional>
 #include <optional>
-
-class QNetworkAccessManager;
 
 namespace korvelin::ui {
 
@@ -30,13 +30,13 @@ public:
 class NetworkMediaFetcher final : public QObject, public MediaFetcher {
     Q_OBJECT
 public:
-    NetworkMediaFetcher(QNetworkAccessManager *network, QString serviceHost, QObject *parent = nullptr);
+    NetworkMediaFetcher(NetworkSource network, QString serviceHost, QObject *parent = nullptr);
     void fetch(const QUrl &url, QObject *context, Callback done) override;
 
     qint64 maxDownloadBytes = 32 * 1024 * 1024;
 
 private:
-    QNetworkAccessManager *_network;
+    NetworkSource _network;
     QString _serviceHost;
 };
 

@@ -5,9 +5,16 @@
 
 namespace korvelin {
 
-ApiClient::ApiClient() : _network(http::makeNetworkManager()) {}
+ApiClient::ApiClient() = default;
 
 ApiClient::~ApiClient() = default;
+
+const std::shared_ptr<QNetworkAccessManager> &ApiClient::network()
+{
+    if (!_network)
+        _network = http::makeNetworkManager();
+    return _network;
+}
 
 void ApiClient::setSslConfiguration(QSslConfiguration configuration)
 {
@@ -102,7 +109,7 @@ QCoro::Task<ApiResponse> ApiClient::jsonRequest(QByteArray verb, QString path, s
     request.ssl = sslConfiguration();
     request.timeout = _timeout;
 
-    const http::Answer answer = co_await http::send(_network, std::move(request));
+    const http::Answer answer = co_await http::send(network(), std::move(request));
     co_return ApiResponse::fromBody(answer.status, answer.body);
 }
 
@@ -110,7 +117,7 @@ QCoro::Task<http::Answer> ApiClient::send(http::Request request)
 {
     request.ssl = sslConfiguration();
     request.timeout = _timeout;
-    return http::send(_network, std::move(request));
+    return http::send(network(), std::move(request));
 }
 
 } // namespace korvelin

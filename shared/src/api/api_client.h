@@ -81,6 +81,9 @@ public:
     [[nodiscard]] static Headers mergeHeaders(Headers standard, const Headers &extra);
 
 private:
+    // The client's connection, made by its first request: a client made at start for a service
+    // the user may never reach costs nothing until then.
+    [[nodiscard]] const std::shared_ptr<QNetworkAccessManager> &network();
     [[nodiscard]] QCoro::Task<ApiResponse> jsonRequest(QByteArray verb, QString path, std::optional<Json> body,
                                                        std::optional<Headers> extraHeaders);
 

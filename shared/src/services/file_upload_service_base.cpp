@@ -48,7 +48,7 @@ std::optional<FileUploadResult> FileUploadResult::fromJson(const Json &object)
     return result;
 }
 
-FileUploadServiceBase::FileUploadServiceBase() : _network(http::makeNetworkManager()) {}
+FileUploadServiceBase::FileUploadServiceBase() = default;
 
 FileUploadServiceBase::~FileUploadServiceBase() = default;
 
@@ -79,7 +79,9 @@ FileUploadServiceBase::uploadFile(QByteArray bytes, QString fileName, QString co
     request.ssl = sslConfigurationFrom(_ssl);
     request.stallTimeout = _stallTimeout;
 
-    // Nothing of this object is touched after the wait.
+    // The connection is made by the first upload. Nothing of this object is touched after the wait.
+    if (!_network)
+        _network = http::makeNetworkManager();
     const http::Answer answer = co_await http::send(_network, std::move(request));
     if (answer.status < 200 || answer.status > 299)
         co_return std::nullopt;
