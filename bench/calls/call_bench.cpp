@@ -9,6 +9,8 @@
 //
 // One process shares one DTLS certificate between both sides; that does not change the timing.
 
+#include "bench_support.h"
+
 #include "calls/call_signalling.h"
 #include "calls/remote_stream.h"
 #include "calls/webrtc_engine_loader.h"
@@ -67,25 +69,6 @@ private:
     QString _self;
 };
 
-// Runs the event loop until `done` holds; false after `ms`.
-bool waitFor(const std::function<bool()> &done, int ms = 30000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -108,7 +91,7 @@ int main(int argc, char **argv)
 
     QElapsedTimer load;
     load.start();
-    if (!waitFor([&] {
+    if (!bench::runUntil([&] {
             static bool started = false;
             if (!started) {
                 started = true;
@@ -128,7 +111,7 @@ int main(int argc, char **argv)
     std::vector<double> connected, callerPicture, calleePicture;
     for (int i = 0; i < calls; ++i) {
         startDetached(caller.callPeer(QStringLiteral("callee@bench"), true));
-        if (!waitFor([&] { return callee.pendingInvitation().has_value(); })) {
+        if (!bench::runUntil([&] { return callee.pendingInvitation().has_value(); })) {
             std::fprintf(stderr, "call bench: no invitation\n");
             return 1;
         }
@@ -137,7 +120,7 @@ int main(int argc, char **argv)
         startDetached(callee.acceptCall(callee.pendingInvitation()->callId));
         std::optional<double> up, toCallerFrame, toCalleeFrame;
         const auto now = [&] { return double(t.nsecsElapsed()) / 1e6; };
-        const bool ok = waitFor([&] {
+        const bool ok = bench::runUntil([&] {
             if (!up && caller.callState() == CallState::connected)
                 up = now();
             if (!toCallerFrame && caller.remoteStream() && caller.remoteStream()->frameCount() > 0)
@@ -157,7 +140,7 @@ int main(int argc, char **argv)
             "call %d: connected %7.1f ms, first picture at the caller %7.1f ms, at the callee %7.1f ms\n",
             i + 1, *up, *toCallerFrame, *toCalleeFrame);
         startDetached(caller.endCall());
-        waitFor([&] {
+        bench::runUntil([&] {
             return caller.callState() == CallState::idle && callee.callState() == CallState::idle &&
                    loader.loadedEngine()->livePipelines() == 0;
         });
@@ -165,6 +148,6 @@ int main(int argc, char **argv)
     std::printf(
         "median of %d calls, from acceptance: connected %.1f ms, first picture %.1f ms (caller), %.1f ms "
         "(callee); no goal yet\n",
-        calls, median(connected), median(callerPicture), median(calleePicture));
+        calls, bench::median(connected), bench::median(callerPicture), bench::median(calleePicture));
     return 0;
 }

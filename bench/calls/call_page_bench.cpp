@@ -18,6 +18,8 @@
 //
 //   korvelin-call-page-bench [rounds | --quick]   (default 5 rounds, --quick 2)
 
+#include "bench_support.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -40,20 +42,6 @@
 namespace {
 
 constexpr int kCpuSeconds = 6;
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-QString loadAverage()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    if (!f.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
-}
 
 // User and system time of a process, in seconds.
 double cpuSeconds(qint64 pid)
@@ -128,21 +116,9 @@ private:
     std::map<std::string, long long> _events;
 };
 
-bool waitFor(const std::function<bool()> &done, int ms = 60000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
 void pause(int ms)
 {
-    waitFor([] { return false; }, ms);
+    korvelin::bench::runUntil([] { return false; }, ms);
 }
 
 // A fresh user: its own home and XDG folders, mode 700.
@@ -180,15 +156,15 @@ std::optional<FirstCall> firstCall(const QProcessEnvironment &base, bool warmUp)
                 freshUser(base, b.path()));
     caller.peer = &callee;
     callee.peer = &caller;
-    if (!waitFor([&] { return caller.at("ready") && callee.at("ready"); }))
+    if (!korvelin::bench::runUntil([&] { return caller.at("ready") && callee.at("ready"); }))
         return std::nullopt;
     pause(2000);
     caller.send("cmd call");
-    if (!waitFor([&] { return callee.at("ringing").has_value(); }))
+    if (!korvelin::bench::runUntil([&] { return callee.at("ringing").has_value(); }))
         return std::nullopt;
     pause(1000);
     callee.send("cmd accept");
-    if (!waitFor([&] { return caller.at("connected") && callee.at("connected") && callee.at("picture"); }))
+    if (!korvelin::bench::runUntil([&] { return caller.at("connected") && callee.at("connected") && callee.at("picture"); }))
         return std::nullopt;
     const long long accepted = *callee.at("accepted");
     return FirstCall{double(*caller.at("connected") - accepted) / 1e6,
@@ -221,14 +197,14 @@ std::optional<Cpu> connectedCpu(const QString &program, const QStringList &first
     a.peer = &b;
     b.peer = &a;
     if (page) {
-        if (!waitFor([&] { return a.at("ready") && b.at("ready"); }))
+        if (!korvelin::bench::runUntil([&] { return a.at("ready") && b.at("ready"); }))
             return std::nullopt;
         a.send("cmd call");
-        if (!waitFor([&] { return b.at("ringing").has_value(); }))
+        if (!korvelin::bench::runUntil([&] { return b.at("ringing").has_value(); }))
             return std::nullopt;
         b.send("cmd accept");
     }
-    if (!waitFor([&] { return a.at("connected") && b.at("connected") && a.at("picture") && b.at("picture"); }))
+    if (!korvelin::bench::runUntil([&] { return a.at("connected") && b.at("connected") && a.at("picture") && b.at("picture"); }))
         return std::nullopt;
     // Past the first key frames and the encoders' start.
     pause(1500);
@@ -258,7 +234,7 @@ int main(int argc, char **argv)
     QTemporaryDir shared;
     const QProcessEnvironment settled = freshUser(base, shared.path());
 
-    std::printf("load average at the start: %s\n", qPrintable(loadAverage()));
+    std::printf("load average at the start: %s\n", qPrintable(korvelin::bench::loadAverage()));
     std::vector<double> firstCalls, firstPicture, reference;
     std::vector<double> bareA, bareB, pageA, pageB;
     for (int i = 0; i < rounds; ++i) {
@@ -274,7 +250,7 @@ int main(int argc, char **argv)
         std::printf("round %d, first call: accept to connected %7.1f ms (first picture at the callee %7.1f ms, "
                     "its engine ready %6.1f ms before the press); korvelin-call-bench %6.1f ms; load %s\n",
                     i + 1, subject->acceptToConnected, subject->acceptToPicture, subject->engineBeforeAccept,
-                    *ref, qPrintable(loadAverage()));
+                    *ref, qPrintable(korvelin::bench::loadAverage()));
         std::fflush(stdout);
 
         const auto bare = connectedCpu(QStringLiteral(KORVELIN_BARE_PEER), {QStringLiteral("offer")},
@@ -292,16 +268,16 @@ int main(int argc, char **argv)
         std::printf("round %d, connected video call, CPU per side over %d s: pages %5.1f%% / %5.1f%%, bare "
                     "webrtcbin %5.1f%% / %5.1f%%; load %s\n",
                     i + 1, kCpuSeconds, pages->first, pages->second, bare->first, bare->second,
-                    qPrintable(loadAverage()));
+                    qPrintable(korvelin::bench::loadAverage()));
         std::fflush(stdout);
     }
-    const double first = median(firstCalls), ref = median(reference);
-    const double pageCpu = (median(pageA) + median(pageB)) / 2, bareCpu = (median(bareA) + median(bareB)) / 2;
-    std::printf("\nmedians of %d rounds (load average now %s)\n", rounds, qPrintable(loadAverage()));
+    const double first = korvelin::bench::median(firstCalls), ref = korvelin::bench::median(reference);
+    const double pageCpu = (korvelin::bench::median(pageA) + korvelin::bench::median(pageB)) / 2, bareCpu = (korvelin::bench::median(bareA) + korvelin::bench::median(bareB)) / 2;
+    std::printf("\nmedians of %d rounds (load average now %s)\n", rounds, qPrintable(korvelin::bench::loadAverage()));
     std::printf("  first call through the page, accept to connected  %7.1f ms   korvelin-call-bench %6.1f ms"
                 "   %5.2fx (goal: at most 2x)\n",
                 first, ref, first / ref);
-    std::printf("    (the first remote picture painted at the callee after %.1f ms)\n", median(firstPicture));
+    std::printf("    (the first remote picture painted at the callee after %.1f ms)\n", korvelin::bench::median(firstPicture));
     std::printf("  connected video call, CPU per side               %6.1f %%    bare webrtcbin      %6.1f %%"
                 "    %5.2fx (goal: at most 1.5x)\n",
                 pageCpu, bareCpu, pageCpu / bareCpu);

@@ -10,6 +10,8 @@
 //
 // Usage: korvelin-main-screen-bench [--quick]
 
+#include "bench_support.h"
+
 #include "app_fakes.h"
 
 #include "screens/main_screen.h"
@@ -36,12 +38,6 @@ using Clock = std::chrono::steady_clock;
 double ms(Clock::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 Message messageFor(const QString &jid, int i)
@@ -139,8 +135,8 @@ int main(int argc, char **argv)
         change100.push_back(a.change);
         change1000.push_back(b.change);
     }
-    const double p100 = median(paint100), p1000 = median(paint1000);
-    const double c100 = median(change100), c1000 = median(change1000);
+    const double p100 = bench::median(paint100), p1000 = bench::median(paint1000);
+    const double c100 = bench::median(change100), c1000 = bench::median(change1000);
     std::printf("main screen, median of %d runs     100 conversations   1,000 conversations   1,000 / 100\n",
                 runs);
     std::printf(

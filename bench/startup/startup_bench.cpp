@@ -1,10 +1,12 @@
 // Starts the program and the baseline window several times each, measures the time from process
 // start to the "shown" line (printed once the sign-in page, or the empty window, has been painted
 // for the first time) and the resident memory at that moment, and prints the medians and the
-// ratios. Goal: at most 3x the time and 2.5x the memory.
+// ratios. Goal: at most 2x the time and 1.5x the memory.
 //
 //   korvelin-startup-bench [runs | --quick]   (default 5, --quick 3; QT_QPA_PLATFORM as in the
 //                                             environment, offscreen without a display)
+#include "bench_support.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -58,17 +60,6 @@ bool runOnce(const QString &program, const QStringList &args, const QProcessEnvi
     return true;
 }
 
-// The machine's load averages (1, 5, 15 minutes), printed beside the figures: on a shared machine
-// the times mean little without them.
-QByteArray loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArrayLiteral("unknown");
-    const QList<QByteArray> fields = file.readAll().split(' ');
-    return fields.size() >= 3 ? fields[0] + ' ' + fields[1] + ' ' + fields[2] : QByteArrayLiteral("unknown");
-}
-
 Sample median(std::vector<Sample> samples)
 {
     std::sort(samples.begin(), samples.end(), [](const Sample &a, const Sample &b) { return a.ms < b.ms; });
@@ -95,7 +86,7 @@ int main(int argc, char **argv)
     if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")) && !env.contains(QStringLiteral("DISPLAY")))
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
 
-    const QByteArray loadBefore = loadAverage();
+    const QString loadBefore = korvelin::bench::loadAverage();
     std::vector<Sample> shell, baseline;
     for (int i = 0; i < runs; ++i) {
         Sample a, b;
@@ -108,10 +99,18 @@ int main(int argc, char **argv)
         shell.push_back(a);
     }
     const Sample s = median(shell), b = median(baseline);
+    // Both pay for the window system they run on: the ratios differ between a display and none.
+    const QString platform = env.contains(QStringLiteral("QT_QPA_PLATFORM"))
+                                 ? env.value(QStringLiteral("QT_QPA_PLATFORM"))
+                                 : QStringLiteral("the display ") + env.value(QStringLiteral("DISPLAY"));
+    std::printf("window system: %s\n", qPrintable(platform));
     std::printf("baseline (empty window): %8.1f ms  %7ld kB resident\n", b.ms, b.rssKb);
     std::printf("korvelin-shell (sign-in): %8.1f ms  %7ld kB resident\n", s.ms, s.rssKb);
-    std::printf("ratio: time %.2fx (goal <= 3x), memory %.2fx (goal <= 2.5x), median of %d runs\n", s.ms / b.ms,
-                double(s.rssKb) / double(b.rssKb), runs);
-    std::printf("load average: %s before, %s after\n", loadBefore.constData(), loadAverage().constData());
+    const double timeRatio = s.ms / b.ms;
+    const double memoryRatio = double(s.rssKb) / double(b.rssKb);
+    const auto verdict = [](double ratio, double goal) { return ratio <= goal ? "met" : "missed"; };
+    std::printf("ratio: time %.2fx (goal <= 2x: %s), memory %.2fx (goal <= 1.5x: %s), median of %d runs\n",
+                timeRatio, verdict(timeRatio, 2.0), memoryRatio, verdict(memoryRatio, 1.5), runs);
+    std::printf("load average: %s before, %s after\n", qPrintable(loadBefore), qPrintable(korvelin::bench::loadAverage()));
     return 0;
 }

@@ -27,6 +27,8 @@
 // conversation), so that a change of how the timeline paints can be compared to the pixel with
 // the pictures of the program before it.
 
+#include "bench_support.h"
+
 #include "in_memory_storage_backend.h"
 #include "test_await.h"
 
@@ -72,17 +74,13 @@ const QString kMe = QStringLiteral("me@korvelin.local");
 const QString kAnna = QStringLiteral("anna@korvelin.local");
 constexpr qint64 kStart = 1'700'000'000'000LL; // ms; the messages follow over a year
 constexpr qint64 kYear = 365LL * 24 * 3600 * 1000;
+// How long a step of the big conversations may take before the benchmark gives up.
+constexpr int kLongWaitMs = 600000;
 
 [[noreturn]] void fail(const std::string &what)
 {
     std::fprintf(stderr, "benchmark failed: %s\n", what.c_str());
     std::exit(1);
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // CPU time of the calling thread.
@@ -132,19 +130,6 @@ Json catchUpFrame(std::size_t first, std::size_t count, qint64 from, qint64 span
                            {"timestamp", iso(at)}});
     }
     return Json{{"type", "messages_since"}, {"payload", {{"messages", entries}}}};
-}
-
-// Runs the event loop until `done` holds (checked after every event batch) or the time is up.
-bool runUntil(const std::function<bool()> &done, int timeoutMs = 600000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
 }
 
 // Runs the event loop, sleeping while it has nothing to do, until `done` holds and nothing is
@@ -234,7 +219,7 @@ struct Rig {
         QElapsedTimer clock;
         clock.start();
         engine.provider().handleIncomingMessage(frame);
-        if (!runUntil([&] { return notified; }))
+        if (!bench::runUntil([&] { return notified; }, kLongWaitMs))
             fail("the catch-up did not end");
         const double ms = double(clock.nsecsElapsed()) / 1e6;
         QObject::disconnect(c);
@@ -293,7 +278,7 @@ std::unique_ptr<ChatDetailPanel> showSettled(Rig &rig, const QString &newest)
 {
     PaintWatch watch(newest);
     auto panel = showPanel(rig);
-    if (!runUntil([&] { return watch.painted() && !panel->isScrollAnimating(); }))
+    if (!bench::runUntil([&] { return watch.painted() && !panel->isScrollAnimating(); }, kLongWaitMs))
         fail("the panel did not settle");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return panel;
@@ -321,7 +306,7 @@ OpenFigures measureOpen(std::size_t count, int runs)
         clock.start();
         PaintWatch watch(newest);
         auto panel = showPanel(rig);
-        if (!runUntil([&] { return watch.painted() && !panel->isScrollAnimating(); }))
+        if (!bench::runUntil([&] { return watch.painted() && !panel->isScrollAnimating(); }, kLongWaitMs))
             fail("the newest row was never painted");
         times.push_back(double(clock.nsecsElapsed()) / 1e6);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -329,7 +314,7 @@ OpenFigures measureOpen(std::size_t count, int runs)
         rows = int(panel->timelineRows().size());
     }
     // The memory of the first opening: later ones reuse what the earlier ones let go.
-    return {median(times), growth.front(), rows};
+    return {bench::median(times), growth.front(), rows};
 }
 
 // ---- One incoming message ----------------------------------------------------------------------
@@ -349,11 +334,11 @@ double measureIncoming(std::size_t count, int messages)
         QElapsedTimer clock;
         clock.start();
         rig.engine.provider().handleIncomingMessage(frame);
-        if (!runUntil([&] { return watch.painted(); }, 60000))
+        if (!bench::runUntil([&] { return watch.painted(); }))
             fail("an incoming message was never painted");
         times.push_back(double(clock.nsecsElapsed()) / 1e6);
     }
-    return median(times);
+    return bench::median(times);
 }
 
 // ---- One incoming message, followed as the user has it ----------------------------------------
@@ -419,7 +404,7 @@ FollowFigures measureFollow(std::size_t count, int messages)
         wall.push_back(double(clock.nsecsElapsed()) / 1e6);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    return {median(alone), median(arrival), median(wall)};
+    return {bench::median(alone), bench::median(arrival), bench::median(wall)};
 }
 
 // ---- Catch-up into the open conversation -------------------------------------------------------
@@ -488,18 +473,18 @@ CatchUpFigures measureCatchUp(std::size_t count, int runs)
         // counts as a gap too.
         longest = std::max(longest, beat.nsecsElapsed() - last);
         busiest = std::max(busiest, threadCpuMs() - lastCpu);
-        if (!runUntil([&] { return watch.painted() && !panel->isScrollAnimating(); }))
+        if (!bench::runUntil([&] { return watch.painted() && !panel->isScrollAnimating(); }, kLongWaitMs))
             fail("the newest caught-up row was never painted");
         with.push_back(double(clock.nsecsElapsed()) / 1e6);
         timer.stop();
         gaps.push_back(double(longest) / 1e6);
         busy.push_back(busiest);
     }
-    out.withScreenMs = median(with);
-    out.longestGapMs = median(gaps);
-    out.longestWorkMs = median(busy);
-    out.engineAloneMs = median(alone);
-    out.parseMs = median(parse);
+    out.withScreenMs = bench::median(with);
+    out.longestGapMs = bench::median(gaps);
+    out.longestWorkMs = bench::median(busy);
+    out.engineAloneMs = bench::median(alone);
+    out.parseMs = bench::median(parse);
     return out;
 }
 
@@ -582,7 +567,7 @@ StoreFigures measureStore(int rows, int peers, int limit, int runs)
             fail("raw query");
     }
     sqlite3_close(db);
-    return {median(newest), median(raw), median(whole)};
+    return {bench::median(newest), bench::median(raw), bench::median(whole)};
 }
 
 // ---- Pictures ----------------------------------------------------------------------------------
