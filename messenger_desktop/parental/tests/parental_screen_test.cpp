@@ -130,7 +130,11 @@ private Q_SLOTS:
         korvelin::test::forgetAnswers(_responder);
         ui::NoticeBar::displayTime = 60s;
     }
-    void cleanup() { ui::NoticeBar::displayTime = 4000ms; }
+    void cleanup()
+    {
+        reportIfFailed();
+        ui::NoticeBar::displayTime = 4000ms;
+    }
 
     void formFollowsTheStatus_data()
     {

@@ -152,6 +152,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        reportIfFailed();
         ui::NoticeBar::displayTime = 4000ms;
         _contacts.reset();
         _profile.reset();

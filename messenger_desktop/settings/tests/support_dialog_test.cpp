@@ -105,6 +105,7 @@ class SupportDialogTest : public ResponderTestCase {
 private Q_SLOTS:
     void cleanup()
     {
+        reportIfFailed();
         _parent.reset();
         SupportApi::setTimeout(15000ms);
     }

@@ -117,7 +117,11 @@ private Q_SLOTS:
             _responder.setAnswer(path, {});
         ui::NoticeBar::displayTime = 60s;
     }
-    void cleanup() { ui::NoticeBar::displayTime = 4000ms; }
+    void cleanup()
+    {
+        reportIfFailed();
+        ui::NoticeBar::displayTime = 4000ms;
+    }
 
     // Each status answer as the service takes it over, and as the block then shows it: the role
     // wins over a request, inquiries are fetched only with a current request, a member of the

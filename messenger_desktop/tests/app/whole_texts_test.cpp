@@ -258,6 +258,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        reportIfFailed();
         ui::NoticeBar::displayTime = 4000ms;
         _password.reset();
         _profile.reset();

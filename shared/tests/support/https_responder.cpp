@@ -6,6 +6,7 @@
 #include <QHttpServerResponder>
 #include <QSslCertificate>
 #include <QSslKey>
+#include <QStringList>
 
 #include <utility>
 
@@ -62,6 +63,7 @@ bool HttpsResponder::start()
         return false;
     sslSetup(certs.first(), usable);
     _port = listen(QHostAddress::LocalHost, 0);
+    _sinceClear.start();
     return _port != 0;
 }
 
@@ -91,9 +93,11 @@ bool HttpsResponder::handleRequest(const QHttpServerRequest &request, QTcpSocket
     r.query = request.url().query(QUrl::FullyEncoded).toLatin1();
     r.headers = request.headers();
     r.body = request.body();
+    r.atMs = _sinceClear.elapsed();
+    const Answer answer = _answers.value(r.path, _default);
+    r.answered = answer.hold ? 0 : answer.status;
     _requests.append(r);
 
-    const Answer answer = _answers.value(r.path, _default);
     if (answer.hold) {
         _held.append(socket);
     } else {
@@ -158,6 +162,18 @@ void HttpsResponder::clear()
     for (int round = 0; round < 5; ++round)
         QCoreApplication::processEvents();
     _requests.clear();
+    _sinceClear.restart();
+}
+
+QString HttpsResponder::describe() const
+{
+    QStringList lines;
+    for (const Recorded &r : _requests)
+        lines << QStringLiteral("%1 %2 +%3 ms: %4")
+                     .arg(QString::fromLatin1(r.method), QString::fromLatin1(r.path))
+                     .arg(r.atMs)
+                     .arg(r.answered ? QString::number(r.answered) : QStringLiteral("held"));
+    return lines.isEmpty() ? QStringLiteral("no request") : lines.join(QLatin1Char('\n'));
 }
 
 } // namespace korvelin::testing

@@ -10,6 +10,7 @@
 
 #include <QAbstractHttpServer>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QPair>
@@ -33,6 +34,10 @@ public:
         QByteArray query; // percent-encoded, as sent
         QList<QPair<QByteArray, QByteArray>> headers;
         QByteArray body;
+        // When it was read, in ms since the record was last cleared, and what it was answered
+        // (the status, or 0 while it is held).
+        qint64 atMs = 0;
+        int answered = 0;
 
         // The value of a header (names compare without case); empty when missing.
         [[nodiscard]] QByteArray header(const QByteArray &name) const;
@@ -70,6 +75,9 @@ public:
     void clear();
     [[nodiscard]] int count() const { return static_cast<int>(_requests.size()); }
     [[nodiscard]] const Recorded &last() const { return _requests.constLast(); }
+    // The record in one line per request ("GET /path +12 ms: 200"), for the message of a case
+    // that failed.
+    [[nodiscard]] QString describe() const;
 
 Q_SIGNALS:
     void received();
@@ -83,6 +91,7 @@ private:
     Answer _default;
     QList<Recorded> _requests;
     QList<QPointer<QTcpSocket>> _held;
+    QElapsedTimer _sinceClear;
     quint16 _port = 0;
 };
 
