@@ -39,6 +39,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace bench = korvelin::bench;
+
 namespace {
 
 constexpr int kCpuSeconds = 6;
@@ -118,7 +120,7 @@ private:
 
 void pause(int ms)
 {
-    korvelin::bench::runUntil([] { return false; }, ms);
+    bench::runUntil([] { return false; }, ms);
 }
 
 // A fresh user: its own home and XDG folders, mode 700.
@@ -156,15 +158,16 @@ std::optional<FirstCall> firstCall(const QProcessEnvironment &base, bool warmUp)
                 freshUser(base, b.path()));
     caller.peer = &callee;
     callee.peer = &caller;
-    if (!korvelin::bench::runUntil([&] { return caller.at("ready") && callee.at("ready"); }))
+    if (!bench::runUntil([&] { return caller.at("ready") && callee.at("ready"); }))
         return std::nullopt;
     pause(2000);
     caller.send("cmd call");
-    if (!korvelin::bench::runUntil([&] { return callee.at("ringing").has_value(); }))
+    if (!bench::runUntil([&] { return callee.at("ringing").has_value(); }))
         return std::nullopt;
     pause(1000);
     callee.send("cmd accept");
-    if (!korvelin::bench::runUntil([&] { return caller.at("connected") && callee.at("connected") && callee.at("picture"); }))
+    if (!bench::runUntil(
+            [&] { return caller.at("connected") && callee.at("connected") && callee.at("picture"); }))
         return std::nullopt;
     const long long accepted = *callee.at("accepted");
     return FirstCall{double(*caller.at("connected") - accepted) / 1e6,
@@ -197,14 +200,15 @@ std::optional<Cpu> connectedCpu(const QString &program, const QStringList &first
     a.peer = &b;
     b.peer = &a;
     if (page) {
-        if (!korvelin::bench::runUntil([&] { return a.at("ready") && b.at("ready"); }))
+        if (!bench::runUntil([&] { return a.at("ready") && b.at("ready"); }))
             return std::nullopt;
         a.send("cmd call");
-        if (!korvelin::bench::runUntil([&] { return b.at("ringing").has_value(); }))
+        if (!bench::runUntil([&] { return b.at("ringing").has_value(); }))
             return std::nullopt;
         b.send("cmd accept");
     }
-    if (!korvelin::bench::runUntil([&] { return a.at("connected") && b.at("connected") && a.at("picture") && b.at("picture"); }))
+    if (!bench::runUntil(
+            [&] { return a.at("connected") && b.at("connected") && a.at("picture") && b.at("picture"); }))
         return std::nullopt;
     // Past the first key frames and the encoders' start.
     pause(1500);
@@ -234,7 +238,7 @@ int main(int argc, char **argv)
     QTemporaryDir shared;
     const QProcessEnvironment settled = freshUser(base, shared.path());
 
-    std::printf("load average at the start: %s\n", qPrintable(korvelin::bench::loadAverage()));
+    std::printf("load average at the start: %s\n", qPrintable(bench::loadAverage()));
     std::vector<double> firstCalls, firstPicture, reference;
     std::vector<double> bareA, bareB, pageA, pageB;
     for (int i = 0; i < rounds; ++i) {
@@ -247,10 +251,11 @@ int main(int argc, char **argv)
         firstCalls.push_back(subject->acceptToConnected);
         firstPicture.push_back(subject->acceptToPicture);
         reference.push_back(*ref);
-        std::printf("round %d, first call: accept to connected %7.1f ms (first picture at the callee %7.1f ms, "
-                    "its engine ready %6.1f ms before the press); korvelin-call-bench %6.1f ms; load %s\n",
-                    i + 1, subject->acceptToConnected, subject->acceptToPicture, subject->engineBeforeAccept,
-                    *ref, qPrintable(korvelin::bench::loadAverage()));
+        std::printf(
+            "round %d, first call: accept to connected %7.1f ms (first picture at the callee %7.1f ms, "
+            "its engine ready %6.1f ms before the press); korvelin-call-bench %6.1f ms; load %s\n",
+            i + 1, subject->acceptToConnected, subject->acceptToPicture, subject->engineBeforeAccept, *ref,
+            qPrintable(bench::loadAverage()));
         std::fflush(stdout);
 
         const auto bare = connectedCpu(QStringLiteral(KORVELIN_BARE_PEER), {QStringLiteral("offer")},
@@ -268,16 +273,18 @@ int main(int argc, char **argv)
         std::printf("round %d, connected video call, CPU per side over %d s: pages %5.1f%% / %5.1f%%, bare "
                     "webrtcbin %5.1f%% / %5.1f%%; load %s\n",
                     i + 1, kCpuSeconds, pages->first, pages->second, bare->first, bare->second,
-                    qPrintable(korvelin::bench::loadAverage()));
+                    qPrintable(bench::loadAverage()));
         std::fflush(stdout);
     }
-    const double first = korvelin::bench::median(firstCalls), ref = korvelin::bench::median(reference);
-    const double pageCpu = (korvelin::bench::median(pageA) + korvelin::bench::median(pageB)) / 2, bareCpu = (korvelin::bench::median(bareA) + korvelin::bench::median(bareB)) / 2;
-    std::printf("\nmedians of %d rounds (load average now %s)\n", rounds, qPrintable(korvelin::bench::loadAverage()));
+    const double first = bench::median(firstCalls), ref = bench::median(reference);
+    const double pageCpu = (bench::median(pageA) + bench::median(pageB)) / 2,
+                 bareCpu = (bench::median(bareA) + bench::median(bareB)) / 2;
+    std::printf("\nmedians of %d rounds (load average now %s)\n", rounds, qPrintable(bench::loadAverage()));
     std::printf("  first call through the page, accept to connected  %7.1f ms   korvelin-call-bench %6.1f ms"
                 "   %5.2fx (goal: at most 2x)\n",
                 first, ref, first / ref);
-    std::printf("    (the first remote picture painted at the callee after %.1f ms)\n", korvelin::bench::median(firstPicture));
+    std::printf("    (the first remote picture painted at the callee after %.1f ms)\n",
+                bench::median(firstPicture));
     std::printf("  connected video call, CPU per side               %6.1f %%    bare webrtcbin      %6.1f %%"
                 "    %5.2fx (goal: at most 1.5x)\n",
                 pageCpu, bareCpu, pageCpu / bareCpu);

@@ -19,6 +19,8 @@
 #include <cstring>
 #include <vector>
 
+namespace bench = korvelin::bench;
+
 namespace {
 
 struct Sample {
@@ -86,7 +88,7 @@ int main(int argc, char **argv)
     if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")) && !env.contains(QStringLiteral("DISPLAY")))
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
 
-    const QString loadBefore = korvelin::bench::loadAverage();
+    const QString loadBefore = bench::loadAverage();
     std::vector<Sample> shell, baseline;
     for (int i = 0; i < runs; ++i) {
         Sample a, b;
@@ -111,6 +113,7 @@ int main(int argc, char **argv)
     const auto verdict = [](double ratio, double goal) { return ratio <= goal ? "met" : "missed"; };
     std::printf("ratio: time %.2fx (goal <= 2x: %s), memory %.2fx (goal <= 1.5x: %s), median of %d runs\n",
                 timeRatio, verdict(timeRatio, 2.0), memoryRatio, verdict(memoryRatio, 1.5), runs);
-    std::printf("load average: %s before, %s after\n", qPrintable(loadBefore), qPrintable(korvelin::bench::loadAverage()));
+    std::printf("load average: %s before, %s after\n", qPrintable(loadBefore),
+                qPrintable(bench::loadAverage()));
     return 0;
 }

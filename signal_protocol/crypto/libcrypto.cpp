@@ -44,9 +44,9 @@ std::string bindLibCrypto(const char *soname, LibCrypto &out)
         return std::string("cannot open ") + soname + ": " + (why ? why : "unknown error");
     }
     LibCrypto made;
-#define KORVELIN_LIBCRYPTO_BIND(name)                                                                                  \
-    made.name = reinterpret_cast<decltype(made.name)>(dlsym(library, #name));                                          \
-    if (!made.name)                                                                                                    \
+#define KORVELIN_LIBCRYPTO_BIND(name)                                                                        \
+    made.name = reinterpret_cast<decltype(made.name)>(dlsym(library, #name));                                \
+    if (!made.name)                                                                                          \
         return std::string(soname) + " lacks " #name;
     KORVELIN_LIBCRYPTO_FUNCTIONS(KORVELIN_LIBCRYPTO_BIND)
 #undef KORVELIN_LIBCRYPTO_BIND

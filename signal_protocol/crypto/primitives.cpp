@@ -81,7 +81,8 @@ const EVP_CIPHER *aes256Gcm()
 
 const EVP_MD *sha256Md()
 {
-    static const std::unique_ptr<EVP_MD, void (*)(EVP_MD *)> md(lc().EVP_MD_fetch(nullptr, "SHA256", nullptr), lc().EVP_MD_free);
+    static const std::unique_ptr<EVP_MD, void (*)(EVP_MD *)> md(lc().EVP_MD_fetch(nullptr, "SHA256", nullptr),
+                                                                lc().EVP_MD_free);
     if (!md)
         fail("SHA-256 unavailable");
     return md.get();
@@ -89,7 +90,8 @@ const EVP_MD *sha256Md()
 
 const EVP_MAC *hmacMac()
 {
-    static const std::unique_ptr<EVP_MAC, void (*)(EVP_MAC *)> mac(lc().EVP_MAC_fetch(nullptr, "HMAC", nullptr), lc().EVP_MAC_free);
+    static const std::unique_ptr<EVP_MAC, void (*)(EVP_MAC *)> mac(
+        lc().EVP_MAC_fetch(nullptr, "HMAC", nullptr), lc().EVP_MAC_free);
     if (!mac)
         fail("HMAC unavailable");
     return mac.get();
@@ -181,7 +183,8 @@ void hmacAgainInto(ByteView a, ByteView b, ByteView c, std::uint8_t *out)
 
 PkeyPtr rawPrivate(const char *type, ByteView privateKey)
 {
-    PkeyPtr key(lc().EVP_PKEY_new_raw_private_key_ex(nullptr, type, nullptr, privateKey.data(), privateKey.size()));
+    PkeyPtr key(
+        lc().EVP_PKEY_new_raw_private_key_ex(nullptr, type, nullptr, privateKey.data(), privateKey.size()));
     if (!key)
         fail("private key rejected");
     return key;
@@ -189,7 +192,8 @@ PkeyPtr rawPrivate(const char *type, ByteView privateKey)
 
 PkeyPtr rawPublic(const char *type, ByteView publicKey)
 {
-    PkeyPtr key(lc().EVP_PKEY_new_raw_public_key_ex(nullptr, type, nullptr, publicKey.data(), publicKey.size()));
+    PkeyPtr key(
+        lc().EVP_PKEY_new_raw_public_key_ex(nullptr, type, nullptr, publicKey.data(), publicKey.size()));
     if (!key)
         fail("public key rejected");
     return key;
@@ -200,8 +204,9 @@ KeyPairBytes rawPair(EVP_PKEY *key)
     KeyPairBytes pair{SecretBytes(kKeySize), Bytes(kKeySize)};
     std::size_t privLen = kKeySize;
     std::size_t pubLen = kKeySize;
-    if (lc().EVP_PKEY_get_raw_private_key(key, pair.privateKey.data(), &privLen) != 1 || privLen != kKeySize ||
-        lc().EVP_PKEY_get_raw_public_key(key, pair.publicKey.data(), &pubLen) != 1 || pubLen != kKeySize)
+    if (lc().EVP_PKEY_get_raw_private_key(key, pair.privateKey.data(), &privLen) != 1 ||
+        privLen != kKeySize || lc().EVP_PKEY_get_raw_public_key(key, pair.publicKey.data(), &pubLen) != 1 ||
+        pubLen != kKeySize)
         fail("raw key export");
     return pair;
 }
@@ -216,10 +221,10 @@ PkeyPtr x25519Public(ByteView publicKey)
             fail("X25519 import context");
         return c;
     }();
-    OSSL_PARAM params[] = {lc().OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY,
-                                                             const_cast<std::uint8_t *>(publicKey.data()),
-                                                             publicKey.size()),
-                           lc().OSSL_PARAM_construct_end()};
+    OSSL_PARAM params[] = {
+        lc().OSSL_PARAM_construct_octet_string(
+            OSSL_PKEY_PARAM_PUB_KEY, const_cast<std::uint8_t *>(publicKey.data()), publicKey.size()),
+        lc().OSSL_PARAM_construct_end()};
     EVP_PKEY *raw = nullptr;
     if (lc().EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params) != 1 || !raw)
         fail("public key rejected");
@@ -356,7 +361,8 @@ Bytes ed25519Sign(ByteView message, ByteView seed)
     MdCtxPtr ctx(lc().EVP_MD_CTX_new());
     Bytes signature(kSignatureSize);
     std::size_t len = signature.size();
-    if (!ctx || lc().EVP_DigestSignInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, key.get(), nullptr) != 1 ||
+    if (!ctx ||
+        lc().EVP_DigestSignInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, key.get(), nullptr) != 1 ||
         lc().EVP_DigestSign(ctx.get(), signature.data(), &len, ptr(message), message.size()) != 1 ||
         len != kSignatureSize)
         fail("Ed25519 signing failed");
@@ -369,7 +375,8 @@ bool ed25519Verify(ByteView message, ByteView signature, ByteView publicKey)
     requireSize(publicKey, kKeySize, "Ed25519 public key");
     PkeyPtr key = rawPublic("ED25519", publicKey);
     MdCtxPtr ctx(lc().EVP_MD_CTX_new());
-    if (!ctx || lc().EVP_DigestVerifyInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, key.get(), nullptr) != 1)
+    if (!ctx ||
+        lc().EVP_DigestVerifyInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, key.get(), nullptr) != 1)
         fail("Ed25519 verification set-up");
     const int rc =
         lc().EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), ptr(message), message.size());
@@ -395,7 +402,7 @@ Bytes aesGcmEncrypt(ByteView key, ByteView plaintext, ByteView nonce, ByteView a
         fail("AES-GCM encrypt");
     if (lc().EVP_EncryptFinal_ex(ctx, out.data() + plaintext.size(), &len) != 1 ||
         lc().EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kGcmTagSize),
-                            out.data() + plaintext.size()) != 1)
+                                 out.data() + plaintext.size()) != 1)
         fail("AES-GCM final");
     return out;
 }
