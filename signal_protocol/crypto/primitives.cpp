@@ -12,8 +12,8 @@
 namespace korvelin::signal {
 namespace {
 
-// The library's functions. Bound by the first call; a call that cannot bind them throws, and the
-// next one tries again.
+// The library's functions, bound by the first primitive. Where they cannot be bound, every call
+// throws with the reason.
 inline const detail::LibCrypto &lc()
 {
     static const detail::LibCrypto &functions = detail::libCrypto();
