@@ -31,6 +31,9 @@ using namespace korvelin;
 
 namespace {
 
+// How long one step of a call may take before the benchmark gives up on it.
+constexpr int kWaitMs = 30000;
+
 // Hands each frame to the other side's service as the chat engine would: as a call event, from
 // the event loop, with "from" set to the sender.
 class Loopback final : public CallSignalling {
@@ -91,16 +94,18 @@ int main(int argc, char **argv)
 
     QElapsedTimer load;
     load.start();
-    if (!bench::runUntil([&] {
-            static bool started = false;
-            if (!started) {
-                started = true;
-                startDetached(
-                    [](WebRtcEngineLoader &l) -> QCoro::Task<void> { co_await l.engine(); }(loader));
-            }
-            return loader.state() == WebRtcEngineLoader::State::Loaded ||
-                   loader.state() == WebRtcEngineLoader::State::Unavailable;
-        }) ||
+    if (!bench::runUntil(
+            [&] {
+                static bool started = false;
+                if (!started) {
+                    started = true;
+                    startDetached(
+                        [](WebRtcEngineLoader &l) -> QCoro::Task<void> { co_await l.engine(); }(loader));
+                }
+                return loader.state() == WebRtcEngineLoader::State::Loaded ||
+                       loader.state() == WebRtcEngineLoader::State::Unavailable;
+            },
+            kWaitMs) ||
         !loader.loadedEngine()) {
         std::fprintf(stderr, "call bench: the call module does not load: %s\n", qPrintable(loader.error()));
         return 1;
@@ -111,7 +116,7 @@ int main(int argc, char **argv)
     std::vector<double> connected, callerPicture, calleePicture;
     for (int i = 0; i < calls; ++i) {
         startDetached(caller.callPeer(QStringLiteral("callee@bench"), true));
-        if (!bench::runUntil([&] { return callee.pendingInvitation().has_value(); })) {
+        if (!bench::runUntil([&] { return callee.pendingInvitation().has_value(); }, kWaitMs)) {
             std::fprintf(stderr, "call bench: no invitation\n");
             return 1;
         }
@@ -120,15 +125,17 @@ int main(int argc, char **argv)
         startDetached(callee.acceptCall(callee.pendingInvitation()->callId));
         std::optional<double> up, toCallerFrame, toCalleeFrame;
         const auto now = [&] { return double(t.nsecsElapsed()) / 1e6; };
-        const bool ok = bench::runUntil([&] {
-            if (!up && caller.callState() == CallState::connected)
-                up = now();
-            if (!toCallerFrame && caller.remoteStream() && caller.remoteStream()->frameCount() > 0)
-                toCallerFrame = now();
-            if (!toCalleeFrame && callee.remoteStream() && callee.remoteStream()->frameCount() > 0)
-                toCalleeFrame = now();
-            return up && toCallerFrame && toCalleeFrame;
-        });
+        const bool ok = bench::runUntil(
+            [&] {
+                if (!up && caller.callState() == CallState::connected)
+                    up = now();
+                if (!toCallerFrame && caller.remoteStream() && caller.remoteStream()->frameCount() > 0)
+                    toCallerFrame = now();
+                if (!toCalleeFrame && callee.remoteStream() && callee.remoteStream()->frameCount() > 0)
+                    toCalleeFrame = now();
+                return up && toCallerFrame && toCalleeFrame;
+            },
+            kWaitMs);
         if (!ok) {
             std::fprintf(stderr, "call bench: call %d did not come up\n", i + 1);
             return 1;
@@ -140,10 +147,12 @@ int main(int argc, char **argv)
             "call %d: connected %7.1f ms, first picture at the caller %7.1f ms, at the callee %7.1f ms\n",
             i + 1, *up, *toCallerFrame, *toCalleeFrame);
         startDetached(caller.endCall());
-        bench::runUntil([&] {
-            return caller.callState() == CallState::idle && callee.callState() == CallState::idle &&
-                   loader.loadedEngine()->livePipelines() == 0;
-        });
+        bench::runUntil(
+            [&] {
+                return caller.callState() == CallState::idle && callee.callState() == CallState::idle &&
+                       loader.loadedEngine()->livePipelines() == 0;
+            },
+            kWaitMs);
     }
     std::printf(
         "median of %d calls, from acceptance: connected %.1f ms, first picture %.1f ms (caller), %.1f ms "
