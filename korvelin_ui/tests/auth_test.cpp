@@ -4,6 +4,7 @@
 #include "common/announce.h"
 #include "common/glass_panel.h"
 #include "common/notice_bar.h"
+#include "common/shape_shadow.h"
 #include "korvelin_test.h"
 #include "shots.h"
 #include "theme/app_theme.h"
@@ -180,8 +181,8 @@ private slots:
         layout->addWidget(disabled);
         QWidget *window = showInWindow(column, 360, 240);
         shoot(window, QStringLiteral("auth_primary_buttons"));
-        QVERIFY(idle->hasGlow() && idle->graphicsEffect());
-        QVERIFY(!busy->hasGlow() && !busy->graphicsEffect());
+        QVERIFY(idle->hasGlow() && ShapeShadowUnderlay::of(idle));
+        QVERIFY(!busy->hasGlow() && !ShapeShadowUnderlay::of(busy));
         QVERIFY(!disabled->hasGlow() && !disabled->isEnabled());
         QVERIFY(idle->height() >= 48);
         QTest::mouseClick(busy, Qt::LeftButton);

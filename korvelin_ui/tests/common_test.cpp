@@ -15,11 +15,13 @@
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QRawFont>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextLayout>
+#include <QVBoxLayout>
 
 using namespace korvelin::ui;
 using namespace korvelin::ui::testing;
@@ -578,6 +580,174 @@ private slots:
     }
 };
 
+// Counts the paint events a widget gets.
+class PaintCounter final : public QObject {
+public:
+    explicit PaintCounter(QWidget *watched) : QObject(watched) { watched->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
+class ShapeShadowUnderlayTest : public QObject {
+    Q_OBJECT
+private slots:
+    // The underlay paints the shadow the effect paints, to the pixel, and the widget on it keeps
+    // its own pixels.
+    void paintsWhatTheEffectPaints_data()
+    {
+        QTest::addColumn<qreal>("blur");
+        QTest::addColumn<QPointF>("offset");
+        QTest::addColumn<bool>("quad");
+        QTest::newRow("card glow") << 25.0 << QPointF() << false;
+        QTest::newRow("button glow") << 16.0 << QPointF(0, 2) << false;
+        QTest::newRow("bubble shadow") << 8.0 << QPointF(0, 2) << true;
+    }
+    void paintsWhatTheEffectPaints()
+    {
+        QFETCH(qreal, blur);
+        QFETCH(QPointF, offset);
+        QFETCH(bool, quad);
+        const ShapeShadowEffect::Params params{QColor(255, 102, 0, 90), blur, offset};
+        const auto radii = [] { return CornerRadii{12, 12, 4, 12}; };
+        auto page = [](QWidget *&box) {
+            auto *p = new SolidBox(Qt::black);
+            p->setFixedSize(320, 200);
+            box = new SolidBox(QColor(40, 40, 40), p);
+            box->setGeometry(70, 50, 180, 90);
+            return p;
+        };
+        QWidget *withEffect = nullptr;
+        QWidget *effectPage = page(withEffect);
+        withEffect->setGraphicsEffect(new ShapeShadowEffect(params, radii, quad, withEffect));
+        QWidget *withUnderlay = nullptr;
+        QWidget *underlayPage = page(withUnderlay);
+        new ShapeShadowUnderlay(withUnderlay, params, radii, quad);
+        QWidget *a = showInWindow(effectPage);
+        QWidget *b = showInWindow(underlayPage);
+        // Twice: the second paint of a look draws it from one picture.
+        for (int round = 0; round < 2; ++round) {
+            const QImage expected = grabImage(effectPage);
+            const QImage shown = grabImage(underlayPage);
+            QCOMPARE(shown, expected);
+            QCOMPARE(QColor(shown.pixel(160, 95)), QColor(40, 40, 40));
+            QVERIFY(qRed(shown.pixel(160, 50 + 90 + 4)) > 0);
+        }
+        a->close();
+        b->close();
+    }
+
+    // It follows its widget: into a parent, to its place and size, hidden and shown, stacked just
+    // beneath it when something is raised between them, and away with it.
+    void followsItsWidget()
+    {
+        auto *target = new SolidBox(Qt::white);
+        auto *underlay = new ShapeShadowUnderlay(target, {QColor(255, 0, 0, 200), 10, {0, 4}},
+                                                 [] { return CornerRadii::all(4); });
+        QCOMPARE(ShapeShadowUnderlay::of(target), underlay);
+        QVERIFY(!underlay->parentWidget());
+        QVERIFY(underlay->isHidden());
+
+        auto *page = new SolidBox(Qt::black);
+        page->setFixedSize(300, 200);
+        auto *layout = new QVBoxLayout(page);
+        layout->setContentsMargins(50, 50, 50, 50);
+        QWidget *window = showInWindow(page);
+        layout->addWidget(target);
+        QTRY_VERIFY(target->isVisible());
+        QCOMPARE(underlay->parentWidget(), page);
+        QVERIFY(underlay->isVisible());
+        const int reach = ShapeShadowEffect::reach(10);
+        auto expected = [&] {
+            const QRect box = target->geometry();
+            return box.united(box.translated(0, 4).adjusted(-reach, -reach, reach, reach));
+        };
+        QCOMPARE(underlay->geometry(), expected());
+        const QObjectList &order = page->children();
+        QCOMPARE(order.indexOf(underlay) + 1, order.indexOf(target));
+
+        layout->setContentsMargins(20, 30, 40, 10);
+        QTRY_COMPARE(underlay->geometry(), expected());
+        target->hide();
+        QVERIFY(underlay->isHidden());
+        target->show();
+        QVERIFY(underlay->isVisible());
+
+        auto *between = new SolidBox(Qt::blue, page);
+        between->setGeometry(0, 0, 10, 10);
+        between->show();
+        target->lower();
+        QCOMPARE(order.indexOf(underlay) + 1, order.indexOf(target));
+        // Mouse and focus pass it by.
+        QVERIFY(underlay->testAttribute(Qt::WA_TransparentForMouseEvents));
+        QCOMPARE(underlay->focusPolicy(), Qt::NoFocus);
+
+        // Moved to another parent with its widget.
+        auto *other = new QWidget(page);
+        other->setGeometry(0, 0, 300, 200);
+        other->show();
+        target->setParent(other);
+        target->setGeometry(30, 30, 100, 40);
+        target->show();
+        QCOMPARE(underlay->parentWidget(), other);
+        QCOMPARE(underlay->geometry(), expected());
+        QVERIFY(underlay->isVisible());
+
+        QPointer<ShapeShadowUnderlay> gone(underlay);
+        delete target;
+        QVERIFY(!gone);
+        window->close();
+
+        // Deleted with a parent that holds both.
+        auto *holder = new QWidget;
+        auto *inside = new SolidBox(Qt::white, holder);
+        QPointer<ShapeShadowUnderlay> second(
+            new ShapeShadowUnderlay(inside, {Qt::red, 8, {}}, [] { return CornerRadii::all(2); }));
+        QCOMPARE(second->parentWidget(), holder);
+        delete holder;
+        QVERIFY(!second);
+    }
+
+    // A glowing button inside a glowing panel keeps its glow, and the panel's lies outside it; a
+    // change inside the panel repaints that change, not the rest of the panel.
+    void changesInsideLeaveTheShadowAndShadowsNest()
+    {
+        auto *page = new SolidBox(Qt::black);
+        page->setFixedSize(300, 200);
+        auto *panel = new SolidBox(QColor(20, 20, 20), page);
+        panel->setGeometry(30, 30, 240, 140);
+        new ShapeShadowUnderlay(panel, {QColor(0, 0, 255, 120), 20, {}}, [] { return CornerRadii::all(12); });
+        auto *button = new SolidBox(Qt::white, panel);
+        button->setGeometry(40, 40, 160, 40);
+        new ShapeShadowUnderlay(button, {QColor(255, 0, 0, 200), 12, {0, 4}},
+                                [] { return CornerRadii::all(4); });
+        auto *swatch = new Swatch(Qt::white, panel);
+        swatch->setGeometry(10, 110, 20, 20);
+        QWidget *window = showInWindow(page);
+        QTRY_VERIFY(QColor(grabImage(window).pixel(page->mapTo(window, QPoint(150, 113)))).red() > 40);
+        const QImage grabbed = grabImage(page);
+        QVERIFY(QColor(grabbed.pixel(150, 113)).red() > 40);
+        QVERIFY(QColor(grabbed.pixel(150, 26)).blue() > 10);
+        QCOMPARE(QColor(grabbed.pixel(150, 90)), QColor(Qt::white));
+
+        // Through a picture of the panel, the button would be painted again with it.
+        auto *buttonPaints = new PaintCounter(button);
+        auto *swatchPaints = new PaintCounter(swatch);
+        swatch->setColour(Qt::green);
+        QTRY_VERIFY(swatchPaints->count > 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(buttonPaints->count, 0);
+        QCOMPARE(QColor(grabImage(page).pixel(swatch->mapTo(page, QPoint(5, 5)))), QColor(Qt::green));
+        window->close();
+    }
+};
+
 class ImageLoaderTest : public QObject {
     Q_OBJECT
 private slots:
@@ -644,5 +814,6 @@ KORVELIN_TEST(AvatarTileTest)
 KORVELIN_TEST(GlassTest)
 KORVELIN_TEST(EmojiGridTest)
 KORVELIN_TEST(ShapeShadowTest)
+KORVELIN_TEST(ShapeShadowUnderlayTest)
 KORVELIN_TEST(ImageLoaderTest)
 #include "common_test.moc"

@@ -176,9 +176,8 @@ AuthPrimaryButton::AuthPrimaryButton(const QString &label, const QString &busyLa
             _onPressed();
     });
     if (hasGlow()) {
-        setGraphicsEffect(new ShapeShadowEffect(
-            {AppColors::withOpacity(AppColors::accentOrange, 0.35), 16, {0, 2}},
-            [] { return CornerRadii::all(AppShape::surfaceRadius); }, false, this));
+        new ShapeShadowUnderlay(this, {AppColors::withOpacity(AppColors::accentOrange, 0.35), 16, {0, 2}},
+                                [] { return CornerRadii::all(AppShape::surfaceRadius); });
     }
     if (_busy) {
         _spin = new QTimer(this);

@@ -45,10 +45,14 @@ GlassPanel::GlassPanel(QWidget *child, Params params, QWidget *parent)
     layout->setSpacing(0);
     if (_child)
         layout->addWidget(_child);
+    // The glow lies beneath the panel, which paints straight into the window: a panel through a
+    // picture of itself would make that picture anew at every change inside it (a key press in a
+    // field) and could not hold a glowing button of its own.
     if (_params.glowColor) {
-        setGraphicsEffect(new ShapeShadowEffect(
+        _glow = new ShapeShadowUnderlay(
+            this,
             {AppColors::withOpacity(*_params.glowColor, 0.22 * _params.glowColor->alphaF()), 24 + 1, {}},
-            [this] { return _params.borderRadius; }, false, this));
+            [this] { return _params.borderRadius; });
     }
 }
 
@@ -102,7 +106,8 @@ QImage GlassPanel::grabBehind() const
             if (o == chain[i + 1])
                 break;
             auto *sibling = qobject_cast<QWidget *>(o);
-            if (sibling && sibling->isVisible() && !sibling->isWindow())
+            // The panel's own glow is no part of what lies behind it.
+            if (sibling && sibling != _glow && sibling->isVisible() && !sibling->isWindow())
                 renderPart(sibling, QWidget::DrawChildren);
         }
     }

@@ -3,6 +3,7 @@
 
 #include <QColor>
 #include <QMargins>
+#include <QPointer>
 #include <QWidget>
 
 #include <optional>
@@ -51,6 +52,8 @@ private:
 
     QWidget *_child;
     Params _params;
+    // The glow beneath the panel; none without a glow colour.
+    QPointer<QWidget> _glow;
 };
 
 } // namespace korvelin::ui

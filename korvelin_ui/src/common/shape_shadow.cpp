@@ -3,8 +3,10 @@
 #include "common/blur.h"
 
 #include <QCache>
+#include <QEvent>
 #include <QPaintDevice>
 #include <QPainter>
+#include <QVariant>
 #include <QWidget>
 
 #include <algorithm>
@@ -231,32 +233,42 @@ QImage ShapeShadowEffect::composedShadow(const QSizeF &size, const CornerRadii &
     return image;
 }
 
-void ShapeShadowEffect::draw(QPainter *painter)
+void ShadowPainter::paint(QPainter &painter, const QRectF &box, const CornerRadii &radii, bool quadCorners,
+                          const QColor &color, qreal blurRadius)
 {
-    const QRectF box = sourceBoundingRect(Qt::LogicalCoordinates);
-    const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-    const QRectF shadowBox = box.translated(_params.offset);
-    const CornerRadii radii = _radii ? _radii() : CornerRadii{};
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     // The pieces land on whole device pixels when the shadow's corner does: the shadow drawn as
     // one picture then gives the same pixels as its pieces drawn one by one.
-    const QTransform world = painter->worldTransform();
-    const qreal reachPx = deviceReach(_params.blurRadius, dpr);
-    const QPointF corner = world.map(shadowBox.topLeft()) * dpr - QPointF(reachPx, reachPx);
+    const QTransform world = painter.worldTransform();
+    const qreal reachPx = deviceReach(blurRadius, dpr);
+    const QPointF corner = world.map(box.topLeft()) * dpr - QPointF(reachPx, reachPx);
     const bool whole = world.type() <= QTransform::TxTranslate && corner.x() == std::round(corner.x()) &&
                        corner.y() == std::round(corner.y());
     // Put together at the second paint of a look: a widget painted once (a row passing by) pays
     // for its pieces only.
-    const bool same = _shadow.size == shadowBox.size() && _shadow.dpr == dpr && _shadow.radii == radii;
-    if (whole && same && !shadowBox.isEmpty() && _params.color.alpha() != 0) {
-        if (_shadow.image.isNull())
-            _shadow.image =
-                composedShadow(shadowBox.size(), radii, _quad, _params.color, _params.blurRadius, dpr);
-        painter->drawImage(shadowBox.topLeft() - QPointF(reachPx, reachPx) / dpr, _shadow.image);
-    } else {
-        if (!same)
-            _shadow = {QImage(), shadowBox.size(), radii, dpr};
-        paintShadow(*painter, shadowBox, radii, _quad, _params.color, _params.blurRadius, dpr);
+    const bool same = _size == box.size() && _dpr == dpr && _radii == radii;
+    if (whole && same && !box.isEmpty() && color.alpha() != 0) {
+        if (_image.isNull())
+            _image =
+                ShapeShadowEffect::composedShadow(box.size(), radii, quadCorners, color, blurRadius, dpr);
+        painter.drawImage(box.topLeft() - QPointF(reachPx, reachPx) / dpr, _image);
+        return;
     }
+    if (!same) {
+        _image = QImage();
+        _size = box.size();
+        _radii = radii;
+        _dpr = dpr;
+    }
+    paintShadow(painter, box, radii, quadCorners, color, blurRadius, dpr);
+}
+
+void ShapeShadowEffect::draw(QPainter *painter)
+{
+    const QRectF box = sourceBoundingRect(Qt::LogicalCoordinates);
+    const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    _shadow.paint(*painter, box.translated(_params.offset), _radii ? _radii() : CornerRadii{}, _quad,
+                  _params.color, _params.blurRadius);
     // The widget as one picture, as a drop shadow takes it. Drawing the source straight to the
     // painter would save that, but a widget drawn so inside another one's picture, or with an
     // effect of its own inside it, would find the device held by a second painter and be left out.
@@ -286,6 +298,105 @@ void ShapeShadowEffect::draw(QPainter *painter)
     painter->setWorldTransform(QTransform());
     painter->drawPixmap(_picture.offset + at, _picture.pixmap);
     painter->setWorldTransform(transform);
+}
+
+namespace {
+// Where a widget keeps its underlay, for of().
+constexpr char kUnderlayProperty[] = "korvelinShadowUnderlay";
+
+// The sibling painted just before `widget`: the one beneath it.
+const QWidget *widgetBeneath(const QWidget *widget)
+{
+    const QObjectList &siblings = widget->parentWidget()->children();
+    for (qsizetype i = siblings.indexOf(widget) - 1; i >= 0; --i) {
+        const auto *sibling = qobject_cast<const QWidget *>(siblings[i]);
+        if (sibling && !sibling->isWindow())
+            return sibling;
+    }
+    return nullptr;
+}
+} // namespace
+
+ShapeShadowUnderlay::ShapeShadowUnderlay(QWidget *target, ShapeShadowEffect::Params params,
+                                         ShapeShadowEffect::Radii radii, bool quadCorners)
+    : _target(target), _params(std::move(params)), _radii(std::move(radii)), _quad(quadCorners)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+    // Decoration: screen readers pass it by.
+    setAccessibleName(QString());
+    target->setProperty(kUnderlayProperty, QVariant::fromValue(static_cast<QObject *>(this)));
+    target->installEventFilter(this);
+    // The target's parent deletes its children in the order they are stacked, the underlay first;
+    // a target deleted on its own takes the underlay with it.
+    connect(target, &QObject::destroyed, this, [this] { delete this; });
+    follow();
+}
+
+ShapeShadowUnderlay *ShapeShadowUnderlay::of(const QWidget *target)
+{
+    if (!target)
+        return nullptr;
+    return qobject_cast<ShapeShadowUnderlay *>(target->property(kUnderlayProperty).value<QObject *>());
+}
+
+bool ShapeShadowUnderlay::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _target) {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::ParentChange:
+        case QEvent::ZOrderChange:
+            follow();
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ShapeShadowUnderlay::follow()
+{
+    if (!_target)
+        return;
+    QWidget *parent = _target->isWindow() ? nullptr : _target->parentWidget();
+    if (parentWidget() != parent) {
+        // A widget without a parent would become a window of its own when shown: it waits hidden.
+        setParent(parent);
+        if (!parent) {
+            hide();
+            return;
+        }
+    }
+    if (!parent)
+        return;
+    const QRectF box = _target->geometry();
+    const qreal r = ShapeShadowEffect::reach(_params.blurRadius);
+    const QRect area = box.united(box.translated(_params.offset).adjusted(-r, -r, r, r)).toAlignedRect();
+    if (geometry() != area)
+        setGeometry(area);
+    // Restacking repaints: only when something came between.
+    if (widgetBeneath(_target) != this)
+        stackUnder(_target);
+    // Shown and hidden with the target; a target that waits to be shown (moved into a parent on
+    // screen) is followed once it is.
+    if (isHidden() != _target->isHidden())
+        setVisible(!_target->isHidden());
+}
+
+void ShapeShadowUnderlay::paintEvent(QPaintEvent *)
+{
+    if (!_target)
+        return;
+    QPainter p(this);
+    const QRectF box = QRectF(_target->geometry()).translated(-pos());
+    _shadow.paint(p, box.translated(_params.offset), _radii ? _radii() : CornerRadii{}, _quad, _params.color,
+                  _params.blurRadius);
 }
 
 } // namespace korvelin::ui
