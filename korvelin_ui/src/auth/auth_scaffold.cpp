@@ -2,14 +2,17 @@
 
 #include "theme/app_theme.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QPainter>
 #include <QScrollArea>
 #include <QSpacerItem>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace korvelin::ui {
 
@@ -60,17 +63,71 @@ void AuthGridPainter::paintPage(QPainter &p, const QSize &size)
     paint(p, size);
 }
 
-VireldeSignature::VireldeSignature(QWidget *parent) : QLabel(parent)
+VireldeSignature::VireldeSignature(QWidget *parent) : QWidget(parent)
 {
-    // The font and colour first: the text is then laid out once, in its own size.
     setFont(AppTheme::textStyle(11, QFont::Normal, 0.4));
-    setStyleSheet(QStringLiteral("color: %1;").arg(AppColors::css(AppColors::textGrey)));
-    setAlignment(Qt::AlignCenter);
-    // Our own fixed text; the one place on these pages where rich text colours a single glyph.
-    setTextFormat(Qt::RichText);
-    setText(QStringLiteral("made mit <span style=\"color:%1; font-family:'Noto Sans Symbols2'\">\u2665</span> aus der Virelde")
-                .arg(AppColors::accentOrange.name()));
     setAccessibleName(QStringLiteral("made mit Liebe aus der Virelde"));
+    layOut();
+}
+
+VireldeSignature::~VireldeSignature() = default;
+
+QString VireldeSignature::text()
+{
+    return QStringLiteral("made mit \u2665 aus der Virelde");
+}
+
+void VireldeSignature::layOut()
+{
+    const QString line = text();
+    _layout = std::make_unique<QTextLayout>(line, font(), this);
+    QTextOption option(Qt::AlignLeft);
+    option.setWrapMode(QTextOption::NoWrap);
+    _layout->setTextOption(option);
+    // The heart from the symbol font, in orange, at the line's size and spacing.
+    QTextCharFormat heart;
+    heart.setFontFamilies(QStringList{QStringLiteral("Noto Sans Symbols2")});
+    heart.setForeground(AppColors::accentOrange);
+    _layout->setFormats({{int(line.indexOf(QChar(0x2665))), 1, heart}});
+    _layout->beginLayout();
+    QTextLine only = _layout->createLine();
+    only.setLeadingIncluded(true);
+    only.setLineWidth(1e6);
+    _layout->endLayout();
+    updateGeometry();
+}
+
+QSize VireldeSignature::sizeHint() const
+{
+    const QTextLine line = _layout->lineAt(0);
+    const QMargins m = contentsMargins();
+    return {int(std::ceil(line.naturalTextWidth())) + m.left() + m.right(),
+            int(std::ceil(line.height())) + m.top() + m.bottom()};
+}
+
+QSize VireldeSignature::minimumSizeHint() const
+{
+    return sizeHint();
+}
+
+void VireldeSignature::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange) {
+        layOut();
+        update();
+    }
+    QWidget::changeEvent(event);
+}
+
+void VireldeSignature::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setPen(AppColors::textGrey);
+    const QTextLine line = _layout->lineAt(0);
+    const QRectF room = contentsRect();
+    const QPointF at(room.left() + (room.width() - line.naturalTextWidth()) / 2,
+                     room.top() + (room.height() - line.height()) / 2);
+    _layout->draw(&p, at);
 }
 
 namespace {

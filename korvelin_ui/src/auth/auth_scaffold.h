@@ -6,11 +6,13 @@
 #include <QImage>
 #include <QWidget>
 
+#include <memory>
 #include <vector>
 
 class QPainter;
 class QScrollArea;
 class QSpacerItem;
+class QTextLayout;
 class QVBoxLayout;
 
 namespace korvelin::ui {
@@ -29,11 +31,30 @@ private:
     [[nodiscard]] static QImage tile();
 };
 
-// "made mit ♥ aus der Virelde", read as "made mit Liebe aus der Virelde".
-class VireldeSignature : public QLabel {
+// "made mit ♥ aus der Virelde", read as "made mit Liebe aus der Virelde": grey, its heart in
+// orange from the symbol font, centred on one line.
+//
+// One line laid out once with the heart's own format, as a rich-text label would lay it out: a
+// label would build a whole text document and its HTML parser for these 26 characters on the
+// first page of every start.
+class VireldeSignature : public QWidget {
     Q_OBJECT
 public:
     explicit VireldeSignature(QWidget *parent = nullptr);
+    ~VireldeSignature() override;
+
+    [[nodiscard]] static QString text();
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override;
+
+protected:
+    void changeEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void layOut();
+
+    std::unique_ptr<QTextLayout> _layout;
 };
 
 class AuthScaffold : public QWidget {

@@ -101,7 +101,22 @@ std::optional<QSize> neededFor(QWidget *w)
     }
     if (auto *button = qobject_cast<QAbstractButton *>(w))
         return button->text().isEmpty() ? std::nullopt : std::optional<QSize>(button->sizeHint());
+    // The pages' signature line lays out its own text.
+    if (qobject_cast<ui::VireldeSignature *>(w))
+        return w->sizeHint();
     return std::nullopt;
+}
+
+// The text a text widget shows, for the report.
+QString textOf(QWidget *w)
+{
+    if (auto *label = qobject_cast<QLabel *>(w))
+        return label->text();
+    if (auto *button = qobject_cast<QAbstractButton *>(w))
+        return button->text();
+    if (qobject_cast<ui::VireldeSignature *>(w))
+        return ui::VireldeSignature::text();
+    return {};
 }
 
 // What of the texts under `root` (itself included) is not shown whole: a label or button smaller
@@ -119,9 +134,7 @@ QStringList cutTexts(QWidget *root)
         const std::optional<QSize> needed = neededFor(w);
         if (!needed)
             continue;
-        const QString text = qobject_cast<QLabel *>(w) ? static_cast<QLabel *>(w)->text()
-                                                       : static_cast<QAbstractButton *>(w)->text();
-        const QString what = s("%1 \"%2\"").arg(QString::fromLatin1(w->metaObject()->className()), text);
+        const QString what = s("%1 \"%2\"").arg(QString::fromLatin1(w->metaObject()->className()), textOf(w));
         // One pixel of rounding either way.
         if (needed->width() > w->width() + 1 || needed->height() > w->height() + 1)
             out << s("%1 is %2x%3, needs %4x%5")
