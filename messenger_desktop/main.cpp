@@ -49,6 +49,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QThread>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -271,6 +273,12 @@ int main(int argc, char **argv)
     // Before the application object: its worker reads the font configuration meanwhile.
     const FontConfigWarmUp fontConfig;
     QApplication app(argc, argv);
+    // The toolkit's raster painting splits each large fill among the global pool's threads and
+    // waits for them. Two beside the window thread: with a thread per core, a page's first frame
+    // started and woke them all for its fills, which cost more than they shared, and each kept
+    // its stack and heap for the program's life. The program's own jobs have a pool of their own
+    // (backgroundJobs()), so painting never waits behind them.
+    QThreadPool::globalInstance()->setMaxThreadCount(std::min(2, QThread::idealThreadCount()));
 
     const QString appName = profile.isEmpty() ? QStringLiteral("korvelin-shell")
                                               : QStringLiteral("korvelin-shell-") + profile;

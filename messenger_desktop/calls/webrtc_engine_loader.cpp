@@ -1,6 +1,7 @@
 #include "calls/webrtc_engine_loader.h"
 
 #include "platform/program_module.h"
+#include "services/background_jobs.h"
 #include "util/async.h"
 
 #include <QCoro/QCoroFuture>
@@ -132,7 +133,7 @@ QCoro::Task<calls::WebRtcEngine *> WebRtcEngineLoader::engine()
         // again, on top of it: the load waits for it first.
         if (preparing())
             co_await qCoro(_preparation.get(), &QProcess::finished, kPreparationWait);
-        QThreadPool::globalInstance()->start([entry, started] {
+        backgroundJobs().start([entry, started] {
             started->promise.addResult(entry());
             started->promise.finish();
         });

@@ -1,8 +1,9 @@
 #include "screens/chat/chat_panel.h"
 
 #include "screens/chat/chat_panel_support.h"
-#include "services/platform/file_picker.h"
+#include "services/background_jobs.h"
 #include "services/file_upload_service_base.h"
+#include "services/platform/file_picker.h"
 #include "services/platform/image_picker.h"
 #include "util/async.h"
 
@@ -124,7 +125,7 @@ QCoro::Task<void> ChatDetailPanel::runPick(AttachmentKind kind)
     // expression twice.
     const QString picked = *path;
     auto job = [picked] { return readPickedFile(picked, FileUploadServiceBase::largestUpload); };
-    QFuture<PickedFile> reading = QtConcurrent::run(std::move(job));
+    QFuture<PickedFile> reading = QtConcurrent::run(&backgroundJobs(), std::move(job));
     const PickedFile file = co_await reading;
     if (!self)
         co_return;
