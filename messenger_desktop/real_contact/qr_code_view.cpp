@@ -1,5 +1,7 @@
 #include "real_contact/qr_code_view.h"
 
+#include <QLibrary>
+#include <QLoggingCategory>
 #include <QPainter>
 
 #include <qrencode.h>
@@ -13,31 +15,87 @@ namespace korvelin {
 namespace {
 constexpr unsigned kUtf8Eci = 26;
 
-struct QrCodeFree {
-    void operator()(QRcode *code) const { QRcode_free(code); }
+Q_LOGGING_CATEGORY(lcQr, "korvelin.desktop.qr")
+
+// The functions of the system's libqrencode, bound when the first code is made: only the
+// real-contact pages draw codes, and a library the program depended on would be loaded, its
+// tables relocated, at every start.
+struct QrEncode {
+    decltype(&::QRcode_encodeString) encodeString = nullptr;
+    decltype(&::QRcode_encodeInput) encodeInput = nullptr;
+    decltype(&::QRcode_free) freeCode = nullptr;
+    decltype(&::QRinput_new2) newInput = nullptr;
+    decltype(&::QRinput_appendECIheader) appendEciHeader = nullptr;
+    decltype(&::QRinput_append) append = nullptr;
+    decltype(&::QRinput_free) freeInput = nullptr;
 };
-struct QrInputFree {
-    void operator()(QRinput *input) const { QRinput_free(input); }
-};
+
+// Loads `library` and binds the functions into `out`; why not, or empty on success.
+QString bind(QLibrary &library, QrEncode &out)
+{
+    if (!library.load())
+        return library.errorString();
+    QString error;
+    auto resolve = [&](auto &function, const char *name) {
+        function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(library.resolve(name));
+        if (!function && error.isEmpty())
+            error = library.fileName() + QStringLiteral(" lacks ") + QLatin1String(name);
+    };
+    resolve(out.encodeString, "QRcode_encodeString");
+    resolve(out.encodeInput, "QRcode_encodeInput");
+    resolve(out.freeCode, "QRcode_free");
+    resolve(out.newInput, "QRinput_new2");
+    resolve(out.appendEciHeader, "QRinput_appendECIheader");
+    resolve(out.append, "QRinput_append");
+    resolve(out.freeInput, "QRinput_free");
+    return error;
+}
+
+// The library by the major version the program was built against, as the loader would have
+// opened it; never unloaded. None, told once, when it or one of its functions is missing.
+const QrEncode *qrEncode()
+{
+    static const std::optional<QrEncode> bound = [] {
+        static QLibrary library(QStringLiteral("qrencode"), KORVELIN_QRENCODE_MAJOR);
+        QrEncode made;
+        const QString error = bind(library, made);
+        if (error.isEmpty())
+            return std::optional<QrEncode>(made);
+        qCWarning(lcQr).noquote() << "QR codes are unavailable:" << error;
+        return std::optional<QrEncode>();
+    }();
+    return bound ? &*bound : nullptr;
+}
 } // namespace
+
+QString QrMatrix::encoderError(QLibrary &library)
+{
+    QrEncode unused;
+    return bind(library, unused);
+}
 
 std::optional<QrMatrix> QrMatrix::encode(const QString &text)
 {
     if (text.isEmpty())
         return std::nullopt;
+    const QrEncode *qr = qrEncode();
+    if (!qr)
+        return std::nullopt;
+    const auto freeCode = [qr](QRcode *code) { qr->freeCode(code); };
+    const auto freeInput = [qr](QRinput *input) { qr->freeInput(input); };
     const QByteArray bytes = text.toUtf8();
     const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; });
-    std::unique_ptr<QRcode, QrCodeFree> code;
+    std::unique_ptr<QRcode, decltype(freeCode)> code(nullptr, freeCode);
     if (ascii) {
         // Digits and capitals go into the denser modes by themselves.
-        code.reset(QRcode_encodeString(bytes.constData(), 0, QR_ECLEVEL_M, QR_MODE_8, 1));
+        code.reset(qr->encodeString(bytes.constData(), 0, QR_ECLEVEL_M, QR_MODE_8, 1));
     } else {
-        std::unique_ptr<QRinput, QrInputFree> input(QRinput_new2(0, QR_ECLEVEL_M));
-        if (!input || QRinput_appendECIheader(input.get(), kUtf8Eci) != 0 ||
-            QRinput_append(input.get(), QR_MODE_8, int(bytes.size()),
-                           reinterpret_cast<const unsigned char *>(bytes.constData())) != 0)
+        std::unique_ptr<QRinput, decltype(freeInput)> input(qr->newInput(0, QR_ECLEVEL_M), freeInput);
+        if (!input || qr->appendEciHeader(input.get(), kUtf8Eci) != 0 ||
+            qr->append(input.get(), QR_MODE_8, int(bytes.size()),
+                       reinterpret_cast<const unsigned char *>(bytes.constData())) != 0)
             return std::nullopt;
-        code.reset(QRcode_encodeInput(input.get()));
+        code.reset(qr->encodeInput(input.get()));
     }
     if (!code)
         return std::nullopt;

@@ -10,6 +10,8 @@
 
 #include <optional>
 
+class QLibrary;
+
 namespace korvelin {
 
 // The modules of one QR code, row by row, true for dark.
@@ -19,8 +21,13 @@ struct QrMatrix {
 
     [[nodiscard]] bool at(int x, int y) const { return dark[qsizetype(y) * width + x]; }
     // None for an empty text or one too long for any QR code. A text beyond ASCII is marked as
-    // UTF-8 (extended channel 26), so readers take its bytes as UTF-8 rather than Latin-1.
+    // UTF-8 (extended channel 26), so readers take its bytes as UTF-8 rather than Latin-1. None as
+    // well where the system's libqrencode cannot be opened (told once in the log).
     [[nodiscard]] static std::optional<QrMatrix> encode(const QString &text);
+
+    // Why `library` cannot serve as the encoder (it does not load, or lacks one of the functions
+    // the encoding calls); empty when it can. It is left loaded.
+    [[nodiscard]] static QString encoderError(QLibrary &library);
 };
 
 class QrCodeView : public QWidget {

@@ -25,6 +25,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLibrary>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTest>
@@ -299,6 +300,17 @@ private Q_SLOTS:
             }
         QVERIFY(dark > 0);
         QCOMPARE(test::zbarRead(picture), s("👋-123456"));
+    }
+
+    // The encoder is the system's library, opened at the first code: one that does not load, or
+    // that lacks the encoding's functions, is told as such rather than called.
+    void anEncoderThatCannotServeIsTold()
+    {
+        QLibrary missing(s("korvelin-no-such-library"));
+        QVERIFY(!QrMatrix::encoderError(missing).isEmpty());
+        QLibrary notAnEncoder(s("z"), 1);
+        const QString error = QrMatrix::encoderError(notAnEncoder);
+        QVERIFY2(error.contains(s("lacks QRcode_encodeString")), qPrintable(error));
     }
 
     void anEmptyTextIsAWhiteSquare()
