@@ -1,65 +1,105 @@
 #include "services/platform/secure_store.h"
 
-#include <QCoro/QCoroSignal>
-#include <qt6keychain/keychain.h>
+#include "platform/program_module.h"
+#include "services/platform/keychain_backend.h"
 
+#include <QCoro/QCoroFuture>
+#include <QLibrary>
+#include <QLoggingCategory>
+
+#include <map>
 #include <memory>
 
 namespace korvelin {
 namespace {
 
-struct JobDeleter {
-    void operator()(QKeychain::Job *job) const { job->deleteLater(); }
+Q_LOGGING_CATEGORY(lcSecureStore, "korvelin.desktop.securestore")
+
+// A module once opened, or why it did not open. Never unloaded: the backend it made lives on.
+struct OpenedKeychain {
+    std::unique_ptr<QLibrary> library;
+    KeychainBackend *backend = nullptr;
+    QString error;
 };
 
-template <typename JobType>
-std::unique_ptr<JobType, JobDeleter> makeJob(const QString &service, const QString &key)
+// The backend of the module at `path`, opened at the first call for that path; none, told once,
+// when the module does not open. GUI thread only.
+KeychainBackend *keychainBackend(const QString &path, QString &error)
 {
-    std::unique_ptr<JobType, JobDeleter> job(new JobType(service));
-    job->setAutoDelete(false);
-    job->setKey(key);
-    return job;
+    static std::map<QString, OpenedKeychain> opened;
+    auto it = opened.find(path);
+    if (it == opened.end()) {
+        OpenedKeychain made;
+        OpenedModule module = openProgramModule(path, kKeychainBackendEntry);
+        made.backend = module.entry ? reinterpret_cast<KeychainBackendEntry>(module.entry)() : nullptr;
+        if (made.backend) {
+            made.library = std::move(module.library);
+        } else {
+            made.error = module.entry ? QStringLiteral("%1 answers no keychain").arg(path) : module.error;
+            qCWarning(lcSecureStore).noquote()
+                << "The secure store is unavailable: the keychain module does not load:" << made.error;
+        }
+        it = opened.emplace(path, std::move(made)).first;
+    }
+    error = it->second.error;
+    return it->second.backend;
 }
 
-QCoro::Task<void> finish(QKeychain::Job *job)
+// The store's failure as SecureStoreError.
+void throwIfFailed(const KeychainAnswer &answer, const char *what)
 {
-    job->start();
-    co_await qCoro(job, &QKeychain::Job::finished);
+    if (answer.outcome == KeychainAnswer::Outcome::failed)
+        throw SecureStoreError(std::string(what) + ": " + answer.error.toStdString());
 }
 
-[[noreturn]] void fail(const char *what, QKeychain::Job *job)
+KeychainBackend &backendFor(const QString &modulePath, const char *what)
 {
-    throw SecureStoreError(std::string(what) + ": " + job->errorString().toStdString());
+    QString error;
+    KeychainBackend *backend = keychainBackend(
+        modulePath.isEmpty() ? besideProgram(KeychainSecureStore::moduleFileName()) : modulePath, error);
+    if (!backend)
+        throw SecureStoreError(std::string(what) +
+                               ": the keychain module does not load: " + error.toStdString());
+    return *backend;
 }
 
 } // namespace
 
+QString KeychainSecureStore::moduleFileName()
+{
+    return QStringLiteral(KORVELIN_KEYCHAIN_MODULE_NAME);
+}
+
+// Each job's future is named before it is awaited: g++ 12 destroys a temporary that sits in a
+// co_await expression twice.
 QCoro::Task<std::optional<QByteArray>> KeychainSecureStore::read(QString key)
 {
-    auto job = makeJob<QKeychain::ReadPasswordJob>(_service, key);
-    co_await finish(job.get());
-    if (job->error() == QKeychain::EntryNotFound)
+    static constexpr char what[] = "secure store read failed";
+    QFuture<KeychainAnswer> job = backendFor(_modulePath, what).read(_service, key);
+    const KeychainAnswer answer = co_await job;
+    throwIfFailed(answer, what);
+    if (answer.outcome == KeychainAnswer::Outcome::notFound)
         co_return std::nullopt;
-    if (job->error() != QKeychain::NoError)
-        fail("secure store read failed", job.get());
-    co_return job->binaryData();
+    co_return answer.data;
 }
 
 QCoro::Task<void> KeychainSecureStore::write(QString key, QByteArray value)
 {
-    auto job = makeJob<QKeychain::WritePasswordJob>(_service, key);
-    job->setBinaryData(value);
-    co_await finish(job.get());
-    if (job->error() != QKeychain::NoError)
-        fail("secure store write failed", job.get());
+    static constexpr char what[] = "secure store write failed";
+    QFuture<KeychainAnswer> job = backendFor(_modulePath, what).write(_service, key, value);
+    const KeychainAnswer answer = co_await job;
+    throwIfFailed(answer, what);
+    if (answer.outcome == KeychainAnswer::Outcome::notFound)
+        throw SecureStoreError(std::string(what) + ": no such entry");
 }
 
 QCoro::Task<void> KeychainSecureStore::remove(QString key)
 {
-    auto job = makeJob<QKeychain::DeletePasswordJob>(_service, key);
-    co_await finish(job.get());
-    if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
-        fail("secure store delete failed", job.get());
+    static constexpr char what[] = "secure store delete failed";
+    QFuture<KeychainAnswer> job = backendFor(_modulePath, what).remove(_service, key);
+    const KeychainAnswer answer = co_await job;
+    // An entry that is not there is removed already.
+    throwIfFailed(answer, what);
 }
 
 QCoro::Task<std::optional<QByteArray>> InMemorySecureStore::read(QString key)

@@ -11,6 +11,7 @@
 #include "korvelin_test.h"
 
 #include <QCoro/QCoroSignal>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QPointer>
@@ -231,6 +232,17 @@ class SecureStoreTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // Without its module the store fails as an unreachable store does, at every call, and
+    // nothing is taken for a missing entry.
+    void aMissingKeychainModuleFailsEachCall()
+    {
+        KeychainSecureStore store(QStringLiteral("korvelin-test"),
+                                  QDir::temp().filePath(QStringLiteral("korvelin-no-such-module.so")));
+        QVERIFY_THROWS_EXCEPTION(SecureStoreError, await(store.read(QStringLiteral("entry"))));
+        QVERIFY_THROWS_EXCEPTION(SecureStoreError, await(store.write(QStringLiteral("entry"), "x")));
+        QVERIFY_THROWS_EXCEPTION(SecureStoreError, await(store.remove(QStringLiteral("entry"))));
+    }
+
     // The real QtKeychain against the Secret Service that scripts/test starts for the run.
     void realKeychainRoundTrip()
     {
