@@ -112,7 +112,8 @@ QSize VireldeSignature::minimumSizeHint() const
 
 void VireldeSignature::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::FontChange) {
+    // The constructor lays the line out once its font is set.
+    if (event->type() == QEvent::FontChange && _layout) {
         layOut();
         update();
     }
