@@ -326,7 +326,7 @@ ShapeShadowUnderlay::ShapeShadowUnderlay(QWidget *target, ShapeShadowEffect::Par
     setFocusPolicy(Qt::NoFocus);
     // Decoration: screen readers pass it by.
     setAccessibleName(QString());
-    target->setProperty(kUnderlayProperty, QVariant::fromValue(static_cast<QObject *>(this)));
+    target->setProperty(kUnderlayProperty, QVariant::fromValue(QPointer<ShapeShadowUnderlay>(this)));
     target->installEventFilter(this);
     // The target's parent deletes its children in the order they are stacked, the underlay first;
     // a target deleted on its own takes the underlay with it.
@@ -338,7 +338,7 @@ ShapeShadowUnderlay *ShapeShadowUnderlay::of(const QWidget *target)
 {
     if (!target)
         return nullptr;
-    return qobject_cast<ShapeShadowUnderlay *>(target->property(kUnderlayProperty).value<QObject *>());
+    return target->property(kUnderlayProperty).value<QPointer<ShapeShadowUnderlay>>();
 }
 
 bool ShapeShadowUnderlay::eventFilter(QObject *watched, QEvent *event)
