@@ -26,6 +26,7 @@
 #include "app/window_manager_service_impl.h"
 #include "audio/audio_loader.h"
 #include "calls/webrtc_engine_loader.h"
+#include "common/painting_threads.h"
 #include "config/client_settings.h"
 #include "model/jid.h"
 #include "notifications/desktop_notification_service.h"
@@ -49,8 +50,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStandardPaths>
-#include <QThread>
-#include <QThreadPool>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -267,18 +266,15 @@ int main(int argc, char **argv)
     if (line.exitCode)
         return *line.exitCode;
     const QString &profile = line.profile;
-    const std::optional<QString> &testDriver = line.testDriver;
+    [[maybe_unused]] const std::optional<QString> &testDriver = line.testDriver;
     const ClientSettings &settings = line.settings;
 
     // Before the application object: its worker reads the font configuration meanwhile.
     const FontConfigWarmUp fontConfig;
     QApplication app(argc, argv);
-    // The toolkit's raster painting splits each large fill among the global pool's threads and
-    // waits for them. Two beside the window thread: with a thread per core, a page's first frame
-    // started and woke them all for its fills, which cost more than they shared, and each kept
-    // its stack and heap for the program's life. The program's own jobs have a pool of their own
-    // (backgroundJobs()), so painting never waits behind them.
-    QThreadPool::globalInstance()->setMaxThreadCount(std::min(2, QThread::idealThreadCount()));
+    // Two threads beside the window thread for the toolkit's fills; the program's own jobs run on a
+    // pool of their own (backgroundJobs()), so painting never waits behind them.
+    ui::limitPaintingThreads();
 
     const QString appName = profile.isEmpty() ? QStringLiteral("korvelin-shell")
                                               : QStringLiteral("korvelin-shell-") + profile;

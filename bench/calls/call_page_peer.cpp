@@ -18,6 +18,7 @@
 #include "calls/remote_stream.h"
 #include "calls/webrtc_engine_loader.h"
 #include "calls/webrtc_service.h"
+#include "common/painting_threads.h"
 #include "util/async.h"
 
 #include <QAbstractButton>
@@ -118,6 +119,8 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // The program's share of painting threads (main.cpp).
+    ui::limitPaintingThreads();
     const bool caller = argc > 1 && std::strcmp(argv[1], "caller") == 0;
     bool warm = true;
     for (int i = 2; i < argc; ++i)

@@ -14,6 +14,7 @@
 
 #include "app_fakes.h"
 
+#include "common/painting_threads.h"
 #include "screens/main_screen.h"
 #include "services/platform/memory_preference_store.h"
 #include "shell/conversation_flags_service.h"
@@ -121,6 +122,8 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "%s\n", qPrintable(text));
     });
     QApplication app(argc, argv);
+    // The program's share of painting threads (main.cpp).
+    ui::limitPaintingThreads();
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const int runs = quick ? 3 : 11;
     // The fonts and styles are loaded once, before anything is measured.

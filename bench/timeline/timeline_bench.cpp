@@ -33,6 +33,7 @@
 #include "test_await.h"
 
 #include "app/chat_provider_engine.h"
+#include "common/painting_threads.h"
 #include "model/jid.h"
 #include "providers/chat/message_recall_service.h"
 #include "screens/chat/chat_panel.h"
@@ -624,6 +625,8 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "%s\n", qPrintable(text));
     });
     QApplication app(argc, argv);
+    // The program's share of painting threads (main.cpp).
+    ui::limitPaintingThreads();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     bool quick = false;
     QStringList parts;
