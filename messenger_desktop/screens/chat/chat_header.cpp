@@ -257,15 +257,17 @@ void ChatHeader::showPeer(const Peer &peer)
     _trust->setVisible(!peer.trust.isEmpty());
     _availability->setText(peer.availability);
     _availability->setVisible(!peer.availability.isEmpty());
-    if (peer.typing) {
-        _status->setText(QStringLiteral("tippt..."));
-        _status->setStyleSheet(QStringLiteral("color: %1;").arg(AppColors::css(AppColors::infoCyan)));
-    } else if (online) {
-        _status->setText(QStringLiteral("online"));
-        _status->setStyleSheet(QStringLiteral("color: %1;").arg(AppColors::css(AppColors::onlineGreen)));
-    } else {
-        _status->setText(QStringLiteral("offline"));
-        _status->setStyleSheet(QStringLiteral("color: %1;").arg(AppColors::css(AppColors::textGrey)));
+    const QString status = peer.typing ? QStringLiteral("tippt...")
+                           : online    ? QStringLiteral("online")
+                                       : QStringLiteral("offline");
+    // The header is shown again at every change of the chat (each message): a style sheet set
+    // anew styles the label anew, so it is set only when the status changes.
+    if (status != _status->text()) {
+        const QColor color = peer.typing ? AppColors::infoCyan
+                             : online    ? AppColors::onlineGreen
+                                         : AppColors::textGrey;
+        _status->setText(status);
+        _status->setStyleSheet(QStringLiteral("color: %1;").arg(AppColors::css(color)));
     }
 }
 

@@ -44,6 +44,7 @@ private slots:
             .jid = kAnna, .name = s("anna"), .lastActivity = Timestamp::fromMillis(1), .isTyping = true});
         v.f.engine.notify();
         QCOMPARE(v.panel->statusLabel()->text(), s("tippt..."));
+        QVERIFY(v.panel->statusLabel()->styleSheet().contains(ui::AppColors::css(ui::AppColors::infoCyan)));
 
         // Online: orange at 20 % with the orange initial, and the green dot.
         v.f.engine.convs[kAnna] = Conversation(
@@ -51,6 +52,8 @@ private slots:
         v.f.engine.onlineJids << kAnna;
         v.f.engine.notify();
         QCOMPARE(v.panel->statusLabel()->text(), s("online"));
+        QVERIFY(
+            v.panel->statusLabel()->styleSheet().contains(ui::AppColors::css(ui::AppColors::onlineGreen)));
         avatar = v.panel->findChild<ui::AvatarTile *>(s("ChatPeerAvatar"));
         QVERIFY(avatar);
         QColor orange(0xFF, 0x66, 0x00);
