@@ -1,6 +1,7 @@
-// Long conversations, measured on the real chat engine and the real chat panel (offscreen, the
-// engine over unconnected services with its message store in a temporary folder, 100-character
-// messages), each figure beside the one it is compared with, measured in the same run:
+// Long conversations, measured on the real chat engine and the real chat panel (offscreen, in the
+// program's dark theme, the engine over unconnected services with its message store in a
+// temporary folder, 100-character messages), each figure beside the one it is compared with,
+// measured in the same run:
 //
 //   open        a conversation of 100 and of 10,000 messages: from making the chat panel until
 //               the newest message's row has been painted (the panel's own 200 ms scroll to the
@@ -43,6 +44,7 @@
 #include "services/service_bindings.h"
 #include "services/session_service.h"
 #include "services/websocket_bridge_service.h"
+#include "theme/app_theme.h"
 #include "util/base64.h"
 
 #include <QAbstractEventDispatcher>
@@ -627,6 +629,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     // The program's share of painting threads (main.cpp).
     ui::limitPaintingThreads();
+    // The program's look: its palette, font and style sheet, the timeline's scroll bar among them.
+    ui::AppTheme::darkTheme().apply(app);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     bool quick = false;
     QStringList parts;
