@@ -77,8 +77,8 @@ struct Reference {
     double setupMs;
 };
 constexpr Reference kReferences[] = {
-    {"libsignal-protocol-c", 45800, 2240, 3.1},
-    {"libolm", 26300, 1490, 3.0},
+    {"reference library A", 45800, 2240, 3.1},
+    {"reference library B", 26300, 1490, 3.0},
 };
 constexpr double kReferenceX25519PerSecond = 33000;
 // Goals against the faster reference of each row.
