@@ -9,9 +9,12 @@
 // bring its window forward, and ends; where the running program cannot be reached it says so.
 // A lock left by a program that ended without releasing it (a crash) is taken over.
 //
+// On Unix the lock is the kernel's lock on the open file: held while the program runs and let go
+// when it ends, however it ends. What the file says (the holder's process id, for a later start's
+// message) decides nothing and is not waited for to reach the disk before the window opens.
+//
 // GUI thread. The lock and the socket live as long as the object.
 
-#include <QLockFile>
 #include <QObject>
 #include <QString>
 
@@ -48,10 +51,11 @@ signals:
     void raiseRequested();
 
 private:
+    class ProfileLock;
     void listen();
 
     QString _dataFolder;
-    QLockFile _lock;
+    std::unique_ptr<ProfileLock> _lock;
     std::unique_ptr<QLocalServer> _server;
     qint64 _holderPid = 0;
 };

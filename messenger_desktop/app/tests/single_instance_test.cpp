@@ -1,4 +1,5 @@
-// One program per profile: the lock, the request to a running program, a lock left behind.
+// One program per profile: the lock, the request to a running program, a lock left behind, and
+// a held lock whose file was changed.
 
 #include "korvelin_test.h"
 
@@ -78,6 +79,35 @@ private slots:
         }
         SingleInstance next(dir.path());
         QCOMPARE(next.claim(100ms), SingleInstance::Claim::first);
+    }
+
+    // What the lock file says decides nothing while its holder runs: a file emptied or naming a
+    // process that is gone does not let a later start take a profile in use.
+    void aHeldProfileIsNotTakenOverWhateverItsFileSays()
+    {
+        const QList<QByteArray> contents{QByteArray(), QByteArray("1\n"), QByteArray("999999999\nx\ny\n")};
+        for (const QByteArray &content : contents) {
+            QTemporaryDir dir;
+            SingleInstance running(dir.path());
+            QCOMPARE(running.claim(), SingleInstance::Claim::first);
+            {
+                QFile f(running.lockFilePath());
+                QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                f.write(content);
+            }
+            // The running program answers from this event loop; the later start runs beside it.
+            std::atomic<bool> done{false};
+            SingleInstance::Claim claim = SingleInstance::Claim::first;
+            std::thread later([&] {
+                SingleInstance second(dir.path());
+                claim = second.claim(10s);
+                done = true;
+            });
+            const bool ended = QTest::qWaitFor([&] { return done.load(); }, 20000);
+            later.join();
+            QVERIFY(ended);
+            QCOMPARE(claim, SingleInstance::Claim::forwarded);
+        }
     }
 };
 
