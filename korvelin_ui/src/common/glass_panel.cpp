@@ -49,7 +49,7 @@ GlassPanel::GlassPanel(QWidget *child, Params params, QWidget *parent)
     // picture of itself would make that picture anew at every change inside it (a key press in a
     // field) and could not hold a glowing button of its own.
     if (_params.glowColor) {
-        _glow = new ShapeShadowUnderlay(
+        new ShapeShadowUnderlay(
             this,
             {AppColors::withOpacity(*_params.glowColor, 0.22 * _params.glowColor->alphaF()), 24 + 1, {}},
             [this] { return _params.borderRadius; });
@@ -87,6 +87,8 @@ QImage GlassPanel::grabBehind() const
     }
     std::reverse(chain.begin(), chain.end());
     const QPoint ours = mapTo(top, QPoint(0, 0));
+    // The panel's own glow is no part of what lies behind it.
+    const QWidget *glow = ShapeShadowUnderlay::of(this);
     auto renderPart = [&](const QWidget *w, QWidget::RenderFlags flags) {
         const QPoint origin = w == top ? QPoint(0, 0) : w->mapTo(top, QPoint(0, 0));
         const QRect ourRect(ours - origin, size());
@@ -106,8 +108,7 @@ QImage GlassPanel::grabBehind() const
             if (o == chain[i + 1])
                 break;
             auto *sibling = qobject_cast<QWidget *>(o);
-            // The panel's own glow is no part of what lies behind it.
-            if (sibling && sibling != _glow && sibling->isVisible() && !sibling->isWindow())
+            if (sibling && sibling != glow && sibling->isVisible() && !sibling->isWindow())
                 renderPart(sibling, QWidget::DrawChildren);
         }
     }

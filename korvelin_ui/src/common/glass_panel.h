@@ -3,7 +3,6 @@
 
 #include <QColor>
 #include <QMargins>
-#include <QPointer>
 #include <QWidget>
 
 #include <optional>
@@ -52,8 +51,6 @@ private:
 
     QWidget *_child;
     Params _params;
-    // The glow beneath the panel; none without a glow colour.
-    QPointer<QWidget> _glow;
 };
 
 } // namespace korvelin::ui
