@@ -6,17 +6,33 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QThread>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
 #ifdef Q_OS_UNIX
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #else
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QLockFile>
 #endif
 
@@ -25,12 +41,293 @@ namespace korvelin {
 namespace {
 constexpr char kRaise[] = "raise\n";
 constexpr char kRaised[] = "ok\n";
+// A caller's request is one short line; a longer one is not a request.
+constexpr qsizetype kLineLimit = 64;
+#ifdef Q_OS_UNIX
+constexpr std::size_t kCallerLimit = 16;
+#endif
 
 QString lockPathIn(const QString &folder)
 {
     return QDir(folder).filePath(QStringLiteral("instance.lock"));
 }
 } // namespace
+
+#ifdef Q_OS_UNIX
+
+namespace {
+
+// The socket's address, or nothing when the path does not fit one.
+std::optional<sockaddr_un> addressOf(const QByteArray &path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.isEmpty() || std::size_t(path.size()) >= sizeof(address.sun_path))
+        return std::nullopt;
+    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+    return address;
+}
+
+QString systemError(const char *what)
+{
+    return QStringLiteral("%1: %2").arg(QString::fromLatin1(what),
+                                        QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+// Asks the program listening at `path` to bring its window forward; true once it said it did.
+bool askToRaise(const QString &path, const QDeadlineTimer &deadline)
+{
+    const auto address = addressOf(QFile::encodeName(path));
+    if (!address)
+        return false;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    QByteArray answer;
+    bool asked = ::connect(fd, reinterpret_cast<const sockaddr *>(&*address), sizeof(*address)) == 0 &&
+                 ::send(fd, kRaise, sizeof(kRaise) - 1, MSG_NOSIGNAL) == qsizetype(sizeof(kRaise) - 1);
+    while (asked && !answer.contains('\n') && answer.size() < kLineLimit) {
+        pollfd readable{fd, POLLIN, 0};
+        const int ready = ::poll(&readable, 1, int(std::max<qint64>(deadline.remainingTime(), 0)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        char chunk[kLineLimit];
+        const ssize_t got = ::recv(fd, chunk, sizeof(chunk), 0);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (got <= 0)
+            break;
+        answer.append(chunk, got);
+    }
+    ::close(fd);
+    return answer.startsWith(kRaised);
+}
+
+} // namespace
+
+// The listening socket and the callers connected to it, on the GUI thread's event loop.
+class SingleInstance::Listener {
+public:
+    explicit Listener(std::function<void()> raise) : _raise(std::move(raise)) {}
+
+    ~Listener()
+    {
+        _callers.clear();
+        if (_fd >= 0) {
+            _notifier.reset();
+            ::close(_fd);
+            // The socket's file goes with it, as long as it is still the one this listener made.
+            struct stat now {};
+            if (::lstat(_path.constData(), &now) == 0 && now.st_dev == _bound.st_dev &&
+                now.st_ino == _bound.st_ino)
+                ::unlink(_path.constData());
+        }
+    }
+
+    Listener(const Listener &) = delete;
+    Listener &operator=(const Listener &) = delete;
+
+    bool listen(const QString &path, QString *error)
+    {
+        _path = QFile::encodeName(path);
+        const auto address = addressOf(_path);
+        if (!address) {
+            *error = QStringLiteral("the socket's path is too long: %1").arg(path);
+            return false;
+        }
+        // The socket is made in a folder only this user can enter and only then moved to its place,
+        // so nobody else can connect to it before it is this user's alone.
+        QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath()) + "/.korvelin-XXXXXX";
+        if (!::mkdtemp(folder.data())) {
+            *error = systemError("mkdtemp");
+            return false;
+        }
+        const QByteArray staged = folder + "/s";
+        const auto stagedAddress = addressOf(staged);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        bool ok = fd >= 0 && stagedAddress;
+        if (!stagedAddress)
+            *error = QStringLiteral("the socket's path is too long: %1").arg(QFile::decodeName(staged));
+        else if (fd < 0)
+            *error = systemError("socket");
+        if (ok &&
+            ::bind(fd, reinterpret_cast<const sockaddr *>(&*stagedAddress), sizeof(*stagedAddress)) != 0) {
+            *error = systemError("bind");
+            ok = false;
+        }
+        if (ok && (::chmod(staged.constData(), S_IRUSR | S_IWUSR) != 0 ||
+                   ::lstat(staged.constData(), &_bound) != 0)) {
+            *error = systemError("chmod");
+            ok = false;
+        }
+        if (ok && ::listen(fd, 16) != 0) {
+            *error = systemError("listen");
+            ok = false;
+        }
+        // A socket file left by a program that crashed is replaced; the lock says none runs.
+        if (ok && ::rename(staged.constData(), _path.constData()) != 0) {
+            *error = systemError("rename");
+            ok = false;
+        }
+        ::unlink(staged.constData());
+        ::rmdir(folder.constData());
+        if (!ok) {
+            if (fd >= 0)
+                ::close(fd);
+            return false;
+        }
+        _fd = fd;
+        _notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        QObject::connect(_notifier.get(), &QSocketNotifier::activated, _notifier.get(),
+                         [this] { acceptAll(); });
+        return true;
+    }
+
+private:
+    // One connected caller: its first line is read, answered when it asks for the window, and then
+    // the connection is closed.
+    struct Caller {
+        int fd = -1;
+        quint64 id = 0;
+        std::unique_ptr<QSocketNotifier> notifier;
+        QByteArray line;
+        ~Caller()
+        {
+            notifier.reset();
+            if (fd >= 0)
+                ::close(fd);
+        }
+    };
+
+    void acceptAll()
+    {
+        for (;;) {
+            const int fd = ::accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            // Callers that keep their connections open without asking do not pile up: the one
+            // that waits longest makes room, so a later start still gets in.
+            if (_callers.size() >= kCallerLimit)
+                _callers.erase(_callers.begin());
+            auto caller = std::make_unique<Caller>();
+            caller->fd = fd;
+            caller->id = ++_lastCallerId;
+            caller->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+            Caller *raw = caller.get();
+            QObject::connect(raw->notifier.get(), &QSocketNotifier::activated, raw->notifier.get(),
+                             [this, raw] { read(raw); });
+            _callers.push_back(std::move(caller));
+        }
+    }
+
+    void read(Caller *caller)
+    {
+        bool done = false;
+        for (;;) {
+            char chunk[kLineLimit];
+            const ssize_t got = ::recv(caller->fd, chunk, std::size_t(kLineLimit - caller->line.size()), 0);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0 && errno == EAGAIN)
+                break;
+            if (got <= 0) {
+                done = true;
+                break;
+            }
+            caller->line.append(chunk, got);
+            if (caller->line.contains('\n') || caller->line.size() >= kLineLimit) {
+                done = true;
+                break;
+            }
+        }
+        if (!done)
+            return;
+        if (caller->line.left(caller->line.indexOf('\n') + 1) == kRaise) {
+            _raise();
+            (void)::send(caller->fd, kRaised, sizeof(kRaised) - 1, MSG_NOSIGNAL);
+        }
+        // Closed from the event loop: this runs inside the caller's own notifier.
+        caller->notifier->setEnabled(false);
+        QMetaObject::invokeMethod(
+            _notifier.get(),
+            [this, id = caller->id] {
+                std::erase_if(_callers, [id](const std::unique_ptr<Caller> &c) { return c->id == id; });
+            },
+            Qt::QueuedConnection);
+    }
+
+    std::function<void()> _raise;
+    QByteArray _path;
+    struct stat _bound {};
+    int _fd = -1;
+    quint64 _lastCallerId = 0;
+    std::unique_ptr<QSocketNotifier> _notifier;
+    std::vector<std::unique_ptr<Caller>> _callers;
+};
+
+#else
+
+namespace {
+
+bool askToRaise(const QString &name, const QDeadlineTimer &deadline)
+{
+    QLocalSocket socket;
+    socket.connectToServer(name);
+    if (!socket.waitForConnected(200))
+        return false;
+    socket.write(kRaise);
+    socket.flush();
+    while (!socket.canReadLine() &&
+           socket.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1))))
+        ;
+    return socket.readLine(kLineLimit) == kRaised;
+}
+
+} // namespace
+
+class SingleInstance::Listener {
+public:
+    explicit Listener(std::function<void()> raise) : _raise(std::move(raise)) {}
+    ~Listener() { _server.close(); }
+
+    bool listen(const QString &name, QString *error)
+    {
+        _server.setSocketOptions(QLocalServer::UserAccessOption);
+        // A socket left by a program that crashed is in the way; the lock says none runs.
+        QLocalServer::removeServer(name);
+        if (!_server.listen(name)) {
+            *error = _server.errorString();
+            return false;
+        }
+        QObject::connect(&_server, &QLocalServer::newConnection, &_server, [this] {
+            while (QLocalSocket *socket = _server.nextPendingConnection()) {
+                QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+                QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+                    if (!socket->canReadLine() && socket->bytesAvailable() < kLineLimit)
+                        return;
+                    if (socket->readLine(kLineLimit) == kRaise) {
+                        _raise();
+                        socket->write(kRaised);
+                        socket->flush();
+                    }
+                    socket->disconnectFromServer();
+                });
+            }
+        });
+        return true;
+    }
+
+private:
+    std::function<void()> _raise;
+    QLocalServer _server;
+};
+
+#endif
 
 class SingleInstance::ProfileLock {
 public:
@@ -120,11 +417,7 @@ SingleInstance::SingleInstance(QString dataFolder, QObject *parent)
 {
 }
 
-SingleInstance::~SingleInstance()
-{
-    if (_server)
-        _server->close();
-}
+SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::lockFilePath() const
 {
@@ -157,17 +450,8 @@ SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds answerWait
     // The running program may be starting still and not listen yet.
     const QDeadlineTimer deadline(answerWait);
     do {
-        QLocalSocket socket;
-        socket.connectToServer(socketName());
-        if (socket.waitForConnected(200)) {
-            socket.write(kRaise);
-            socket.flush();
-            while (!socket.canReadLine() &&
-                   socket.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1))))
-                ;
-            if (socket.readLine() == kRaised)
-                return Claim::forwarded;
-        }
+        if (askToRaise(socketName(), deadline))
+            return Claim::forwarded;
         QThread::msleep(50);
     } while (!deadline.hasExpired());
     return Claim::inUse;
@@ -175,31 +459,14 @@ SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds answerWait
 
 void SingleInstance::listen()
 {
-    _server = std::make_unique<QLocalServer>();
-    _server->setSocketOptions(QLocalServer::UserAccessOption);
-    // A socket file left by a program that crashed is in the way; the lock says none runs.
-    QLocalServer::removeServer(socketName());
-    if (!_server->listen(socketName())) {
+    _listener = std::make_unique<Listener>([this] { emit raiseRequested(); });
+    QString error;
+    if (!_listener->listen(socketName(), &error)) {
+        _listener.reset();
         qWarning().noquote() << QStringLiteral(
                                     "DesktopApp: cannot listen for later starts on this profile: ") +
-                                    _server->errorString();
-        return;
+                                    error;
     }
-    connect(_server.get(), &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket *socket = _server->nextPendingConnection()) {
-            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-                if (!socket->canReadLine())
-                    return;
-                if (socket->readLine(64) == kRaise) {
-                    emit raiseRequested();
-                    socket->write(kRaised);
-                    socket->flush();
-                }
-                socket->disconnectFromServer();
-            });
-        }
-    });
 }
 
 } // namespace korvelin

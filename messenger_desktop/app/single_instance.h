@@ -12,6 +12,8 @@
 // On Unix the lock is the kernel's lock on the open file: held while the program runs and let go
 // when it ends, however it ends. What the file says (the holder's process id, for a later start's
 // message) decides nothing and is not waited for to reach the disk before the window opens.
+// The socket there is a plain one of the system, so a start does not load the network library's
+// local sockets for it; it speaks the same lines as the local sockets of other platforms.
 //
 // GUI thread. The lock and the socket live as long as the object.
 
@@ -20,8 +22,6 @@
 
 #include <chrono>
 #include <memory>
-
-class QLocalServer;
 
 namespace korvelin {
 
@@ -52,11 +52,12 @@ signals:
 
 private:
     class ProfileLock;
+    class Listener;
     void listen();
 
     QString _dataFolder;
     std::unique_ptr<ProfileLock> _lock;
-    std::unique_ptr<QLocalServer> _server;
+    std::unique_ptr<Listener> _listener; // after the lock: closed before the lock is let go
     qint64 _holderPid = 0;
 };
 

@@ -1,11 +1,13 @@
-// One program per profile: the lock, the request to a running program, a lock left behind, and
-// a held lock whose file was changed.
+// One program per profile: the lock, the request to a running program, a lock left behind, a
+// held lock whose file was changed, callers that do not ask properly, and the socket's file.
 
 #include "korvelin_test.h"
 
 #include "app/single_instance.h"
 
 #include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -14,8 +16,29 @@
 #include <atomic>
 #include <thread>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 using namespace korvelin;
 using namespace std::chrono_literals;
+
+namespace {
+// claim() of a later start on `folder`, run beside this event loop as another process would.
+SingleInstance::Claim laterStart(const QString &folder)
+{
+    std::atomic<bool> done{false};
+    SingleInstance::Claim claim = SingleInstance::Claim::first;
+    std::thread later([&] {
+        SingleInstance second(folder);
+        claim = second.claim(10s);
+        done = true;
+    });
+    const bool ended = QTest::qWaitFor([&] { return done.load(); }, 20000);
+    later.join();
+    return ended ? claim : SingleInstance::Claim::first;
+}
+} // namespace
 
 class SingleInstanceTest : public QObject {
     Q_OBJECT
@@ -95,20 +118,125 @@ private slots:
                 QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
                 f.write(content);
             }
-            // The running program answers from this event loop; the later start runs beside it.
-            std::atomic<bool> done{false};
-            SingleInstance::Claim claim = SingleInstance::Claim::first;
-            std::thread later([&] {
-                SingleInstance second(dir.path());
-                claim = second.claim(10s);
-                done = true;
-            });
-            const bool ended = QTest::qWaitFor([&] { return done.load(); }, 20000);
-            later.join();
-            QVERIFY(ended);
-            QCOMPARE(claim, SingleInstance::Claim::forwarded);
+            // The running program answers from this event loop.
+            QCOMPARE(laterStart(dir.path()), SingleInstance::Claim::forwarded);
         }
     }
+
+    // Any program of this user can connect. One that says nothing, too much or something else is
+    // not answered and does not hold up the program; many of them do not keep a later start out.
+    void aCallerThatDoesNotAskProperlyIsNotAnswered()
+    {
+        QTemporaryDir dir;
+        SingleInstance running(dir.path());
+        QCOMPARE(running.claim(), SingleInstance::Claim::first);
+        QSignalSpy raised(&running, &SingleInstance::raiseRequested);
+
+        struct Case {
+            QByteArray says;
+            bool dropped; // the program closes the connection without an answer
+        };
+        const QList<Case> cases{{QByteArray(), false},
+                                {QByteArray("rai"), false},
+                                {QByteArray("hello\n"), true},
+                                {QByteArray("raise now\n"), true},
+                                {QByteArray(500, 'x'), true}};
+        std::vector<std::unique_ptr<QLocalSocket>> callers;
+        for (const Case &c : cases) {
+            auto caller = std::make_unique<QLocalSocket>();
+            caller->connectToServer(running.socketName());
+            QVERIFY(caller->waitForConnected(2000));
+            caller->write(c.says);
+            caller->flush();
+            callers.push_back(std::move(caller));
+        }
+        for (std::size_t i = 0; i < callers.size(); ++i) {
+            QLocalSocket &caller = *callers[i];
+            if (cases[int(i)].dropped)
+                QTRY_COMPARE(caller.state(), QLocalSocket::UnconnectedState);
+            QCOMPARE(caller.readAll(), QByteArray());
+        }
+        QCOMPARE(raised.count(), 0);
+
+        // However many keep their connections open without a word, a later start still gets in.
+        for (int i = 0; i < 40; ++i) {
+            auto silent = std::make_unique<QLocalSocket>();
+            silent->connectToServer(running.socketName());
+            QVERIFY(silent->waitForConnected(2000));
+            callers.push_back(std::move(silent));
+            // The running program takes each one as it comes.
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(laterStart(dir.path()), SingleInstance::Claim::forwarded);
+        QCOMPARE(raised.count(), 1);
+    }
+
+    // A program of an older build listened through the toolkit's local server, on the same socket
+    // with the same lines: a later start and it still find each other, both ways.
+    void theToolkitsLocalSocketsSpeakTheSameLines()
+    {
+        QTemporaryDir dir;
+        SingleInstance running(dir.path());
+        QCOMPARE(running.claim(), SingleInstance::Claim::first);
+        QSignalSpy raised(&running, &SingleInstance::raiseRequested);
+        QLocalSocket caller;
+        caller.connectToServer(running.socketName());
+        QVERIFY(caller.waitForConnected(2000));
+        caller.write("raise\n");
+        QTRY_VERIFY(caller.canReadLine());
+        QCOMPARE(caller.readLine(), QByteArray("ok\n"));
+        QCOMPARE(raised.count(), 1);
+
+        // The older build holds the profile's lock and listens through the toolkit.
+        QTemporaryDir olderDir;
+        SingleInstance olderLock(olderDir.path());
+        QCOMPARE(olderLock.claim(), SingleInstance::Claim::first);
+        const QString path = olderLock.socketName();
+        QFile::remove(path);
+        QLocalServer older;
+        QVERIFY(older.listen(path));
+        int asked = 0;
+        connect(&older, &QLocalServer::newConnection, &older, [&] {
+            QLocalSocket *socket = older.nextPendingConnection();
+            connect(socket, &QLocalSocket::readyRead, socket, [&asked, socket] {
+                if (socket->canReadLine() && socket->readLine() == "raise\n") {
+                    ++asked;
+                    socket->write("ok\n");
+                }
+            });
+        });
+        QCOMPARE(laterStart(olderDir.path()), SingleInstance::Claim::forwarded);
+        QCOMPARE(asked, 1);
+    }
+
+#ifdef Q_OS_UNIX
+    // The socket is this user's alone; what lies in its place from a program that crashed is
+    // replaced; and the socket's file goes with the program.
+    void theSocketIsTheUsersAloneAndGoesWithTheProgram()
+    {
+        QTemporaryDir dir;
+        QString path;
+        {
+            SingleInstance probe(dir.path());
+            path = probe.socketName();
+        }
+        {
+            QFile left(path);
+            QVERIFY(left.open(QIODevice::WriteOnly));
+            left.write("left behind");
+        }
+        {
+            SingleInstance running(dir.path());
+            QCOMPARE(running.claim(), SingleInstance::Claim::first);
+            struct stat info {};
+            QCOMPARE(::lstat(QFile::encodeName(path).constData(), &info), 0);
+            QVERIFY(S_ISSOCK(info.st_mode));
+            QCOMPARE(info.st_mode & 0777, mode_t(0600));
+            QCOMPARE(laterStart(dir.path()), SingleInstance::Claim::forwarded);
+        }
+        QVERIFY(!QFile::exists(path));
+    }
+#endif
 };
 
 KORVELIN_TEST(SingleInstanceTest)
