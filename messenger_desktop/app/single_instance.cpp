@@ -19,6 +19,7 @@
 
 #ifdef Q_OS_UNIX
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstdlib>
@@ -206,8 +207,15 @@ private:
         for (;;) {
             const int fd = ::accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0) {
-                if (errno == EINTR)
+                if (errno == EINTR || errno == ECONNABORTED)
                     continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                    // Out of descriptors, say: the waiting caller would wake the loop again at
+                    // once, so the listener rests a moment instead.
+                    _notifier->setEnabled(false);
+                    QTimer::singleShot(std::chrono::seconds(1), _notifier.get(),
+                                       [notifier = _notifier.get()] { notifier->setEnabled(true); });
+                }
                 return;
             }
             // Callers that keep their connections open without asking do not pile up: the one
