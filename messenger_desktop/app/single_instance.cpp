@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QThread>
@@ -46,6 +47,7 @@ constexpr char kRaised[] = "ok\n";
 constexpr qsizetype kLineLimit = 64;
 #ifdef Q_OS_UNIX
 constexpr std::size_t kCallerLimit = 16;
+constexpr int kBacklog = 16;
 #endif
 
 QString lockPathIn(const QString &folder)
@@ -146,39 +148,36 @@ public:
             return false;
         }
         const QByteArray staged = folder + "/s";
+        const auto cleanUp = qScopeGuard([&] {
+            ::unlink(staged.constData());
+            ::rmdir(folder.constData());
+        });
         const auto stagedAddress = addressOf(staged);
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        bool ok = fd >= 0 && stagedAddress;
-        if (!stagedAddress)
+        if (!stagedAddress) {
             *error = QStringLiteral("the socket's path is too long: %1").arg(QFile::decodeName(staged));
-        else if (fd < 0)
-            *error = systemError("socket");
-        if (ok &&
-            ::bind(fd, reinterpret_cast<const sockaddr *>(&*stagedAddress), sizeof(*stagedAddress)) != 0) {
-            *error = systemError("bind");
-            ok = false;
-        }
-        if (ok && (::chmod(staged.constData(), S_IRUSR | S_IWUSR) != 0 ||
-                   ::lstat(staged.constData(), &_bound) != 0)) {
-            *error = systemError("chmod");
-            ok = false;
-        }
-        if (ok && ::listen(fd, 16) != 0) {
-            *error = systemError("listen");
-            ok = false;
-        }
-        // A socket file left by a program that crashed is replaced; the lock says none runs.
-        if (ok && ::rename(staged.constData(), _path.constData()) != 0) {
-            *error = systemError("rename");
-            ok = false;
-        }
-        ::unlink(staged.constData());
-        ::rmdir(folder.constData());
-        if (!ok) {
-            if (fd >= 0)
-                ::close(fd);
             return false;
         }
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) {
+            *error = systemError("socket");
+            return false;
+        }
+        const auto fail = [&](const char *what) {
+            *error = systemError(what);
+            ::close(fd);
+            return false;
+        };
+        if (::bind(fd, reinterpret_cast<const sockaddr *>(&*stagedAddress), sizeof(*stagedAddress)) != 0)
+            return fail("bind");
+        if (::chmod(staged.constData(), S_IRUSR | S_IWUSR) != 0)
+            return fail("chmod");
+        if (::lstat(staged.constData(), &_bound) != 0)
+            return fail("lstat");
+        if (::listen(fd, kBacklog) != 0)
+            return fail("listen");
+        // A socket file left by a program that crashed is replaced; the lock says none runs.
+        if (::rename(staged.constData(), _path.constData()) != 0)
+            return fail("rename");
         _fd = fd;
         _notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
         QObject::connect(_notifier.get(), &QSocketNotifier::activated, _notifier.get(),
