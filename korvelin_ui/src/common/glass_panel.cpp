@@ -115,16 +115,33 @@ QImage GlassPanel::grabBehind() const
     return img;
 }
 
-QImage GlassPanel::blurredBackdrop(const QImage &behind, qreal sigma)
+QImage GlassPanel::blurInput(const QImage &behind, qreal sigma, qreal &sigmaThere)
 {
     // A wide blur keeps no detail finer than a few pixels, so it is worked out on a picture scaled
     // down by a quarter of sigma (at most 4) and drawn scaled up again: the result looks the same
     // and costs a fraction, which the first frame of every page with a frosted panel feels.
     const int factor = std::clamp(int(sigma / 4), 1, 4);
-    if (factor == 1 || behind.width() < 2 * factor || behind.height() < 2 * factor)
-        return gaussianBlur(behind, sigma);
-    const QImage small = behind.scaled(behind.size() / factor, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    return gaussianBlur(small, sigma / factor);
+    if (factor == 1 || behind.width() < 2 * factor || behind.height() < 2 * factor) {
+        sigmaThere = sigma;
+        return behind;
+    }
+    sigmaThere = sigma / factor;
+    return behind.scaled(behind.size() / factor, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+const QImage &GlassPanel::blurredBackdrop(const QImage &behind)
+{
+    qreal sigma = 0;
+    QImage input = blurInput(behind, _params.blurSigma, sigma);
+    // The same picture blurred the same way gives the same pixels: only a change behind the panel,
+    // or of its size, makes a new blur. Comparing the two pictures costs a small part of a blur.
+    if (_blurred.isNull() || sigma != _blurInputSigma ||
+        input.devicePixelRatio() != _blurInput.devicePixelRatio() || input != _blurInput) {
+        _blurred = gaussianBlur(input, sigma);
+        _blurInput = std::move(input);
+        _blurInputSigma = sigma;
+    }
+    return _blurred;
 }
 
 void GlassPanel::paintEvent(QPaintEvent *)
@@ -140,7 +157,7 @@ void GlassPanel::paintEvent(QPaintEvent *)
         s_grabbing = false;
         p.save();
         p.setClipPath(path);
-        p.drawImage(QRectF(QPointF(0, 0), QSizeF(size())), blurredBackdrop(behind, _params.blurSigma));
+        p.drawImage(QRectF(QPointF(0, 0), QSizeF(size())), blurredBackdrop(behind));
         p.restore();
     }
     p.fillPath(path, fillColor());
