@@ -4,6 +4,7 @@
 #include "common/shape_shadow.h"
 #include "theme/app_theme.h"
 
+#include <QHashFunctions>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -132,14 +133,17 @@ QImage GlassPanel::blurInput(const QImage &behind, qreal sigma, qreal &sigmaTher
 const QImage &GlassPanel::blurredBackdrop(const QImage &behind)
 {
     qreal sigma = 0;
-    QImage input = blurInput(behind, _params.blurSigma, sigma);
+    const QImage input = blurInput(behind, _params.blurSigma, sigma);
     // The same picture blurred the same way gives the same pixels: only a change behind the panel,
-    // or of its size, makes a new blur. Comparing the two pictures costs a small part of a blur.
-    if (_blurred.isNull() || sigma != _blurInputSigma ||
-        input.devicePixelRatio() != _blurInput.devicePixelRatio() || input != _blurInput) {
+    // or of its size, makes a new blur. Hashing the picture costs a small part of a blur.
+    BlurKey key{input.size(), input.devicePixelRatio(), sigma, {}};
+    const auto *bits = input.constBits();
+    const size_t length = size_t(input.sizeInBytes());
+    key.hashes[0] = qHashBits(bits, length, 0x9e3779b9);
+    key.hashes[1] = qHashBits(bits, length, 0x85ebca6b);
+    if (_blurred.isNull() || !(key == _blurKey)) {
         _blurred = gaussianBlur(input, sigma);
-        _blurInput = std::move(input);
-        _blurInputSigma = sigma;
+        _blurKey = key;
     }
     return _blurred;
 }

@@ -56,10 +56,18 @@ private:
 
     QWidget *_child;
     Params _params;
-    // The last blur's input and result: a panel painted again over the same backdrop (for a key
-    // press or the cursor inside it) draws the same blur without working it out again.
-    QImage _blurInput;
-    qreal _blurInputSigma = 0;
+    // What the last blur took in, told by its size, sigma and two hashes of its pixels with
+    // different seeds, and what it gave: a panel painted again over the same backdrop (for a key
+    // press or the cursor inside it) draws the same blur without working it out again. The input
+    // itself is not kept, which would cost as much memory as the result.
+    struct BlurKey {
+        QSize size;
+        qreal devicePixelRatio = 0;
+        qreal sigma = 0;
+        size_t hashes[2] = {};
+        friend bool operator==(const BlurKey &, const BlurKey &) = default;
+    };
+    BlurKey _blurKey;
     QImage _blurred;
 };
 
