@@ -1,5 +1,4 @@
-// Speed of the end-to-end encryption, printed beside reference figures of two established
-// libraries (measured elsewhere, on an 8-core machine; they are not built or run here).
+// Speed of the end-to-end encryption, each row beside its floor measured in the same run.
 //
 // Sessions alone (X3DH, Double Ratchet and the envelope), 100-byte messages:
 //   one way      A sends, B decrypts each at once: symmetric chain steps only
@@ -7,6 +6,30 @@
 //   set-up       A's X3DH from B's published bundle (signature check included), A's first
 //                envelope, B's X3DH and decryption of it; B's key generation not counted
 // A message counts once it is encrypted, decrypted and its plaintext checked.
+//
+// The floor of a row is what the primitive operations of one message cost on this machine, in
+// this run, called straight on OpenSSL's libcrypto (not through the project's wrappers), each in
+// its cheapest form: HMAC-SHA-256 on a reused context, under a new key or under the key of the
+// HMAC before it again (its key schedule kept: the second output of an HKDF expansion, or an
+// extraction under the fixed salt of zeros); AES-256-GCM sealing and opening on a reused context;
+// twelve random bytes; an X25519 key pair made and exported; an X25519 agreement on a context
+// whose peer key is set already (the scalar multiplication alone); an Ed25519 verification with
+// the key imported beforehand. A row counts the operations of its message as the protocol makes
+// them (HMACs as new-key + same-key):
+//   one way      two chain steps (1 + 2 HMACs each), a nonce, one sealing, one opening
+//   alternating  one way, and a key pair, two agreements and two root-key steps (2 + 1 HMACs each)
+//   set-up       a verification, 3 key pairs, 11 agreements, 10 + 9 HMACs, a nonce, a sealing and
+//                an opening
+// Everything above the floor is the session's own: the envelope, its bookkeeping, and the keys
+// handed between the wrappers and the library (the peer's public key imported for each
+// agreement, for one). Each row prints the share of the floor it reaches, against its goal.
+// The floor and the sessions are measured in the processor time of the benchmark's thread, in
+// interleaved rounds, and each takes its best round, so that a busy machine, which only ever
+// slows a round, disturbs the comparison less; the load average is printed beside.
+//
+// The X25519 agreements are printed on their own as well: OpenSSL's scalar multiplication beside
+// the project's agreements, from a parsed key (the ratchet's), from a key pair's raw bytes
+// (X3DH's) and from a private key's bytes alone (which has the library compute its public key).
 //
 // The encryption service over the key store: the whole service over the real key store (sealed
 // SQLite in a temporary folder; the sealing key in an in-memory secure store), every operation
@@ -20,16 +43,9 @@
 // the two take turns batch by batch, and each figure is the median of the rounds, with the load
 // average beside.
 //
-// Usage: korvelin-ratchet-bench [--quick]. Each rate is the best of several rounds, so a busy
-// machine disturbs it less; X25519 agreements per second are measured too, since they bound
-// the alternating row and tell how this machine compares with the reference one.
-//
-// The reference figures come from another machine, so a verdict against them follows this
-// machine's speed and load. Beside them stands the floor measured in the same run: what the
-// primitive calls that one message needs (its HKDF chain steps, AES-GCM sealing and opening, and
-// for a DH step the X25519 key and agreements and root-key HKDFs) cost here, and how close the
-// sessions come to it.
+// Usage: korvelin-ratchet-bench [--quick].
 
+#include "bench_support.h"
 #include "services/desktop_secure_storage_backend.h"
 #include "services/encryption_service_base.h"
 #include "services/platform/secure_store.h"
@@ -44,7 +60,12 @@
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -57,35 +78,43 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <tuple>
 #include <vector>
 
 using namespace korvelin;
 using namespace korvelin::signal;
+namespace bench = korvelin::bench;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The processor time of the calling thread: the sessions and the primitives run on this thread
+// alone, and on a machine shared with other work their processor time varies far less than the
+// time on the wall, which counts every moment another process held the core.
+struct ThreadCpuClock {
+    using duration = std::chrono::nanoseconds;
+    using time_point = std::chrono::time_point<ThreadCpuClock, duration>;
+    static time_point now()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return time_point(duration(std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec));
+    }
+};
+
 constexpr std::size_t kMessageSize = 100;
 
-// Reference figures: messages per second, milliseconds per set-up.
-struct Reference {
-    const char *name;
-    double oneWay;
-    double alternating;
-    double setupMs;
-};
-constexpr Reference kReferences[] = {
-    {"reference library A", 45800, 2240, 3.1},
-    {"reference library B", 26300, 1490, 3.0},
-};
-constexpr double kReferenceX25519PerSecond = 33000;
-// Goals against the faster reference of each row.
-constexpr double kOneWayGoal = 2.0;
-constexpr double kAlternatingGoal = 3.0;
+// Goals: the share of its floor each row reaches at least. A symmetric step's envelope and
+// bookkeeping may cost as much as its primitives; where X25519 is the work (a DH step, a set-up),
+// what the session adds stays within a quarter of it.
+constexpr double kOneWayGoal = 0.5;
+constexpr double kAlternatingGoal = 0.8;
+constexpr double kSetupGoal = 0.8;
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
 
 [[noreturn]] void fail(const std::string &what)
 {
@@ -107,6 +136,12 @@ void check(const Bytes &got, const Bytes &want)
         fail("a decrypted plaintext differs from what was sent");
 }
 
+double medianMs(std::vector<double> samples)
+{
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
 // The best (highest) of several rounds of work(); each round returns its count and time.
 struct Round {
     double count;
@@ -122,11 +157,192 @@ double bestRate(int rounds, const std::function<Round()> &work)
     return best;
 }
 
-double medianMs(std::vector<double> samples)
+// Microseconds of this thread's processor time per call of op, over count calls.
+double usPer(std::size_t count, const std::function<void()> &op)
 {
-    std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2];
+    const auto start = ThreadCpuClock::now();
+    for (std::size_t i = 0; i < count; ++i)
+        op();
+    return seconds(ThreadCpuClock::now() - start) * 1e6 / double(count);
 }
+
+// ----- The floor: OpenSSL's primitives, called straight ---------------------------------------
+
+// What one call of each primitive costs, in microseconds.
+struct PrimitiveCosts {
+    double hmac = 0;      // HMAC-SHA-256 under a new 32-byte key over 34 bytes, on a reused context
+    double hmacAgain = 0; // the same under the key of the HMAC before it, its key schedule kept
+    double nonce = 0;     // twelve random bytes
+    double seal = 0;      // AES-256-GCM of a message with its 40-byte header as associated data
+    double open = 0;      // and its opening, the tag checked
+    double keyPair = 0;   // an X25519 key pair made and both halves exported
+    double agree = 0;     // the X25519 scalar multiplication
+    double verify = 0;    // an Ed25519 signature over a 32-byte public key checked
+
+    void keepBest(const PrimitiveCosts &o)
+    {
+        for (auto field : {&PrimitiveCosts::hmac, &PrimitiveCosts::hmacAgain, &PrimitiveCosts::nonce,
+                           &PrimitiveCosts::seal, &PrimitiveCosts::open, &PrimitiveCosts::keyPair,
+                           &PrimitiveCosts::agree, &PrimitiveCosts::verify})
+            this->*field = this->*field == 0 ? o.*field : std::min(this->*field, o.*field);
+    }
+    // The floors of the rows, in microseconds per message (per set-up).
+    [[nodiscard]] double chainStep() const { return hmac + 2 * hmacAgain; }
+    [[nodiscard]] double rootStep() const { return 2 * hmac + hmacAgain; }
+    [[nodiscard]] double oneWay() const { return 2 * chainStep() + nonce + seal + open; }
+    [[nodiscard]] double alternating() const { return oneWay() + keyPair + 2 * agree + 2 * rootStep(); }
+    [[nodiscard]] double setup() const
+    {
+        return verify + 3 * keyPair + 11 * agree + 10 * hmac + 9 * hmacAgain + nonce + seal + open;
+    }
+};
+
+void require(bool ok, const char *what)
+{
+    if (!ok)
+        fail(std::string("OpenSSL: ") + what);
+}
+
+class RawOpenSsl {
+public:
+    RawOpenSsl()
+    {
+        require(_mac && _hmac, "HMAC context");
+        char digest[] = "SHA256";
+        const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                     OSSL_PARAM_construct_end()};
+        require(EVP_MAC_CTX_set_params(_hmac, params) == 1, "HMAC digest");
+        require(_gcm && _cipher, "AES-256-GCM");
+        require(_keygen && EVP_PKEY_keygen_init(_keygen) == 1, "X25519 key generation");
+        require(EVP_PKEY_generate(_keygen, &_mine) == 1 && EVP_PKEY_generate(_keygen, &_theirs) == 1,
+                "X25519 keys");
+        _derive = EVP_PKEY_CTX_new_from_pkey(nullptr, _mine, nullptr);
+        require(_derive && EVP_PKEY_derive_init(_derive) == 1 &&
+                    EVP_PKEY_derive_set_peer_ex(_derive, _theirs, 0) == 1,
+                "X25519 agreement");
+        EVP_PKEY_CTX *signing = EVP_PKEY_CTX_new_from_name(nullptr, "ED25519", nullptr);
+        EVP_PKEY *signer = nullptr;
+        require(signing && EVP_PKEY_keygen_init(signing) == 1 && EVP_PKEY_generate(signing, &signer) == 1,
+                "Ed25519 key");
+        EVP_PKEY_CTX_free(signing);
+        std::uint8_t publicKey[32];
+        std::size_t length = sizeof publicKey;
+        require(EVP_PKEY_get_raw_public_key(signer, publicKey, &length) == 1, "Ed25519 public key");
+        _verifier = EVP_PKEY_new_raw_public_key_ex(nullptr, "ED25519", nullptr, publicKey, length);
+        std::size_t signatureLength = sizeof _signature;
+        EVP_MD_CTX *sign = EVP_MD_CTX_new();
+        require(_verifier && sign &&
+                    EVP_DigestSignInit_ex(sign, nullptr, nullptr, nullptr, nullptr, signer, nullptr) == 1 &&
+                    EVP_DigestSign(sign, _signature, &signatureLength, _signed, sizeof _signed) == 1,
+                "Ed25519 signature");
+        EVP_MD_CTX_free(sign);
+        EVP_PKEY_free(signer);
+        require(_md != nullptr, "digest context");
+        for (std::size_t i = 0; i < sizeof _key; ++i)
+            _key[i] = std::uint8_t(i * 7 + 1);
+        std::memset(_header, 3, sizeof _header);
+        std::memset(_plain, 'p', sizeof _plain);
+        seal(_sealed);
+    }
+    ~RawOpenSsl()
+    {
+        EVP_MD_CTX_free(_md);
+        EVP_PKEY_free(_verifier);
+        EVP_PKEY_CTX_free(_derive);
+        EVP_PKEY_free(_theirs);
+        EVP_PKEY_free(_mine);
+        EVP_PKEY_CTX_free(_keygen);
+        EVP_CIPHER_CTX_free(_gcm);
+        EVP_CIPHER_free(_cipher);
+        EVP_MAC_CTX_free(_hmac);
+        EVP_MAC_free(_mac);
+    }
+    RawOpenSsl(const RawOpenSsl &) = delete;
+    RawOpenSsl &operator=(const RawOpenSsl &) = delete;
+
+    PrimitiveCosts measure(std::size_t count)
+    {
+        PrimitiveCosts c;
+        std::uint8_t out[64];
+        c.hmac = usPer(count, [&] {
+            std::size_t length = 0;
+            require(EVP_MAC_init(_hmac, _key, sizeof _key, nullptr) == 1 &&
+                        EVP_MAC_update(_hmac, _plain, 34) == 1 && EVP_MAC_final(_hmac, out, &length, 32) == 1,
+                    "HMAC");
+        });
+        c.hmacAgain = usPer(count, [&] {
+            std::size_t length = 0;
+            require(EVP_MAC_init(_hmac, nullptr, 0, nullptr) == 1 && EVP_MAC_update(_hmac, _plain, 34) == 1 &&
+                        EVP_MAC_final(_hmac, out, &length, 32) == 1,
+                    "HMAC");
+        });
+        c.nonce = usPer(count, [&] { require(RAND_bytes(_nonce, sizeof _nonce) == 1, "random bytes"); });
+        std::uint8_t sealed[sizeof _sealed];
+        c.seal = usPer(count, [&] { seal(sealed); });
+        c.open = usPer(count, [&] {
+            std::uint8_t plain[sizeof _plain];
+            int length = 0;
+            require(EVP_DecryptInit_ex2(_gcm, _cipher, _key, _sealedNonce, nullptr) == 1 &&
+                        EVP_DecryptUpdate(_gcm, nullptr, &length, _header, sizeof _header) == 1 &&
+                        EVP_DecryptUpdate(_gcm, plain, &length, _sealed, sizeof _plain) == 1 &&
+                        EVP_CIPHER_CTX_ctrl(_gcm, EVP_CTRL_GCM_SET_TAG, 16, _sealed + sizeof _plain) == 1 &&
+                        EVP_DecryptFinal_ex(_gcm, plain + length, &length) == 1,
+                    "AES-GCM opening");
+        });
+        c.keyPair = usPer(count / 8 + 1, [&] {
+            EVP_PKEY *fresh = nullptr;
+            std::size_t privateLength = 32, publicLength = 32;
+            require(EVP_PKEY_generate(_keygen, &fresh) == 1 &&
+                        EVP_PKEY_get_raw_private_key(fresh, out, &privateLength) == 1 &&
+                        EVP_PKEY_get_raw_public_key(fresh, out + 32, &publicLength) == 1,
+                    "X25519 key pair");
+            OPENSSL_cleanse(out, sizeof out);
+            EVP_PKEY_free(fresh);
+        });
+        c.agree = usPer(count / 8 + 1, [&] {
+            std::size_t length = 32;
+            require(EVP_PKEY_derive(_derive, out, &length) == 1, "X25519 agreement");
+        });
+        c.verify = usPer(count / 8 + 1, [&] {
+            require(EVP_DigestVerifyInit_ex(_md, nullptr, nullptr, nullptr, nullptr, _verifier, nullptr) ==
+                            1 &&
+                        EVP_DigestVerify(_md, _signature, sizeof _signature, _signed, sizeof _signed) == 1,
+                    "Ed25519 verification");
+        });
+        return c;
+    }
+
+private:
+    void seal(std::uint8_t *out)
+    {
+        int length = 0;
+        require(EVP_EncryptInit_ex2(_gcm, _cipher, _key, _sealedNonce, nullptr) == 1 &&
+                    EVP_EncryptUpdate(_gcm, nullptr, &length, _header, sizeof _header) == 1 &&
+                    EVP_EncryptUpdate(_gcm, out, &length, _plain, sizeof _plain) == 1 &&
+                    EVP_EncryptFinal_ex(_gcm, out + length, &length) == 1 &&
+                    EVP_CIPHER_CTX_ctrl(_gcm, EVP_CTRL_GCM_GET_TAG, 16, out + sizeof _plain) == 1,
+                "AES-GCM sealing");
+    }
+
+    EVP_MAC *_mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX *_hmac = _mac ? EVP_MAC_CTX_new(_mac) : nullptr;
+    EVP_CIPHER *_cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+    EVP_CIPHER_CTX *_gcm = EVP_CIPHER_CTX_new();
+    EVP_PKEY_CTX *_keygen = EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr);
+    EVP_PKEY *_mine = nullptr;
+    EVP_PKEY *_theirs = nullptr;
+    EVP_PKEY_CTX *_derive = nullptr;
+    EVP_PKEY *_verifier = nullptr;
+    EVP_MD_CTX *_md = EVP_MD_CTX_new();
+    std::uint8_t _key[32];
+    std::uint8_t _nonce[12] = {};
+    std::uint8_t _sealedNonce[12] = {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5};
+    std::uint8_t _header[40];
+    std::uint8_t _plain[kMessageSize];
+    std::uint8_t _sealed[kMessageSize + 16];
+    std::uint8_t _signed[32] = {9};
+    std::uint8_t _signature[64] = {};
+};
 
 // ----- Sessions alone ------------------------------------------------------------------
 
@@ -137,8 +353,12 @@ struct Peer {
 
     [[nodiscard]] PreKeyBundle bundle() const
     {
-        return {identity.dhKeyPair.publicKey, identity.signingKeyPair.publicKey, signedPreKey.keyPair.publicKey,
-                signedPreKey.signature, 7u, oneTimePreKey.publicKey};
+        return {identity.dhKeyPair.publicKey,
+                identity.signingKeyPair.publicKey,
+                signedPreKey.keyPair.publicKey,
+                signedPreKey.signature,
+                7u,
+                oneTimePreKey.publicKey};
     }
 };
 
@@ -153,119 +373,70 @@ SessionPair establishedPair(const Peer &alice, const Peer &bob)
     SignalSession a = SignalSession::initiate(alice.identity, bob.bundle());
     const Bytes hello = message(0);
     const Bytes first = a.encrypt(hello);
-    auto [b, plain] = SignalSession::receiveInitial(first, bob.identity, &bob.oneTimePreKey, bob.signedPreKey.keyPair);
+    auto [b, plain] =
+        SignalSession::receiveInitial(first, bob.identity, &bob.oneTimePreKey, bob.signedPreKey.keyPair);
     check(plain, hello);
     check(a.decrypt(b.encrypt(hello)), hello);
     return {std::move(a), std::move(b)};
 }
 
-// alternate: A and B take turns, else A sends every message.
-double sessionRate(const Peer &alice, const Peer &bob, int rounds, std::size_t count, bool alternate)
+// Messages per second. alternate: A and B take turns, else A sends every message.
+double sessionRate(const Peer &alice, const Peer &bob, std::size_t count, bool alternate)
 {
-    return bestRate(rounds, [&] {
-        SessionPair pair = establishedPair(alice, bob);
-        std::vector<Bytes> plains;
-        for (std::size_t i = 0; i < count; ++i)
-            plains.push_back(message(i));
-        const auto start = Clock::now();
-        for (std::size_t i = 0; i < count; ++i) {
-            const bool fromA = !alternate || i % 2 == 0;
-            SignalSession &from = fromA ? pair.a : pair.b;
-            SignalSession &to = fromA ? pair.b : pair.a;
-            check(to.decrypt(from.encrypt(plains[i])), plains[i]);
-        }
-        return Round{double(count), Clock::now() - start};
-    });
+    SessionPair pair = establishedPair(alice, bob);
+    std::vector<Bytes> plains;
+    for (std::size_t i = 0; i < count; ++i)
+        plains.push_back(message(i));
+    const auto start = ThreadCpuClock::now();
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool fromA = !alternate || i % 2 == 0;
+        SignalSession &from = fromA ? pair.a : pair.b;
+        SignalSession &to = fromA ? pair.b : pair.a;
+        check(to.decrypt(from.encrypt(plains[i])), plains[i]);
+    }
+    return double(count) / seconds(ThreadCpuClock::now() - start);
 }
 
-double sessionSetupMs(const Peer &alice, std::size_t count)
+// The median set-up of `bobs`, in milliseconds.
+double sessionSetupMs(const Peer &alice, const std::vector<Peer> &bobs)
 {
-    std::vector<Peer> bobs(count);
     const Bytes hello = message(0);
     std::vector<double> samples;
     for (const Peer &bob : bobs) {
         const PreKeyBundle bundle = bob.bundle();
-        const auto start = Clock::now();
+        const auto start = ThreadCpuClock::now();
         SignalSession a = SignalSession::initiate(alice.identity, bundle);
         const Bytes first = a.encrypt(hello);
         auto [b, plain] =
             SignalSession::receiveInitial(first, bob.identity, &bob.oneTimePreKey, bob.signedPreKey.keyPair);
-        samples.push_back(seconds(Clock::now() - start) * 1000);
+        samples.push_back(seconds(ThreadCpuClock::now() - start) * 1000);
         check(plain, hello);
     }
     return medianMs(std::move(samples));
 }
 
-double x25519PerSecond(int rounds, std::size_t count)
-{
-    const KeyPairBytes mine = x25519GenerateKeyPair();
-    const KeyPairBytes theirs = x25519GenerateKeyPair();
-    return bestRate(rounds, [&] {
-        const auto start = Clock::now();
-        for (std::size_t i = 0; i < count; ++i) {
-            const SecretBytes shared = x25519SharedSecret(mine.privateKey.view(), theirs.publicKey);
-            if (shared.empty())
-                fail("X25519 agreement");
-        }
-        return Round{double(count), Clock::now() - start};
-    });
-}
-
-// The primitive calls of one message, as the ratchet makes them, each timed on its own: their sum
-// is the fastest a message could go on this machine today.
-struct PrimitiveFloor {
-    double oneWayUs = 0;      // two chain steps, sealing with a fresh nonce, opening
-    double alternatingUs = 0; // and a DH step: a new key, two agreements, two root-key steps
+// The project's X25519 agreements, in agreements per second.
+struct ProjectAgreements {
+    double parsed = 0;      // X25519PrivateKey::agree: the own key parsed once, the peer's from bytes
+    double pair = 0;        // from the own pair's raw bytes each time
+    double privateOnly = 0; // from the own private key's bytes alone each time
 };
 
-PrimitiveFloor primitiveFloor(int rounds, std::size_t count)
+ProjectAgreements projectAgreements(std::size_t count)
 {
-    const Bytes chainBytes(32, 7);
-    const SecretBytes chain{ByteView(chainBytes)};
-    const Bytes salt(32, 0);
-    const Bytes infoA{1};
-    const Bytes infoB{2};
-    const Bytes rootInfo{'r', 'o', 'o', 't'};
-    const Bytes key(32, 9);
-    const Bytes header(40, 3);
-    const Bytes plain = message(0);
-    const Bytes nonce(12, 5);
-    const Bytes sealed = aesGcmEncrypt(key, plain, nonce, header);
-    KeyPairBytes pair;
-    const X25519PrivateKey mine = X25519PrivateKey::generate(pair);
+    KeyPairBytes mine;
+    const X25519PrivateKey parsed = X25519PrivateKey::generate(mine);
     const KeyPairBytes theirs = x25519GenerateKeyPair();
-    auto usPer = [&](const std::function<void()> &op) {
-        const double rate = bestRate(rounds, [&] {
-            const auto start = Clock::now();
-            for (std::size_t i = 0; i < count; ++i)
-                op();
-            return Round{double(count), Clock::now() - start};
-        });
-        return 1e6 / rate;
+    auto rate = [&](const std::function<SecretBytes()> &agree) {
+        return 1e6 / usPer(count, [&] {
+                   if (agree().empty())
+                       fail("X25519 agreement");
+               });
     };
-    const double chainStep = usPer([&] {
-        SecretBytes a, b;
-        hkdfSha256Pair(chain, salt, infoA, infoB, a, b);
-    });
-    const double seal = usPer([&] {
-        std::uint8_t fresh[12];
-        secureRandom(fresh);
-        if (aesGcmEncrypt(key, plain, ByteView(fresh, sizeof fresh), header).empty())
-            fail("sealing");
-    });
-    const double open = usPer([&] { check(aesGcmDecrypt(key, sealed, nonce, header), plain); });
-    const double agree = usPer([&] {
-        if (mine.agree(theirs.publicKey).empty())
-            fail("X25519 agreement");
-    });
-    const double newKey = usPer([&] {
-        KeyPairBytes fresh;
-        (void)X25519PrivateKey::generate(fresh);
-    });
-    const double rootStep = usPer([&] { (void)hkdfSha256(chain, rootInfo, 64, salt); });
-    PrimitiveFloor out;
-    out.oneWayUs = 2 * chainStep + seal + open;
-    out.alternatingUs = out.oneWayUs + newKey + 2 * agree + 2 * rootStep;
+    ProjectAgreements out;
+    out.parsed = rate([&] { return parsed.agree(theirs.publicKey); });
+    out.pair = rate([&] { return X25519PrivateKey::fromPair(mine).agree(theirs.publicKey); });
+    out.privateOnly = rate([&] { return x25519SharedSecret(mine.privateKey, theirs.publicKey); });
     return out;
 }
 
@@ -543,36 +714,16 @@ CatchUpFigures measureCatchUp(const Peer &alice, const Peer &bob, int rounds, st
 
 // ----- Printing -----------------------------------------------------------------------------
 
-void printHeader(const char *title)
+// A row against its floor: rates (per second) where higherIsBetter, else times.
+void printFloorRow(const char *row, double ours, double floor, bool higherIsBetter, double goal,
+                   const char *unit)
 {
-    std::printf("\n%s\n", title);
-    std::printf("  %-30s %14s", "row", "ours");
-    for (const Reference &r : kReferences)
-        std::printf(" %22s %7s", r.name, "ratio");
-    std::printf(" %8s\n", "goal");
+    const double share = higherIsBetter ? ours / floor : floor / ours;
+    std::printf("  %-28s %10.1f %-3s  floor %10.1f %-3s  %5.1f%% of the floor  goal %3.0f%% or more: %s\n",
+                row, ours, unit, floor, unit, share * 100, goal * 100, share >= goal ? "met" : "MISSED");
 }
 
-// higherIsBetter: rates; otherwise times, whose ratio is theirs / ours (above 1: we are faster).
-void printRow(const char *row, double ours, double Reference::*field, bool higherIsBetter, double goal,
-              const char *unit)
-{
-    std::printf("  %-30s %10.1f %-3s", row, ours, unit);
-    double best = higherIsBetter ? 0 : 1e300;
-    for (const Reference &r : kReferences) {
-        const double theirs = r.*field;
-        const double ratio = higherIsBetter ? ours / theirs : theirs / ours;
-        std::printf(" %18.1f %-3s %6.2fx", theirs, unit, ratio);
-        best = higherIsBetter ? std::max(best, theirs) : std::min(best, theirs);
-    }
-    if (goal > 0) {
-        const double ratio = higherIsBetter ? ours / best : best / ours;
-        std::printf("  %s %.1fx", ratio >= goal ? "met" : "MISSED", goal);
-    }
-    std::printf("\n");
-}
-
-// The service rows have no counterpart in the reference figures: they show against the
-// sessions alone.
+// The service rows show against the sessions alone.
 void printServiceRow(const char *row, double ours, double sessionOnly, bool higherIsBetter, const char *unit)
 {
     const double share = higherIsBetter ? ours / sessionOnly : sessionOnly / ours;
@@ -597,51 +748,64 @@ try {
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const int rounds = quick ? 2 : 5;
+    const std::size_t primitiveCount = quick ? 2000 : 16000;
     const std::size_t oneWayCount = quick ? 2000 : 20000;
     const std::size_t alternatingCount = quick ? 500 : 4000;
-    const std::size_t setupCount = quick ? 50 : 400;
+    const std::size_t setupCount = quick ? 20 : 80;
+    const std::size_t agreementCount = quick ? 500 : 2000;
     const std::size_t serviceCount = quick ? 50 : 400;
 
-    std::printf("Double Ratchet benchmark: %zu-byte messages; rates are messages per second (encrypted, "
-                "decrypted and checked); set-up in milliseconds (median).\n",
-                kMessageSize);
-    std::printf("Reference figures were measured on another machine (8 cores) and are printed, not run.\n");
+    std::printf(
+        "Double Ratchet benchmark: %zu-byte messages; rates are messages per second (encrypted, "
+        "decrypted and checked),\nset-up in milliseconds (median of a round); sessions and primitives "
+        "in the processor time of this thread.\n",
+        kMessageSize);
+    std::printf("load average at the start: %s\n", qPrintable(bench::loadAverage()));
 
     const Peer alice;
+    // Bob's keys for the set-ups of every round, made beforehand: their making is not measured.
+    std::vector<std::vector<Peer>> bobs(rounds);
+    for (auto &round : bobs)
+        round = std::vector<Peer>(setupCount);
     const Peer bob;
-    const double x25519 = x25519PerSecond(rounds, quick ? 2000 : 20000);
-    // The floor is measured right before and right after the sessions, and the faster of the two
-    // counts for each part: a busy machine slows both phases alike only by chance.
-    const PrimitiveFloor floorBefore = primitiveFloor(rounds, quick ? 2000 : 20000);
-    const double oneWay = sessionRate(alice, bob, rounds, oneWayCount, false);
-    const double alternating = sessionRate(alice, bob, rounds, alternatingCount, true);
-    const PrimitiveFloor floorAfter = primitiveFloor(rounds, quick ? 2000 : 20000);
-    const PrimitiveFloor floor{std::min(floorBefore.oneWayUs, floorAfter.oneWayUs),
-                               std::min(floorBefore.alternatingUs, floorAfter.alternatingUs)};
-    const double setup = sessionSetupMs(alice, setupCount);
-
-    std::printf("\nX25519 agreements here, from raw key bytes (key parsing included): %.0f/s (reference machine: "
-                "about %.0f/s, ratio %.2f)\n",
-                x25519,
-                kReferenceX25519PerSecond, x25519 / kReferenceX25519PerSecond);
-
-    printHeader("Sessions alone (X3DH, Double Ratchet, envelope)");
-    printRow("one way (symmetric steps)", oneWay, &Reference::oneWay, true, kOneWayGoal, "/s");
-    printRow("alternating (DH step each)", alternating, &Reference::alternating, true, kAlternatingGoal, "/s");
-    printRow("session set-up", setup, &Reference::setupMs, false, 1.0, "ms");
-    std::printf("  (ratio above 1: ours is faster; goal: against the faster reference of the row)\n");
-
-    // The same rows against what the primitives alone allow on this machine, now.
-    std::printf(
-        "\n  against the primitives' floor measured in this run (the HKDF, AES-GCM and X25519 calls of one "
-        "message; the envelope and the session's bookkeeping are what lies above it):\n");
-    for (const auto &[row, ours, floorUs] :
-         {std::tuple{"one way (symmetric steps)", oneWay, floor.oneWayUs},
-          std::tuple{"alternating (DH step each)", alternating, floor.alternatingUs}}) {
-        const double floorRate = 1e6 / floorUs;
-        std::printf("  %-30s %10.1f /s   floor: %10.1f /s   %5.1f%% of the floor\n", row, ours, floorRate,
-                    100.0 * ours / floorRate);
+    RawOpenSsl raw;
+    // Every round measures the primitives and each row in turn; each figure keeps its best round.
+    PrimitiveCosts costs;
+    double oneWay = 0, alternating = 0, setup = 1e300;
+    ProjectAgreements agreements;
+    for (int r = 0; r < rounds; ++r) {
+        costs.keepBest(raw.measure(primitiveCount));
+        oneWay = std::max(oneWay, sessionRate(alice, bob, oneWayCount, false));
+        alternating = std::max(alternating, sessionRate(alice, bob, alternatingCount, true));
+        setup = std::min(setup, sessionSetupMs(alice, bobs[r]));
+        const ProjectAgreements a = projectAgreements(agreementCount);
+        agreements.parsed = std::max(agreements.parsed, a.parsed);
+        agreements.pair = std::max(agreements.pair, a.pair);
+        agreements.privateOnly = std::max(agreements.privateOnly, a.privateOnly);
     }
+
+    std::printf("\nOpenSSL's primitives here, called straight (best of %d rounds), microseconds per call:\n"
+                "  HMAC-SHA-256 %.2f under a new key, %.2f under the same key again, 12 random bytes %.2f,\n"
+                "  AES-256-GCM sealing %.2f and opening %.2f, X25519 key pair %.1f, X25519 agreement %.1f,\n"
+                "  Ed25519 verification %.1f\n",
+                rounds, costs.hmac, costs.hmacAgain, costs.nonce, costs.seal, costs.open, costs.keyPair,
+                costs.agree, costs.verify);
+
+    std::printf("\nSessions alone (X3DH, Double Ratchet, envelope) against the floor of their primitives\n");
+    printFloorRow("one way (symmetric steps)", oneWay, 1e6 / costs.oneWay(), true, kOneWayGoal, "/s");
+    printFloorRow("alternating (DH step each)", alternating, 1e6 / costs.alternating(), true,
+                  kAlternatingGoal, "/s");
+    printFloorRow("session set-up", setup, costs.setup() / 1000, false, kSetupGoal, "ms");
+
+    const double scalar = 1e6 / costs.agree;
+    std::printf("\nX25519 agreements per second: OpenSSL's scalar multiplication %.0f/s; the project's\n",
+                scalar);
+    for (const auto &[row, rate] : {std::pair{"from a parsed key (the ratchet's)", agreements.parsed},
+                                    std::pair{"from a key pair's bytes (X3DH's)", agreements.pair},
+                                    std::pair{"from a private key's bytes alone", agreements.privateOnly}})
+        std::printf("  %-36s %8.0f/s  %5.1f%% of the scalar multiplication\n", row, rate,
+                    100 * rate / scalar);
+    std::printf("  load average: %s\n", qPrintable(bench::loadAverage()));
 
     std::printf("\nEncryption service over the sealed SQLite key store, every operation persisted\n");
     const ServiceFigures service = measureService(quick ? 1 : 3, serviceCount);

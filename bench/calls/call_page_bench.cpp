@@ -1,5 +1,12 @@
-// Calls as the user has them, each figure beside its reference measured in the same run, in
+// Calls through the call page, each figure beside its reference measured in the same run, in
 // interleaved rounds, with the load average printed beside them.
+//
+// The subject is a stand-in for the program, not the program: korvelin-call-page-peer runs the
+// program's call service on the call module and its call page in a window of the program's size,
+// with no sign-in, chat engine or main screen around them, and its call frames go through this
+// process instead of the local service. What the program adds around a call (the service's
+// connection, the chat engine, the main screen beneath the page) is not in these figures; the
+// output says so.
 //
 // The first call. Two fresh processes (korvelin-call-page-peer), each with its own empty home and
 // cache folders as a new user has them, so the media framework scans its plug-ins anew; each
@@ -238,6 +245,9 @@ int main(int argc, char **argv)
     QTemporaryDir shared;
     const QProcessEnvironment settled = freshUser(base, shared.path());
 
+    std::printf(
+        "subject: korvelin-call-page-peer, a stand-in for the program: its call service and call page "
+        "alone,\nwithout sign-in, chat engine or main screen, the call frames relayed by this benchmark\n");
     std::printf("load average at the start: %s\n", qPrintable(bench::loadAverage()));
     std::vector<double> firstCalls, firstPicture, reference;
     std::vector<double> bareA, bareB, pageA, pageB;
@@ -252,8 +262,8 @@ int main(int argc, char **argv)
         firstPicture.push_back(subject->acceptToPicture);
         reference.push_back(*ref);
         std::printf(
-            "round %d, first call: accept to connected %7.1f ms (first picture at the callee %7.1f ms, "
-            "its engine ready %6.1f ms before the press); korvelin-call-bench %6.1f ms; load %s\n",
+            "round %d, first call of two stand-ins: accept to connected %7.1f ms (first picture at the callee "
+            "%7.1f ms, its engine ready %6.1f ms before the press); korvelin-call-bench %6.1f ms; load %s\n",
             i + 1, subject->acceptToConnected, subject->acceptToPicture, subject->engineBeforeAccept, *ref,
             qPrintable(bench::loadAverage()));
         std::fflush(stdout);
@@ -270,22 +280,23 @@ int main(int argc, char **argv)
         bareB.push_back(bare->second);
         pageA.push_back(pages->first);
         pageB.push_back(pages->second);
-        std::printf("round %d, connected video call, CPU per side over %d s: pages %5.1f%% / %5.1f%%, bare "
-                    "webrtcbin %5.1f%% / %5.1f%%; load %s\n",
-                    i + 1, kCpuSeconds, pages->first, pages->second, bare->first, bare->second,
-                    qPrintable(bench::loadAverage()));
+        std::printf(
+            "round %d, connected video call, CPU per side over %d s: stand-ins %5.1f%% / %5.1f%%, bare "
+            "webrtcbin %5.1f%% / %5.1f%%; load %s\n",
+            i + 1, kCpuSeconds, pages->first, pages->second, bare->first, bare->second,
+            qPrintable(bench::loadAverage()));
         std::fflush(stdout);
     }
     const double first = bench::median(firstCalls), ref = bench::median(reference);
     const double pageCpu = (bench::median(pageA) + bench::median(pageB)) / 2,
                  bareCpu = (bench::median(bareA) + bench::median(bareB)) / 2;
     std::printf("\nmedians of %d rounds (load average now %s)\n", rounds, qPrintable(bench::loadAverage()));
-    std::printf("  first call through the page, accept to connected  %7.1f ms   korvelin-call-bench %6.1f ms"
+    std::printf("  first call of two stand-ins, accept to connected  %7.1f ms   korvelin-call-bench %6.1f ms"
                 "   %5.2fx (goal: at most 2x)\n",
                 first, ref, first / ref);
     std::printf("    (the first remote picture painted at the callee after %.1f ms)\n",
                 bench::median(firstPicture));
-    std::printf("  connected video call, CPU per side               %6.1f %%    bare webrtcbin      %6.1f %%"
+    std::printf("  connected video call of two stand-ins, CPU per side %6.1f %%    bare webrtcbin %6.1f %%"
                 "    %5.2fx (goal: at most 1.5x)\n",
                 pageCpu, bareCpu, pageCpu / bareCpu);
     return first / ref <= 2.0 && pageCpu / bareCpu <= 1.5 ? 0 : 1;

@@ -1,7 +1,8 @@
-// One side of a call for korvelin-call-page-bench, as the program has it: the call service on the
-// call module (prepared in a process of its own at the start, as the program does after its
-// sign-in, and made ready in the background while an invitation rings, as in the program), and the
-// call page in a window of the program's size, which paints the remote picture.
+// One side of a call for korvelin-call-page-bench: a stand-in for the program, which runs the
+// program's call service on the call module (prepared in a process of its own at the start, as
+// the program does after its sign-in, and made ready in the background while an invitation rings,
+// as in the program) and its call page in a window of the program's size, which paints the remote
+// picture; no sign-in, chat engine or main screen.
 //
 //   korvelin-call-page-peer caller|callee [--no-warm-up]
 //

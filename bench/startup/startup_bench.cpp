@@ -1,10 +1,16 @@
-// Starts the program and the baseline window several times each, measures the time from process
-// start to the "shown" line (printed once the sign-in page, or the empty window, has been painted
-// for the first time) and the resident memory at that moment, and prints the medians and the
-// ratios. Goal: at most 2x the time and 1.5x the memory.
+// Starts the program and the baseline window several times each, in turns, and measures for every
+// start the time from process start to the "shown" line (printed once the sign-in page, or the
+// empty window, has been painted for the first time), the processor time the process has used
+// until then on all its threads (which the line carries), and the resident memory at that moment.
+// It prints the medians and the ratios. Goal: at most 2x the time, 2x the processor time and 1.5x
+// the memory.
 //
-//   korvelin-startup-bench [runs | --quick]   (default 5, --quick 3; QT_QPA_PLATFORM as in the
-//                                             environment, offscreen without a display)
+// Both programs pay for the window system they run on, so the ratios differ between a display and
+// none: it measures offscreen, and on the display as well where one is set (DISPLAY or
+// WAYLAND_DISPLAY), the starts of both window systems taking turns. QT_QPA_PLATFORM set in the
+// environment chooses the one window system measured.
+//
+//   korvelin-startup-bench [runs | --quick]   (default 11, --quick 3)
 #include "bench_support.h"
 
 #include <QCoreApplication>
@@ -12,11 +18,13 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace bench = korvelin::bench;
@@ -25,7 +33,8 @@ namespace {
 
 struct Sample {
     double ms = 0;
-    long rssKb = 0;
+    double cpuMs = 0;
+    double rssKb = 0;
 };
 
 long residentKb(qint64 pid)
@@ -49,70 +58,110 @@ bool runOnce(const QString &program, const QStringList &args, const QProcessEnvi
     process.start(program, args);
     if (!process.waitForStarted(10000))
         return false;
+    static const QRegularExpression shown(QStringLiteral("korvelin-startup: shown cpu-ms=([0-9.]+)\n"));
     QByteArray seen;
-    while (!seen.contains("korvelin-startup: shown")) {
+    QRegularExpressionMatch match;
+    while (!(match = shown.match(QString::fromLatin1(seen))).hasMatch()) {
         if (!process.waitForReadyRead(30000))
             return false;
         seen += process.readAllStandardOutput();
     }
     out.ms = double(clock.nsecsElapsed()) / 1e6;
-    out.rssKb = residentKb(process.processId());
+    out.cpuMs = match.captured(1).toDouble();
+    out.rssKb = double(residentKb(process.processId()));
     process.kill();
     process.waitForFinished(5000);
     return true;
 }
 
-Sample median(std::vector<Sample> samples)
+double medianOf(const std::vector<Sample> &samples, double Sample::*field)
 {
-    std::sort(samples.begin(), samples.end(), [](const Sample &a, const Sample &b) { return a.ms < b.ms; });
-    Sample m = samples[samples.size() / 2];
-    std::sort(samples.begin(), samples.end(), [](const Sample &a, const Sample &b) { return a.rssKb < b.rssKb; });
-    m.rssKb = samples[samples.size() / 2].rssKb;
-    return m;
+    std::vector<double> values;
+    for (const Sample &s : samples)
+        values.push_back(s.*field);
+    return bench::median(values);
 }
+
+struct Platform {
+    QString name; // as printed
+    QProcessEnvironment env;
+    std::vector<Sample> shell, baseline;
+};
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    int runs = 5;
+    int runs = 11;
     if (argc > 1)
         runs = std::strcmp(argv[1], "--quick") == 0 ? 3 : std::max(1, std::atoi(argv[1]));
     QTemporaryDir home;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment base = QProcessEnvironment::systemEnvironment();
     // A fresh installation each time: its own data and configuration folders.
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
-    env.insert(QStringLiteral("KORVELIN_STARTUP_PROBE"), QStringLiteral("1"));
-    if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")) && !env.contains(QStringLiteral("DISPLAY")))
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    base.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
+    base.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+    base.insert(QStringLiteral("KORVELIN_STARTUP_PROBE"), QStringLiteral("1"));
+
+    std::vector<Platform> platforms;
+    if (base.contains(QStringLiteral("QT_QPA_PLATFORM"))) {
+        platforms.push_back({base.value(QStringLiteral("QT_QPA_PLATFORM")), base, {}, {}});
+    } else {
+        QProcessEnvironment offscreen = base;
+        offscreen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        platforms.push_back({QStringLiteral("offscreen"), offscreen, {}, {}});
+        if (base.contains(QStringLiteral("WAYLAND_DISPLAY")))
+            platforms.push_back(
+                {QStringLiteral("the display ") + base.value(QStringLiteral("WAYLAND_DISPLAY")),
+                 base,
+                 {},
+                 {}});
+        else if (base.contains(QStringLiteral("DISPLAY")))
+            platforms.push_back(
+                {QStringLiteral("the display ") + base.value(QStringLiteral("DISPLAY")), base, {}, {}});
+    }
 
     const QString loadBefore = bench::loadAverage();
-    std::vector<Sample> shell, baseline;
     for (int i = 0; i < runs; ++i) {
-        Sample a, b;
-        if (!runOnce(QStringLiteral(KORVELIN_BASELINE_PATH), {}, env, b) ||
-            !runOnce(QStringLiteral(KORVELIN_SHELL_PATH), {QStringLiteral("--profile"), QStringLiteral("bench")}, env, a)) {
-            std::fprintf(stderr, "startup bench: a run did not report its first page\n");
-            return 1;
+        for (Platform &platform : platforms) {
+            Sample a, b;
+            // Which of the two starts first alternates, so that neither always meets the other's
+            // leftovers in the caches.
+            const std::function<bool()> baseline = [&] {
+                return runOnce(QStringLiteral(KORVELIN_BASELINE_PATH), {}, platform.env, b);
+            };
+            const std::function<bool()> shell = [&] {
+                return runOnce(QStringLiteral(KORVELIN_SHELL_PATH),
+                               {QStringLiteral("--profile"), QStringLiteral("bench")}, platform.env, a);
+            };
+            const bool ok = i % 2 == 0 ? baseline() && shell() : shell() && baseline();
+            if (!ok) {
+                std::fprintf(stderr, "startup bench: a run on %s did not report its first page\n",
+                             qPrintable(platform.name));
+                return 1;
+            }
+            platform.baseline.push_back(b);
+            platform.shell.push_back(a);
         }
-        baseline.push_back(b);
-        shell.push_back(a);
     }
-    const Sample s = median(shell), b = median(baseline);
-    // Both pay for the window system they run on: the ratios differ between a display and none.
-    const QString platform = env.contains(QStringLiteral("QT_QPA_PLATFORM"))
-                                 ? env.value(QStringLiteral("QT_QPA_PLATFORM"))
-                                 : QStringLiteral("the display ") + env.value(QStringLiteral("DISPLAY"));
-    std::printf("window system: %s\n", qPrintable(platform));
-    std::printf("baseline (empty window): %8.1f ms  %7ld kB resident\n", b.ms, b.rssKb);
-    std::printf("korvelin-shell (sign-in): %8.1f ms  %7ld kB resident\n", s.ms, s.rssKb);
-    const double timeRatio = s.ms / b.ms;
-    const double memoryRatio = double(s.rssKb) / double(b.rssKb);
-    const auto verdict = [](double ratio, double goal) { return ratio <= goal ? "met" : "missed"; };
-    std::printf("ratio: time %.2fx (goal <= 2x: %s), memory %.2fx (goal <= 1.5x: %s), median of %d runs\n",
-                timeRatio, verdict(timeRatio, 2.0), memoryRatio, verdict(memoryRatio, 1.5), runs);
+    const auto verdict = [](double ratio, double goal) { return ratio <= goal ? "met" : "MISSED"; };
+    for (const Platform &platform : platforms) {
+        const double bMs = medianOf(platform.baseline, &Sample::ms),
+                     sMs = medianOf(platform.shell, &Sample::ms);
+        const double bCpu = medianOf(platform.baseline, &Sample::cpuMs),
+                     sCpu = medianOf(platform.shell, &Sample::cpuMs);
+        const double bKb = medianOf(platform.baseline, &Sample::rssKb),
+                     sKb = medianOf(platform.shell, &Sample::rssKb);
+        std::printf("window system: %s (medians of %d starts each)\n", qPrintable(platform.name), runs);
+        std::printf("  %-26s %8s %12s %14s\n", "", "time", "processor", "resident");
+        std::printf("  %-26s %5.1f ms %9.1f ms %11.0f kB\n", "baseline (empty window)", bMs, bCpu, bKb);
+        std::printf("  %-26s %5.1f ms %9.1f ms %11.0f kB\n", "korvelin-shell (sign-in)", sMs, sCpu, sKb);
+        const double time = sMs / bMs, cpu = sCpu / bCpu, memory = sKb / bKb;
+        std::printf(
+            "  ratio: time %.2fx (goal at most 2x: %s), processor %.2fx (goal at most 2x: %s), memory "
+            "%.2fx (goal at most 1.5x: %s)\n",
+            time, verdict(time, 2.0), cpu, verdict(cpu, 2.0), memory, verdict(memory, 1.5));
+    }
     std::printf("load average: %s before, %s after\n", qPrintable(loadBefore),
                 qPrintable(bench::loadAverage()));
     return 0;

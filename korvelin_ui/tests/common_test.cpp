@@ -1,4 +1,5 @@
 #include "common/avatar_tile.h"
+#include "common/blur.h"
 #include "common/emoji_grid.h"
 #include "common/glass_dialog.h"
 #include "common/glass_panel.h"
@@ -17,11 +18,16 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QRawFont>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextLayout>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <array>
+#include <vector>
 
 using namespace korvelin::ui;
 using namespace korvelin::ui::testing;
@@ -40,19 +46,58 @@ bool near(const QColor &a, const QColor &b, int tolerance = 12)
         && std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
-// Left half white, right half black: a sharp edge for the frosted panel to blur.
+// Left half white (or another colour), right half black: a sharp edge for the frosted panel to
+// blur.
 class EdgeBackground final : public QWidget {
 public:
     using QWidget::QWidget;
+    QColor left = Qt::white;
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        p.fillRect(QRect(0, 0, width() / 2, height()), Qt::white);
+        p.fillRect(QRect(0, 0, width() / 2, height()), left);
         p.fillRect(QRect(width() / 2, 0, width() - width() / 2, height()), Qt::black);
     }
 };
+
+// The blur's definition, worked out plainly: three box passes along the rows and then the columns
+// for each box, every value the rounded-down mean of its window, the end pixels standing in for
+// what lies beyond the picture, on each 8-bit channel alone.
+QImage threeBoxBlur(const QImage &image, const std::array<int, 3> &boxes)
+{
+    const int channels = image.format() == QImage::Format_Alpha8 ? 1 : 4;
+    const int w = image.width();
+    const int h = image.height();
+    std::vector<int> a(size_t(w) * h * channels);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w * channels; ++x)
+            a[(size_t(y) * w) * channels + x] = image.constScanLine(y)[x];
+    std::vector<int> b(a.size());
+    auto pass = [&](const std::vector<int> &in, std::vector<int> &out, int r, bool rows) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < channels; ++c) {
+                    int sum = 0;
+                    for (int d = -r; d <= r; ++d) {
+                        const int xx = rows ? std::clamp(x + d, 0, w - 1) : x;
+                        const int yy = rows ? y : std::clamp(y + d, 0, h - 1);
+                        sum += in[(size_t(yy) * w + xx) * channels + c];
+                    }
+                    out[(size_t(y) * w + x) * channels + c] = sum / (2 * r + 1);
+                }
+    };
+    for (int box : boxes) {
+        pass(a, b, (box - 1) / 2, true);
+        pass(b, a, (box - 1) / 2, false);
+    }
+    QImage out(w, h, image.format());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w * channels; ++x)
+            out.scanLine(y)[x] = uchar(a[(size_t(y) * w) * channels + x]);
+    return out;
+}
 } // namespace
 
 class ThemeTest : public QObject {
@@ -283,6 +328,67 @@ private slots:
         QVERIFY(farLeft.red() > inside.red());
         // The plain panel is opaque surface.
         QVERIFY(near(shot.pixelColor(15, 15), AppColors::surface, 2));
+        window->close();
+    }
+
+    // The blur is the three box passes of its sigma, to the last bit, on pictures wider and
+    // narrower than its windows, in both formats it works on.
+    void blurIsThreeBoxPasses_data()
+    {
+        QTest::addColumn<bool>("alpha");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<qreal>("sigma");
+        QTest::addColumn<QList<int>>("boxes"); // the box widths of that sigma
+        QTest::newRow("colour, a card's backdrop") << false << QSize(53, 31) << 3.0 << QList<int>{5, 5, 7};
+        QTest::newRow("colour, narrower than a window") << false << QSize(3, 2) << 3.0 << QList<int>{5, 5, 7};
+        QTest::newRow("colour, one pixel") << false << QSize(1, 1) << 2.0 << QList<int>{3, 3, 5};
+        QTest::newRow("coverage, a shadow") << true << QSize(47, 38) << 4.0 << QList<int>{7, 7, 9};
+        QTest::newRow("coverage, as wide as a window") << true << QSize(9, 7) << 4.0 << QList<int>{7, 7, 9};
+        QTest::newRow("coverage, a line") << true << QSize(40, 1) << 6.0 << QList<int>{11, 11, 13};
+    }
+    void blurIsThreeBoxPasses()
+    {
+        QFETCH(bool, alpha);
+        QFETCH(QSize, size);
+        QFETCH(qreal, sigma);
+        QFETCH(QList<int>, boxes);
+        QImage image(size, alpha ? QImage::Format_Alpha8 : QImage::Format_ARGB32_Premultiplied);
+        QRandomGenerator random(7);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x) {
+                if (alpha)
+                    image.scanLine(y)[x] = uchar(random.bounded(256));
+                else
+                    image.setPixel(x, y, qPremultiply(random.generate()));
+            }
+        const QImage blurred = gaussianBlur(image, sigma);
+        QCOMPARE(blurred.format(), image.format());
+        QCOMPARE(blurred, threeBoxBlur(image, {boxes[0], boxes[1], boxes[2]}));
+    }
+
+    // A frosted panel painted again over what lay behind it before shows the same blur, and one
+    // painted over a changed backdrop shows the new one.
+    void frostedFollowsWhatLiesBehind()
+    {
+        auto *background = new EdgeBackground;
+        background->setFixedSize(240, 120);
+        auto *panel =
+            new GlassPanel(new QWidget, {.padding = QMargins(10, 10, 10, 10), .frosted = true}, background);
+        panel->setGeometry(40, 20, 160, 80);
+        QWidget *window = showInWindow(background);
+        const QImage first = grabImage(background);
+        QCOMPARE(grabImage(background), first);
+        background->left = AppColors::accentOrange;
+        background->update();
+        const QImage changed = grabImage(background);
+        // A panel made afresh over the changed backdrop shows what the first one must show now.
+        auto *fresh =
+            new GlassPanel(new QWidget, {.padding = QMargins(10, 10, 10, 10), .frosted = true}, background);
+        fresh->setGeometry(panel->geometry());
+        fresh->show();
+        panel->hide();
+        QCOMPARE(grabImage(background), changed);
+        QVERIFY(changed.pixelColor(117, 60) != first.pixelColor(117, 60));
         window->close();
     }
 

@@ -211,9 +211,9 @@ KeyPairBytes rawPair(EVP_PKEY *key)
     return pair;
 }
 
-// Raw public keys are imported through one reusable import context per thread: going through
+// Raw X25519 keys are imported through one reusable import context per thread: going through
 // EVP_PKEY_new_raw_public_key_ex would look the key type up by name on every agreement.
-PkeyPtr x25519Public(ByteView publicKey)
+EVP_PKEY_CTX *x25519ImportCtx()
 {
     thread_local PkeyCtxPtr ctx = [] {
         PkeyCtxPtr c(lc().EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr));
@@ -221,13 +221,34 @@ PkeyPtr x25519Public(ByteView publicKey)
             fail("X25519 import context");
         return c;
     }();
-    OSSL_PARAM params[] = {
-        lc().OSSL_PARAM_construct_octet_string(
-            OSSL_PKEY_PARAM_PUB_KEY, const_cast<std::uint8_t *>(publicKey.data()), publicKey.size()),
-        lc().OSSL_PARAM_construct_end()};
+    return ctx.get();
+}
+
+OSSL_PARAM octets(const char *name, ByteView bytes)
+{
+    // The library only reads an imported parameter.
+    return lc().OSSL_PARAM_construct_octet_string(name, const_cast<std::uint8_t *>(bytes.data()),
+                                                  bytes.size());
+}
+
+PkeyPtr x25519Public(ByteView publicKey)
+{
+    OSSL_PARAM params[] = {octets(OSSL_PKEY_PARAM_PUB_KEY, publicKey), lc().OSSL_PARAM_construct_end()};
     EVP_PKEY *raw = nullptr;
-    if (lc().EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params) != 1 || !raw)
+    if (lc().EVP_PKEY_fromdata(x25519ImportCtx(), &raw, EVP_PKEY_PUBLIC_KEY, params) != 1 || !raw)
         fail("public key rejected");
+    return PkeyPtr(raw);
+}
+
+// Both halves of a pair: given its public key, the library does not compute it from the private
+// one. It copies the private key into its own key object, which it wipes when it frees it.
+PkeyPtr x25519Pair(ByteView privateKey, ByteView publicKey)
+{
+    OSSL_PARAM params[] = {octets(OSSL_PKEY_PARAM_PRIV_KEY, privateKey),
+                           octets(OSSL_PKEY_PARAM_PUB_KEY, publicKey), lc().OSSL_PARAM_construct_end()};
+    EVP_PKEY *raw = nullptr;
+    if (lc().EVP_PKEY_fromdata(x25519ImportCtx(), &raw, EVP_PKEY_KEYPAIR, params) != 1 || !raw)
+        fail("private key rejected");
     return PkeyPtr(raw);
 }
 
@@ -315,6 +336,18 @@ X25519PrivateKey X25519PrivateKey::fromBytes(ByteView privateKey)
     requireSize(privateKey, kKeySize, "X25519 private key");
     X25519PrivateKey k;
     k._key = std::make_shared<Key>(rawPrivate("X25519", privateKey));
+    return k;
+}
+
+X25519PrivateKey X25519PrivateKey::fromPair(const KeyPairBytes &pair)
+{
+    // A public key of another size (a damaged record) is computed again, as fromBytes does: the
+    // agreements stay what they were.
+    if (pair.publicKey.size() != kKeySize)
+        return fromBytes(pair.privateKey);
+    requireSize(pair.privateKey, kKeySize, "X25519 private key");
+    X25519PrivateKey k;
+    k._key = std::make_shared<Key>(x25519Pair(pair.privateKey, pair.publicKey));
     return k;
 }
 

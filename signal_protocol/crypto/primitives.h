@@ -40,7 +40,9 @@ void secureRandom(std::span<std::uint8_t> out);
 // The public key of a 32-byte private key.
 [[nodiscard]] Bytes x25519PublicKey(ByteView privateKey);
 // Fails when the result is all zero (a peer key of small order), so that no caller ever keys a
-// chain from a value an attacker can predict.
+// chain from a value an attacker can predict. The library computes the public key of a private
+// key it imports alone, a scalar multiplication as dear as the agreement itself: where the own
+// key pair is at hand, X25519PrivateKey::fromPair(pair).agree(publicKey) spares it.
 [[nodiscard]] SecretBytes x25519SharedSecret(ByteView privateKey, ByteView publicKey);
 
 // An X25519 private key parsed once for repeated agreements (the ratchet's own key pair).
@@ -48,7 +50,13 @@ void secureRandom(std::span<std::uint8_t> out);
 class X25519PrivateKey {
 public:
     X25519PrivateKey() = default;
+    // The private key alone: its public key is computed on the way in (see x25519SharedSecret).
     [[nodiscard]] static X25519PrivateKey fromBytes(ByteView privateKey);
+    // The private key of a pair as generated or stored, with its public key taken as it is
+    // rather than computed again. Agreements use the private key alone, so the secrets are those
+    // of fromBytes(pair.privateKey) whatever the pair's public key says; one of another size than
+    // a key's is computed again.
+    [[nodiscard]] static X25519PrivateKey fromPair(const KeyPairBytes &pair);
     // A fresh key pair; pair receives its raw bytes.
     [[nodiscard]] static X25519PrivateKey generate(KeyPairBytes &pair);
 

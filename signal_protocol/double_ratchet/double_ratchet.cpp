@@ -190,7 +190,7 @@ DoubleRatchet DoubleRatchet::clone() const
 const X25519PrivateKey &DoubleRatchet::dhsKey() const
 {
     if (_dhsKey.isNull())
-        _dhsKey = X25519PrivateKey::fromBytes(_dhs.privateKey);
+        _dhsKey = X25519PrivateKey::fromPair(_dhs);
     return _dhsKey;
 }
 

@@ -19,31 +19,62 @@ private slots:
     void x25519KnownAnswers_data()
     {
         QTest::addColumn<QByteArray>("scalar");
+        QTest::addColumn<QByteArray>("ownPublic"); // empty: not given by the vector
         QTest::addColumn<QByteArray>("u");
         QTest::addColumn<QByteArray>("expected");
         // RFC 7748 section 5.2, first vector.
         QTest::newRow("rfc7748 5.2")
-            << QByteArray("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4")
+            << QByteArray("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4") << QByteArray()
             << QByteArray("e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c")
             << QByteArray("c3da55379de9c6908e94ea4df28d084f32eccf03491c71f754b4075577a28552");
         // RFC 7748 section 6.1, both directions of the Diffie-Hellman example.
         QTest::newRow("rfc7748 6.1 alice")
             << QByteArray("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a")
+            << QByteArray("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a")
             << QByteArray("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f")
             << QByteArray("4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
         QTest::newRow("rfc7748 6.1 bob")
             << QByteArray("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb")
+            << QByteArray("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f")
             << QByteArray("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a")
             << QByteArray("4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
     }
     void x25519KnownAnswers()
     {
         QFETCH(QByteArray, scalar);
+        QFETCH(QByteArray, ownPublic);
         QFETCH(QByteArray, u);
         QFETCH(QByteArray, expected);
         const Bytes k = fromHex(scalar.constData());
-        QCOMPARE(hex(x25519SharedSecret(k, fromHex(u.constData()))), expected);
-        QCOMPARE(hex(X25519PrivateKey::fromBytes(k).agree(fromHex(u.constData()))), expected);
+        const Bytes peer = fromHex(u.constData());
+        QCOMPARE(hex(x25519SharedSecret(k, peer)), expected);
+        QCOMPARE(hex(X25519PrivateKey::fromBytes(k).agree(peer)), expected);
+        // The pair's public key is taken as given, not computed: the vector's own, or the computed
+        // one where the vector gives none.
+        const Bytes own = ownPublic.isEmpty() ? x25519PublicKey(k) : fromHex(ownPublic.constData());
+        QCOMPARE(hex(X25519PrivateKey::fromPair(KeyPairBytes{SecretBytes(k), own}).agree(peer)), expected);
+    }
+
+    // The agreement follows the private key alone, whatever public key the pair carries.
+    void x25519PairAgreesByItsPrivateKey_data()
+    {
+        QTest::addColumn<int>("publicSize");
+        QTest::addColumn<bool>("ownPublic");
+        QTest::newRow("own public key") << 32 << true;
+        QTest::newRow("another key's public key") << 32 << false;
+        QTest::newRow("public key too short") << 31 << false;
+        QTest::newRow("public key missing") << 0 << false;
+    }
+    void x25519PairAgreesByItsPrivateKey()
+    {
+        QFETCH(int, publicSize);
+        QFETCH(bool, ownPublic);
+        const KeyPairBytes a = x25519GenerateKeyPair();
+        const KeyPairBytes b = x25519GenerateKeyPair();
+        const Bytes carried =
+            ownPublic ? a.publicKey : Bytes(b.publicKey.begin(), b.publicKey.begin() + publicSize);
+        const X25519PrivateKey key = X25519PrivateKey::fromPair(KeyPairBytes{a.privateKey.clone(), carried});
+        QCOMPARE(hex(key.agree(b.publicKey)), hex(x25519SharedSecret(b.privateKey, a.publicKey)));
     }
 
     void x25519PublicKeysOfRfcExample()
@@ -84,6 +115,9 @@ private slots:
         const KeyPairBytes a = x25519GenerateKeyPair();
         QVERIFY_THROWS_EXCEPTION(CryptoException, (void)x25519SharedSecret(a.privateKey, Bytes(31, 9)));
         QVERIFY_THROWS_EXCEPTION(CryptoException, (void)x25519SharedSecret(Bytes(33, 9), a.publicKey));
+        QVERIFY_THROWS_EXCEPTION(CryptoException, (void)X25519PrivateKey::fromPair(
+                                                      KeyPairBytes{SecretBytes(Bytes(33, 9)), a.publicKey}));
+        QVERIFY_THROWS_EXCEPTION(CryptoException, (void)X25519PrivateKey::fromPair(a).agree(Bytes(31, 9)));
     }
 
     void ed25519KnownAnswers_data()

@@ -47,7 +47,7 @@ X3DHInitiatorResult x3dhInitiate(const ProtocolIdentityKeyPair &identity, const 
 
     KeyPairBytes ephemeralPair;
     const X25519PrivateKey ephemeral = X25519PrivateKey::generate(ephemeralPair);
-    const SecretBytes dh1 = x25519SharedSecret(identity.dhKeyPair.privateKey, bundle.signedPreKeyPublic);
+    const SecretBytes dh1 = X25519PrivateKey::fromPair(identity.dhKeyPair).agree(bundle.signedPreKeyPublic);
     const SecretBytes dh2 = ephemeral.agree(bundle.identityKey);
     const SecretBytes dh3 = ephemeral.agree(bundle.signedPreKeyPublic);
 
@@ -65,16 +65,16 @@ X3DHInitiatorResult x3dhInitiate(const ProtocolIdentityKeyPair &identity, const 
 SecretBytes x3dhRespond(const ProtocolIdentityKeyPair &identity, const InitialMessageKeys &initialKeys,
                         const KeyPairBytes *oneTimePreKey, const KeyPairBytes &signedPreKey)
 {
-    const X25519PrivateKey spk = X25519PrivateKey::fromBytes(signedPreKey.privateKey);
+    const X25519PrivateKey spk = X25519PrivateKey::fromPair(signedPreKey);
     const SecretBytes dh1 = spk.agree(initialKeys.identityKey);
-    const SecretBytes dh2 = x25519SharedSecret(identity.dhKeyPair.privateKey, initialKeys.ephemeralKey);
+    const SecretBytes dh2 = X25519PrivateKey::fromPair(identity.dhKeyPair).agree(initialKeys.ephemeralKey);
     const SecretBytes dh3 = spk.agree(initialKeys.ephemeralKey);
     if (!initialKeys.oneTimePreKeyId)
         return kdf({&dh1, &dh2, &dh3});
     if (!oneTimePreKey)
         throw InvalidPreKeyBundleException("Missing one-time pre-key for id " +
                                            std::to_string(*initialKeys.oneTimePreKeyId));
-    const SecretBytes dh4 = x25519SharedSecret(oneTimePreKey->privateKey, initialKeys.ephemeralKey);
+    const SecretBytes dh4 = X25519PrivateKey::fromPair(*oneTimePreKey).agree(initialKeys.ephemeralKey);
     return kdf({&dh1, &dh2, &dh3, &dh4});
 }
 

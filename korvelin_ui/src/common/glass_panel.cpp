@@ -4,6 +4,7 @@
 #include "common/shape_shadow.h"
 #include "theme/app_theme.h"
 
+#include <QHashFunctions>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -115,16 +116,36 @@ QImage GlassPanel::grabBehind() const
     return img;
 }
 
-QImage GlassPanel::blurredBackdrop(const QImage &behind, qreal sigma)
+QImage GlassPanel::blurInput(const QImage &behind, qreal sigma, qreal &sigmaThere)
 {
     // A wide blur keeps no detail finer than a few pixels, so it is worked out on a picture scaled
     // down by a quarter of sigma (at most 4) and drawn scaled up again: the result looks the same
     // and costs a fraction, which the first frame of every page with a frosted panel feels.
     const int factor = std::clamp(int(sigma / 4), 1, 4);
-    if (factor == 1 || behind.width() < 2 * factor || behind.height() < 2 * factor)
-        return gaussianBlur(behind, sigma);
-    const QImage small = behind.scaled(behind.size() / factor, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    return gaussianBlur(small, sigma / factor);
+    if (factor == 1 || behind.width() < 2 * factor || behind.height() < 2 * factor) {
+        sigmaThere = sigma;
+        return behind;
+    }
+    sigmaThere = sigma / factor;
+    return behind.scaled(behind.size() / factor, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+const QImage &GlassPanel::blurredBackdrop(const QImage &behind)
+{
+    qreal sigma = 0;
+    const QImage input = blurInput(behind, _params.blurSigma, sigma);
+    // The same picture blurred the same way gives the same pixels: only a change behind the panel,
+    // or of its size, makes a new blur. Hashing the picture costs a small part of a blur.
+    BlurKey key{input.size(), input.devicePixelRatio(), sigma, {}};
+    const auto *bits = input.constBits();
+    const size_t length = size_t(input.sizeInBytes());
+    key.hashes[0] = qHashBits(bits, length, 0x9e3779b9);
+    key.hashes[1] = qHashBits(bits, length, 0x85ebca6b);
+    if (_blurred.isNull() || !(key == _blurKey)) {
+        _blurred = gaussianBlur(input, sigma);
+        _blurKey = key;
+    }
+    return _blurred;
 }
 
 void GlassPanel::paintEvent(QPaintEvent *)
@@ -140,7 +161,7 @@ void GlassPanel::paintEvent(QPaintEvent *)
         s_grabbing = false;
         p.save();
         p.setClipPath(path);
-        p.drawImage(QRectF(QPointF(0, 0), QSizeF(size())), blurredBackdrop(behind, _params.blurSigma));
+        p.drawImage(QRectF(QPointF(0, 0), QSizeF(size())), blurredBackdrop(behind));
         p.restore();
     }
     p.fillPath(path, fillColor());

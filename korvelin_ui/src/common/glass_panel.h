@@ -2,6 +2,7 @@
 // The bordered panel behind cards and sections, optionally frosted and glowing.
 
 #include <QColor>
+#include <QImage>
 #include <QMargins>
 #include <QWidget>
 
@@ -47,10 +48,27 @@ protected:
 
 private:
     [[nodiscard]] QImage grabBehind() const;
-    [[nodiscard]] static QImage blurredBackdrop(const QImage &behind, qreal sigma);
+    // The picture the blur works on, what lies behind scaled down for a wide blur, and the sigma
+    // to blur it with.
+    [[nodiscard]] static QImage blurInput(const QImage &behind, qreal sigma, qreal &sigmaThere);
+    // The blurred backdrop of what lies behind now.
+    [[nodiscard]] const QImage &blurredBackdrop(const QImage &behind);
 
     QWidget *_child;
     Params _params;
+    // What the last blur took in, told by its size, sigma and two hashes of its pixels with
+    // different seeds, and what it gave: a panel painted again over the same backdrop (for a key
+    // press or the cursor inside it) draws the same blur without working it out again. The input
+    // itself is not kept, which would cost as much memory as the result.
+    struct BlurKey {
+        QSize size;
+        qreal devicePixelRatio = 0;
+        qreal sigma = 0;
+        size_t hashes[2] = {};
+        friend bool operator==(const BlurKey &, const BlurKey &) = default;
+    };
+    BlurKey _blurKey;
+    QImage _blurred;
 };
 
 } // namespace korvelin::ui
