@@ -12,6 +12,7 @@
 #include "message_relay.h"
 #include "peer_signals.h"
 #include "presence.h"
+#include "state_file.h"
 
 #include <QFile>
 #include <QHttpServerRequest>
@@ -45,8 +46,8 @@ DevServer::DevServer(ServiceOptions options, QObject *parent)
     if (_options.control)
         _control = std::make_unique<ControlApi>(_http, _hub);
     _httpApi = std::make_unique<HttpApi>(_http, _accounts, _sessions, _options.inviteCodes, _options.control);
-    new HistoryBackupStore(_hub, _options.control ? &_http : nullptr, this);
-    new DraftsStore(_hub, _options.control ? &_http : nullptr, this);
+    new HistoryBackupStore(_hub, StateFile::none(), _options.control ? &_http : nullptr, this);
+    new DraftsStore(_hub, StateFile::none(), _options.control ? &_http : nullptr, this);
     new KeyDirectory(_hub, this);
     auto *relay = new MessageRelay(_hub, _log, this);
     new ConversationFrames(_hub, _log, _options.control ? &_http : nullptr, this);
