@@ -42,7 +42,10 @@ bool DevService::start() { return startOn(0); }
 bool DevService::restart()
 {
     const quint16 port = _port;
-    return port != 0 && startOn(port);
+    if (port == 0)
+        return false;
+    end(true);
+    return startOn(port);
 }
 
 bool DevService::startOn(quint16 port)
@@ -93,11 +96,20 @@ bool DevService::startOn(quint16 port)
 
 void DevService::stop()
 {
+    end(false);
+}
+
+void DevService::end(bool crash)
+{
     if (_process) {
         _process->disconnect();
         if (_process->state() != QProcess::NotRunning) {
-            _process->kill();
-            _process->waitForFinished(5000);
+            if (!crash)
+                _process->terminate();
+            if (crash || !_process->waitForFinished(3000)) {
+                _process->kill();
+                _process->waitForFinished(5000);
+            }
         }
         _output += QString::fromUtf8(_process->readAll());
         _process.reset();

@@ -10,8 +10,9 @@
 // start() runs the binary named by KORVELIN_DEV_SERVICE on a free port with the test
 // certificates (KORVELIN_TEST_CERTS) and waits for its listening line. The control calls wait
 // for their answer in a local event loop (so the client under test keeps running) and give an
-// empty object when the call failed; lastControlError() tells why. The destructor kills the
-// process. Lives on the test's thread.
+// empty object when the call failed; lastControlError() tells why. stop() and the destructor
+// end the process (SIGTERM, so that it removes its temporary upload folder; killed if it does
+// not end soon). Lives on the test's thread.
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -93,6 +94,9 @@ public:
 
 private:
     [[nodiscard]] bool startOn(quint16 port);
+    // Ends the service: killed at once (`crash`), or asked to stop (it removes its temporary
+    // upload folder then) and killed when it has not within 3 s.
+    void end(bool crash);
     QJsonObject call(const QByteArray &verb, const QString &pathAndQuery, const QByteArray &body);
 
     Options _options;

@@ -112,8 +112,13 @@ bool DevServer::start(QString *error)
         *error = QStringLiteral("bad address ") + _options.address;
         return false;
     }
-    // The listener is the service's own, so that an oversized body is refused before it is read.
+    // The listener is the service's own, so that every body is bounded while it is read, and an
+    // upload goes to its file as it arrives.
     auto *server = new BoundedSslServer(&HttpApi::maxBodyFor, &_http);
+    server->addStreamedRoute("POST", QStringLiteral("/upload"),
+                             [this](const BoundedSslServer::Head &head, const QHostAddress &) {
+                                 return _httpApi->streamUpload(head);
+                             });
     server->setSslConfiguration(config);
     if (!server->listen(address, _options.port)) {
         *error = QStringLiteral("cannot listen on ") + _options.address + QLatin1Char(':') +

@@ -2,6 +2,7 @@
 
 #include "accounts.h"
 #include "log.h"
+#include "multipart_reader.h"
 #include "sessions.h"
 #include "state_file.h"
 
@@ -77,56 +78,174 @@ QByteArray header(const QHttpServerRequest &request, const QByteArray &name)
     return {};
 }
 
-// One part of a multipart/form-data body; its bytes are a view into the request's body, so a
-// large file is not copied before it goes to disk.
+// One part of a multipart/form-data body held in memory (a small form, not an upload).
 struct Part {
     QByteArray name;
     QByteArray fileName;
     QByteArray contentType;
-    QByteArrayView body;
+    QByteArray body;
 };
-// `body` must outlive the parts.
-QList<Part> multipart(const QHttpServerRequest &request, const QByteArray &body)
+// The parts of a form; none when the body is no well-formed form.
+std::optional<QList<Part>> multipart(const QHttpServerRequest &request)
 {
     QList<Part> parts;
-    const QByteArray type = header(request, "Content-Type");
-    const qsizetype b = type.indexOf("boundary=");
-    if (!type.startsWith("multipart/form-data") || b < 0)
-        return parts;
-    QByteArray boundary = type.mid(b + 9);
-    if (boundary.startsWith('"'))
-        boundary = boundary.mid(1, boundary.size() - 2);
-    const QByteArray delimiter = "--" + boundary;
-    const QByteArray next = "\r\n" + delimiter;
-    qsizetype pos = body.indexOf(delimiter);
-    while (pos >= 0) {
-        pos += delimiter.size();
-        if (body.mid(pos, 2) == "--")
-            break;
-        pos += 2;
-        const qsizetype headerEnd = body.indexOf("\r\n\r\n", pos);
-        const qsizetype end = body.indexOf(next, pos);
-        if (headerEnd < 0 || end < 0 || headerEnd > end)
-            break;
-        Part part;
-        for (const QByteArray &line : body.mid(pos, headerEnd - pos).split('\n')) {
-            const QByteArray l = line.trimmed();
-            if (l.toLower().startsWith("content-type:"))
-                part.contentType = l.mid(13).trimmed();
-            if (l.toLower().startsWith("content-disposition:")) {
-                static const QRegularExpression name(QStringLiteral("\\bname=\"([^\"]*)\""));
-                static const QRegularExpression file(QStringLiteral("filename=\"([^\"]*)\""));
-                const QString d = QString::fromUtf8(l);
-                part.name = name.match(d).captured(1).toUtf8();
-                part.fileName = file.match(d).captured(1).toUtf8();
-            }
-        }
-        part.body = QByteArrayView(body).sliced(headerEnd + 4, end - headerEnd - 4);
-        parts.append(part);
-        pos = end + 2;
-    }
+    MultipartReader reader(header(request, "Content-Type"),
+                           {[&](const MultipartReader::PartHead &h) {
+                                parts.append(Part{h.name, h.fileName, h.contentType, {}});
+                            },
+                            [&](QByteArrayView bytes) { parts.last().body.append(bytes); }, nullptr});
+    reader.feed(request.body());
+    if (!reader.isComplete())
+        return std::nullopt;
     return parts;
 }
+
+// The multipart body of an upload, written to its file as it arrives: the first part named
+// "file" is the file; other parts are read past and dropped.
+class UploadReceiver {
+public:
+    UploadReceiver(UploadStore &store, const QByteArray &contentType)
+        : _store(store),
+          _reader(contentType, {[this](const MultipartReader::PartHead &h) { begin(h); },
+                                [this](QByteArrayView bytes) { write(bytes); }, [this] { end(); }})
+    {
+    }
+    ~UploadReceiver() { discard(); }
+    UploadReceiver(const UploadReceiver &) = delete;
+    UploadReceiver &operator=(const UploadReceiver &) = delete;
+
+    void feed(QByteArrayView bytes)
+    {
+        if (!_refusal)
+            _reader.feed(bytes);
+    }
+
+    // The body is complete: the stored file's description, or the refusal.
+    Reply finish()
+    {
+        if (!_refusal && !_reader.isForm())
+            _refusal = error(400, QStringLiteral("FILE_REQUIRED"));
+        if (!_refusal && !_reader.isComplete()) {
+            qCInfo(lcDev).noquote() << QStringLiteral("refusing an upload: ") +
+                                           QString::fromLatin1(_reader.error()
+                                                                   ? _reader.error()
+                                                                   : "the closing delimiter is missing");
+            _refusal = error(400, QStringLiteral("INVALID_FORM"));
+        }
+        if (!_refusal && !_done)
+            _refusal = error(400, QStringLiteral("FILE_REQUIRED"));
+        if (_refusal) {
+            discard();
+            return *_refusal;
+        }
+        _store.add(_name, UploadStore::File{_path, _type});
+        _name.clear(); // kept
+        return json({{QStringLiteral("url"), QString(QStringLiteral("/uploads/") + _stored)},
+                     {QStringLiteral("fileName"), _original},
+                     {QStringLiteral("fileSize"), _size},
+                     {QStringLiteral("fileType"), QString::fromUtf8(_type)}},
+                    201);
+    }
+
+private:
+    void begin(const MultipartReader::PartHead &part)
+    {
+        if (part.name != "file" || _file || _done || _refusal)
+            return;
+        _original = QString::fromUtf8(part.fileName);
+        _type = part.contentType.isEmpty() ? QByteArray("application/octet-stream") : part.contentType;
+        _file = _store.create(_original, &_name);
+        if (!_file) {
+            _refusal = error(500, QStringLiteral("STORAGE_FAILED"));
+            return;
+        }
+        _path = _file->fileName();
+        _stored = _name;
+    }
+    void write(QByteArrayView bytes)
+    {
+        if (!_file || _refusal)
+            return;
+        _size += bytes.size();
+        if (_size > HttpApi::maxUploadBytes) {
+            _refusal = error(413, QStringLiteral("FILE_TOO_LARGE"));
+            discard();
+            return;
+        }
+        if (_file->write(bytes.data(), bytes.size()) != bytes.size()) {
+            qCWarning(lcDev).noquote() << QStringLiteral("cannot store an upload: ") + _file->errorString();
+            _refusal = error(500, QStringLiteral("STORAGE_FAILED"));
+            discard();
+        }
+    }
+    void end()
+    {
+        if (!_file || _refusal)
+            return;
+        const bool flushed = _file->flush();
+        _file->close();
+        _file.reset();
+        if (!flushed) {
+            _refusal = error(500, QStringLiteral("STORAGE_FAILED"));
+            discard();
+            return;
+        }
+        _done = true;
+    }
+    // A file not (or no longer) to be kept goes.
+    void discard()
+    {
+        _file.reset();
+        if (!_name.isEmpty())
+            QFile::remove(_path);
+        _name.clear();
+    }
+
+    UploadStore &_store;
+    MultipartReader _reader;
+    std::unique_ptr<QFile> _file;
+    QString _name;   // of the file being written; empty once it is kept or gone
+    QString _stored; // the name it is served under
+    QString _path;
+    QString _original;
+    QByteArray _type;
+    qint64 _size = 0;
+    bool _done = false; // the file part is complete
+    std::optional<Reply> _refusal;
+};
+
+// An upload read by the listener: the receiver, or the answer the request gets whatever its body
+// (a forced one, or 401), which it then reads past.
+class StreamedUpload : public StreamedBody {
+public:
+    StreamedUpload(UploadStore &store, const QByteArray &contentType, std::optional<Reply> early, int delayMs,
+                   QObject *context)
+        : _early(std::move(early)), _delayMs(delayMs), _context(context)
+    {
+        if (!_early)
+            _receiver = std::make_unique<UploadReceiver>(store, contentType);
+    }
+    void feed(QByteArrayView bytes) override
+    {
+        if (_receiver)
+            _receiver->feed(bytes);
+    }
+    void finish(std::function<void(const HttpAnswer &)> answer) override
+    {
+        const Reply reply = _early ? *_early : _receiver->finish();
+        const HttpAnswer out{reply.status, reply.body, reply.contentType};
+        if (_delayMs <= 0)
+            answer(out);
+        else
+            QTimer::singleShot(_delayMs, _context, [answer = std::move(answer), out] { answer(out); });
+    }
+
+private:
+    std::optional<Reply> _early;
+    int _delayMs;
+    QObject *_context;
+    std::unique_ptr<UploadReceiver> _receiver;
+};
 
 // An array whose elements are all texts.
 bool isTextList(const QJsonValue &value)
@@ -156,12 +275,19 @@ bool validUsername(const QString &name)
 
 HttpApi::HttpApi(QHttpServer &http, AccountStore &accounts, SessionRegistry &sessions, StateFile &state,
                  QStringList inviteCodes, bool control)
-    : _http(http), _accounts(accounts), _sessions(sessions), _state(state)
+    : _http(http), _accounts(accounts), _sessions(sessions), _state(state),
+      _uploads(state.persistent() ? state.uploadFolder() : QString()), _control(control)
 {
     _clock.start();
     for (const auto &code : inviteCodes)
         _invites.insert(code);
     loadState();
+    // An upload may end outside a request's handler (it is read as it arrives): its own write.
+    _uploads.setOnAdded([this](const QString &name, const UploadStore::File &file) {
+        StateFile::Transaction transaction(_state);
+        _state.put(kUploads, QString(), name,
+                   QJsonObject{{QStringLiteral("contentType"), QString::fromUtf8(file.contentType)}});
+    });
     registerRoutes();
     if (control)
         registerControl();
@@ -169,7 +295,11 @@ HttpApi::HttpApi(QHttpServer &http, AccountStore &accounts, SessionRegistry &ses
 
 std::optional<QString> HttpApi::userOfToken(const QHttpServerRequest &request) const
 {
-    const QByteArray auth = header(request, "Authorization");
+    return userOfBearer(header(request, "Authorization"));
+}
+
+std::optional<QString> HttpApi::userOfBearer(const QByteArray &auth) const
+{
     if (!auth.startsWith("Bearer ") || auth.size() <= 7)
         return std::nullopt;
     const QString token = QString::fromLatin1(auth.mid(7));
@@ -210,9 +340,8 @@ void HttpApi::serve(const QHttpServerRequest &request, QHttpServerResponder &res
 {
     // What one request changes is written in one transaction.
     StateFile::Transaction transaction(_state);
-    ++_requestCount;
     const QString path = request.url().path();
-    _requestLog.append(path);
+    logRequest(path);
     const Forced forced = _forced.value(path);
     auto held = std::make_shared<QHttpServerResponder>(std::move(responder));
     QPointer<QTcpSocket> socket = held->socket();
@@ -223,9 +352,13 @@ void HttpApi::serve(const QHttpServerRequest &request, QHttpServerResponder &res
             return;
         *sent = true;
         const auto write = [held, socket, reply] {
-            if (socket && socket->state() == QAbstractSocket::ConnectedState)
-                held->write(reply.body, reply.contentType,
-                            static_cast<QHttpServerResponder::StatusCode>(reply.status));
+            if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+                return;
+            const auto status = static_cast<QHttpServerResponder::StatusCode>(reply.status);
+            if (reply.file.isEmpty())
+                return held->write(reply.body, reply.contentType, status);
+            // Read and sent piece by piece as the socket takes it (the responder owns the file).
+            held->write(new QFile(reply.file), reply.contentType, status);
         };
         if (delayMs <= 0)
             write();
@@ -243,6 +376,30 @@ void HttpApi::serve(const QHttpServerRequest &request, QHttpServerResponder &res
     } else {
         handler(request, QString(), answer);
     }
+}
+
+void HttpApi::logRequest(const QString &path)
+{
+    ++_requestCount;
+    if (!_control)
+        return;
+    _requestLog.push_back(path.size() > maxLoggedPathChars ? path.left(maxLoggedPathChars) + QChar(0x2026)
+                                                           : path);
+    while (qsizetype(_requestLog.size()) > maxLoggedRequests)
+        _requestLog.pop_front();
+}
+
+std::unique_ptr<StreamedBody> HttpApi::streamUpload(const BoundedSslServer::Head &head)
+{
+    logRequest(head.path);
+    const Forced forced = _forced.value(head.path);
+    std::optional<Reply> early;
+    if (forced.status != 0)
+        early = Reply{forced.status, forced.body, "application/json", {}};
+    else if (!userOfBearer(head.value("authorization")))
+        early = error(401, QStringLiteral("UNAUTHORIZED"));
+    return std::make_unique<StreamedUpload>(_uploads, head.value("content-type"), std::move(early),
+                                            forced.delayMs, &_http);
 }
 
 qint64 HttpApi::maxBodyFor(const QString &path)
@@ -662,8 +819,10 @@ void HttpApi::registerRoutes()
     });
     add("/api/verification/request", post, true, [this](const QHttpServerRequest &request, const QString &user) {
         QString reason;
-        const QByteArray body = request.body();
-        for (const Part &part : multipart(request, body))
+        const auto form = multipart(request);
+        if (!form)
+            return error(400, QStringLiteral("INVALID_FORM"));
+        for (const Part &part : *form)
             if (part.name == "reason")
                 reason = QString::fromUtf8(part.body).trimmed();
         if (reason.isEmpty())
@@ -742,54 +901,25 @@ void HttpApi::registerRoutes()
                     });
                 });
 
+    // The listener reads uploads itself (streamUpload()); a request it leaves to the server (one
+    // sent whole behind another on the connection) is read the same way, from memory.
     add("/upload", post, true, [this](const QHttpServerRequest &request, const QString &) {
-        const QByteArray body = request.body();
-        for (const Part &part : multipart(request, body)) {
-            if (part.name != "file")
-                continue;
-            if (part.body.size() > maxUploadBytes)
-                return error(413, QStringLiteral("FILE_TOO_LARGE"));
-            // The stored name is the service's own: random, with a tame extension at most.
-            static const QRegularExpression tame(QStringLiteral("^[A-Za-z0-9]{1,8}$"));
-            const QString original = QString::fromUtf8(part.fileName);
-            const QString ext = original.section(QLatin1Char('.'), -1);
-            QString name = QUuid::createUuid().toString(QUuid::Id128);
-            if (original.contains(QLatin1Char('.')) && tame.match(ext).hasMatch())
-                name += QLatin1Char('.') + ext.toLower();
-            const QByteArray type = part.contentType.isEmpty() ? QByteArray("application/octet-stream") : part.contentType;
-            // Stored files go to disk: what clients upload never stays in the service's memory.
-            const QString path = uploadPath(name);
-            QFile file(path);
-            if (path.isEmpty() || !file.open(QIODevice::WriteOnly) ||
-                file.write(part.body.data(), part.body.size()) != part.body.size() || !file.flush()) {
-                qCWarning(lcDev).noquote() << QStringLiteral("cannot store an upload: ") + file.errorString();
-                file.remove();
-                return error(500, QStringLiteral("STORAGE_FAILED"));
-            }
-            _uploads.insert(name, Upload{file.fileName(), type});
-            _state.put(kUploads, QString(), name, QJsonObject{{QStringLiteral("contentType"), QString::fromUtf8(type)}});
-            return json({{QStringLiteral("url"), QString(QStringLiteral("/uploads/") + name)},
-                         {QStringLiteral("fileName"), original},
-                         {QStringLiteral("fileSize"), static_cast<qint64>(part.body.size())},
-                         {QStringLiteral("fileType"), QString::fromUtf8(type)}},
-                        201);
-        }
-        return error(400, QStringLiteral("FILE_REQUIRED"));
+        UploadReceiver receiver(_uploads, header(request, "Content-Type"));
+        receiver.feed(request.body());
+        return receiver.finish();
     });
     // Files are fetched by whoever holds the unguessable address (it travels end-to-end
     // encrypted); image loaders send no bearer token.
-    _http.route(QStringLiteral("/uploads/<arg>"), Method::Get,
-                [this](const QString &name, const QHttpServerRequest &request, QHttpServerResponder &&responder) {
-                    serve(request, responder, false, [this, name](const QHttpServerRequest &, const QString &) {
-                        const auto it = _uploads.constFind(name);
-                        if (it == _uploads.constEnd())
-                            return error(404, QStringLiteral("NOT_FOUND"));
-                        QFile file(it->path);
-                        if (!file.open(QIODevice::ReadOnly))
-                            return error(404, QStringLiteral("NOT_FOUND"));
-                        return Reply{200, file.readAll(), it->contentType};
-                    });
-                });
+    _http.route(
+        QStringLiteral("/uploads/<arg>"), Method::Get,
+        [this](const QString &name, const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+            serve(request, responder, false, [this, name](const QHttpServerRequest &, const QString &) {
+                const auto found = _uploads.find(name);
+                if (!found || !QFileInfo(found->path).isReadable())
+                    return error(404, QStringLiteral("NOT_FOUND"));
+                return Reply{200, {}, found->contentType, found->path};
+            });
+        });
 }
 
 void HttpApi::addTicketMessage(Ticket &ticket, const QString &sender, const QString &body)
@@ -881,18 +1011,9 @@ void HttpApi::loadState()
                                o.value(QStringLiteral("messages")).toArray()});
     }
     each(kUploads, [this](const QString &name, const QJsonObject &o) {
-        _uploads.insert(name, Upload{QDir(_state.uploadFolder()).filePath(name),
-                                     o.value(QStringLiteral("contentType")).toString().toUtf8()});
+        _uploads.add(name, UploadStore::File{QDir(_state.uploadFolder()).filePath(name),
+                                             o.value(QStringLiteral("contentType")).toString().toUtf8()});
     });
-}
-
-QString HttpApi::uploadPath(const QString &name)
-{
-    if (_state.persistent())
-        return QDir(_state.uploadFolder()).filePath(name);
-    if (!_uploadDir)
-        _uploadDir = std::make_unique<QTemporaryDir>();
-    return _uploadDir->isValid() ? _uploadDir->filePath(name) : QString();
 }
 
 void HttpApi::registerControl()
@@ -917,8 +1038,11 @@ void HttpApi::registerControl()
                 [this, loopbackOnly](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
                     if (!loopbackOnly(request))
                         return responder.write(QHttpServerResponder::StatusCode::Forbidden);
+                    QJsonArray paths;
+                    for (const QString &path : _requestLog)
+                        paths.append(path);
                     responder.write(QJsonDocument(QJsonObject{{QStringLiteral("count"), _requestCount},
-                                                              {QStringLiteral("paths"), _requestLog}})
+                                                              {QStringLiteral("paths"), paths}})
                                         .toJson(QJsonDocument::Compact),
                                     "application/json");
                 });
@@ -956,7 +1080,7 @@ void HttpApi::registerControl()
                     if (!loopbackOnly(request))
                         return responder.write(QHttpServerResponder::StatusCode::Forbidden);
                     QJsonArray files;
-                    for (auto it = _uploads.cbegin(); it != _uploads.cend(); ++it)
+                    for (auto it = _uploads.files().cbegin(); it != _uploads.files().cend(); ++it)
                         files.append(QJsonObject{{QStringLiteral("url"), QString(QStringLiteral("/uploads/") + it.key())},
                                                  {QStringLiteral("path"), it->path},
                                                  {QStringLiteral("size"), QFileInfo(it->path).size()}});

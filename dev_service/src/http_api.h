@@ -17,8 +17,14 @@
 // in a row (in the body or as the header's hash) every PIN check of that account is answered
 // 429 {"error": "TOO_MANY_ATTEMPTS", "retryAfter": seconds} until the lock ends, the right PIN
 // included. Uploads of more than `maxUploadBytes` are refused, and stored files live on disk,
-// not in memory; text fields and lists have bounds and an integer out of range is refused with
-// 400, before anything is stored; pairing codes expire and a user holds a few at most.
+// not in memory: an upload is written to its file as it arrives (streamUpload(), which the
+// listener hands the body to piece by piece), and served from it; text fields and lists have
+// bounds and an integer out of range is refused with 400, before anything is stored; pairing
+// codes expire and a user holds a few at most. The paths of the routed requests are kept only
+// with the control interface, the newest `maxLoggedRequests`, each cut to `maxLoggedPathChars`.
+
+#include "bounded_server.h"
+#include "upload_store.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -29,8 +35,8 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,7 +60,11 @@ public:
         int status = 200;
         QByteArray body;
         QByteArray contentType = "application/json";
+        QString file; // when set, the body is this file's content, sent as it is read
     };
+
+    // "POST /upload" as the listener reads it: the body goes to the upload's file as it arrives.
+    [[nodiscard]] std::unique_ptr<StreamedBody> streamUpload(const BoundedSslServer::Head &head);
 
     // A message that `user` sent was kept: it counts towards the parental "dailyMessageCount"
     // of the current UTC day.
@@ -72,6 +82,9 @@ public:
     static constexpr qint64 maxUploadRequestBytes = maxUploadBytes + 1024 * 1024;
     // Any other request body.
     static constexpr qint64 maxRequestBytes = 1024 * 1024;
+    // What the control interface keeps of the routed requests.
+    static constexpr qsizetype maxLoggedRequests = 10000;
+    static constexpr qsizetype maxLoggedPathChars = 200;
     // Texts: a ticket's message or a verification reason, a ticket's subject or category, a
     // mood emoji (a few code points joined), a PIN, a profile or mode name, one list entry.
     static constexpr int maxMessageChars = 10000;
@@ -106,6 +119,10 @@ private:
                const Handler &handler);
     [[nodiscard]] static LateHandler answeringAtOnce(Handler handler);
     [[nodiscard]] std::optional<QString> userOfToken(const QHttpServerRequest &request) const;
+    // The user of an "Authorization: Bearer <token>" value.
+    [[nodiscard]] std::optional<QString> userOfBearer(const QByteArray &authorization) const;
+    // A routed request: counted, and its path kept for the control interface.
+    void logRequest(const QString &path);
     void registerRoutes();
     void registerControl();
     QString issueRecoveryCode(const QString &user);
@@ -143,10 +160,6 @@ private:
         QJsonObject request;  // empty: none
         QJsonArray inquiries; // the administrator's questions
     };
-    struct Upload {
-        QString path; // the file in the upload folder
-        QByteArray contentType;
-    };
     struct PinGuard {
         int wrong = 0;          // wrong PINs in a row
         qint64 lockedUntil = 0; // on _clock; 0: not locked
@@ -170,8 +183,6 @@ private:
     void saveParental(const QString &user);
     void saveVerification(const QString &user);
     void loadState();
-    // Where an uploaded file of that name goes; empty when there is nowhere.
-    [[nodiscard]] QString uploadPath(const QString &name);
 
     QHttpServer &_http;
     AccountStore &_accounts;
@@ -202,11 +213,11 @@ private:
     QHash<QString, int> _reports;
     QHash<QString, PinGuard> _pinGuards;
     qint64 _pinLockMs = defaultPinLockMs;
-    QHash<QString, Upload> _uploads;
-    std::unique_ptr<QTemporaryDir> _uploadDir; // without a state folder: made at the first upload
+    UploadStore _uploads;
     QHash<QString, Forced> _forced; // path -> forced answer
+    bool _control = false;
     int _requestCount = 0;
-    QJsonArray _requestLog;
+    std::deque<QString> _requestLog; // with the control interface only
     QElapsedTimer _clock;
 };
 
