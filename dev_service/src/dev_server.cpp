@@ -44,13 +44,19 @@ DevServer::DevServer(ServiceOptions options, QObject *parent)
     _hub.setStateFile(_state);
     _hub.setAuthTimeout(std::chrono::milliseconds(_options.authTimeoutMs));
     _hub.setMaxFrameSize(_options.maxFrameSize);
-    _hub.setRelayBudget(_options.relayBurst, _options.relayPerSecond);
+    _hub.setRelayBudget(_options.relayBurst, _options.relayPerSecond, _options.relayBurstBytes,
+                        _options.relayBytesPerSecond);
+    _hub.setMaxPendingOutput(_options.maxPendingOutput);
     // Received frames are kept only for the control interface.
     _hub.setRecording(_options.control);
 
     connect(&_http, &QAbstractHttpServer::newWebSocketConnection, this, [this] {
-        while (_http.hasPendingWebSocketConnections())
-            _hub.accept(_http.nextPendingWebSocketConnection());
+        while (_http.hasPendingWebSocketConnections()) {
+            std::unique_ptr<QWebSocket> socket = _http.nextPendingWebSocketConnection();
+            QSslSocket *transport =
+                _listener ? _listener->connection(socket->peerAddress(), socket->peerPort()) : nullptr;
+            _hub.accept(std::move(socket), transport);
+        }
     });
     // QHttpServer 6.4 hands an upgrade over only when a route took the request; the route for
     // "/ws" leaves the responder unused so that nothing is written before the handshake.
@@ -127,6 +133,7 @@ bool DevServer::start(QString *error)
         return false;
     }
     _http.bind(server);
+    _listener = server;
     _port = server->serverPort();
     return true;
 }

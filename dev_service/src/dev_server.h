@@ -21,6 +21,8 @@
 
 namespace korvelin::devservice {
 
+class BoundedSslServer;
+
 class DevServer : public QObject {
     Q_OBJECT
 public:
@@ -50,6 +52,7 @@ private:
     QHttpServer _http;
     std::unique_ptr<ControlApi> _control;
     std::unique_ptr<HttpApi> _httpApi;
+    BoundedSslServer *_listener = nullptr; // made by start(), owned by _http
     quint16 _port = 0;
 };
 

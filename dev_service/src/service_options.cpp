@@ -41,8 +41,9 @@ std::optional<ServiceOptions> parseOptions(const QStringList &arguments, QString
                                       QStringLiteral("BYTES"), QStringLiteral("16777216"));
     const QCommandLineOption relayBurst(
         QStringLiteral("relay-burst"),
-        QStringLiteral("Frames one connection may relay to others at once (default 1000)."), QStringLiteral("N"),
-        QStringLiteral("1000"));
+        QStringLiteral("Frames one user may relay to others at once, over all of its connections; more are "
+                       "refused (default 1000)."),
+        QStringLiteral("N"), QStringLiteral("1000"));
     const QCommandLineOption relayRate(
         QStringLiteral("relay-rate"),
         QStringLiteral("Frames per second by which that allowance refills; 0: never (default 200)."),
@@ -51,8 +52,39 @@ std::optional<ServiceOptions> parseOptions(const QStringList &arguments, QString
         QStringLiteral("state"),
         QStringLiteral("Keep what the service holds in this folder, across restarts (default: memory only)."),
         QStringLiteral("DIR"));
-    parser.addOptions({help, port, address, cert, key, user, domain, control, invite, authTimeout, maxFrame,
-                       relayBurst, relayRate, state});
+    const QCommandLineOption relayBurstBytes(
+        QStringLiteral("relay-burst-bytes"),
+        QStringLiteral(
+            "Bytes one user may relay to others at once; past them its connections are not read until "
+            "they are back (default 67108864)."),
+        QStringLiteral("BYTES"), QStringLiteral("67108864"));
+    const QCommandLineOption relayRateBytes(
+        QStringLiteral("relay-rate-bytes"),
+        QStringLiteral("Bytes per second by which that allowance refills; 0: never (default 8388608)."),
+        QStringLiteral("BYTES"), QStringLiteral("8388608"));
+    const QCommandLineOption maxPending(
+        QStringLiteral("max-pending-output"),
+        QStringLiteral(
+            "Close a connection with more than this waiting to be written when another frame is due "
+            "(default 134217728)."),
+        QStringLiteral("BYTES"), QStringLiteral("134217728"));
+    parser.addOptions({help,
+                       port,
+                       address,
+                       cert,
+                       key,
+                       user,
+                       domain,
+                       control,
+                       invite,
+                       authTimeout,
+                       maxFrame,
+                       relayBurst,
+                       relayRate,
+                       relayBurstBytes,
+                       relayRateBytes,
+                       maxPending,
+                       state});
 
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
@@ -120,6 +152,18 @@ std::optional<ServiceOptions> parseOptions(const QStringList &arguments, QString
             return std::nullopt;
         }
     }
+    // A count of bytes or milliseconds, at least `least`.
+    const auto count = [&](const QCommandLineOption &option, qint64 least, qint64 *out) {
+        *out = parser.value(option).toLongLong(&ok);
+        if (ok && *out >= least)
+            return true;
+        *error = QStringLiteral("bad --") + option.names().constFirst() + QStringLiteral(": ") +
+                 parser.value(option);
+        return false;
+    };
+    if (!count(relayBurstBytes, 1, &o.relayBurstBytes) || !count(relayRateBytes, 0, &o.relayBytesPerSecond) ||
+        !count(maxPending, 1, &o.maxPendingOutput))
+        return std::nullopt;
     o.control = parser.isSet(control);
     o.inviteCodes = parser.values(invite);
     return o;

@@ -21,8 +21,11 @@ struct ServiceOptions {
     QStringList inviteCodes; // --invite, each usable once
     int authTimeoutMs = 15000;               // a connection not signed in by then is closed
     quint64 maxFrameSize = 16 * 1024 * 1024; // larger client frames end the connection
-    int relayBurst = 1000;                   // frames one connection may relay at once
+    int relayBurst = 1000;                   // frames one user may relay at once
     int relayPerSecond = 200;                // and the rate at which that allowance returns
+    qint64 relayBurstBytes = 64LL * 1024 * 1024;    // bytes one user may relay at once
+    qint64 relayBytesPerSecond = 8LL * 1024 * 1024; // and the rate at which they return
+    qint64 maxPendingOutput = 128LL * 1024 * 1024;  // a connection with more waiting is closed
     QString stateDir;                        // --state: where what the service holds is kept; empty: memory only
 };
 

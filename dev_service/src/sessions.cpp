@@ -11,10 +11,9 @@ namespace korvelin::devservice {
 Session::Session(quint64 id, std::unique_ptr<QWebSocket> socket, QObject *parent)
     : QObject(parent), _id(id), _socket(std::move(socket))
 {
-    connect(_socket.get(), &QWebSocket::textMessageReceived, this,
-            [this](const QString &text) { emit textReceived(this, text); });
+    connect(_socket.get(), &QWebSocket::textMessageReceived, this, &Session::receive);
     connect(_socket.get(), &QWebSocket::binaryMessageReceived, this,
-            [this](const QByteArray &data) { emit textReceived(this, QString::fromUtf8(data)); });
+            [this](const QByteArray &data) { receive(QString::fromUtf8(data)); });
     // What the socket wrote counts with its framing (and its encryption), so the pending count
     // errs low, never high.
     connect(_socket.get(), &QWebSocket::bytesWritten, this, [this](qint64 bytes) {
@@ -25,8 +24,71 @@ Session::Session(quint64 id, std::unique_ptr<QWebSocket> socket, QObject *parent
         if (_ended)
             return;
         _ended = true;
+        // What arrived before the end is handed on still (a sign-out's last word, say); answers
+        // to it go nowhere.
+        while (!_waiting.empty()) {
+            const QString text = std::move(_waiting.front());
+            _waiting.pop_front();
+            emit textReceived(this, text);
+        }
         emit ended(this);
     });
+}
+
+void Session::receive(const QString &text)
+{
+    if (_ended)
+        return;
+    if (!_transport) {
+        emit textReceived(this, text);
+        return;
+    }
+    _waiting.push_back(text);
+    updateReading();
+    queueHandOn();
+}
+
+void Session::queueHandOn()
+{
+    if (_handOnQueued || _held || _waiting.empty())
+        return;
+    // After what the others posted meanwhile: each connection has its turn.
+    _handOnQueued = true;
+    QMetaObject::invokeMethod(this, &Session::handOnOne, Qt::QueuedConnection);
+}
+
+void Session::handOnOne()
+{
+    _handOnQueued = false;
+    if (_ended || _held || _waiting.empty())
+        return;
+    const QString text = std::move(_waiting.front());
+    _waiting.pop_front();
+    updateReading();
+    queueHandOn();
+    emit textReceived(this, text);
+}
+
+void Session::hold(bool on)
+{
+    if (_held == on)
+        return;
+    _held = on;
+    updateReading();
+    queueHandOn();
+}
+
+void Session::updateReading()
+{
+    const bool pause = _held || !_waiting.empty();
+    if (!_transport || _readingPaused == pause)
+        return;
+    _readingPaused = pause;
+    // A read buffer of one byte is full at once: the TLS socket reads no more from the network.
+    _transport->setReadBufferSize(pause ? 1 : 0);
+    // What it holds already, still encrypted, would wait for more to arrive: it is gone through now.
+    if (!pause)
+        QMetaObject::invokeMethod(_transport, "_q_flushReadBuffer", Qt::QueuedConnection);
 }
 
 Session::~Session()
@@ -52,10 +114,40 @@ void Session::authenticate(const QString &user, const QString &token, const QStr
     _platform = platform;
 }
 
+qint64 Session::pendingOutput() const
+{
+    if (_transport)
+        return _transport->bytesToWrite() + _transport->encryptedBytesToWrite();
+    return _pendingOutput;
+}
+
+void Session::setTransport(QSslSocket *transport)
+{
+    _transport = transport;
+    // What waits in it leaves for the network too: those who wait for it to drain hear of it.
+    if (_transport)
+        connect(_transport, &QSslSocket::encryptedBytesWritten, this, [this] { emit outputWritten(this); });
+}
+
 void Session::sendText(const QString &text)
 {
     if (_ended)
         return;
+    if (_maxPendingOutput > 0) {
+        const qint64 pending = pendingOutput();
+        if (pending > _maxPendingOutput) {
+            qCInfo(lcDev).noquote() << QStringLiteral("session ") + QString::number(_id) +
+                                           QStringLiteral(" of ") +
+                                           (_user.isEmpty() ? QStringLiteral("nobody") : _user) +
+                                           QStringLiteral(": ") + QString::number(pending) +
+                                           QStringLiteral(" bytes wait to be written, over the bound of ") +
+                                           QString::number(_maxPendingOutput) +
+                                           QStringLiteral(": the client does not keep up, closed");
+            // Dropped at once: a closing handshake would wait behind what is pending.
+            _socket->abort();
+            return;
+        }
+    }
     _pendingOutput += text.size();
     _socket->sendTextMessage(text);
 }

@@ -3,13 +3,23 @@
 //
 // A Session owns its socket. The registry owns the sessions; a session whose socket ends is
 // removed and deleted later, so handlers may hold a Session& for the length of one frame.
+// What waits to be written to a client is bounded: when a frame is due while more than the
+// bound is still waiting, the client is not keeping up, and the connection is closed (logged).
+// What a client sends is handed on one frame per turn of the event loop, so that one client's
+// pile of large frames does not keep the others waiting until all of it is through; while a
+// frame waits for its turn, the connection is not read further (the client's writes wait in the
+// network), so what waits stays bounded. A held session (its user relayed more bytes than its
+// budget) is neither read nor handed on until it is let go.
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QSslSocket>
 #include <QString>
 #include <QWebSocket>
 
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 
@@ -35,8 +45,19 @@ public:
                       const QString &deviceName, const QString &platform);
 
     void sendText(const QString &text);
-    // What was handed to the socket and not written yet, in bytes (about: the frames' texts).
-    [[nodiscard]] qint64 pendingOutput() const { return _pendingOutput; }
+    // Bytes waiting to be written to the client: in the TLS connection under the WebSocket, plain
+    // and encrypted, when it is known (setTransport); otherwise about: the frames' texts handed
+    // to the socket and not yet written.
+    [[nodiscard]] qint64 pendingOutput() const;
+    // 0: no bound.
+    void setMaxPendingOutput(qint64 bytes) { _maxPendingOutput = bytes; }
+    // The TLS connection under the WebSocket: what waits to be written lies in it, encrypted
+    // (without it, only what the WebSocket has not yet handed on is seen), and it is what stops
+    // being read while frames wait (without it, frames are handed on as they come).
+    void setTransport(QSslSocket *transport);
+    // Holds the session (nothing more is read of it or handed on) or lets it go.
+    void hold(bool on);
+    [[nodiscard]] bool isHeld() const { return _held; }
     void close();
     // A dead line: from now on nothing this connection sends reaches the service, while it
     // stays open, as when the network went away without a word.
@@ -54,8 +75,19 @@ signals:
     void outputWritten(korvelin::devservice::Session *session);
 
 private:
+    void receive(const QString &text);
+    void handOnOne();
+    void queueHandOn();
+    void updateReading();
+
     quint64 _id;
     std::unique_ptr<QWebSocket> _socket;
+    std::deque<QString> _waiting; // received, not yet handed on
+    bool _handOnQueued = false;
+    bool _held = false;
+    bool _readingPaused = false;
+    QPointer<QSslSocket> _transport; // under the WebSocket, for what waits to be written
+    qint64 _maxPendingOutput = 0;
     QString _user;
     QString _token;
     QString _deviceId;

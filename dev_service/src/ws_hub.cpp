@@ -4,9 +4,11 @@
 
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
+#include <cmath>
 
 namespace korvelin::devservice {
 
@@ -28,36 +30,98 @@ WebSocketHub::WebSocketHub(AccountStore &accounts, SessionRegistry &sessions, QO
 {
     _clock.start();
     setHandler(QStringLiteral("auth"), [this](Session &s, const QJsonObject &f) { handleAuth(s, f); });
-    connect(&_sessions, &SessionRegistry::sessionAdded, this, [this](Session *s) {
-        connect(s, &Session::textReceived, this, &WebSocketHub::onText);
-    });
-    connect(&_sessions, &SessionRegistry::sessionRemoved, this, [this](quint64 id) { _relayBudgets.remove(id); });
+    connect(&_sessions, &SessionRegistry::sessionAdded, this,
+            [this](Session *s) { connect(s, &Session::textReceived, this, &WebSocketHub::onText); });
 }
 
-bool RateBudget::take(qint64 nowMs)
+void RateBudget::refill(qint64 nowMs)
 {
     if (_lastMs >= 0 && nowMs > _lastMs)
-        _left = std::min<double>(_burst, _left + double(nowMs - _lastMs) * _perSecond / 1000.0);
+        _left = std::min(_burst, _left + double(nowMs - _lastMs) * _perSecond / 1000.0);
     _lastMs = std::max(_lastMs, nowMs);
-    if (_left < 1)
+}
+
+bool RateBudget::has(qint64 nowMs, double amount)
+{
+    refill(nowMs);
+    return _left >= amount;
+}
+
+bool RateBudget::take(qint64 nowMs, double amount)
+{
+    if (!has(nowMs, amount))
         return false;
-    _left -= 1;
+    _left -= amount;
     return true;
+}
+
+double RateBudget::spend(qint64 nowMs, double amount)
+{
+    refill(nowMs);
+    _left -= amount;
+    return _left;
+}
+
+qint64 RateBudget::msUntilNotBelowZero() const
+{
+    if (_left >= 0)
+        return 0;
+    if (_perSecond <= 0)
+        return -1;
+    return qint64(std::ceil(-_left * 1000.0 / _perSecond));
 }
 
 bool WebSocketHub::admitRelay(Session &from, const QJsonObject &frame)
 {
-    auto it = _relayBudgets.find(from.id());
+    // One budget for all of the user's connections: more connections relay no more.
+    auto it = _relayBudgets.find(from.user());
     if (it == _relayBudgets.end())
-        it = _relayBudgets.insert(from.id(), RateBudget(_relayBurst, _relayPerSecond));
-    if (it->take(_clock.elapsed()))
-        return true;
-    const QString type = frame.value(QStringLiteral("type")).toString();
-    if (it->firstRefusal())
-        qCInfo(lcDev).noquote() << QStringLiteral("session ") + QString::number(from.id()) + QStringLiteral(" of ") +
-                                       from.user() + QStringLiteral(" relays too fast: frames dropped");
-    sendError(from, QStringLiteral("Too many frames: ") + type);
-    return false;
+        it = _relayBudgets.insert(
+            from.user(), RelayBudget{RateBudget(_relayBurst, _relayPerSecond),
+                                     RateBudget(double(_relayBurstBytes), double(_relayBytesPerSecond))});
+    const qint64 now = _clock.elapsed();
+    if (!it->frames.take(now, 1)) {
+        const QString type = frame.value(QStringLiteral("type")).toString();
+        if (it->frames.firstRefusal())
+            qCInfo(lcDev).noquote() << QStringLiteral("user ") + from.user() +
+                                           QStringLiteral(" relays too many frames: frames dropped");
+        sendError(from, QStringLiteral("Too many frames: ") + type);
+        return false;
+    }
+    it->frames.admitted();
+    // The frame is read already: it goes, and what it overdraws is waited for before more is read.
+    (void)it->bytes.spend(now, double(_frameBytes));
+    if (const qint64 wait = it->bytes.msUntilNotBelowZero(); wait != 0)
+        holdUser(from.user(), wait);
+    return true;
+}
+
+void WebSocketHub::holdUser(const QString &user, qint64 ms)
+{
+    if (_heldUsers.contains(user))
+        return;
+    const qint64 now = _clock.elapsed();
+    // Logged once a minute at most: a steady flood is held again every few frames.
+    const qint64 lastLogged = _lastHoldLogged.value(user, -1);
+    if (lastLogged < 0 || now - lastLogged >= 60000) {
+        _lastHoldLogged.insert(user, now);
+        qCInfo(lcDev).noquote() << QStringLiteral("user ") + user +
+                                       QStringLiteral(
+                                           " relays more bytes than its budget: its connections are "
+                                           "not read until the bytes are back (") +
+                                       QString::number(ms < 0 ? 0 : ms) + QStringLiteral(" ms)");
+    }
+    _heldUsers.insert(user);
+    for (Session *s : _sessions.ofUser(user))
+        s->hold(true);
+    // A budget that never refills (a rate of 0) holds the user for good.
+    if (ms < 0)
+        return;
+    QTimer::singleShot(std::chrono::milliseconds(ms + 1), this, [this, user] {
+        _heldUsers.remove(user);
+        for (Session *s : _sessions.ofUser(user))
+            s->hold(false);
+    });
 }
 
 void WebSocketHub::setHandler(const QString &type, Handler handler) { _handlers.insert(type, std::move(handler)); }
@@ -111,7 +175,7 @@ std::optional<QJsonObject> WebSocketHub::payloadOrInvalid(Session &session, cons
     return payload.toObject();
 }
 
-void WebSocketHub::accept(std::unique_ptr<QWebSocket> socket)
+void WebSocketHub::accept(std::unique_ptr<QWebSocket> socket, QSslSocket *transport)
 {
     const QString path = socket->requestUrl().path();
     if (path != QLatin1String("/ws")) {
@@ -130,6 +194,8 @@ void WebSocketHub::accept(std::unique_ptr<QWebSocket> socket)
     socket->setMaxAllowedIncomingFrameSize(_maxFrameSize);
     socket->setMaxAllowedIncomingMessageSize(_maxFrameSize);
     Session *s = _sessions.add(std::move(socket));
+    s->setMaxPendingOutput(_maxPendingOutput);
+    s->setTransport(transport);
     qCInfo(lcDev).noquote() << QStringLiteral("session ") + QString::number(s->id()) + QStringLiteral(" from ") +
                                    s->peerDescription();
     s->closeUnlessAuthenticatedWithin(_authTimeout);
@@ -163,7 +229,8 @@ void WebSocketHub::onText(Session *session, const QString &text)
         return;
 
     QJsonParseError err{};
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &err);
+    const QByteArray utf8 = text.toUtf8();
+    const QJsonDocument doc = QJsonDocument::fromJson(utf8, &err);
     if (err.error != QJsonParseError::NoError || !doc.isObject()) {
         sendError(*session, QStringLiteral("Invalid frame"));
         return;
@@ -173,7 +240,9 @@ void WebSocketHub::onText(Session *session, const QString &text)
     const auto it = _handlers.constFind(type);
     if (it != _handlers.constEnd()) {
         StateFile::Transaction transaction(*_state);
+        _frameBytes = utf8.size();
         (*it)(*session, frame);
+        _frameBytes = 0;
         return;
     }
     if (!session->isAuthenticated()) {
@@ -209,6 +278,8 @@ void WebSocketHub::handleAuth(Session &session, const QJsonObject &frame)
     const QString token = randomToken();
     session.authenticate(name, token, deviceId, p.value(QStringLiteral("deviceName")).toString(),
                          p.value(QStringLiteral("platform")).toString());
+    if (_heldUsers.contains(name))
+        session.hold(true);
     qCInfo(lcDev).noquote() << QStringLiteral("session ") + QString::number(session.id()) +
                                    QStringLiteral(" authenticated as ") + name;
     sendFrame(session, QStringLiteral("auth_ok"),
@@ -233,8 +304,10 @@ void WebSocketHub::relay(Session &from, const QJsonObject &frame)
     payload.insert(QStringLiteral("from"), _accounts.addressOf(from.user()));
     const QString type = frame.value(QStringLiteral("type")).toString();
     QString id = frame.value(QStringLiteral("id")).toString();
+    // One text for all of the recipient's connections.
+    const QByteArray payloadJson = QJsonDocument(payload).toJson(QJsonDocument::Compact);
     for (Session *to : _sessions.ofUser(*recipient))
-        sendFrame(*to, type, payload, id);
+        sendFrameText(*to, type, payloadJson, id);
 }
 
 } // namespace korvelin::devservice

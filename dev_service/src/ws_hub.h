@@ -10,10 +10,15 @@
 //
 // Bounds: a client frame larger than the frame limit (16 MiB) ends its connection, and a
 // connection that has not signed in within the authentication time-out (15 s) is closed. What
-// one connection relays to others (messages, typing, receipts, call signals) draws on a budget
-// that refills at a steady rate; a frame beyond it is answered "error" and goes nowhere. While
-// recording is on (the control interface), received frames are kept for it, the newest up to a
-// bound. Everything runs on the one event loop.
+// one user relays to others (messages, typing, receipts, call signals), over all of the user's
+// connections, draws on a budget of frames and one of bytes, each refilling at a steady rate: a
+// frame beyond the frames is answered "error" and goes nowhere; past the bytes, the user's
+// connections are held (not read, the client's writes wait in the network) until the bytes are
+// back, so a user's flood of large frames runs at the byte rate and the others' frames, handed
+// on one per turn with them (Session), go through between. A connection whose pending output
+// (what waits to be written to a recipient that does not read) is over its bound when another
+// frame is due is closed (Session). While recording is on (the control interface), received
+// frames are kept for it, the newest up to a bound. Everything runs on the one event loop.
 
 #include "accounts.h"
 #include "sessions.h"
@@ -25,6 +30,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QSet>
 
 #include <chrono>
 #include <deque>
@@ -35,18 +41,27 @@
 
 namespace korvelin::devservice {
 
-// A budget of frames: `burst` at once, refilled at `perSecond` (0: never).
+// A budget (of frames, or of bytes): `burst` at once, refilled at `perSecond` (0: never).
 class RateBudget {
 public:
-    RateBudget(int burst, int perSecond) : _burst(burst), _perSecond(perSecond), _left(burst) {}
-    // Takes one frame at `nowMs` (monotonic); false when nothing is left.
-    [[nodiscard]] bool take(qint64 nowMs);
-    // True the first time only: a refusal is logged once per connection.
+    RateBudget(double burst, double perSecond) : _burst(burst), _perSecond(perSecond), _left(burst) {}
+    // Takes `amount` at `nowMs` (monotonic); false, taking nothing, when less is left.
+    [[nodiscard]] bool take(qint64 nowMs, double amount = 1);
+    // Takes `amount` whatever is left (what is left may go below 0); gives what is left then.
+    double spend(qint64 nowMs, double amount);
+    // Milliseconds until what is left is back at 0 (0 when it is not below; -1: never).
+    [[nodiscard]] qint64 msUntilNotBelowZero() const;
+    // Whether `amount` is left at `nowMs`, taking nothing.
+    [[nodiscard]] bool has(qint64 nowMs, double amount);
+    // True the first time only: a refusal is logged once per run of refusals.
     [[nodiscard]] bool firstRefusal() { return !std::exchange(_refused, true); }
+    void admitted() { _refused = false; }
 
 private:
-    int _burst;
-    int _perSecond;
+    void refill(qint64 nowMs);
+
+    double _burst;
+    double _perSecond;
     double _left;
     qint64 _lastMs = -1;
     bool _refused = false;
@@ -87,17 +102,29 @@ public:
     [[nodiscard]] static std::optional<QJsonObject> payloadOrInvalid(Session &session, const QJsonObject &frame);
 
     // Relays a frame to every session of the recipient with the sender taken from the session
-    // and "token" stripped. Answers "error" when the recipient is unknown or the connection's
-    // relay budget is spent.
+    // and "token" stripped. Answers "error" when the recipient is unknown or the user's relay
+    // budget is spent.
     void relay(Session &from, const QJsonObject &frame);
-    // Draws one frame from the connection's relay budget; when it is spent, answers "error"
-    // and gives false.
+    // Draws the frame being handled (one frame, and its bytes) from its user's relay budget;
+    // when the frames are spent, answers "error" and gives false; when this frame spends the
+    // bytes, it goes, and the user's connections are held until they are back.
     [[nodiscard]] bool admitRelay(Session &from, const QJsonObject &frame);
-    void setRelayBudget(int burst, int perSecond)
+    // Frames and bytes one user may relay at once, and the rates at which they return.
+    void setRelayBudget(int burst, int perSecond, qint64 burstBytes = defaultRelayBurstBytes,
+                        qint64 bytesPerSecond = defaultRelayBytesPerSecond)
     {
         _relayBurst = burst;
         _relayPerSecond = perSecond;
+        _relayBurstBytes = burstBytes;
+        _relayBytesPerSecond = bytesPerSecond;
+        _relayBudgets.clear();
     }
+    static constexpr qint64 defaultRelayBurstBytes = 64 * 1024 * 1024;
+    static constexpr qint64 defaultRelayBytesPerSecond = 8 * 1024 * 1024;
+    // A connection with more than this waiting to be written when another frame is due is closed.
+    void setMaxPendingOutput(qint64 bytes) { _maxPendingOutput = bytes; }
+    static constexpr qint64 defaultMaxPendingOutput = 128 * 1024 * 1024;
+
 
     // Client frames (and messages) larger than this end the connection.
     void setMaxFrameSize(quint64 bytes) { _maxFrameSize = bytes; }
@@ -134,8 +161,8 @@ public:
     [[nodiscard]] AccountStore &accounts() { return _accounts; }
     [[nodiscard]] SessionRegistry &sessions() { return _sessions; }
 
-    // Takes a WebSocket handed over by the HTTP server.
-    void accept(std::unique_ptr<QWebSocket> socket);
+    // Takes a WebSocket handed over by the HTTP server, with the TLS connection under it.
+    void accept(std::unique_ptr<QWebSocket> socket, QSslSocket *transport = nullptr);
 
 signals:
     // After "auth_ok" went out to the session.
@@ -160,7 +187,18 @@ private:
     std::chrono::milliseconds _authTimeout{std::chrono::seconds(15)};
     int _relayBurst = 1000;
     int _relayPerSecond = 200;
-    QHash<quint64, RateBudget> _relayBudgets; // by session id
+    qint64 _relayBurstBytes = defaultRelayBurstBytes;
+    qint64 _relayBytesPerSecond = defaultRelayBytesPerSecond;
+    struct RelayBudget {
+        RateBudget frames;
+        RateBudget bytes;
+    };
+    QHash<QString, RelayBudget> _relayBudgets; // by user
+    QSet<QString> _heldUsers;                  // held until their bytes are back
+    QHash<QString, qint64> _lastHoldLogged;    // by user: when a hold was last logged
+    void holdUser(const QString &user, qint64 ms);
+    qsizetype _frameBytes = 0; // of the frame being handled
+    qint64 _maxPendingOutput = defaultMaxPendingOutput;
     QElapsedTimer _clock;
     bool _answerPings = true;
     bool _answerAuth = true;

@@ -449,6 +449,25 @@ private slots:
         RateBudget never(2, 0);
         QVERIFY(never.take(0) && never.take(0));
         QVERIFY(!never.take(1000000));
+
+        // Of bytes: a take larger than what is left takes nothing.
+        RateBudget bytes(1000, 100);
+        QVERIFY(bytes.take(0, 600));
+        QVERIFY(!bytes.take(0, 600));
+        QVERIFY(bytes.has(0, 400) && !bytes.has(0, 401));
+        QVERIFY(bytes.take(2000, 600)); // 200 back
+        QVERIFY(!bytes.has(2000, 1));
+
+        // Spent whatever is left: what goes below 0 is waited for at the rate.
+        RateBudget debt(1000, 100);
+        QCOMPARE(debt.msUntilNotBelowZero(), qint64(0));
+        QCOMPARE(debt.spend(0, 1500), -500.0);
+        QCOMPARE(debt.msUntilNotBelowZero(), qint64(5000));
+        QCOMPARE(debt.spend(5000, 0), 0.0);
+        QCOMPARE(debt.msUntilNotBelowZero(), qint64(0));
+        RateBudget neverBack(2, 0);
+        (void)neverBack.spend(0, 3);
+        QCOMPARE(neverBack.msUntilNotBelowZero(), qint64(-1));
     }
 };
 KORVELIN_TEST(DevServiceBoundsUnitTest)

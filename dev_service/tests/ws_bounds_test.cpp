@@ -1,0 +1,230 @@
+// What a hostile client can make the dev service do over the WebSocket, and the bounds that
+// hold: relaying with many connections of one user or with large frames, leaving a connection
+// unread while others send to it.
+
+#include "dev_service_fixture.h"
+#include "korvelin_test.h"
+#include "raw_client.h"
+#include "ws_hub.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSslSocket>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+using korvelin::devservice::WebSocketHub;
+using korvelin::devservice::testing::payloadOf;
+using korvelin::devservice::testing::RawClient;
+using korvelin::testing::DevService;
+
+namespace {
+
+QString s(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+QSslConfiguration trusting()
+{
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    QFile ca(DevService::caFile());
+    if (ca.open(QIODevice::ReadOnly))
+        ssl.setCaCertificates(ssl.caCertificates() + QSslCertificate::fromData(ca.readAll(), QSsl::Pem));
+    return ssl;
+}
+
+// A WebSocket client that signs in and then reads nothing more: what the service sends it
+// piles up on the service's side once the line's buffers are full.
+class StalledClient {
+public:
+    bool signIn(const DevService &service, const QString &user, const QString &password)
+    {
+        socket.setSslConfiguration(trusting());
+        socket.connectToHostEncrypted(s("127.0.0.1"), service.port(), s("localhost"));
+        if (!socket.waitForEncrypted(30000))
+            return false;
+        socket.write("GET /ws HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        if (!readUntil("\r\n\r\n").startsWith("HTTP/1.1 101"))
+            return false;
+        sendText(QJsonDocument(QJsonObject{{s("type"), s("auth")},
+                                           {s("payload"),
+                                            QJsonObject{{s("username"), user}, {s("password"), password}}}})
+                     .toJson(QJsonDocument::Compact));
+        if (!readUntil("auth_ok").contains("auth_ok"))
+            return false;
+        // From now on it takes in no more than this.
+        socket.setReadBufferSize(4096);
+        return true;
+    }
+
+private:
+    QByteArray readUntil(const QByteArray &what)
+    {
+        (void)QTest::qWaitFor(
+            [&] {
+                _got += socket.readAll();
+                return _got.contains(what);
+            },
+            10000);
+        return std::exchange(_got, {});
+    }
+    // A masked text frame, as a client sends it (the mask of zeros leaves the bytes as they are).
+    void sendText(const QByteArray &text)
+    {
+        QByteArray frame("\x81", 1);
+        if (text.size() < 126) {
+            frame.append(char(0x80 | text.size()));
+        } else {
+            frame.append(char(0x80 | 126));
+            frame.append(char(text.size() >> 8));
+            frame.append(char(text.size() & 0xff));
+        }
+        frame.append(QByteArray(4, '\0'));
+        frame.append(text);
+        socket.write(frame);
+        (void)socket.waitForBytesWritten(10000);
+    }
+
+public:
+    QSslSocket socket;
+
+private:
+    QByteArray _got;
+};
+
+QJsonObject bigKnock(const QString &to, qsizetype padBytes)
+{
+    return {{s("to"), to}, {s("pad"), QString(padBytes, QLatin1Char('p'))}};
+}
+
+} // namespace
+
+class DevServiceWebSocketBoundsTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<DevService> _service;
+
+    void startService(QStringList extra = {})
+    {
+        _service = std::make_unique<DevService>(DevService::Options{
+            .users = {s("anna:anna1234"), s("ben:ben1234"), s("cleo:cleo1234")}, .extraArguments = extra});
+        QVERIFY2(_service->start(), qPrintable(_service->errorText()));
+    }
+
+private slots:
+    void cleanup() { _service.reset(); }
+
+    // 40 connections of one user relay what one would: the budget is the user's.
+    void theRelayBudgetIsPerUser()
+    {
+        startService({s("--relay-burst"), s("20"), s("--relay-rate"), s("0")});
+        RawClient ben;
+        QVERIFY(ben.signIn(*_service, s("ben"), s("ben1234")));
+        std::vector<std::unique_ptr<RawClient>> anna;
+        for (int i = 0; i < 40; ++i) {
+            anna.push_back(std::make_unique<RawClient>());
+            QVERIFY(anna.back()->signIn(*_service, s("anna"), s("anna1234")));
+        }
+        for (int round = 0; round < 5; ++round)
+            for (auto &c : anna)
+                c->send(s("typing"), {{s("to"), s("ben")}});
+        for (auto &c : anna)
+            QVERIFY(!c->ask(s("conversation_reads"), {}).isEmpty());
+        QVERIFY(!ben.ask(s("conversation_reads"), {}).isEmpty());
+        QCOMPARE(ben.countOf(s("typing")), 20);
+        int refused = 0;
+        for (auto &c : anna)
+            refused += int(c->errors().count(s("Too many frames: typing")));
+        QCOMPARE(refused, 180);
+        // Another user's budget is untouched.
+        RawClient cleo;
+        QVERIFY(cleo.signIn(*_service, s("cleo"), s("cleo1234")));
+        cleo.send(s("knock"), {{s("to"), s("ben")}});
+        QVERIFY(!cleo.ask(s("conversation_reads"), {}).isEmpty());
+        QTRY_COMPARE(ben.countOf(s("knock")), 1);
+        QVERIFY(cleo.errors().isEmpty());
+    }
+
+    // Large frames draw on a budget of bytes: past it, the sender's connections are not read
+    // until the bytes are back, so its frames go through at the byte rate, none lost, while
+    // another user's frames are read and relayed meanwhile.
+    void theRelayBudgetCountsBytes()
+    {
+        startService({s("--relay-burst-bytes"), s("4194304"), s("--relay-rate-bytes"), s("1048576")});
+        RawClient anna, ben, cleo;
+        QVERIFY(anna.signIn(*_service, s("anna"), s("anna1234")));
+        QVERIFY(ben.signIn(*_service, s("ben"), s("ben1234")));
+        QVERIFY(cleo.signIn(*_service, s("cleo"), s("cleo1234")));
+        const auto knocksFrom = [&](const QString &user) {
+            int n = 0;
+            for (const QJsonObject &k : ben.framesOfType(s("knock")))
+                n += payloadOf(k).value(s("from")).toString().startsWith(user + QLatin1Char('@')) ? 1 : 0;
+            return n;
+        };
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < 10; ++i)
+            anna.send(s("knock"), bigKnock(s("ben"), 1024 * 1024));
+        QTRY_VERIFY(_service->output().contains(s("user anna relays more bytes than its budget")));
+        cleo.send(s("knock"), {{s("to"), s("ben")}});
+        QVERIFY(!cleo.ask(s("conversation_reads"), {}).isEmpty());
+        QTRY_COMPARE(knocksFrom(s("cleo")), 1);
+        QVERIFY2(knocksFrom(s("anna")) < 10, "cleo's knock waited for all of anna's frames");
+        // All of anna's arrive, at the byte rate: the 6 MiB past the burst take 5 s and more.
+        QTRY_COMPARE_WITH_TIMEOUT(knocksFrom(s("anna")), 10, 60000);
+        QVERIFY2(clock.elapsed() >= 4500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(anna.errors().isEmpty());
+        QVERIFY(cleo.errors().isEmpty());
+    }
+
+    // Frames are handed on one per turn, and those that arrived just before the connection
+    // closed are handed on still: the last word of a client that signs out counts.
+    void framesBeforeTheCloseAreHandled()
+    {
+        startService();
+        RawClient anna, ben;
+        QVERIFY(anna.signIn(*_service, s("anna"), s("anna1234")));
+        QVERIFY(ben.signIn(*_service, s("ben"), s("ben1234")));
+        for (int i = 0; i < 3; ++i)
+            anna.send(s("knock"), {{s("to"), s("ben")}, {s("n"), i}});
+        anna.socket.close();
+        QTRY_COMPARE(ben.countOf(s("knock")), 3);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(payloadOf(ben.framesOfType(s("knock")).at(i)).value(s("n")).toInt(), i);
+    }
+
+    // A connection that reads nothing while frames are relayed to it is closed once what waits
+    // for it is over the bound; the same user's other connection, and everyone else, go on.
+    void aRecipientThatStopsReadingIsClosed()
+    {
+        startService({s("--max-pending-output"), s("16777216")});
+        StalledClient stalled;
+        QVERIFY(stalled.signIn(*_service, s("ben"), s("ben1234")));
+        RawClient anna, ben;
+        QVERIFY(anna.signIn(*_service, s("anna"), s("anna1234")));
+        QVERIFY(ben.signIn(*_service, s("ben"), s("ben1234")));
+        QCOMPARE(_service->sessions(s("ben")).size(), 2);
+        for (int i = 0; i < 60; ++i) {
+            anna.send(s("knock"), bigKnock(s("ben"), 1024 * 1024));
+            // Sent as they go, so that the reading connection keeps up.
+            anna.socket.flush();
+            QTest::qWait(5);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(_service->output().contains(s("the client does not keep up, closed")),
+                                 30000);
+        QTRY_COMPARE(_service->sessions(s("ben")).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(ben.countOf(s("knock")), 60, 30000);
+        QVERIFY(!anna.ask(s("conversation_reads"), {}).isEmpty());
+        QVERIFY(anna.errors().isEmpty());
+        QVERIFY(_service->isRunning());
+    }
+
+};
+KORVELIN_TEST(DevServiceWebSocketBoundsTest)
+
+#include "ws_bounds_test.moc"
