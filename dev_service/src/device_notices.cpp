@@ -9,12 +9,11 @@ namespace korvelin::devservice {
 DeviceNotices::DeviceNotices(WebSocketHub &hub, StateFile &state, QObject *parent) : QObject(parent)
 {
     for (const StateFile::Record &r : state.load("device"))
-        _known[r.owner].insert(r.key);
+        remember(r.owner, r.key, state);
     connect(&hub, &WebSocketHub::sessionAuthenticated, this, [this, &hub, &state](Session *session) {
-        QSet<QString> &known = _known[session->user()];
-        if (known.contains(session->deviceId()))
+        if (_known.value(session->user()).contains(session->deviceId()))
             return;
-        known.insert(session->deviceId());
+        remember(session->user(), session->deviceId(), state);
         state.put("device", session->user(), session->deviceId(), QByteArray());
         QJsonObject notice{{QStringLiteral("contactJid"), hub.accounts().addressOf(session->user())}};
         if (!session->deviceName().isEmpty())
@@ -31,6 +30,14 @@ DeviceNotices::DeviceNotices(WebSocketHub &hub, StateFile &state, QObject *paren
         qCInfo(lcDev).noquote() << QStringLiteral("new device for ") + session->user() + QStringLiteral(", ") +
                                        QString::number(told) + QStringLiteral(" sessions told");
     });
+}
+
+void DeviceNotices::remember(const QString &user, const QString &deviceId, StateFile &state)
+{
+    QStringList &known = _known[user];
+    known.append(deviceId);
+    while (known.size() > maxDevicesPerUser)
+        state.remove("device", user, known.takeFirst());
 }
 
 } // namespace korvelin::devservice

@@ -25,6 +25,16 @@ QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
 QString nowIso() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
 
+QString clipped(const QString &text, qsizetype max)
+{
+    if (text.size() <= max)
+        return text;
+    qsizetype n = max;
+    if (n > 0 && text.at(n - 1).isHighSurrogate())
+        --n;
+    return text.left(n) + QChar(0x2026);
+}
+
 WebSocketHub::WebSocketHub(AccountStore &accounts, SessionRegistry &sessions, QObject *parent)
     : QObject(parent), _accounts(accounts), _sessions(sessions)
 {
@@ -85,7 +95,7 @@ bool WebSocketHub::admitRelay(Session &from, const QJsonObject &frame)
         if (it->frames.firstRefusal())
             qCInfo(lcDev).noquote() << QStringLiteral("user ") + from.user() +
                                            QStringLiteral(" relays too many frames: frames dropped");
-        sendError(from, QStringLiteral("Too many frames: ") + type);
+        sendError(from, QStringLiteral("Too many frames: ") + clipped(type, maxQuotedChars));
         return false;
     }
     it->frames.admitted();
@@ -252,9 +262,9 @@ void WebSocketHub::onText(Session *session, const QString &text)
     // Every frame that one client sends another has a handler of its own that checks it; any
     // other type naming a recipient reaches nobody.
     if (frame.value(QStringLiteral("payload")).toObject().contains(QStringLiteral("to"))) {
-        qCInfo(lcDev).noquote() << QStringLiteral("not relaying ") + type + QStringLiteral(" from ") +
-                                       session->user();
-        sendError(*session, QStringLiteral("Not relayed: ") + type);
+        qCInfo(lcDev).noquote() << QStringLiteral("not relaying ") + clipped(type, maxQuotedChars) +
+                                       QStringLiteral(" from ") + session->user();
+        sendError(*session, QStringLiteral("Not relayed: ") + clipped(type, maxQuotedChars));
     }
     // Other frame types are not served yet; they are ignored.
 }
@@ -266,18 +276,24 @@ void WebSocketHub::handleAuth(Session &session, const QJsonObject &frame)
     const QJsonObject p = frame.value(QStringLiteral("payload")).toObject();
     const QString name = p.value(QStringLiteral("username")).toString().toLower();
     const QString password = p.value(QStringLiteral("password")).toString();
+    QString deviceId = p.value(QStringLiteral("deviceId")).toString();
+    // The id is kept for the account (DeviceNotices): a bounded one or none.
+    if (deviceId.size() > maxDeviceIdChars) {
+        qCInfo(lcDev).noquote() << QStringLiteral("auth refused for session ") +
+                                       QString::number(session.id()) + QStringLiteral(": a device id of ") +
+                                       QString::number(deviceId.size()) + QStringLiteral(" characters");
+        return refuseAuth(session, QStringLiteral("Invalid device id"));
+    }
     if (name.isEmpty() || !_accounts.checkPassword(name, password)) {
         qCInfo(lcDev).noquote() << QStringLiteral("auth refused for session ") + QString::number(session.id());
-        sendFrame(session, QStringLiteral("auth_error"),
-                  {{QStringLiteral("message"), QStringLiteral("Invalid username or password")}});
-        return;
+        return refuseAuth(session, QStringLiteral("Invalid username or password"));
     }
-    QString deviceId = p.value(QStringLiteral("deviceId")).toString();
     if (deviceId.isEmpty())
         deviceId = newId();
     const QString token = randomToken();
-    session.authenticate(name, token, deviceId, p.value(QStringLiteral("deviceName")).toString(),
-                         p.value(QStringLiteral("platform")).toString());
+    session.authenticate(name, token, deviceId,
+                         clipped(p.value(QStringLiteral("deviceName")).toString(), maxDeviceNameChars),
+                         clipped(p.value(QStringLiteral("platform")).toString(), maxDeviceNameChars));
     if (_heldUsers.contains(name))
         session.hold(true);
     qCInfo(lcDev).noquote() << QStringLiteral("session ") + QString::number(session.id()) +
@@ -287,6 +303,14 @@ void WebSocketHub::handleAuth(Session &session, const QJsonObject &frame)
                {QStringLiteral("username"), name},
                {QStringLiteral("deviceId"), deviceId}});
     emit sessionAuthenticated(&session);
+}
+
+void WebSocketHub::refuseAuth(Session &session, const QString &message, qint64 retryAfterMs)
+{
+    QJsonObject payload{{QStringLiteral("message"), message}};
+    if (retryAfterMs > 0)
+        payload.insert(QStringLiteral("retryAfter"), (retryAfterMs + 999) / 1000);
+    sendFrame(session, QStringLiteral("auth_error"), payload);
 }
 
 void WebSocketHub::relay(Session &from, const QJsonObject &frame)

@@ -17,8 +17,10 @@
 // back, so a user's flood of large frames runs at the byte rate and the others' frames, handed
 // on one per turn with them (Session), go through between. A connection whose pending output
 // (what waits to be written to a recipient that does not read) is over its bound when another
-// frame is due is closed (Session). While recording is on (the control interface), received
-// frames are kept for it, the newest up to a bound. Everything runs on the one event loop.
+// frame is due is closed (Session). A device id longer than `maxDeviceIdChars` is refused; an
+// error or a log line quotes at most `maxQuotedChars` of a client's text. While recording is on
+// (the control interface), received frames are kept for it, the newest up to a bound.
+// Everything runs on the one event loop.
 
 #include "accounts.h"
 #include "sessions.h"
@@ -66,6 +68,9 @@ private:
     qint64 _lastMs = -1;
     bool _refused = false;
 };
+
+// At most `max` characters of a client's text, for an error or a log line ("…" when cut).
+[[nodiscard]] QString clipped(const QString &text, qsizetype max);
 
 struct ReceivedFrame {
     quint64 seq = 0;
@@ -125,6 +130,9 @@ public:
     void setMaxPendingOutput(qint64 bytes) { _maxPendingOutput = bytes; }
     static constexpr qint64 defaultMaxPendingOutput = 128 * 1024 * 1024;
 
+    static constexpr qsizetype maxDeviceIdChars = 128;
+    static constexpr qsizetype maxDeviceNameChars = 256; // a longer name or platform is cut
+    static constexpr qsizetype maxQuotedChars = 200;
 
     // Client frames (and messages) larger than this end the connection.
     void setMaxFrameSize(quint64 bytes) { _maxFrameSize = bytes; }
@@ -172,6 +180,7 @@ private:
     void onText(Session *session, const QString &text);
     void record(const Session &session, const QString &text);
     void handleAuth(Session &session, const QJsonObject &frame);
+    void refuseAuth(Session &session, const QString &message, qint64 retryAfterMs = 0);
 
     AccountStore &_accounts;
     SessionRegistry &_sessions;

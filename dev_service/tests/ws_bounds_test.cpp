@@ -1,6 +1,6 @@
 // What a hostile client can make the dev service do over the WebSocket, and the bounds that
 // hold: relaying with many connections of one user or with large frames, leaving a connection
-// unread while others send to it.
+// unread while others send to it, long device ids and frame types.
 
 #include "dev_service_fixture.h"
 #include "korvelin_test.h"
@@ -222,6 +222,61 @@ private slots:
         QVERIFY(!anna.ask(s("conversation_reads"), {}).isEmpty());
         QVERIFY(anna.errors().isEmpty());
         QVERIFY(_service->isRunning());
+    }
+
+    // A device id is bounded (a longer one is refused), a long device name cut; an account keeps
+    // the newest ids only, and one it forgot is announced again.
+    void deviceIdsAreBounded()
+    {
+        startService();
+        RawClient tooLong;
+        QVERIFY(tooLong.open(*_service));
+        tooLong.auth(s("anna"), s("anna1234"), QString(WebSocketHub::maxDeviceIdChars + 1, QLatin1Char('d')));
+        QTRY_VERIFY(tooLong.hasType(s("auth_error")));
+        QCOMPARE(payloadOf(tooLong.frameOfType(s("auth_error"))).value(s("message")).toString(),
+                 s("Invalid device id"));
+        QVERIFY(!tooLong.hasType(s("auth_ok")));
+
+        RawClient listener, other;
+        QVERIFY(listener.signIn(*_service, s("anna"), s("anna1234"), s("listener")));
+        QVERIFY(other.signIn(*_service, s("anna"), s("anna1234"),
+                             QString(WebSocketHub::maxDeviceIdChars, QLatin1Char('d')),
+                             QString(10 * 1024 * 1024, QLatin1Char('n'))));
+        QTRY_COMPARE(listener.countOf(s("peer_device_added")), 1);
+        const QString told =
+            payloadOf(listener.frameOfType(s("peer_device_added"))).value(s("deviceName")).toString();
+        QCOMPARE(told.size(), WebSocketHub::maxDeviceNameChars + 1);
+        for (const QJsonValue &session : _service->sessions(s("anna")))
+            QVERIFY(session.toObject().value(s("deviceName")).toString().size() <=
+                    WebSocketHub::maxDeviceNameChars + 1);
+
+        // Signing in again on the same connection under 101 new ids: the oldest is forgotten.
+        for (int i = 0; i < 101; ++i)
+            other.auth(s("anna"), s("anna1234"), s("id-") + QString::number(i));
+        QTRY_COMPARE(other.countOf(s("auth_ok")), 102);
+        QTRY_COMPARE(listener.countOf(s("peer_device_added")), 102);
+        other.auth(s("anna"), s("anna1234"), s("id-100"));
+        other.auth(s("anna"), s("anna1234"), s("id-0"));
+        QTRY_COMPARE(other.countOf(s("auth_ok")), 104);
+        QTRY_COMPARE(listener.countOf(s("peer_device_added")), 103);
+    }
+
+    // An unknown frame type is quoted cut, in the error and in the log.
+    void unknownTypesAreQuotedCut()
+    {
+        startService();
+        RawClient anna;
+        QVERIFY(anna.signIn(*_service, s("anna"), s("anna1234")));
+        const QString type(1024 * 1024, QLatin1Char('t'));
+        for (int i = 0; i < 5; ++i)
+            anna.send(type, {{s("to"), s("ben")}});
+        QTRY_COMPARE(anna.errors().size(), 5);
+        const QString expected =
+            s("Not relayed: ") + QString(WebSocketHub::maxQuotedChars, QLatin1Char('t')) + QChar(0x2026);
+        for (const QString &e : anna.errors())
+            QCOMPARE(e, expected);
+        QTRY_VERIFY(_service->output().count(s("not relaying ")) == 5);
+        QVERIFY(!_service->output().contains(QString(WebSocketHub::maxQuotedChars + 1, QLatin1Char('t'))));
     }
 
 };
