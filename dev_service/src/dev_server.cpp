@@ -47,6 +47,10 @@ DevServer::DevServer(ServiceOptions options, QObject *parent)
     _hub.setRelayBudget(_options.relayBurst, _options.relayPerSecond, _options.relayBurstBytes,
                         _options.relayBytesPerSecond);
     _hub.setMaxPendingOutput(_options.maxPendingOutput);
+    _hub.setSignInTiming({.attempts = 5,
+                          .windowMs = 60 * 1000,
+                          .firstLockMs = _options.authLockMs,
+                          .maxLockMs = _options.authLockMaxMs});
     // Received frames are kept only for the control interface.
     _hub.setRecording(_options.control);
 
@@ -67,7 +71,7 @@ DevServer::DevServer(ServiceOptions options, QObject *parent)
         std::make_unique<HttpApi>(_http, _accounts, _sessions, _state, _options.inviteCodes, _options.control);
     new HistoryBackupStore(_hub, _state, _options.control ? &_http : nullptr, this);
     new DraftsStore(_hub, _state, _options.control ? &_http : nullptr, this);
-    new KeyDirectory(_hub, _state, this);
+    (new KeyDirectory(_hub, _state, this))->setOneTimeKeyInterval(_options.preKeyIntervalMs);
     auto *relay = new MessageRelay(_hub, _log, this);
     new ConversationFrames(_hub, _log, _options.control ? &_http : nullptr, this);
     auto *presence = new PresenceService(_hub, _log, _state, this);

@@ -19,6 +19,7 @@ KeyDirectory::KeyDirectory(WebSocketHub &hub, StateFile &state, QObject *parent)
                                       o.value(QStringLiteral("signedPreKey")).toObject(),
                                       o.value(QStringLiteral("oneTimePreKeys")).toArray()});
     }
+    _clock.start();
     _hub.setAuthenticatedHandler(QStringLiteral("keys_upload"),
                                  [this](Session &s, const QJsonObject &f) { onUpload(s, f); });
     _hub.setAuthenticatedHandler(QStringLiteral("keys_bundle"),
@@ -68,7 +69,7 @@ void KeyDirectory::onRequest(Session &session, const QJsonObject &frame)
         answer.insert(QStringLiteral("identityKey"), it->identityKey);
         answer.insert(QStringLiteral("identitySigningKey"), it->identitySigningKey);
         answer.insert(QStringLiteral("signedPreKey"), it->signedPreKey);
-        if (!it->oneTimePreKeys.isEmpty()) {
+        if (!it->oneTimePreKeys.isEmpty() && mayHandOut(session.user(), *user)) {
             answer.insert(QStringLiteral("oneTimePreKey"), it->oneTimePreKeys.first());
             it->oneTimePreKeys.removeFirst();
             keep(it.key(), *it);
@@ -76,6 +77,24 @@ void KeyDirectory::onRequest(Session &session, const QJsonObject &frame)
     }
     // Without a bundle the answer carries only the name: the client then has none.
     WebSocketHub::sendFrame(session, QStringLiteral("keys_bundle_response"), answer);
+}
+
+bool KeyDirectory::mayHandOut(const QString &requester, const QString &target)
+{
+    const qint64 now = _clock.elapsed();
+    QHash<QString, qint64> &handed = _handedOut[requester];
+    // What lies an interval back counts no more.
+    for (auto it = handed.begin(); it != handed.end();)
+        it = now - *it >= _intervalMs ? handed.erase(it) : std::next(it);
+    if (handed.contains(target)) {
+        qCInfo(lcDev).noquote() << QStringLiteral("keys_bundle of ") + target + QStringLiteral(" for ") +
+                                       requester +
+                                       QStringLiteral(
+                                           " without a one-time key: one was handed out within the interval");
+        return false;
+    }
+    handed.insert(target, now);
+    return true;
 }
 
 } // namespace korvelin::devservice

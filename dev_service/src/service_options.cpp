@@ -68,6 +68,19 @@ std::optional<ServiceOptions> parseOptions(const QStringList &arguments, QString
             "Close a connection with more than this waiting to be written when another frame is due "
             "(default 134217728)."),
         QStringLiteral("BYTES"), QStringLiteral("134217728"));
+    const QCommandLineOption authLock(
+        QStringLiteral("auth-lock-ms"),
+        QStringLiteral(
+            "After 5 wrong passwords for an account within a minute, refuse its sign-ins this long, "
+            "doubling with each lock (default 1000)."),
+        QStringLiteral("N"), QStringLiteral("1000"));
+    const QCommandLineOption authLockMax(QStringLiteral("auth-lock-max-ms"),
+                                         QStringLiteral("The longest such lock (default 300000)."),
+                                         QStringLiteral("N"), QStringLiteral("300000"));
+    const QCommandLineOption preKeyInterval(
+        QStringLiteral("prekey-interval-ms"),
+        QStringLiteral("A requester gets one one-time pre-key per target per N ms (default 3600000)."),
+        QStringLiteral("N"), QStringLiteral("3600000"));
     parser.addOptions({help,
                        port,
                        address,
@@ -84,6 +97,9 @@ std::optional<ServiceOptions> parseOptions(const QStringList &arguments, QString
                        relayBurstBytes,
                        relayRateBytes,
                        maxPending,
+                       authLock,
+                       authLockMax,
+                       preKeyInterval,
                        state});
 
     if (!parser.parse(arguments)) {
@@ -162,7 +178,8 @@ std::optional<ServiceOptions> parseOptions(const QStringList &arguments, QString
         return false;
     };
     if (!count(relayBurstBytes, 1, &o.relayBurstBytes) || !count(relayRateBytes, 0, &o.relayBytesPerSecond) ||
-        !count(maxPending, 1, &o.maxPendingOutput))
+        !count(maxPending, 1, &o.maxPendingOutput) || !count(authLock, 1, &o.authLockMs) ||
+        !count(authLockMax, 1, &o.authLockMaxMs) || !count(preKeyInterval, 0, &o.preKeyIntervalMs))
         return std::nullopt;
     o.control = parser.isSet(control);
     o.inviteCodes = parser.values(invite);

@@ -26,6 +26,9 @@ struct ServiceOptions {
     qint64 relayBurstBytes = 64LL * 1024 * 1024;    // bytes one user may relay at once
     qint64 relayBytesPerSecond = 8LL * 1024 * 1024; // and the rate at which they return
     qint64 maxPendingOutput = 128LL * 1024 * 1024;  // a connection with more waiting is closed
+    qint64 authLockMs = 1000;                       // the first lock after 5 wrong passwords, doubling
+    qint64 authLockMaxMs = 5 * 60 * 1000;           // up to this
+    qint64 preKeyIntervalMs = 60 * 60 * 1000;       // one one-time key per requester and target per interval
     QString stateDir;                        // --state: where what the service holds is kept; empty: memory only
 };
 

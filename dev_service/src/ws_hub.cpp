@@ -284,7 +284,26 @@ void WebSocketHub::handleAuth(Session &session, const QJsonObject &frame)
                                        QString::number(deviceId.size()) + QStringLiteral(" characters");
         return refuseAuth(session, QStringLiteral("Invalid device id"));
     }
-    if (name.isEmpty() || !_accounts.checkPassword(name, password)) {
+    const bool known = !name.isEmpty() && _accounts.exists(name);
+    const qint64 now = _clock.elapsed();
+    if (known) {
+        if (const qint64 left = _signIns.lockedFor(name, now); left > 0) {
+            qCInfo(lcDev).noquote() << QStringLiteral("auth refused for session ") +
+                                           QString::number(session.id()) + QStringLiteral(": sign-ins of ") +
+                                           name + QStringLiteral(" are locked after wrong passwords");
+            return refuseAuth(session, QStringLiteral("Too many wrong passwords: try again later"), left);
+        }
+    }
+    const bool right = known && _accounts.checkPassword(name, password);
+    if (known) {
+        if (const qint64 lock = _signIns.count(name, right, now); lock > 0)
+            qCInfo(lcDev).noquote() << QStringLiteral("sign-ins of ") + name +
+                                           QStringLiteral(" refused for ") + QString::number(lock) +
+                                           QStringLiteral(" ms after ") +
+                                           QString::number(_signIns.timing().attempts) +
+                                           QStringLiteral(" wrong passwords");
+    }
+    if (!right) {
         qCInfo(lcDev).noquote() << QStringLiteral("auth refused for session ") + QString::number(session.id());
         return refuseAuth(session, QStringLiteral("Invalid username or password"));
     }

@@ -17,13 +17,15 @@
 // back, so a user's flood of large frames runs at the byte rate and the others' frames, handed
 // on one per turn with them (Session), go through between. A connection whose pending output
 // (what waits to be written to a recipient that does not read) is over its bound when another
-// frame is due is closed (Session). A device id longer than `maxDeviceIdChars` is refused; an
-// error or a log line quotes at most `maxQuotedChars` of a client's text. While recording is on
-// (the control interface), received frames are kept for it, the newest up to a bound.
-// Everything runs on the one event loop.
+// frame is due is closed (Session). After 5 wrong passwords for an account within a minute its
+// sign-ins are refused for a while (SignInGuard). A device id longer than `maxDeviceIdChars`
+// is refused; an error or a log line quotes at most `maxQuotedChars` of a client's text. While
+// recording is on (the control interface), received frames are kept for it, the newest up to a
+// bound. Everything runs on the one event loop.
 
 #include "accounts.h"
 #include "sessions.h"
+#include "sign_in_guard.h"
 #include "state_file.h"
 
 #include <QDateTime>
@@ -129,6 +131,8 @@ public:
     // A connection with more than this waiting to be written when another frame is due is closed.
     void setMaxPendingOutput(qint64 bytes) { _maxPendingOutput = bytes; }
     static constexpr qint64 defaultMaxPendingOutput = 128 * 1024 * 1024;
+    // Password guessing (the timing of SignInGuard).
+    void setSignInTiming(SignInGuard::Timing timing) { _signIns.setTiming(timing); }
 
     static constexpr qsizetype maxDeviceIdChars = 128;
     static constexpr qsizetype maxDeviceNameChars = 256; // a longer name or platform is cut
@@ -208,6 +212,7 @@ private:
     void holdUser(const QString &user, qint64 ms);
     qsizetype _frameBytes = 0; // of the frame being handled
     qint64 _maxPendingOutput = defaultMaxPendingOutput;
+    SignInGuard _signIns;
     QElapsedTimer _clock;
     bool _answerPings = true;
     bool _answerAuth = true;

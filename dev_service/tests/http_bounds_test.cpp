@@ -8,6 +8,7 @@
 #include "korvelin_test.h"
 #include "multipart_reader.h"
 #include "raw_client.h"
+#include "sign_in_guard.h"
 #include "ws_hub.h"
 
 #include <QCryptographicHash>
@@ -29,6 +30,7 @@ using korvelin::devservice::ChunkScanner;
 using korvelin::devservice::HeadScanner;
 using korvelin::devservice::MultipartReader;
 using korvelin::devservice::RateBudget;
+using korvelin::devservice::SignInGuard;
 using korvelin::devservice::testing::Answer;
 using korvelin::devservice::testing::Caller;
 using korvelin::devservice::testing::payloadOf;
@@ -426,6 +428,43 @@ private slots:
             if (complete)
                 QCOMPARE(got, parts);
         }
+    }
+
+    // Five wrong passwords within the window lock the account, each lock twice the last
+    // up to the longest; a right password afterwards ends the row and the doubling.
+    void signInsAreLockedAfterWrongPasswords()
+    {
+        SignInGuard guard;
+        guard.setTiming({.attempts = 5, .windowMs = 60000, .firstLockMs = 1000, .maxLockMs = 3000});
+        const QString anna = s("anna");
+        qint64 t = 0;
+        const auto fiveWrong = [&] {
+            qint64 lock = 0;
+            for (int i = 0; i < 5; ++i)
+                lock = guard.count(anna, false, t += 10);
+            return lock;
+        };
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(guard.count(anna, false, t += 10), qint64(0));
+        QCOMPARE(guard.lockedFor(anna, t), qint64(0));
+        QCOMPARE(guard.count(anna, false, t += 10), qint64(1000));
+        QCOMPARE(guard.lockedFor(anna, t + 400), qint64(600));
+        QCOMPARE(guard.lockedFor(s("ben"), t), qint64(0));
+        t += 1000;
+        QCOMPARE(guard.lockedFor(anna, t), qint64(0));
+        QCOMPARE(fiveWrong(), qint64(2000));
+        t += 2000;
+        QCOMPARE(fiveWrong(), qint64(3000));
+        t += 3000;
+        QCOMPARE(fiveWrong(), qint64(3000));
+        t += 3000;
+        // A right one: the next row starts from the first lock again.
+        QCOMPARE(guard.count(anna, true, t), qint64(0));
+        QCOMPARE(fiveWrong(), qint64(1000));
+        t += 1000;
+        // Wrong passwords further apart than the window never make five.
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(guard.count(anna, false, t += 20000), qint64(0));
     }
 
     void relayBudgetRefillsUpToItsBurst()

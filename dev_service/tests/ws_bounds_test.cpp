@@ -1,6 +1,7 @@
 // What a hostile client can make the dev service do over the WebSocket, and the bounds that
 // hold: relaying with many connections of one user or with large frames, leaving a connection
-// unread while others send to it, long device ids and frame types.
+// unread while others send to it, long device ids and frame types, guessing passwords and
+// draining key bundles.
 
 #include "dev_service_fixture.h"
 #include "korvelin_test.h"
@@ -279,6 +280,113 @@ private slots:
         QVERIFY(!_service->output().contains(QString(WebSocketHub::maxQuotedChars + 1, QLatin1Char('t'))));
     }
 
+    // Five wrong passwords within a minute lock the account's sign-ins, whichever
+    // connection asks and with the right password too; each lock twice the last (up to the
+    // longest); a right sign-in after a lock starts over. Other accounts are untouched.
+    void wrongPasswordsLockTheAccount()
+    {
+        startService({s("--auth-lock-ms"), s("1000"), s("--auth-lock-max-ms"), s("2000")});
+        // One sign-in on a connection of its own; its answer's message and "retryAfter".
+        const auto signIn = [this](const char *user, const char *password) {
+            RawClient c;
+            if (!c.open(*_service))
+                return std::pair<QString, int>{s("no connection"), 0};
+            c.auth(s(user), s(password));
+            if (!QTest::qWaitFor([&] { return c.hasType(s("auth_ok")) || c.hasType(s("auth_error")); },
+                                 10000))
+                return std::pair<QString, int>{s("no answer"), 0};
+            if (c.hasType(s("auth_ok")))
+                return std::pair<QString, int>{s("ok"), 0};
+            const QJsonObject p = payloadOf(c.frameOfType(s("auth_error")));
+            return std::pair<QString, int>{p.value(s("message")).toString(),
+                                           p.value(s("retryAfter")).toInt()};
+        };
+        const QString wrong = s("Invalid username or password");
+        const QString locked = s("Too many wrong passwords: try again later");
+        // Four wrong, then the right one: the row starts again.
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(signIn("anna", "guess").first, wrong);
+        QCOMPARE(signIn("anna", "anna1234").first, s("ok"));
+        // Five wrong lock the account, the right password included; others sign in.
+        const auto fiveWrong = [&] {
+            for (int i = 0; i < 5; ++i)
+                QCOMPARE(signIn("anna", "guess").first, wrong);
+        };
+        fiveWrong();
+        const auto refused = signIn("anna", "anna1234");
+        QCOMPARE(refused.first, locked);
+        QCOMPARE(refused.second, 1);
+        QCOMPARE(signIn("ben", "ben1234").first, s("ok"));
+        // Names that are no account never lock anything.
+        for (int i = 0; i < 6; ++i)
+            QCOMPARE(signIn("nobody", "guess").first, wrong);
+        QVERIFY(QTest::qWaitFor([&] { return signIn("anna", "anna1234").first == s("ok"); }, 10000));
+
+        // Without a right one between them, the next lock is twice as long, then no longer.
+        QElapsedTimer clock;
+        for (const int expected : {1000, 2000, 2000}) {
+            // (A lock still running would answer these as locked.)
+            fiveWrong();
+            clock.start();
+            QCOMPARE(signIn("anna", "anna1234").first, locked);
+            if (expected > 1000) {
+                // Still refused past the first lock's length (when the machine answers in time).
+                QTest::qWait(std::max<int>(0, 1200 - int(clock.elapsed())));
+                const auto later = signIn("anna", "anna1234");
+                if (clock.elapsed() < 1900)
+                    QCOMPARE(later.first, locked);
+            }
+            // The lock's end is waited for without a sign-in (a right one would start over).
+            QTest::qWait(std::max<int>(0, expected + 200 - int(clock.elapsed())));
+        }
+        QCOMPARE(signIn("anna", "anna1234").first, s("ok"));
+    }
+
+    // A requester gets one one-time pre-key per target per interval; later bundles come
+    // without one, and another requester gets its own.
+    void bundlesAreNotDrained()
+    {
+        startService({s("--prekey-interval-ms"), s("2000")});
+        RawClient anna, ben, cleo;
+        QVERIFY(anna.signIn(*_service, s("anna"), s("anna1234")));
+        QVERIFY(ben.signIn(*_service, s("ben"), s("ben1234")));
+        QVERIFY(cleo.signIn(*_service, s("cleo"), s("cleo1234")));
+        QJsonArray keys;
+        for (int i = 0; i < 100; ++i)
+            keys.append(QJsonObject{{s("keyId"), i + 1},
+                                    {s("publicKey"), QString(s("otk-") + QString::number(i + 1))}});
+        ben.send(s("keys_upload"),
+                 {{s("identityKey"), s("ik")},
+                  {s("identitySigningKey"), s("isk")},
+                  {s("signedPreKey"), QJsonObject{{s("keyId"), 1}, {s("publicKey"), s("spk")}}},
+                  {s("oneTimePreKeys"), keys}});
+        QVERIFY(!ben.ask(s("conversation_reads"), {}).isEmpty());
+        for (int i = 0; i < 100; ++i)
+            anna.send(s("keys_bundle"), {{s("username"), s("ben")}});
+        QTRY_COMPARE(anna.countOf(s("keys_bundle_response")), 100);
+        int withKey = 0;
+        for (const QJsonObject &f : anna.framesOfType(s("keys_bundle_response"))) {
+            QCOMPARE(payloadOf(f).value(s("identityKey")).toString(), s("ik"));
+            withKey += payloadOf(f).contains(s("oneTimePreKey")) ? 1 : 0;
+        }
+        QCOMPARE(withKey, 1);
+        QCOMPARE(payloadOf(anna.frameOfType(s("keys_bundle_response")))
+                     .value(s("oneTimePreKey"))
+                     .toObject()
+                     .value(s("keyId")),
+                 QJsonValue(1));
+        const QJsonObject forCleo =
+            cleo.ask(s("keys_bundle"), {{s("username"), s("ben")}}, s("keys_bundle_response"));
+        QCOMPARE(payloadOf(forCleo).value(s("oneTimePreKey")).toObject().value(s("keyId")), QJsonValue(2));
+        // After the interval, anna gets the next one (asked until then: each ask is one request).
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return payloadOf(
+                           anna.ask(s("keys_bundle"), {{s("username"), s("ben")}}, s("keys_bundle_response")))
+                    .contains(s("oneTimePreKey"));
+            },
+            10000));
+    }
 };
 KORVELIN_TEST(DevServiceWebSocketBoundsTest)
 
