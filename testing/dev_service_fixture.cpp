@@ -119,6 +119,11 @@ void DevService::end(bool crash)
 
 bool DevService::isRunning() const { return _process && _process->state() == QProcess::Running; }
 
+qint64 DevService::processId() const
+{
+    return isRunning() ? _process->processId() : 0;
+}
+
 namespace {
 // Waits in a local event loop (so the client under test keeps running) until `done` or the end
 // of the time; whether `done` came true. The loop wakes at every event of the socket.

@@ -58,6 +58,8 @@ public:
     [[nodiscard]] bool restart();
     void stop();
     [[nodiscard]] bool isRunning() const;
+    // The service's process id while it runs (0 otherwise): benchmarks read its memory.
+    [[nodiscard]] qint64 processId() const;
     [[nodiscard]] QString errorText() const { return _error; }
     // Everything the process printed so far.
     [[nodiscard]] QString output() const { return _output; }

@@ -4,8 +4,12 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -58,6 +62,14 @@ int main(int argc, char **argv)
     }
 
     installSignalHandlers(app);
+#ifdef __GLIBC__
+    // What a hostile client made the service hold (a frame, a piece of a body) is given back to
+    // the system once it is let go: the allocator keeps freed memory for later otherwise, up to
+    // the most the service ever held. A look every second costs next to nothing.
+    QTimer trim;
+    QObject::connect(&trim, &QTimer::timeout, [] { malloc_trim(0); });
+    trim.start(1000);
+#endif
     korvelin::devservice::DevServer server(*options);
     if (!server.start(&error)) {
         std::fprintf(stderr, "korvelin-dev-service: %s\n", error.toLocal8Bit().constData());
