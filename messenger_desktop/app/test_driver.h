@@ -52,10 +52,13 @@
 //       "mute"/"hold"/"video" ("on"), "switchCamera", and "ringTimeout" ("ms": how long an
 //       invitation rings unanswered, for the calls after it)
 //   {"cmd":"callFrame", "path":"x.png"}      -> the last remote picture of the call, saved
-//   {"cmd":"window" [, "action":"hide"|"show"|"close"]} -> "visible", "active", "state" of the main
-//                                               window and the application ("active", "inactive",
-//                                               ...), after hiding or showing it as the window
-//                                               service does, or closing it as its title bar does
+//   {"cmd":"window" [, "action":"hide"|"show"|"close"|"resize"]} -> "visible", "active", "state"
+//                                               of the main window and the application ("active",
+//                                               "inactive", ...) and its "width" and "height",
+//                                               after hiding or showing it as the window service
+//                                               does, closing it as its title bar does, or
+//                                               resizing it ("width", "height"; never below its
+//                                               minimum size) as a person drags its edge
 //   {"cmd":"status"}                         -> what the program's status provider tells
 //
 // Input events are sent as real events to the widgets, so their own handlers run (the
