@@ -137,6 +137,35 @@ private slots:
         QCOMPARE(f.router->location(), s("/contacts"));
     }
 
+    // Moving between conversations from the message field: each conversation gets a composer of
+    // its own, and the focus goes with the field, so every further press moves on too.
+    void ctrlArrowsKeepMovingFromTheMessageField()
+    {
+        ShellFixture f;
+        fillTwo(f);
+        f.engine.convs.insert(kCarl, conversation(kCarl, 500));
+        f.show();
+        QTest::keyClick(f.main()->sidebar(), Qt::Key_Down, Qt::ControlModifier);
+        QCOMPARE(f.main()->selectedJid(), std::optional<QString>(kAnna));
+        QVERIFY(f.main()->chatPanel());
+        f.main()->chatPanel()->focusComposer();
+        QTRY_COMPARE(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(),
+                     s("ChatComposerField"));
+        const auto press = [](Qt::Key key) {
+            QWidget *focus = QApplication::focusWidget();
+            QVERIFY(focus);
+            QCOMPARE(focus->objectName(), s("ChatComposerField"));
+            QTest::keyClick(focus, key, Qt::ControlModifier);
+        };
+        for (const auto &[key, expected] : {std::pair{Qt::Key_Down, kBen}, std::pair{Qt::Key_Down, kCarl},
+                                            std::pair{Qt::Key_Up, kBen}, std::pair{Qt::Key_Up, kAnna}}) {
+            press(key);
+            QCOMPARE(f.main()->selectedJid(), std::optional<QString>(expected));
+        }
+        QCOMPARE(QApplication::focusWidget()->objectName(), s("ChatComposerField"));
+        QVERIFY(f.main()->chatPanel()->isAncestorOf(QApplication::focusWidget()));
+    }
+
     void escapeGoesBackOneStep()
     {
         ShellFixture f;
