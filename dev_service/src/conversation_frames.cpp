@@ -133,6 +133,8 @@ void ConversationFrames::onHistory(Session &s, const QJsonObject &frame)
     WebSocketHub::sendFrame(s, QStringLiteral("history"),
                             {{QStringLiteral("contactJid"), _hub.accounts().addressOf(*peer)},
                              {QStringLiteral("messages"), messages}});
+    if (*peer != s.user())
+        emit conversationOpened(s.user(), *peer);
 }
 
 void ConversationFrames::onMessagesSince(Session &s, const QJsonObject &frame)

@@ -43,6 +43,11 @@ public:
     static constexpr int defaultHistoryLimit = 50;
     static constexpr int maxHistoryLimit = 500;
 
+signals:
+    // The user asked for the history of the conversation with `peer` (another account): a
+    // client does when its user opens that conversation.
+    void conversationOpened(const QString &user, const QString &peer);
+
 private:
     [[nodiscard]] QJsonObject entry(const KeptMessage &m) const;
     void onConversations(Session &s);
