@@ -149,6 +149,43 @@ private slots:
         QVERIFY(!f.flags.of(kAnna).pinned());
     }
 
+    // A message that waits for want of the peer's keys: the open chat of that peer says why, after
+    // asking the service whether the user exists; another peer's chat says nothing.
+    void aMessageHeldWithoutKeysIsTold_data()
+    {
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("no such user") << kBen << false
+                                      << s("Benutzer nicht gefunden: die Nachricht an ben bleibt ungesendet.");
+        QTest::newRow("a user without keys yet")
+            << kBen << true
+            << s("Nachricht an ben nicht gesendet: von ben sind keine Schlüssel zu bekommen. Sie wartet und geht, "
+                 "sobald es möglich ist.");
+        QTest::newRow("another conversation's message") << kAnna << false << QString();
+    }
+    void aMessageHeldWithoutKeysIsTold()
+    {
+        QFETCH(QString, peer);
+        QFETCH(bool, exists);
+        QFETCH(QString, notice);
+        Fixture f;
+        if (!exists)
+            f.engine.unknownUsers << s("ben");
+        ChatDetailPanel panel(f.services, kBen, {});
+        QSignalSpy shown(&panel, &ChatDetailPanel::noticeShown);
+        emit f.engine.heldWithoutKeys(peer);
+        if (notice.isEmpty()) {
+            // The check would have begun at once.
+            QVERIFY(shown.isEmpty());
+            QVERIFY(f.engine.checked.isEmpty());
+            return;
+        }
+        QTRY_COMPARE(shown.count(), 1);
+        QCOMPARE(shown.at(0).at(0).toString(), notice);
+        QCOMPARE(f.engine.checked, QStringList{kBen});
+    }
+
     void helpTextLines()
     {
         const QStringList lines = ChatDetailPanel::helpText().split(QLatin1Char('\n'));
