@@ -253,6 +253,29 @@ private slots:
         QTRY_VERIFY(!again);
     }
 
+    // In a window of the smallest width the placeholder beside the sidebar is some 400 px wide:
+    // its lines wrap within it instead of running off both its edges.
+    void thePlaceholderFitsTheSmallestWindow()
+    {
+        ShellFixture f;
+        f.show();
+        f.pages->resize(800, 600);
+        QVERIFY(QTest::qWaitForWindowExposed(f.pages.get()));
+        QWidget *placeholder = f.main()->findChild<QWidget *>(s("EmptyChatPanel"));
+        QVERIFY(placeholder && placeholder->isVisible());
+        QTRY_VERIFY(placeholder->width() < 420);
+        const QList<QLabel *> labels = placeholder->findChildren<QLabel *>();
+        QCOMPARE(labels.size(), 4);
+        for (const QLabel *label : labels) {
+            const QRect r(label->mapTo(placeholder, QPoint(0, 0)), label->size());
+            QVERIFY2(placeholder->rect().contains(r), qPrintable(label->text()));
+            // The text itself fits the label (a wrapped one is as tall as its lines).
+            QVERIFY(label->height() >= label->heightForWidth(label->width()) || !label->wordWrap());
+        }
+        if (const QString dir = qEnvironmentVariable("KORVELIN_UI_SHOTS"); !dir.isEmpty())
+            f.pages->grab().save(dir + QStringLiteral("/placeholder_800.png"));
+    }
+
     // The frame in its sizes and colours: the rail (72 px, deep black), a 1 px divider, the sidebar
     // (320 px: its header on the surface colour, a 1 px line, the list on deep black) and a
     // second divider before the chat area. Set KORVELIN_UI_SHOTS to a folder for a picture with a
