@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -357,7 +358,17 @@ const char *stateName(Qt::ApplicationState state)
 
 TestDriver::TestDriver(QWidget *mainWindow, QObject *parent) : QObject(parent), _mainWindow(mainWindow) {}
 
-TestDriver::~TestDriver() = default;
+TestDriver::~TestDriver()
+{
+    if (_catchingUrls)
+        for (const char *scheme : {"http", "https"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+}
+
+void TestDriver::noteOpenedUrl(const QUrl &url)
+{
+    _openedUrls << url.toString();
+}
 
 bool TestDriver::listen(const QString &name)
 {
@@ -665,6 +676,21 @@ Json TestDriver::handle(const QByteArray &line)
             answer["state"] = stateName(QGuiApplication::applicationState());
             answer["width"] = main->width();
             answer["height"] = main->height();
+        } else if (cmd == QLatin1String("openedUrls")) {
+            const auto catchThem = request.contains("catch") ? json::boolMember(request, "catch")
+                                                              : std::optional<bool>(false);
+            if (!catchThem)
+                throw DriverError(QStringLiteral("\"catch\" must be true or false"));
+            if (*catchThem && !_catchingUrls) {
+                for (const char *scheme : {"http", "https"})
+                    QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "noteOpenedUrl");
+                _catchingUrls = true;
+            }
+            answer = ok();
+            Json urls = Json::array();
+            for (const QString &url : std::as_const(_openedUrls))
+                urls.push_back(url.toStdString());
+            answer["urls"] = urls;
         } else if (cmd == QLatin1String("status")) {
             if (!_status)
                 throw DriverError(QStringLiteral("no status in this program"));

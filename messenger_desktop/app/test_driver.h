@@ -60,6 +60,10 @@
 //                                               resizing it ("width", "height"; never below its
 //                                               minimum size) as a person drags its edge
 //   {"cmd":"status"}                         -> what the program's status provider tells
+//   {"cmd":"openedUrls" [, "catch":true]}    -> "urls": the http and https addresses the program
+//                                               asked the system to open since "catch" (with it,
+//                                               the driver stands in for the system's handler of
+//                                               both from then on, and they go nowhere else)
 //
 // Input events are sent as real events to the widgets, so their own handlers run (the
 // composer's Enter, a row's mouse press, a button's click). Everything runs on the GUI thread;
@@ -72,6 +76,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 
 #include <chrono>
 #include <functional>
@@ -162,6 +168,10 @@ public:
     // Longest accepted request line; a longer one closes the connection.
     static constexpr qsizetype kMaxLine = 1 << 20;
 
+private slots:
+    // The stand-in for the system's handler of http and https addresses.
+    void noteOpenedUrl(const QUrl &url);
+
 private:
     [[nodiscard]] Json callState() const;
     void callAction(const Json &request);
@@ -177,6 +187,8 @@ private:
     std::function<Json()> _status;
     QString _error;
     bool _busy = false;
+    bool _catchingUrls = false;
+    QStringList _openedUrls;
 };
 
 } // namespace korvelin
