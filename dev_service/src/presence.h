@@ -21,7 +21,8 @@
 // who start a conversation (its first message, or one of them opening it: "history" naming the
 // other) become peers and learn each other's shared, not "offline" status at once, as if each
 // had just come online for the other; a conversation opened before its first message makes
-// peers for as long as the service runs. Presence is shared until a user says otherwise.
+// peers for as long as the service runs. Presence is shared until a user says otherwise; with a
+// state folder what the user said is kept there.
 
 #include <QHash>
 #include <QObject>
@@ -32,12 +33,13 @@ namespace korvelin::devservice {
 
 class MessageLog;
 class Session;
+class StateFile;
 class WebSocketHub;
 
 class PresenceService : public QObject {
     Q_OBJECT
 public:
-    PresenceService(WebSocketHub &hub, MessageLog &log, QObject *parent = nullptr);
+    PresenceService(WebSocketHub &hub, MessageLog &log, StateFile &state, QObject *parent = nullptr);
 
     // The users just became peers: each one's sessions hear the other's status.
     void introduce(const QString &a, const QString &b);
@@ -60,6 +62,7 @@ private:
 
     WebSocketHub &_hub;
     MessageLog &_log;
+    StateFile &_state;
     QHash<quint64, QString> _sessionStatus; // by session id; absent means "offline"
     QHash<QString, bool> _shared;           // by user; absent means shared
     QHash<QString, QSet<QString>> _met;     // peers by an opened conversation, both ways
