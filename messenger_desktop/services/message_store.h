@@ -92,8 +92,9 @@ public:
     [[nodiscard]] QString directory() const;
 
     QCoro::Task<void> setAccount(QString account);
-    // Opens the account's file now. A file that is not a database (or is corrupt) is renamed to
-    // "<name>.damaged-<UTC time>" and a new one made; the answer is where it went, once.
+    // Opens the account's file now. A file that is not a database (or is corrupt), or whose
+    // schema version and tables disagree so that it cannot be brought to the current version, is
+    // renamed to "<name>.damaged-<UTC time>" and a new one made; the answer is where it went, once.
     QCoro::Task<std::optional<QString>> open();
 
     // Nothing is stored when the conversation's tombstone is at or after the message's
