@@ -201,17 +201,23 @@ void ChatProvider::setCurrentUser(const QString &user)
 QCoro::Task<void> ChatProvider::switchAccount(QString user)
 {
     Self self(this);
+    // A switch overtaken by a sign-out or another account's switch leaves the engine to that one:
+    // it marks nothing as switched and reports nothing of its file to the next account.
+    const std::uint64_t epoch = _stateEpoch;
+    auto stale = [&] { return !self || self->_stateEpoch != epoch; };
     co_await _messageStore->setAccount(user);
-    if (!self)
+    if (stale())
         co_return;
     const std::optional<QString> setAside = co_await _messageStore->open();
     if (!self)
         co_return;
-    if (setAside) {
+    if (setAside)
         qCWarning(lcChat).noquote() << QStringLiteral("Message store was damaged; kept as ") + *setAside +
                                            QStringLiteral(", a new one was made");
+    if (stale())
+        co_return;
+    if (setAside)
         emit messageStoreReplaced(*setAside);
-    }
     _storeAccount = normalizeJid(user);
     _storeSwitched = true;
     _maybeRunAuthReaction();
