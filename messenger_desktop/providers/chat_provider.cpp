@@ -122,6 +122,26 @@ QString ChatProvider::_accountMarkKey() const
     return _s.currentUserJid.value_or(QString());
 }
 
+void ChatProvider::_leaveUnread(const Timestamp &time)
+{
+    const QString account = _accountMarkKey();
+    auto it = _s.unreadSince.find(account);
+    if (it == _s.unreadSince.end())
+        _s.unreadSince.insert(account, time);
+    else if (time < *it)
+        *it = time;
+}
+
+QString ChatProvider::_syncMarkAt(const QString &account, Timestamp at) const
+{
+    // The service answers what is newer than the mark: a millisecond before the first message
+    // left unread brings it again.
+    const auto held = _s.unreadSince.constFind(account);
+    if (held != _s.unreadSince.cend() && !(at < *held))
+        at = held->addMicros(-1000);
+    return qs(at.toUtc().toIso8601());
+}
+
 bool ChatProvider::_readReceiptsOn() const
 {
     return !_preferenceSource || _preferenceSource().readReceipts;
@@ -474,6 +494,8 @@ void ChatProvider::clearLocalState()
     _s.pendingReactions.clear();
     _parkedDropLogged = false;
     _s.readStateCounts.clear();
+    // The marks already stand before what was left unread; the next sign-in asks from there.
+    _s.unreadSince.clear();
     _s.conversationListArrived = false;
     _searchService.reset();
     _draftService.reset();

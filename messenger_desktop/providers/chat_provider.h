@@ -268,6 +268,11 @@ private:
     void _notify();
     [[nodiscard]] Timestamp _nowLocal() const;
     [[nodiscard]] QString _accountMarkKey() const;
+    // A message of this time could not be read for want of the account's keys: the catch-up mark
+    // stays before it until a sign-in with the keys brings it.
+    void _leaveUnread(const Timestamp &time);
+    // The catch-up mark of the account at `at`, or just before the first message it left unread.
+    [[nodiscard]] QString _syncMarkAt(const QString &account, Timestamp at) const;
     [[nodiscard]] bool _readReceiptsOn() const;
     [[nodiscard]] bool _typingOn() const;
 

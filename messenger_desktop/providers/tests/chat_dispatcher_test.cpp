@@ -716,6 +716,9 @@ private slots:
     void catchUpMergesOnceInOrder()
     {
         Engine e;
+        // With the account's keys: an envelope without a session to open it (c5) can never be
+        // read and is passed over.
+        test::await(e.encryption.initialize(QStringLiteral("anna")));
         QSignalSpy changed(&e.chat, &ChatProvider::changed);
         QVERIFY(!e.chat.lastSync());
         Json answer = {{"type", "messages_since"},
@@ -927,6 +930,79 @@ private slots:
         QVERIFY(e.chat.getMessagesForConversation(kBen).at(0).reactions().isEmpty());
         QCOMPARE(failed.count(), 1);
         QCOMPARE(failed.at(0).at(2).toString(), QStringLiteral("reaction"));
+    }
+
+    // Without the account's keys (a damaged key store, an unreachable keyring) no encrypted
+    // message is consumed: a catch-up merges what it can read and keeps its mark before the
+    // first entry it could not, a live one shows nothing and is not taken as held, and the
+    // catch-up of the next sign-in with the keys brings both, each once.
+    void withoutTheKeysNoEncryptedMessageIsConsumed()
+    {
+        Engine e;
+        test::await(e.encryption.initialize(QStringLiteral("anna")));
+        test::InMemoryStorageBackend benKeys;
+        EncryptionServiceBase ben(benKeys);
+        test::await(ben.initialize(QStringLiteral("ben")));
+        const signal::PreKeyBundle bundle{e.encryption.identityPublicKey(), e.encryption.identitySigningPublicKey(),
+                                          e.encryption.signedPreKeyPublic(), e.encryption.signedPreKeySignature(),
+                                          std::nullopt, std::nullopt};
+        test::await(ben.processPreKeyBundle(QStringLiteral("anna"), bundle));
+        auto envelope = [&](const char *text) {
+            return test::await(ben.encryptMessage(QStringLiteral("anna"), QByteArray(text))).value().toBase64().toStdString();
+        };
+        const std::string eins = envelope("eins");
+        const std::string zwei = envelope("zwei");
+        auto entry = [](const char *id, const std::string &body, const char *time) {
+            return Json{{"from", "ben"}, {"to", "anna"}, {"body", body}, {"id", id}, {"timestamp", time}};
+        };
+        const Json k1 = entry("k1", json::compact(Json{{"message", eins}}), "2026-04-01T10:00:01.000Z");
+        const Json e2 = entry("e2", json::compact(Json{{"message", zwei}}), "2026-04-01T10:00:02.000Z");
+        const Json p0 = entry("p0", "vorher", "2026-04-01T10:00:00.000Z");
+        const Json p3 = entry("p3", "danach", "2026-04-01T10:00:03.000Z");
+        auto catchUp = [&](Json list) {
+            e.chat.handleIncomingMessage(Json{{"type", "messages_since"}, {"payload", {{"messages", std::move(list)}}}});
+        };
+        auto bodies = [&] {
+            QStringList out;
+            for (const Message &m : e.chat.getMessagesForConversation(kBen))
+                out << m.id() + QLatin1Char('=') + m.body();
+            return out;
+        };
+
+        // Signed in again with the key store out of reach.
+        e.chat.setCurrentUser(QString());
+        e.chat.clearLocalState();
+        e.storage.unreachable = true;
+        QVERIFY_THROWS_EXCEPTION(std::exception, test::await(e.encryption.initialize(QStringLiteral("anna"))));
+        QVERIFY(!e.encryption.hasKeys());
+        e.chat.setCurrentUser(QStringLiteral("anna"));
+        test::await(e.chat.switchAccount(QStringLiteral("anna")));
+        catchUp(Json::array({p0, k1, p3}));
+        QTRY_COMPARE(bodies(), QStringList({QStringLiteral("p0=vorher"), QStringLiteral("p3=danach")}));
+        QTRY_COMPARE(e.chat.lastSync(), std::optional<QString>(QStringLiteral("2026-04-01T10:00:00.999Z")));
+        e.chat.handleIncomingMessage(Json{{"type", "encrypted_message"},
+                                          {"payload",
+                                           {{"from", "ben"}, {"message", zwei}, {"id", "e2"},
+                                            {"timestamp", "2026-04-01T10:00:02.000Z"}}}});
+        // A later catch-up of this sign-in (the timer's) leaves them again.
+        catchUp(Json::array({k1, e2, p3}));
+        test::await(e.chat.messageStore().runOnWorker([] {}));
+        QTRY_COMPARE(e.chat.lastSync(), std::optional<QString>(QStringLiteral("2026-04-01T10:00:00.999Z")));
+        QCOMPARE(bodies(), QStringList({QStringLiteral("p0=vorher"), QStringLiteral("p3=danach")}));
+
+        // The next sign-in with the keys asks from the mark and reads both.
+        e.chat.setCurrentUser(QString());
+        e.chat.clearLocalState();
+        e.storage.unreachable = false;
+        test::await(e.encryption.initialize(QStringLiteral("anna")));
+        e.chat.setCurrentUser(QStringLiteral("anna"));
+        test::await(e.chat.switchAccount(QStringLiteral("anna")));
+        test::await(e.chat.loadLocalHistory());
+        QCOMPARE(e.chat.lastSync(), std::optional<QString>(QStringLiteral("2026-04-01T10:00:00.999Z")));
+        catchUp(Json::array({k1, e2, p3}));
+        QTRY_COMPARE(bodies(), QStringList({QStringLiteral("p0=vorher"), QStringLiteral("k1=eins"),
+                                            QStringLiteral("e2=zwei"), QStringLiteral("p3=danach")}));
+        QTRY_COMPARE(e.chat.lastSync(), std::optional<QString>(QStringLiteral("2026-04-01T10:00:03.000Z")));
     }
 
     void readReceiptsOffSendsAndRecordsNone()
