@@ -77,6 +77,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcChat)
 
 class EncryptionServiceBase;
 class FileUploadServiceBase;
+struct FileUploadResult;
 class MessageRecallService;
 class PreKeyServiceBase;
 class SessionService;
@@ -299,9 +300,11 @@ private:
     // cannot be encrypted is dropped, never sent as plaintext, with a line naming what it was.
     // True only when it went out.
     QCoro::Task<bool> _encryptAndSendNow(QString peerJid, QString body, QString messageId, QString what);
+    // From `from`, or the current user when none is given.
     [[nodiscard]] Message _buildLocalOutgoing(const QString &body, const QString &id, const QString &peerJid,
                                               MessageType type = MessageType::text,
-                                              std::optional<Json> metadata = std::nullopt) const;
+                                              std::optional<Json> metadata = std::nullopt,
+                                              std::optional<QString> from = std::nullopt) const;
     // Stores the own copy of a message (not awaited) in the store open now.
     void _storeLocalOutgoing(const QString &peerJid, const Message &message);
     // Shows the own copy and hands it to the history backup; stores it too unless it is stored.
@@ -314,6 +317,13 @@ private:
     // Sends the body of an uploaded file or voice message through the outbox and shows it locally
     // with the metadata the timeline needs.
     QCoro::Task<bool> _sendUploaded(QString peer, Json body, MessageType type, Json meta);
+    // Fills a media message's body and metadata from the upload's answer.
+    using UploadDescriber = std::function<void(const FileUploadResult &, Json &body, Json &meta)>;
+    // Uploads the bytes, then sends what `describe` makes of the answer. An upload that ends after
+    // a change of account queues its message, with its local copy, in the store of the account
+    // that sent it, for that account's next sign-in.
+    QCoro::Task<bool> _uploadAndSend(QString peer, QByteArray bytes, QString fileName, QString contentType,
+                                     MessageType type, UploadDescriber describe);
     QCoro::Task<void> _flushOutboxRun();
 
     // Dispatcher.

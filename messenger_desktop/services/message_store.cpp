@@ -165,6 +165,15 @@ QCoro::Task<std::optional<QString>> MessageStore::open()
     co_return co_await db->open();
 }
 
+std::shared_ptr<MessageStore> MessageStore::sameFile()
+{
+    auto pinned = std::make_shared<MessageStore>(_directory);
+    pinned->_accountKey = _accountKey;
+    pinned->_clock = _clock;
+    pinned->_db = _openDb();
+    return pinned;
+}
+
 QCoro::Task<void> MessageStore::setAccount(QString account)
 {
     const QString key = accountKeyFor(account);

@@ -13,6 +13,7 @@
 #include "services/session_service.h"
 #include "services/websocket_bridge_service.h"
 
+#include <QCoro/QCoroSignal>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,12 +37,39 @@ public:
     void playHangup() override { calls << QStringLiteral("hangup"); }
 };
 
+// The upload service with an answer of its own that a test can hold back: the upload has ended
+// at the service, its answer waits until the test lets it go.
+class HeldUpload final : public QObject, public FileUploadService {
+    Q_OBJECT
+public:
+    bool holding = false;
+    int waiting = 0;
+    void release()
+    {
+        holding = false;
+        emit released();
+    }
+    QCoro::Task<std::optional<FileUploadResult>> uploadFile(QByteArray bytes, QString fileName, QString contentType,
+                                                            std::optional<QString> token) override
+    {
+        if (!holding)
+            co_return co_await FileUploadService::uploadFile(std::move(bytes), std::move(fileName),
+                                                              std::move(contentType), std::move(token));
+        ++waiting;
+        co_await qCoro(this, &HeldUpload::released);
+        --waiting;
+        co_return FileUploadResult{QStringLiteral("/uploads/") + fileName, fileName, qint64(bytes.size()), contentType};
+    }
+signals:
+    void released();
+};
+
 // One engine over real services that have no connection.
 struct Engine {
     QTemporaryDir dir;
     test::InMemoryStorageBackend storage;
     EncryptionServiceBase encryption{storage};
-    FileUploadService upload;
+    HeldUpload upload;
     MessageRecallService recall;
     WebSocketBridgeService bridge{ServiceEndpoint(QStringLiteral("127.0.0.1:1"))};
     PreKeyService preKeys{bridge};
@@ -930,6 +958,48 @@ private slots:
         QVERIFY(e.chat.getMessagesForConversation(kBen).at(0).reactions().isEmpty());
         QCOMPARE(failed.count(), 1);
         QCOMPARE(failed.at(0).at(2).toString(), QStringLiteral("reaction"));
+    }
+
+    // A file whose upload ends after a sign-out and another account's sign-in keeps its message:
+    // it waits, with its local copy, in the outbox of the account that sent it, untouched by the
+    // account signed in meanwhile, and shows at the sender's next sign-in, whose flush sends it.
+    void anUploadThatEndsAfterAChangeOfAccountWaitsInItsSendersOutbox()
+    {
+        Engine e;
+        e.seed();
+        e.upload.holding = true;
+        auto sending = e.chat.sendFileMessage(kBen, QByteArrayLiteral("PNG"), QStringLiteral("bild.png"),
+                                              QStringLiteral("image/png"));
+        QCOMPARE(e.upload.waiting, 1);
+        e.chat.setCurrentUser(QString());
+        e.chat.clearLocalState();
+        e.chat.setCurrentUser(QStringLiteral("carl"));
+        test::await(e.chat.switchAccount(QStringLiteral("carl")));
+        e.upload.release();
+        QVERIFY(test::await(std::move(sending)));
+        QVERIFY(e.chat.conversations().isEmpty());
+        QVERIFY(test::await(e.chat.messageStore().getOutbox()).isEmpty());
+        QVERIFY(test::await(e.chat.messageStore().conversationJids()).isEmpty());
+
+        e.chat.setCurrentUser(QString());
+        e.chat.clearLocalState();
+        e.chat.setCurrentUser(QStringLiteral("anna"));
+        test::await(e.chat.switchAccount(QStringLiteral("anna")));
+        const QList<OutboxEntry> queued = test::await(e.chat.messageStore().getOutbox());
+        QCOMPARE(queued.size(), 1);
+        QCOMPARE(queued.at(0).toJid, kBen);
+        const std::optional<Json> body = json::parseObject(queued.at(0).body.toStdString());
+        QVERIFY(body);
+        QCOMPARE(*body, (Json{{"fileUrl", "/uploads/bild.png"}, {"fileName", "bild.png"}, {"fileSize", 3},
+                              {"fileType", "image/png"}, {"type", "image"}}));
+        test::await(e.chat.loadLocalHistory());
+        const QList<Message> shown = e.chat.getMessagesForConversation(kBen);
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown.at(1).id(), queued.at(0).clientId);
+        QCOMPARE(shown.at(1).type(), MessageType::image);
+        QCOMPARE(shown.at(1).status(), MessageStatus::sending);
+        QCOMPARE(shown.at(1).fromJid(), kAnna);
+        QCOMPARE(shown.at(1).metadataValue("fileUrl")->get<std::string>(), std::string("/uploads/bild.png"));
     }
 
     // Without the account's keys (a damaged key store, an unreachable keyring) no encrypted
