@@ -280,6 +280,14 @@ private:
     // The stored copy of a message that changed in place (status, reactions) takes its new
     // state, not awaited; nothing when the message is not stored.
     void _keepExtras(const QString &jid, const Message &message);
+    // The message as the store keeps it: an own reaction that is still being sent is kept with
+    // that status beside the reaction that went out, so that it never reads back as sent.
+    [[nodiscard]] Message _storedForm(const QString &jid, const Message &message) const;
+    [[nodiscard]] static QString _unsentReactionKey(const QString &jid, const QString &messageId);
+    // A message read back from the store with an own reaction that never went out (the account
+    // changed or the program ended while it was sent) is put back to what went out; the store
+    // follows. One that is still being sent in this run stays as shown.
+    [[nodiscard]] Message _withUnsentReactionsDropped(const QString &jid, const Message &message);
 
     // Lifecycle.
     void _onConnectionState(ConnectionState state);
@@ -403,6 +411,13 @@ private:
     bool _flushing = false;
     // A flush was asked for while one ran: the running one goes over the outbox once more.
     bool _flushAgain = false;
+    // Own reactions being sent, by conversation and message id: the own reaction the peer has
+    // (what went out last; none: no reaction) and how many sends of it are under way.
+    struct UnsentReaction {
+        std::optional<QString> sent;
+        int inFlight = 0;
+    };
+    QHash<QString, UnsentReaction> _unsentReactions;
     // Outbox ids being sent by their own operation, and ids sent on this connection whose
     // acknowledgement is awaited: a flush skips both.
     QSet<QString> _inFlight;

@@ -141,7 +141,7 @@ QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
         QList<StoredMessage> out = std::exchange(forStore, {});
         for (StoredMessage &m : out)
             if (const qsizetype at = _s.positionOf(m.conversationJid, m.message.id()); at >= 0)
-                m.message = _s.messageAt(m.conversationJid, at);
+                m.message = _storedForm(m.conversationJid, _s.messageAt(m.conversationJid, at));
         return out;
     };
 

@@ -298,13 +298,21 @@ QCoro::Task<bool> ChatProvider::sendReaction(QString jid, QString messageId, Sig
         return _s.messageAt(peer, pos).reactions().emojiOf(own);
     };
     const auto before = ownReaction();
-    if (before)
+    // Shown at once, and stored as being sent beside what the peer has until it went out: after
+    // a change of account or the end of the program in the wait, it never reads back as sent.
+    const QString unsentKey = _unsentReactionKey(peer, messageId);
+    if (before) {
+        UnsentReaction &unsent = _unsentReactions[unsentKey];
+        if (unsent.inFlight++ == 0)
+            unsent.sent = *before;
         addOrUpdateReactionToLocalMessage(peer, messageId, own, emoji);
+    }
     const QString body = Message::encodeReactionBody(emoji, messageId);
     const QString id = newUuid();
     const std::uint64_t epoch = _stateEpoch;
     const bool sent = co_await _encryptAndSendNow(peer, body, id, QStringLiteral("reaction"));
-    // The message it was given on belongs to the account before a change of account.
+    // The message it was given on belongs to the account before a change of account; its store
+    // keeps the reaction as unsent, and the account's next sign-in drops it.
     if (!self || self->_stateEpoch != epoch)
         co_return false;
     if (!sent) {
@@ -316,8 +324,19 @@ QCoro::Task<bool> ChatProvider::sendReaction(QString jid, QString messageId, Sig
             else
                 addOrUpdateReactionToLocalMessage(peer, messageId, own, **now);
         }
-        emit sendFailed(peer, messageId, QStringLiteral("reaction"));
     }
+    if (auto unsent = _unsentReactions.find(unsentKey); before && unsent != _unsentReactions.end()) {
+        // The peer toggles what it has by the emoji that went out.
+        if (sent)
+            unsent->sent = unsent->sent == emoji ? std::nullopt : std::optional<QString>(emoji);
+        if (--unsent->inFlight == 0)
+            _unsentReactions.erase(unsent);
+        // The store takes what went out.
+        if (const qsizetype at = _s.positionOf(peer, messageId); at >= 0)
+            _keepExtras(peer, _s.messageAt(peer, at));
+    }
+    if (!sent)
+        emit sendFailed(peer, messageId, QStringLiteral("reaction"));
     co_return sent;
 }
 

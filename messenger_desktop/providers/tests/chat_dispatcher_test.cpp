@@ -960,6 +960,38 @@ private slots:
         QCOMPARE(failed.at(0).at(2).toString(), QStringLiteral("reaction"));
     }
 
+    // Given while its send waits (here for the peer's key bundle), a reaction shows at once and
+    // is stored as unsent beside what the peer has: a sign-out in the wait leaves it so in the
+    // account's store, and the account's next sign-in puts the message back to what went out, so
+    // it never shows as given.
+    void aReactionIsStoredAsGivenOnlyOnceItWentOut()
+    {
+        Engine e;
+        e.seed();
+        QTRY_VERIFY(test::await(e.chat.messageStore().contains(kBen, QStringLiteral("m1"))));
+        auto sending = e.chat.sendReaction(kBen, QStringLiteral("m1"), SignalReaction::zap);
+        QCOMPARE(e.chat.getMessagesForConversation(kBen).at(0).reactions().emojiOf(QStringLiteral("anna")),
+                 std::optional<QString>(QStringLiteral("⚡")));
+        e.chat.setCurrentUser(QString());
+        e.chat.clearLocalState();
+        QVERIFY(!test::await(std::move(sending)));
+        const QList<Message> stored = test::await(e.chat.messageStore().getForConversation(kBen));
+        QCOMPARE(stored.at(0).reactions().emojiOf(QStringLiteral("anna")), std::optional<QString>(QStringLiteral("⚡")));
+        const Json *unsent = stored.at(0).metadataValue("reactionUnsent");
+        QVERIFY(unsent);
+        QCOMPARE(*unsent, (Json{{"anna", nullptr}}));
+
+        e.chat.setCurrentUser(QStringLiteral("anna"));
+        test::await(e.chat.switchAccount(QStringLiteral("anna")));
+        test::await(e.chat.loadLocalHistory());
+        const Message back = e.chat.getMessagesForConversation(kBen).at(0);
+        QVERIFY(back.reactions().isEmpty());
+        QVERIFY(!back.metadataValue("reactionUnsent"));
+        const Message again = test::await(e.chat.messageStore().getForConversation(kBen)).at(0);
+        QVERIFY(again.reactions().isEmpty());
+        QVERIFY(!again.metadataValue("reactionUnsent"));
+    }
+
     // A file whose upload ends after a sign-out and another account's sign-in keeps its message:
     // it waits, with its local copy, in the outbox of the account that sent it, untouched by the
     // account signed in meanwhile, and shows at the sender's next sign-in, whose flush sends it.
