@@ -130,7 +130,7 @@ QCoro::Task<void> MessengerDesktopApp::initializeServices()
     // The recall window is the undo-send window chosen at the time of each check.
     _messageRecallService = std::make_unique<MessageRecallService>(
         clock(), [session = _sessionService.get()] { return session->undoSendSeconds(); });
-    _fileUploadService = std::make_unique<FileUploadService>();
+    _fileUploadService = _options.uploadFactory ? _options.uploadFactory() : std::make_unique<FileUploadService>();
     _audioRecordingService = std::make_unique<AudioRecordingService>();
     // 6-7
     const EngineDeps deps{_encryption, *_fileUploadService, *_messageRecallService, _preKeys, *_sessionService, _bridge};

@@ -120,6 +120,8 @@ struct AppOptions {
     SecureStore *secureStore = nullptr;
     // The chat engine; null: the engine of this build.
     AppEngineFactory engineFactory;
+    // The media upload service; null: the service of this build.
+    std::function<std::unique_ptr<FileUploadService>()> uploadFactory;
     // Pages for locations; null, or null for a location: the root's own (tests hand in lighter ones).
     std::function<QWidget *(const QString &location)> pageFactory;
     // The clock of the rules that compare times (the parental PIN window, the recall window, the
