@@ -64,6 +64,18 @@ signals:
     void released();
 };
 
+// The peer's keys made for `peerName` and its session to `account` (signed in as `accountName`)
+// set up from that account's bundle, so the peer can write envelopes to it.
+void openSession(EncryptionServiceBase &peer, const QString &peerName, EncryptionServiceBase &account,
+                 const QString &accountName)
+{
+    test::await(peer.initialize(peerName));
+    const signal::PreKeyBundle bundle{account.identityPublicKey(), account.identitySigningPublicKey(),
+                                      account.signedPreKeyPublic(), account.signedPreKeySignature(), std::nullopt,
+                                      std::nullopt};
+    test::await(peer.processPreKeyBundle(accountName, bundle));
+}
+
 // One engine over real services that have no connection.
 struct Engine {
     QTemporaryDir dir;
@@ -705,11 +717,7 @@ private slots:
         test::await(e.encryption.initialize(QStringLiteral("anna")));
         test::InMemoryStorageBackend benKeys;
         EncryptionServiceBase ben(benKeys);
-        test::await(ben.initialize(QStringLiteral("ben")));
-        const signal::PreKeyBundle bundle{e.encryption.identityPublicKey(), e.encryption.identitySigningPublicKey(),
-                                          e.encryption.signedPreKeyPublic(), e.encryption.signedPreKeySignature(),
-                                          std::nullopt, std::nullopt};
-        test::await(ben.processPreKeyBundle(QStringLiteral("anna"), bundle));
+        openSession(ben, QStringLiteral("ben"), e.encryption, QStringLiteral("anna"));
         auto frame = [](const QByteArray &envelope, const std::string &id) {
             return Json{{"type", "encrypted_message"},
                         {"payload", {{"from", "ben"}, {"message", envelope.toBase64().toStdString()}, {"id", id}}}};
@@ -1044,11 +1052,7 @@ private slots:
         test::await(e.encryption.initialize(QStringLiteral("anna")));
         test::InMemoryStorageBackend benKeys;
         EncryptionServiceBase ben(benKeys);
-        test::await(ben.initialize(QStringLiteral("ben")));
-        const signal::PreKeyBundle bundle{e.encryption.identityPublicKey(), e.encryption.identitySigningPublicKey(),
-                                          e.encryption.signedPreKeyPublic(), e.encryption.signedPreKeySignature(),
-                                          std::nullopt, std::nullopt};
-        test::await(ben.processPreKeyBundle(QStringLiteral("anna"), bundle));
+        openSession(ben, QStringLiteral("ben"), e.encryption, QStringLiteral("anna"));
         auto envelope = [&](const char *text) {
             return test::await(ben.encryptMessage(QStringLiteral("anna"), QByteArray(text))).value().toBase64().toStdString();
         };

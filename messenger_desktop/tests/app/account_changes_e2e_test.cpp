@@ -35,6 +35,7 @@
 
 using korvelin::Json;
 using korvelin::test::DrivenProgram;
+using korvelin::test::plainMessage;
 using korvelin::test::SavedCredentials;
 using korvelin::testing::ChatDevice;
 using korvelin::testing::DevService;
@@ -51,18 +52,6 @@ QString s(const char *text)
 Json message(const char *text)
 {
     return Json{{"name", "ChatMessage"}, {"where", {{"messageText", text}}}};
-}
-
-// A plain message from a user that never signed in (so has no keys), as the service relays it.
-QJsonObject plainMessage(const DevService &service, const char *from, const char *to, const char *body,
-                         const char *id)
-{
-    return QJsonObject{{s("type"), s("message")},
-                       {s("payload"), QJsonObject{{s("from"), service.address(s(from))},
-                                                  {s("to"), service.address(s(to))},
-                                                  {s("body"), s(body)},
-                                                  {s("clientId"), s(id)},
-                                                  {s("timestamp"), s("2026-03-01T09:30:00.000Z")}}}};
 }
 
 // Whether the store file holds a message whose stored extras contain `text`.
