@@ -265,14 +265,7 @@ private slots:
             file.write("eine Notiz");
         }
         hold("upload", true);
-        QVERIFY(_program->act("click", Json{{"name", "ChatAttachButton"}}));
-        const Json entry{{"name", "AttachmentEntry"}, {"where", {{"text", "Datei"}}}};
-        WAIT_FOR(count(*_program, entry), s("1"));
-        QVERIFY(_program->act("click", entry));
-        WAIT_FOR(count(*_program, Json{{"name", "FileChooser"}}), s("1"));
-        QVERIFY(_program->act("focus", Json{{"name", "fileNameEdit"}, {"parent", "FileChooser"}}));
-        QVERIFY(_program->type(filePath));
-        QVERIFY(_program->ok(Json{{"cmd", "key"}, {"key", "Return"}}));
+        QVERIFY(korvelin::test::attach(*_program, "Datei", "FileChooser", filePath));
         WAIT_FOR(waiting("upload"), s("1"));
         STEP(signOut());
         hold("upload", false);
