@@ -40,7 +40,9 @@
 #include "theme/app_theme.h"
 #include "util/json.h"
 #ifdef KORVELIN_TEST_DRIVER
+#include "app/driver_doubles.h"
 #include "app/test_driver.h"
+#include "services/desktop_secure_storage_backend.h"
 #include "calls/webrtc_engine_loader.h"
 #include "navigation/app_router.h"
 #endif
@@ -343,7 +345,18 @@ int main(int argc, char **argv)
     DeviceIdentity identity;
     auto bridge = std::make_unique<WebSocketBridgeService>(endpoint, &identity);
     KeychainSecureStore secureStore(appName);
-    auto encryption = std::make_unique<EncryptionService>(secureStore);
+    std::unique_ptr<EncryptionService> encryption;
+#ifdef KORVELIN_TEST_DRIVER
+    // A driven run's waits can be held and its key store made unreachable by the driver.
+    DriverDoubles doubles;
+    doubles.bridge = bridge.get();
+    DriverSecureStore driverSecureStore(secureStore, doubles);
+    if (testDriver)
+        encryption = std::make_unique<EncryptionService>(
+            std::make_unique<DriverKeyStore>(std::make_unique<DesktopSecureStorageBackend>(secureStore), doubles));
+#endif
+    if (!encryption)
+        encryption = std::make_unique<EncryptionService>(secureStore);
     auto preKeys = std::make_unique<PreKeyService>(*bridge);
 
     try {
@@ -368,8 +381,17 @@ int main(int argc, char **argv)
 #ifdef KORVELIN_TEST_DRIVER
     // A driven run's clock can be moved forward by the driver.
     DriverClock driverClock;
-    if (testDriver)
+    if (testDriver) {
         options.clock = &driverClock;
+        options.secureStore = &driverSecureStore;
+        options.engineFactory = [&doubles](const AppEngineDeps &deps) -> std::unique_ptr<ChatEngine> {
+            return std::make_unique<DriverChatEngine>(deps.encryption, deps.upload, deps.recall, deps.preKeys,
+                                                      deps.session, deps.bridge, doubles);
+        };
+        options.uploadFactory = [&doubles]() -> std::unique_ptr<FileUploadService> {
+            return std::make_unique<DriverFileUpload>(doubles);
+        };
+    }
 #endif
     options.calls.stunHosts = settings.stunHosts;
     options.calls.capture =
@@ -409,6 +431,7 @@ int main(int argc, char **argv)
                 root->router()->go(path);
         });
         driver->setClock(&driverClock);
+        driver->setDoubles(&doubles);
         driver->setStatusProvider([root, bridge = bridge.get()] {
             WebSocketClient *client = bridge->client();
             return Json{{"signedIn", root->isAuthenticated()},

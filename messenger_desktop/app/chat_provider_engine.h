@@ -12,7 +12,7 @@
 
 namespace korvelin {
 
-class ChatProviderEngine final : public ChatEngine {
+class ChatProviderEngine : public ChatEngine {
     Q_OBJECT
 public:
     ChatProviderEngine(EncryptionServiceBase &encryption, FileUploadServiceBase &upload, MessageRecallService &recall,

@@ -1,11 +1,13 @@
 #include "app/test_driver.h"
 
 #include "app/app_logging.h"
+#include "app/driver_doubles.h"
 #include "calls/remote_stream.h"
 #include "calls/webrtc_engine_loader.h"
 #include "calls/webrtc_service.h"
 #include "chat/bubble_bodies.h"
 #include "services/platform/window_backend.h"
+#include "services/websocket_bridge_service.h"
 #include "util/async.h"
 
 #include <QAbstractButton>
@@ -696,6 +698,37 @@ Json TestDriver::handle(const QByteArray &line)
                 throw DriverError(QStringLiteral("no status in this program"));
             answer = _status();
             answer["ok"] = true;
+        } else if (cmd == QLatin1String("hold")) {
+            const QString wait = member(request, "wait", true);
+            DriverGate *gate = _doubles ? _doubles->gate(wait) : nullptr;
+            if (!gate)
+                throw DriverError(_doubles ? QStringLiteral("no such wait: ") + wait
+                                           : QStringLiteral("no doubles in this program"));
+            if (request.contains("hold")) {
+                const auto hold = json::boolMember(request, "hold");
+                if (!hold)
+                    throw DriverError(QStringLiteral("\"hold\" must be true or false"));
+                gate->hold(*hold);
+            }
+            answer = ok();
+            answer["held"] = gate->held();
+            answer["waiting"] = gate->waiting();
+        } else if (cmd == QLatin1String("keyStore")) {
+            const auto reachable = json::boolMember(request, "reachable");
+            if (!reachable)
+                throw DriverError(QStringLiteral("\"reachable\" must be true or false"));
+            if (!_doubles)
+                throw DriverError(QStringLiteral("no doubles in this program"));
+            _doubles->keyStoreReachable = *reachable;
+            answer = ok();
+        } else if (cmd == QLatin1String("keyBundleWait")) {
+            const auto ms = json::intMember(request, "ms");
+            if (!ms || *ms < 0)
+                throw DriverError(QStringLiteral("\"ms\" must be a number from 0"));
+            if (!_doubles || !_doubles->bridge)
+                throw DriverError(QStringLiteral("no doubles in this program"));
+            _doubles->bridge->setBundleWait(std::chrono::milliseconds(*ms));
+            answer = ok();
         } else {
             throw DriverError(QStringLiteral("unknown command: ") + cmd);
         }

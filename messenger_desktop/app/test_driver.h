@@ -64,6 +64,17 @@
 //                                               asked the system to open since "catch" (with it,
 //                                               the driver stands in for the system's handler of
 //                                               both from then on, and they go nowhere else)
+//   {"cmd":"hold", "wait":W [, "hold":b]}     -> one of the program's waits (app/driver_doubles.h):
+//                                               W = "keyStore" (the load of an account's keys),
+//                                               "storeSwitch" (the message store's switch to the
+//                                               account), "credentials" (the saved credentials'
+//                                               read) or "upload" (a media upload's answer); held
+//                                               (true) or let go (false: every waiting caller goes
+//                                               on); "held" and "waiting" (the callers held now)
+//   {"cmd":"keyStore", "reachable":b}        -> while false, every key-store operation fails as
+//                                               one whose keyring cannot be reached
+//   {"cmd":"keyBundleWait", "ms":N}          -> how long a key-bundle request lasts, for the
+//                                               requests after it
 //
 // Input events are sent as real events to the widgets, so their own handlers run (the
 // composer's Enter, a row's mouse press, a button's click). Everything runs on the GUI thread;
@@ -128,6 +139,7 @@ private:
 
 class WebRtcEngineLoader;
 class WebRtcService;
+struct DriverDoubles;
 
 class TestDriver : public QObject {
     Q_OBJECT
@@ -157,6 +169,9 @@ public:
     // The members of the "status" answer (the program's connection and sign-in); without it the
     // command answers an error.
     void setStatusProvider(std::function<Json()> provider) { _status = std::move(provider); }
+    // The doubles "hold", "keyStore" and "keyBundleWait" reach; not owned; without them the
+    // commands answer an error.
+    void setDoubles(DriverDoubles *doubles) { _doubles = doubles; }
 
     // Listens on the local socket NAME (a path when it holds a "/"), for this user only.
     [[nodiscard]] bool listen(const QString &name);
@@ -185,6 +200,7 @@ private:
     DriverClock *_clock = nullptr;
     std::function<Calls()> _calls;
     std::function<Json()> _status;
+    DriverDoubles *_doubles = nullptr;
     QString _error;
     bool _busy = false;
     bool _catchingUrls = false;

@@ -77,6 +77,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcChat)
 
 class EncryptionServiceBase;
 class FileUploadServiceBase;
+struct FileUploadResult;
 class MessageRecallService;
 class PreKeyServiceBase;
 class SessionService;
@@ -272,12 +273,25 @@ private:
     void _notify();
     [[nodiscard]] Timestamp _nowLocal() const;
     [[nodiscard]] QString _accountMarkKey() const;
+    // A message of this time could not be read for want of the account's keys: the catch-up mark
+    // stays before it until a sign-in with the keys brings it.
+    void _leaveUnread(const Timestamp &time);
+    // The catch-up mark of the account at `at`, or just before the first message it left unread.
+    [[nodiscard]] QString _syncMarkAt(const QString &account, Timestamp at) const;
     [[nodiscard]] bool _readReceiptsOn() const;
     [[nodiscard]] bool _typingOn() const;
 
     // The stored copy of a message that changed in place (status, reactions) takes its new
     // state, not awaited; nothing when the message is not stored.
     void _keepExtras(const QString &jid, const Message &message);
+    // The message as the store keeps it: an own reaction that is still being sent is kept with
+    // that status beside the reaction that went out, so that it never reads back as sent.
+    [[nodiscard]] Message _storedForm(const QString &jid, const Message &message) const;
+    [[nodiscard]] static QString _unsentReactionKey(const QString &jid, const QString &messageId);
+    // A message read back from the store with an own reaction that never went out (the account
+    // changed or the program ended while it was sent) is put back to what went out; the store
+    // follows. One that is still being sent in this run stays as shown.
+    [[nodiscard]] Message _withUnsentReactionsDropped(const QString &jid, const Message &message);
 
     // Lifecycle.
     void _onConnectionState(ConnectionState state);
@@ -298,9 +312,11 @@ private:
     // cannot be encrypted is dropped, never sent as plaintext, with a line naming what it was.
     // True only when it went out.
     QCoro::Task<bool> _encryptAndSendNow(QString peerJid, QString body, QString messageId, QString what);
+    // From `from`, or the current user when none is given.
     [[nodiscard]] Message _buildLocalOutgoing(const QString &body, const QString &id, const QString &peerJid,
                                               MessageType type = MessageType::text,
-                                              std::optional<Json> metadata = std::nullopt) const;
+                                              std::optional<Json> metadata = std::nullopt,
+                                              std::optional<QString> from = std::nullopt) const;
     // Stores the own copy of a message (not awaited) in the store open now.
     void _storeLocalOutgoing(const QString &peerJid, const Message &message);
     // Shows the own copy and hands it to the history backup; stores it too unless it is stored.
@@ -313,6 +329,13 @@ private:
     // Sends the body of an uploaded file or voice message through the outbox and shows it locally
     // with the metadata the timeline needs.
     QCoro::Task<bool> _sendUploaded(QString peer, Json body, MessageType type, Json meta);
+    // Fills a media message's body and metadata from the upload's answer.
+    using UploadDescriber = std::function<void(const FileUploadResult &, Json &body, Json &meta)>;
+    // Uploads the bytes, then sends what `describe` makes of the answer. An upload that ends after
+    // a change of account queues its message, with its local copy, in the store of the account
+    // that sent it, for that account's next sign-in.
+    QCoro::Task<bool> _uploadAndSend(QString peer, QByteArray bytes, QString fileName, QString contentType,
+                                     MessageType type, UploadDescriber describe);
     QCoro::Task<void> _flushOutboxRun();
 
     // Dispatcher.
@@ -392,6 +415,13 @@ private:
     bool _flushing = false;
     // A flush was asked for while one ran: the running one goes over the outbox once more.
     bool _flushAgain = false;
+    // Own reactions being sent, by conversation and message id: the own reaction the peer has
+    // (what went out last; none: no reaction) and how many sends of it are under way.
+    struct UnsentReaction {
+        std::optional<QString> sent;
+        int inFlight = 0;
+    };
+    QHash<QString, UnsentReaction> _unsentReactions;
     // Outbox ids being sent by their own operation, and ids sent on this connection whose
     // acknowledgement is awaited: a flush skips both.
     QSet<QString> _inFlight;

@@ -117,10 +117,11 @@ QCoro::Task<bool> ChatProvider::_encryptAndSendNow(QString peerJid, QString body
 }
 
 Message ChatProvider::_buildLocalOutgoing(const QString &body, const QString &id, const QString &peerJid,
-                                          MessageType type, std::optional<Json> metadata) const
+                                          MessageType type, std::optional<Json> metadata,
+                                          std::optional<QString> from) const
 {
     return Message({.id = id,
-                    .fromJid = _s.currentUserJid.value_or(QString()),
+                    .fromJid = from ? *from : _s.currentUserJid.value_or(QString()),
                     .toJid = peerJid,
                     .body = body,
                     .type = type,
