@@ -21,7 +21,6 @@
 #include "app/first_paint_probe.h"
 #include "app/font_warm_up.h"
 #include "app/messenger_desktop_app.h"
-#include "app/qt_translations.h"
 #include "app/single_instance.h"
 #include "app/window_manager_service_impl.h"
 #include "audio/audio_loader.h"
@@ -48,6 +47,7 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -299,8 +299,10 @@ int main(int argc, char **argv)
     }
     json::setRefusalLog(&logJsonRefusal);
     setJidDomain(settings.jidDomain);
-    // Before the first window: the toolkit's own dialogs and menus speak German as the program does.
-    installQtGermanTexts(app);
+    // The program runs in the one locale en-US whatever the system's: what the toolkit writes
+    // itself (its standard buttons, date and time pickers, numbers in its fields) is American
+    // English; the program's own texts are German in any case.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     ui::AppTheme::registerFontFamilies();
     // Filling the font database takes several milliseconds; it runs on a worker, once the system's
     // font configuration has been read, while the window and the services are set up, and the
