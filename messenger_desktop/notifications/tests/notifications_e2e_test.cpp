@@ -1,6 +1,9 @@
 // Desktop notifications of the real program, for real: demo's program runs on an X display of
 // this test's own (Xvfb) with a session bus of its own, on which a keyring holds its sealed key and
-// this test plays the notification server and the tray host. anna's program writes to demo
+// this test plays the notification server and the tray host. The program sets its notifier up at
+// start, while the bus has no notification server yet: it says "Notification init error: " once
+// and starts; once the server is there, the program sets it up before its first notification,
+// and from then on notifies without another word. anna's program writes to demo
 // through the local service. While demo's window is active a message raises nothing; hidden (the
 // tray keeps the program running), a message raises "Neue Nachricht" without its text; the click
 // on it brings the window back; a muted conversation stays silent; an answer from support to
@@ -63,8 +66,15 @@ public:
     }
     void click(uint id) { emit ActionInvoked(id, s("default")); }
 
+    // How often a program asked for the capabilities: once per set-up of its notifier.
+    int capabilitiesAsked = 0;
+
 public slots:
-    QStringList GetCapabilities() { return {s("actions"), s("body")}; }
+    QStringList GetCapabilities()
+    {
+        ++capabilitiesAsked;
+        return {s("actions"), s("body")};
+    }
     uint Notify(const QString &appName, uint, const QString &, const QString &summary, const QString &body,
                 const QStringList &actions, const QVariantMap &, int)
     {
@@ -123,8 +133,8 @@ class NotificationsE2eTest : public QObject {
 
     static constexpr const char *kBusName = "korvelin-notifications-e2e";
 
-    // Xvfb, a session bus and an unlocked keyring on it, the notification server and the tray
-    // host; false with a reason when the machine cannot.
+    // Xvfb, a session bus and an unlocked keyring on it and the tray host, but no notification
+    // server yet; false with a reason when the machine cannot.
     bool startSession(QString &why)
     {
         _session = std::make_unique<korvelin::test::DesktopSession>();
@@ -133,13 +143,6 @@ class NotificationsE2eTest : public QObject {
         QDBusConnection bus = QDBusConnection::connectToBus(_session->busAddress(), s(kBusName));
         if (!bus.isConnected()) {
             why = s("cannot reach the test's bus: ") + bus.lastError().message();
-            return false;
-        }
-        _server = std::make_unique<NotificationServer>();
-        if (!bus.registerObject(s("/org/freedesktop/Notifications"), _server.get(),
-                                QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals) ||
-            !bus.registerService(s("org.freedesktop.Notifications"))) {
-            why = s("cannot serve notifications: ") + bus.lastError().message();
             return false;
         }
         _tray = std::make_unique<TrayHost>();
@@ -151,6 +154,17 @@ class NotificationsE2eTest : public QObject {
             return false;
         }
         return true;
+    }
+
+    // The notification server comes to the session's bus.
+    void serveNotifications()
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(_session->busAddress(), s(kBusName));
+        _server = std::make_unique<NotificationServer>();
+        QVERIFY2(bus.registerObject(s("/org/freedesktop/Notifications"), _server.get(),
+                                    QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals) &&
+                     bus.registerService(s("org.freedesktop.Notifications")),
+                 qPrintable(s("cannot serve notifications: ") + bus.lastError().message()));
     }
 
     QString window(const char *field, const char *action = nullptr)
@@ -194,7 +208,7 @@ private slots:
         _demo.reset();
         _anna.reset();
         _service.reset();
-        if (_server) {
+        if (_tray) {
             QDBusConnection::disconnectFromBus(s(kBusName));
             _server.reset();
             _tray.reset();
@@ -227,6 +241,13 @@ private slots:
         QVERIFY2(_anna->waitForDriver(kWait), "anna's driver did not answer");
         for (Program *p : {_demo.get(), _anna.get()})
             WAIT_FOR(p->location(), s("/login"));
+        // demo's program set its notifier up at start, before any sign-in, on a bus with no
+        // notification server: it says so once and starts all the same.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            _demo->output().contains(s("Notification init error: no notification server on the session bus")),
+            kWait);
+        // The server comes later; the program tries once more before its first notification.
+        STEP(serveNotifications());
         QVERIFY(_demo->signIn("demo", "demo1234"));
         QVERIFY(_anna->signIn("anna", "anna1234"));
         for (Program *p : {_demo.get(), _anna.get()})
@@ -247,9 +268,13 @@ private slots:
         const std::string anna = _service->address(s("anna")).toStdString();
         const Json annasRow{{"name", "ConversationRow"}, {"where", {{"peerJid", anna}}}};
         WAIT_FOR(_demo->property(annasRow, "unreadCount"), s("1"));
+        QCOMPARE(_server->capabilitiesAsked, 0);
         syncWith("Abgleich 1");
         if (QTest::currentTestFailed())
             return; // a failed step ends the story
+        QCOMPARE(_server->capabilitiesAsked, 1);
+        QCOMPARE(_demo->output().count(s("Notification init error: ")), 1);
+        QVERIFY2(!_demo->output().contains(s("Notification error: ")), qPrintable(_demo->output()));
 
         // Hidden, as the tray's "Quit" leaves it: the next message is announced, without its text.
         QCOMPARE(window("visible", "hide"), s("false"));
