@@ -357,9 +357,20 @@ MessageBubble::Params ChatDetailPanel::bubbleParams(const MessageEntry &entry)
         later([message](ChatDetailPanel &panel) { panel.handleRecall(message); });
     };
     p.onImageTap = [this](const QString &url) { handleImageTap(url); };
-    p.onVaporExpired = [this] {
+    // The engine keeps each vapor countdown by message id, so a new bubble of the message (the
+    // chat opened again) counts on; when it ends, the engine expires the message for good.
+    p.vaporCountdown = [chat = _services.chat, id]() -> std::optional<std::chrono::milliseconds> {
+        return chat ? chat->vaporCountdown(id) : std::nullopt;
+    };
+    p.onVaporExpired = [this, self, peer = _peerJid, id] {
         // Deferred: the bubble reports from its own tick and must not be rebuilt under it.
-        QTimer::singleShot(0, this, [this] { redraw(); });
+        QTimer::singleShot(0, this, [this, self, peer, id] {
+            if (!self)
+                return;
+            if (_services.chat)
+                _services.chat->expireVaporMessage(peer, id);
+            redraw();
+        });
     };
     p.onCopy = [this](const Message &m) { copyMessage(m); };
     p.onJumpToMessage = [this](const QString &quoted) { jumpToMessage(quoted); };
