@@ -4,11 +4,14 @@
 #include <QEvent>
 #include <QHash>
 #include <QLayoutItem>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 namespace korvelin::ui {
@@ -67,6 +70,15 @@ WindowedList::~WindowedList()
 void WindowedList::setDelegate(Delegate delegate)
 {
     _delegate = std::move(delegate);
+}
+
+void WindowedList::setBackground(std::function<void(QPainter &, const QRect &)> paint)
+{
+    _background = std::move(paint);
+    // The content covers the whole viewport (it is at least as high), so both count as opaque.
+    _content->setAttribute(Qt::WA_OpaquePaintEvent, bool(_background));
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent, bool(_background));
+    _content->update();
 }
 
 void WindowedList::setContentMargins(int top, int bottom)
@@ -590,8 +602,31 @@ void WindowedList::onValueChanged(int value)
     layout(anchorAtValue(value));
 }
 
+void WindowedList::scrollContentsBy(int dx, int dy)
+{
+    // Moving the content as a widget paints the whole viewport again as soon as anything lies
+    // over the list (a button over its corner): the viewport's pixels are scrolled instead,
+    // which moves the content with them and paints only the strip uncovered and what lies under
+    // the things over it.
+    const QPoint target(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+    const QPoint by = target - _content->pos();
+    if (by.isNull())
+        return;
+    if (_background && _content->height() >= viewport()->height() && _content->width() <= viewport()->width() &&
+        by.x() == 0 && std::abs(by.y()) < viewport()->height() && viewport()->isVisible()) {
+        viewport()->scroll(0, by.y());
+        return;
+    }
+    QScrollArea::scrollContentsBy(dx, dy);
+}
+
 bool WindowedList::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == _content && event->type() == QEvent::Paint && _background) {
+        QPainter painter(_content);
+        _background(painter, static_cast<QPaintEvent *>(event)->rect());
+        return true;
+    }
     const bool done = QScrollArea::eventFilter(watched, event);
     if (watched == viewport() && event->type() == QEvent::Resize) {
         layout(anchorAtValue(verticalScrollBar()->value()));

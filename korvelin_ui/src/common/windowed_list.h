@@ -17,12 +17,15 @@
 // only.
 
 #include <QList>
+#include <QRect>
 #include <QScrollArea>
 #include <QString>
 
 #include <functional>
 #include <optional>
 #include <vector>
+
+class QPainter;
 
 namespace korvelin::ui {
 
@@ -55,6 +58,12 @@ public:
     ~WindowedList() override;
 
     void setDelegate(Delegate delegate);
+    // The content paints its whole area with this (under the rows, in the content's
+    // coordinates), and counts as opaque: a scroll shorter than the viewport then moves the pixels
+    // already on screen and paints only the strip it uncovers (and what lies under a widget over
+    // the list). Unset (the default): the content is transparent, and every scroll paints the
+    // whole viewport again, with what lies under the list.
+    void setBackground(std::function<void(QPainter &painter, const QRect &area)> paint);
     // Space above the first row and below the last one.
     void setContentMargins(int top, int bottom);
     // Rows are made this many viewport heights beyond the viewport, above and below, and go
@@ -115,6 +124,7 @@ signals:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
     struct Slot {
@@ -154,6 +164,7 @@ private:
     void onValueChanged(int value);
 
     Delegate _delegate;
+    std::function<void(QPainter &, const QRect &)> _background;
     QWidget *_content;
     std::vector<Slot> _slots;
     std::vector<int> _tops;
