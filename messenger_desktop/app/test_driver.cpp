@@ -647,10 +647,19 @@ Json TestDriver::handle(const QByteArray &line)
             } else if (action == QLatin1String("show")) {
                 MainWindowBackend::instance().show();
                 MainWindowBackend::instance().focus();
+            } else if (action == QLatin1String("resize")) {
+                // As a person drags the window's edge (not below its minimum size).
+                const auto width = json::intMember(request, "width");
+                const auto height = json::intMember(request, "height");
+                if (!width || !height || *width < 1 || *height < 1 || *width > 10000 || *height > 10000)
+                    throw DriverError(QStringLiteral("\"width\" and \"height\" must be numbers from 1 to 10000"));
+                main->resize(int(*width), int(*height));
             } else if (!action.isEmpty()) {
                 throw DriverError(QStringLiteral("unknown window action: ") + action);
             }
             answer = ok();
+            answer["width"] = main->width();
+            answer["height"] = main->height();
             answer["visible"] = main->isVisible();
             answer["active"] = main->isActiveWindow();
             answer["state"] = stateName(QGuiApplication::applicationState());

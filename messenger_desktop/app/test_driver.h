@@ -56,6 +56,9 @@
 //                                               window and the application ("active", "inactive",
 //                                               ...), after hiding or showing it as the window
 //                                               service does, or closing it as its title bar does
+//   {"cmd":"window", "action":"resize", "width":800, "height":600} -> the same, with the window's
+//                                               "width" and "height", after a resize as its edge
+//                                               gives (never below its minimum size)
 //   {"cmd":"status"}                         -> what the program's status provider tells
 //
 // Input events are sent as real events to the widgets, so their own handlers run (the

@@ -528,8 +528,13 @@ void WindowedList::layout(Anchor anchor)
             _endPosted = true;
             QTimer::singleShot(0, this, [this] {
                 _endPosted = false;
-                if (_prepareEnd > 0 && _endReady)
+                if (_prepareEnd <= 0)
+                    return;
+                if (_endReady)
                     emit endPrepared();
+                else
+                    // Asked for again meanwhile: looked at once more, and told when ready.
+                    layout(anchorAtValue(verticalScrollBar()->value()));
             });
         }
     }
@@ -545,7 +550,9 @@ int WindowedList::preparedFrom() const
 void WindowedList::prepareEnd(int pixels)
 {
     const int wanted = std::max(0, pixels);
-    if (wanted == _prepareEnd && (wanted == 0 || !_endReady))
+    // The same end again while it is under way (its next turn or its signal is posted) is told
+    // as that one is; one already told is told once more. Every other ask is told once ready.
+    if (wanted == _prepareEnd && (wanted == 0 || _endPosted || (!_endReady && _continuePosted)))
         return;
     _prepareEnd = wanted;
     _endReady = false;

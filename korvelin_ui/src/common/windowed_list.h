@@ -77,7 +77,8 @@ public:
     [[nodiscard]] bool rowsPending() const { return _continuePosted; }
     // The rows whose items end within this many pixels of the content's end are made as rows
     // outside the viewport are (a few per turn), measured and kept, wherever the viewport is;
-    // endPrepared() tells once all of them are there. A way to the end can so be taken without
+    // endPrepared() tells once all of them are there, after every ask (the same end asked for
+    // again while under way is told once for both). A way to the end can so be taken without
     // making a screenful of rows in one turn. 0 (the default): none beyond the usual ones.
     void prepareEnd(int pixels);
     [[nodiscard]] bool endPending() const { return _prepareEnd > 0 && !_endReady; }

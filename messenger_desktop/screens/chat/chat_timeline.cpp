@@ -231,10 +231,12 @@ QWidget *ChatDetailPanel::makeTimeline()
                             }});
     _timelineStack->addWidget(_list);
     _toBottom = new ScrollToBottomButton([this] { scrollToBottom(true); }, 0, _timelineArea);
+    _toBottom->setObjectName(QStringLiteral("ChatJumpToEnd"));
     _toBottom->hide();
     _timelineArea->installEventFilter(this);
     _scrollController = std::make_shared<ScrollAreaController>(_list);
     QScrollBar *bar = _list->verticalScrollBar();
+    bar->setObjectName(QStringLiteral("ChatTimelineScrollBar"));
     _scrollAnimation = new QPropertyAnimation(bar, "value", this);
     _scrollAnimation->setEasingCurve(QEasingCurve::OutCubic);
     connect(bar, &QScrollBar::valueChanged, this, [this] { onScroll(); });
