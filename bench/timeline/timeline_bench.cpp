@@ -420,6 +420,15 @@ FollowFigures measureFollow(std::size_t count, int messages)
 
 // ---- The frames of the slide to the end ---------------------------------------------------------
 
+// The pixels of a paint event's region.
+double pixelsOf(const QEvent *event)
+{
+    double pixels = 0;
+    for (const QRect &r : static_cast<const QPaintEvent *>(event)->region())
+        pixels += double(r.width()) * double(r.height());
+    return pixels;
+}
+
 // What the timeline's content painted while a slide ran, frame by frame, and the window thread's
 // CPU from the slide's start to its end.
 class SlideWatch : public QObject {
@@ -452,12 +461,8 @@ public:
 protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (_running && event->type() == QEvent::Paint) {
-            double pixels = 0;
-            for (const QRect &r : static_cast<QPaintEvent *>(event)->region())
-                pixels += double(r.width()) * double(r.height());
-            _paints.push_back(pixels);
-        }
+        if (_running && event->type() == QEvent::Paint)
+            _paints.push_back(pixelsOf(event));
         return false;
     }
 
@@ -481,8 +486,7 @@ protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
         if (event->type() == QEvent::Paint)
-            for (const QRect &r : static_cast<QPaintEvent *>(event)->region())
-                _pixels += double(r.width()) * double(r.height());
+            _pixels += pixelsOf(event);
         return false;
     }
 
