@@ -12,6 +12,10 @@
 //               end as the user has it (the panel's own scroll animation): the window thread's CPU
 //               from the frame until the animation is over and the event loop idle, against making
 //               and painting the same kind of row alone
+//   frames      the frames of the slide to the end (200 ms, ease-out) in an open conversation of
+//               100: after one incoming message, and after the jump button three screens up; per
+//               frame the pixels the timeline painted and the window thread's CPU, against one
+//               whole repaint of the timeline
 //   catch-up    10,000 messages of one "messages_since" answer into the open conversation: the
 //               longest gap of a 2 ms timer on the event loop, and the whole merge until the
 //               newest row is painted, against the engine alone (no screen) for the same answer;
@@ -19,7 +23,7 @@
 //   store       the newest 200 messages of one peer among 100,000 rows, against the same query on
 //               raw SQLite on the same file
 //
-// Usage: korvelin-timeline-bench [--quick] [open] [incoming] [follow] [catch-up]
+// Usage: korvelin-timeline-bench [--quick] [open] [incoming] [follow] [frames] [catch-up]
 // [store]: the parts named,
 // or all of them. Each figure is the median of several runs.
 //
@@ -34,7 +38,9 @@
 #include "test_await.h"
 
 #include "app/chat_provider_engine.h"
+#include "chat/chat_jump.h"
 #include "common/painting_threads.h"
+#include "common/windowed_list.h"
 #include "model/jid.h"
 #include "providers/chat/message_recall_service.h"
 #include "screens/chat/chat_panel.h"
@@ -52,9 +58,11 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QVariantAnimation>
 
 #include <sqlite3.h>
 #include <time.h>
@@ -410,6 +418,148 @@ FollowFigures measureFollow(std::size_t count, int messages)
     return {bench::median(alone), bench::median(arrival), bench::median(wall)};
 }
 
+// ---- The frames of the slide to the end ---------------------------------------------------------
+
+// The pixels of a paint event's region.
+double pixelsOf(const QEvent *event)
+{
+    double pixels = 0;
+    for (const QRect &r : static_cast<const QPaintEvent *>(event)->region())
+        pixels += double(r.width()) * double(r.height());
+    return pixels;
+}
+
+// What the timeline's content painted while a slide ran, frame by frame, and the window thread's
+// CPU from the slide's start to its end.
+class SlideWatch : public QObject {
+public:
+    SlideWatch(ChatDetailPanel &panel) : _content(panel.timelineList()->content())
+    {
+        _content->installEventFilter(this);
+        QVariantAnimation *slide = panel.scrollAnimation();
+        connect(slide, &QAbstractAnimation::stateChanged, this, [this](QAbstractAnimation::State now) {
+            if (now == QAbstractAnimation::Running) {
+                _running = true;
+                _cpuStart = threadCpuMs();
+            } else if (_running) {
+                _running = false;
+                _cpuMs = threadCpuMs() - _cpuStart;
+                _ended = true;
+            }
+        });
+        connect(panel.scrollArea()->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+            if (_running)
+                ++_frames;
+        });
+    }
+    [[nodiscard]] bool ended() const { return _ended; }
+    [[nodiscard]] int frames() const { return _frames; }
+    [[nodiscard]] double cpuMs() const { return _cpuMs; }
+    // The pixels painted in each paint of the content while the slide ran.
+    [[nodiscard]] const std::vector<double> &paints() const { return _paints; }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (_running && event->type() == QEvent::Paint)
+            _paints.push_back(pixelsOf(event));
+        return false;
+    }
+
+private:
+    QWidget *_content;
+    bool _running = false;
+    bool _ended = false;
+    int _frames = 0;
+    double _cpuStart = 0;
+    double _cpuMs = 0;
+    std::vector<double> _paints;
+};
+
+// The pixels a widget painted while it was watched.
+class PaintTally : public QObject {
+public:
+    explicit PaintTally(QWidget *widget) { widget->installEventFilter(this); }
+    [[nodiscard]] double pixels() const { return _pixels; }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            _pixels += pixelsOf(event);
+        return false;
+    }
+
+private:
+    double _pixels = 0;
+};
+
+struct FrameFigures {
+    double frames = 0;
+    double pixelsPerPaint = 0;
+    double viewportPixels = 0;
+    double cpuPerFrameMs = 0;
+    double wholeRepaintMs = 0;
+};
+
+// `jump`: the reader three screens up and the jump button clicked; else one message arriving at
+// the end. The panel's own 200 ms slide as the user has it, frames as the event loop gives them.
+FrameFigures measureFrames(bool jump, int runs)
+{
+    Rig rig;
+    Peer anna(rig);
+    rig.catchUp(catchUpFrame(0, 100, kStart, kYear));
+    auto panel = showSettled(rig, QStringLiteral("c99"));
+    QScrollBar *bar = panel->scrollArea()->verticalScrollBar();
+    QWidget *viewport = panel->scrollArea()->viewport();
+    std::vector<double> frames, paints, perFrame, whole;
+    for (int run = 0; run < runs; ++run) {
+        if (!runUntilIdle([] { return true; }))
+            fail("the panel did not settle");
+        // The reference: the timeline painted whole once, as every frame used to paint it (the
+        // content asked, since it covers the viewport).
+        {
+            PaintTally tally(panel->timelineList()->content());
+            const double viewportPixels = double(viewport->width()) * double(viewport->height());
+            const double before = threadCpuMs();
+            panel->timelineList()->content()->update();
+            if (!runUntilIdle([&] { return tally.pixels() >= viewportPixels; }))
+                fail("the timeline was not painted whole");
+            whole.push_back(threadCpuMs() - before);
+        }
+        SlideWatch watch(*panel);
+        if (jump) {
+            bar->setValue(std::max(0, bar->maximum() - 3 * viewport->height()));
+            if (!runUntilIdle([&] { return panel->scrollToBottomButton()->isVisible(); }))
+                fail("the jump button did not come");
+            panel->scrollToBottomButton()->click();
+        } else {
+            rig.engine.provider().handleIncomingMessage(anna.frame(kStart + kYear + run * 1000));
+        }
+        if (!runUntilIdle([&] { return watch.ended(); }))
+            fail("the slide to the end never ended");
+        if (bar->value() != bar->maximum())
+            fail("the slide did not end at the end");
+        frames.push_back(watch.frames());
+        for (double p : watch.paints())
+            paints.push_back(p);
+        perFrame.push_back(watch.frames() > 0 ? watch.cpuMs() / watch.frames() : 0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return {bench::median(frames), paints.empty() ? 0 : bench::median(paints),
+            double(viewport->width()) * double(viewport->height()), bench::median(perFrame), bench::median(whole)};
+}
+
+void printFrames(const char *what, const FrameFigures &f)
+{
+    std::printf("\n%s\n", what);
+    std::printf("  %-44s %9.0f\n", "frames of the slide", f.frames);
+    std::printf("  %-44s %9.0f px   the viewport: %9.0f px   share %5.1f%%\n", "pixels painted per paint (median)",
+                f.pixelsPerPaint, f.viewportPixels, f.viewportPixels > 0 ? 100 * f.pixelsPerPaint / f.viewportPixels : 0);
+    std::printf("  %-44s %9.2f ms   one whole repaint: %9.2f ms   ratio %5.2fx\n", "window thread CPU per frame",
+                f.cpuPerFrameMs, f.wholeRepaintMs, f.wholeRepaintMs > 0 ? f.cpuPerFrameMs / f.wholeRepaintMs : 0);
+}
+
 // ---- Catch-up into the open conversation -------------------------------------------------------
 
 struct CatchUpFigures {
@@ -687,6 +837,14 @@ int main(int argc, char **argv)
         printPair("window thread CPU", follow.rowAloneCpuMs, "row alone", follow.arrivalCpuMs, "arrival", "ms",
                   2.0);
         std::printf("  %-44s %9.2f ms\n", "from the frame until idle (wall clock)", follow.arrivalWallMs);
+    }
+
+    if (wanted("frames")) {
+        printFrames("The slide to the end after one incoming message, in the open conversation of 100 (each frame "
+                    "paints what it uncovers)",
+                    measureFrames(false, quick ? 3 : 9));
+        printFrames("The jump button's slide from three screens up, in the open conversation of 100",
+                    measureFrames(true, quick ? 3 : 9));
     }
 
     if (wanted("catch-up")) {

@@ -247,6 +247,39 @@ private slots:
         QVERIFY(rig.bubble->isDissolved());
     }
 
+    // The caller keeps the countdown per message id: a new bubble of the message (the chat opened
+    // again) goes on where it stood, and one whose countdown ended meanwhile is dissolved at once
+    // and reports the end once.
+    void aCountdownKeptByTheCallerGoesOnInANewBubble()
+    {
+        Rig rig;
+        std::optional<std::chrono::milliseconds> run = 12s;
+        auto params = [&] {
+            MessageBubble::Params p = rig.params(vaporMessage(QStringLiteral("v1"), 30), false);
+            p.vaporCountdown = [&run] { return run; };
+            return p;
+        };
+        rig.show(params());
+        QCOMPARE(rig.bubble->countdownText(), QStringLiteral("0:18"));
+        QVERIFY(rig.bubble->isCountdownRunning());
+        run = 20s;
+        QTRY_COMPARE_WITH_TIMEOUT(rig.bubble->countdownText(), QStringLiteral("0:10"), 30000);
+
+        delete rig.window;
+        rig.show(params());
+        QCOMPARE(rig.bubble->countdownText(), QStringLiteral("0:10"));
+        run = 31s;
+        QTRY_VERIFY_WITH_TIMEOUT(rig.bubble->isDissolved(), 30000);
+        QCOMPARE(rig.expired, 1);
+
+        delete rig.window;
+        rig.show(params());
+        QVERIFY(rig.bubble->isDissolved());
+        QVERIFY(!rig.bubble->isCountdownRunning());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.expired, 2, 30000);
+        QVERIFY(!labelTexts(rig.bubble).contains(QStringLiteral("geheim")));
+    }
+
     void newIdStartsAfresh()
     {
         Rig rig;

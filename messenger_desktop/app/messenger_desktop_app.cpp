@@ -140,6 +140,8 @@ QCoro::Task<void> MessengerDesktopApp::initializeServices()
                                                                _preKeys, *_sessionService, _bridge);
     _profileService = std::make_unique<ProfileService>(_bridge);
     _chatProvider->attachProfileService(_profileService.get());
+    // Vapor countdowns are told on the clock the screens show them on.
+    _chatProvider->attachCountdownClock(&clock());
     // Told at the end of the sign-in's steps, once it is known what comes back and from where.
     connect(_chatProvider.get(), &ChatEngine::messageStoreReplaced, this, [this] { _storeReplaced = true; });
     connect(&_bridge, &WebSocketBridgeService::connectionStateStream, this,

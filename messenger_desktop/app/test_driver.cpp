@@ -673,6 +673,8 @@ Json TestDriver::handle(const QByteArray &line)
                 throw DriverError(QStringLiteral("unknown window action: ") + action);
             }
             answer = ok();
+            answer["width"] = main->width();
+            answer["height"] = main->height();
             answer["visible"] = main->isVisible();
             answer["active"] = main->isActiveWindow();
             answer["state"] = stateName(QGuiApplication::applicationState());

@@ -86,6 +86,7 @@ void ChatProvider::dispose()
         t->deleteLater();
     }
     _s.vaporTimers.clear();
+    _s.vaporStarted.clear();
     _s.pendingReactions.clear();
 }
 

@@ -70,6 +70,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace korvelin {
 
@@ -111,6 +112,9 @@ public:
     // The application-support folder of the message store (tests); before the first use.
     void setStoreDirectory(const QString &directory);
     void setClock(const Clock &clock);
+    // The clock the countdowns of vapor messages are told on (the screens' clock, which a driven
+    // run moves); by default the engine's own. Not owned.
+    void setCountdownClock(const Clock &clock) { _countdownClock = &clock; }
 
     // Durations; the defaults are the product's, tests set milliseconds.
     void setRefreshInterval(std::chrono::milliseconds d);            // 120 s
@@ -217,8 +221,15 @@ public:
     // True when the service confirmed the recall within the wait.
     QCoro::Task<bool> recallMessage(QString jid, QString messageId);
     void klopfe(const QString &jid);
+    // Replaces the message by its expiry notice, here and in the message store, so that its text
+    // shows neither when the chat is opened again nor after a restart.
     void expireVaporMessage(const QString &jid, const QString &messageId);
     void markVaporRead(const QString &messageId);
+    // How far the countdown of the vapor message with a lifetime has run, in its own seconds'
+    // milliseconds; none when no such message is held (or it expired). One countdown per
+    // message id: an own message's began when it was sent; any other's begins at the first
+    // ask (when it is first shown), which also starts its expiry.
+    std::optional<std::chrono::milliseconds> vaporCountdown(const QString &messageId);
 
     // ---- Receiving (the dispatcher; public for the tests) ------------------------------------
 
@@ -374,6 +385,9 @@ private:
     [[nodiscard]] bool _seesChat(const QString &jid) const { return _openChatSeen && _s.currentChatJid == jid; }
     void _removeMessages(const QString &peer, const QSet<QString> &ids);
     void _startVaporTimer(const QString &peer, const QString &id, std::chrono::milliseconds after);
+    // The conversation (as its list is keyed) and position of the first message with this id.
+    [[nodiscard]] std::optional<std::pair<QString, qsizetype>> _findMessage(const QString &messageId) const;
+    [[nodiscard]] const Clock &_countdownTime() const { return _countdownClock ? *_countdownClock : *_clock; }
     [[nodiscard]] bool _sendRaw(Json frame);
 
     chat::ChatState _s;
@@ -389,6 +403,7 @@ private:
     ChatCallSounds *_callSounds = nullptr;
     CallToneGate _callToneGate;
     const Clock *_clock;
+    const Clock *_countdownClock = nullptr;
 
     std::unique_ptr<MessageStore> _messageStore;
     std::unique_ptr<HistoryBackupService> _historyBackupService;

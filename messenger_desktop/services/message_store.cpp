@@ -379,6 +379,18 @@ QCoro::Task<void> MessageStore::updateExtras(QString conversationJid, Message me
     co_await db->run(work);
 }
 
+QCoro::Task<void> MessageStore::replaceContent(QString conversationJid, Message message)
+{
+    auto db = _openDb();
+    auto work = [conv = utf8(conversationJid), mid = utf8(message.id()), body = utf8(message.body()),
+                 extras = extrasOf(message)](Connection &c) {
+        Statement s = c.prepare("UPDATE messages SET body = ?, extras = ? WHERE conversation_jid = ? AND id = ?");
+        s.bind(1, body).bind(2, extras).bind(3, conv).bind(4, mid);
+        s.step();
+    };
+    co_await db->run(work);
+}
+
 QCoro::Task<void> MessageStore::deleteConversation(QString conversationJid)
 {
     auto db = _openDb();

@@ -119,6 +119,11 @@ public:
     // The stored row of the message (by conversation and id) takes the message's type, status,
     // reply reference and metadata; its body, addresses and time stay. Nothing when no row is held.
     QCoro::Task<void> updateExtras(QString conversationJid, Message message);
+    // The stored row of the message (by conversation and id) takes the message's body as well as
+    // what updateExtras() takes: what the message has become replaces what it was (an expired
+    // vapor message's notice, its text gone). Its addresses and time stay. Nothing when no row
+    // is held.
+    QCoro::Task<void> replaceContent(QString conversationJid, Message message);
     // Messages and outbox rows of the JID go; the tombstone is set to now (moved forward).
     QCoro::Task<void> deleteConversation(QString conversationJid);
     QCoro::Task<std::optional<Timestamp>> deletedAt(QString conversationJid);

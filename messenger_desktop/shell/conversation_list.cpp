@@ -237,6 +237,7 @@ QWidget *ChatList::makeRow(const ConversationRowData &row, QWidget *parent)
     item->setObjectName(QStringLiteral("ConversationRow"));
     item->setProperty("peerJid", jid);
     item->setProperty("unreadCount", c.unreadCount());
+    item->setProperty("preview", ConversationListItem::previewFor(c));
     item->setProperty("pinned", row.pinned);
     item->setProperty("muted", row.muted);
     item->setProperty("selected", row.selected);

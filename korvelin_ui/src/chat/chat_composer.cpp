@@ -85,6 +85,7 @@ VaporBar::VaporBar(std::optional<VaporTimer> selected, std::function<void(VaporT
     chipsRow->setSpacing(6);
     for (VaporTimer timer : VaporTimer::values()) {
         auto *chip = new QPushButton(timer.label(), chipsHost);
+        chip->setObjectName(QStringLiteral("VaporTimerChip"));
         const bool on = selected && *selected == timer;
         chip->setCheckable(true);
         chip->setChecked(on);

@@ -4,11 +4,14 @@
 #include <QEvent>
 #include <QHash>
 #include <QLayoutItem>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 namespace korvelin::ui {
@@ -67,6 +70,15 @@ WindowedList::~WindowedList()
 void WindowedList::setDelegate(Delegate delegate)
 {
     _delegate = std::move(delegate);
+}
+
+void WindowedList::setBackground(std::function<void(QPainter &, const QRect &)> paint)
+{
+    _background = std::move(paint);
+    // The content covers the whole viewport (it is at least as high), so both count as opaque.
+    _content->setAttribute(Qt::WA_OpaquePaintEvent, bool(_background));
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent, bool(_background));
+    _content->update();
 }
 
 void WindowedList::setContentMargins(int top, int bottom)
@@ -516,8 +528,13 @@ void WindowedList::layout(Anchor anchor)
             _endPosted = true;
             QTimer::singleShot(0, this, [this] {
                 _endPosted = false;
-                if (_prepareEnd > 0 && _endReady)
+                if (_prepareEnd <= 0)
+                    return;
+                if (_endReady)
                     emit endPrepared();
+                else
+                    // Asked for again meanwhile: looked at once more, and told when ready.
+                    layout(anchorAtValue(verticalScrollBar()->value()));
             });
         }
     }
@@ -533,7 +550,9 @@ int WindowedList::preparedFrom() const
 void WindowedList::prepareEnd(int pixels)
 {
     const int wanted = std::max(0, pixels);
-    if (wanted == _prepareEnd && (wanted == 0 || !_endReady))
+    // The same end again while it is under way (its next turn or its signal is posted) is told
+    // as that one is; one already told is told once more. Every other ask is told once ready.
+    if (wanted == _prepareEnd && (wanted == 0 || _endPosted || (!_endReady && _continuePosted)))
         return;
     _prepareEnd = wanted;
     _endReady = false;
@@ -590,8 +609,31 @@ void WindowedList::onValueChanged(int value)
     layout(anchorAtValue(value));
 }
 
+void WindowedList::scrollContentsBy(int dx, int dy)
+{
+    // Moving the content as a widget paints the whole viewport again as soon as anything lies
+    // over the list (a button over its corner): the viewport's pixels are scrolled instead,
+    // which moves the content with them and paints only the strip uncovered and what lies under
+    // the things over it.
+    const QPoint target(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+    const QPoint by = target - _content->pos();
+    if (by.isNull())
+        return;
+    if (_background && _content->height() >= viewport()->height() && _content->width() <= viewport()->width() &&
+        by.x() == 0 && std::abs(by.y()) < viewport()->height() && viewport()->isVisible()) {
+        viewport()->scroll(0, by.y());
+        return;
+    }
+    QScrollArea::scrollContentsBy(dx, dy);
+}
+
 bool WindowedList::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == _content && event->type() == QEvent::Paint && _background) {
+        QPainter painter(_content);
+        _background(painter, static_cast<QPaintEvent *>(event)->rect());
+        return true;
+    }
     const bool done = QScrollArea::eventFilter(watched, event);
     if (watched == viewport() && event->type() == QEvent::Resize) {
         layout(anchorAtValue(verticalScrollBar()->value()));

@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -111,6 +112,8 @@ struct ChatState {
     QSet<QString> onlineUsers;
     // Pending expiry timers of vapor messages, by message id.
     QHash<QString, QTimer *> vaporTimers;
+    // When each of those timers began, on the countdown clock (its monotonic time), by message id.
+    QHash<QString, std::chrono::microseconds> vaporStarted;
     // Reactions that arrived before their message.
     ParkedReactions pendingReactions;
     // Recalls waiting for their acknowledgement, by message id.

@@ -915,7 +915,9 @@ private slots:
         QVERIFY(e.recall.canRecall(QStringLiteral("o1")));
     }
 
-    void vaporExpiresInPlaceAndTheStoreKeepsItsBody()
+    // An expired vapor message is replaced in place, in the list and in the message store: read
+    // back (a reopened chat, a restart) it is the notice, its text gone.
+    void vaporExpiresInPlaceAndForGood()
     {
         Engine e;
         e.chat.setVaporSecond(5ms);
@@ -930,7 +932,50 @@ private slots:
         QCOMPARE(e.chat.getConversation(kBen)->messages().last().body(), QStringLiteral("💤 Nachricht aufgelöst"));
         QTRY_VERIFY(test::await(e.chat.messageStore().contains(kBen, local.id())));
         const QList<Message> stored = test::await(e.chat.messageStore().getForConversation(kBen));
-        QVERIFY(stored.at(0).isVapor());
+        QCOMPARE(stored.size(), 1);
+        QVERIFY(!stored.at(0).isVapor());
+        QCOMPARE(stored.at(0).body(), QStringLiteral("💤 Nachricht aufgelöst"));
+        QVERIFY(stored.at(0).metadataFlag("vaporExpired"));
+        test::await(e.chat.loadLocalHistory());
+        QCOMPARE(e.chat.getMessagesForConversation(kBen).last().body(), QStringLiteral("💤 Nachricht aufgelöst"));
+    }
+
+    // A received timed message counts down from when it is first shown (the first ask), once per
+    // message id: asked again (a new bubble, the chat opened again) it counts on. At its end the
+    // engine expires it for good, and the chat list's entry follows.
+    void aReceivedTimedMessageCountsDownOnceFromItsFirstShow()
+    {
+        Engine e;
+        ManualClock clock;
+        e.chat.setCountdownClock(clock);
+        e.fromBen(Message::encodeVaporBody(QStringLiteral("geheim"), 30).toStdString(), "v1");
+        e.fromBen(Message::encodeVaporBody(QStringLiteral("kurz"), 2).toStdString(), "v2");
+        e.fromBen("offen", "p1");
+        QVERIFY(!e.chat.vaporCountdown(QStringLiteral("p1")));
+        QVERIFY(!e.chat.vaporCountdown(QStringLiteral("unbekannt")));
+        // Received long ago, shown only now: its countdown begins now.
+        clock.advance(1h);
+        QCOMPARE(e.chat.vaporCountdown(QStringLiteral("v1")), std::optional(0ms));
+        clock.advance(12s);
+        QCOMPARE(e.chat.vaporCountdown(QStringLiteral("v1")), std::optional(12000ms));
+        clock.advance(3s);
+        QCOMPARE(e.chat.vaporCountdown(QStringLiteral("v1")), std::optional(15000ms));
+
+        e.chat.setVaporSecond(5ms);
+        QCOMPARE(e.chat.vaporCountdown(QStringLiteral("v2")), std::optional(0ms));
+        QTRY_VERIFY(e.chat.getMessagesForConversation(kBen).at(1).metadataFlag("vaporExpired"));
+        QVERIFY(!e.chat.vaporCountdown(QStringLiteral("v2")));
+        QCOMPARE(e.chat.getConversation(kBen)->messages().at(1).body(), QStringLiteral("💤 Nachricht aufgelöst"));
+        QVERIFY(!e.chat.getMessagesForConversation(kBen).at(0).metadataFlag("vaporExpired"));
+        // Expired a second time (the countdown shown and the engine's timer both end it): nothing
+        // more happens.
+        QSignalSpy changed(&e.chat, &ChatProvider::changed);
+        e.chat.expireVaporMessage(kBen, QStringLiteral("v2"));
+        QCOMPARE(changed.size(), 0);
+        QTRY_VERIFY(test::await(e.chat.messageStore().getForConversation(kBen)).at(1).metadataFlag("vaporExpired"));
+        const QList<Message> stored = test::await(e.chat.messageStore().getForConversation(kBen));
+        QCOMPARE(stored.at(1).body(), QStringLiteral("💤 Nachricht aufgelöst"));
+        QCOMPARE(stored.at(0).vaporDisplayText(), QStringLiteral("geheim"));
     }
 
     void afterReadVaporExpiresOnlyForReceivedOnes()
@@ -943,6 +988,9 @@ private slots:
         e.chat.markVaporRead(QStringLiteral("v1"));
         QTRY_VERIFY(e.chat.getMessagesForConversation(kBen).at(0).metadataFlag("vaporExpired"));
         QVERIFY(!e.chat.getMessagesForConversation(kBen).at(1).metadataFlag("vaporExpired"));
+        // Stored as the notice, as a timed one is.
+        QTRY_COMPARE(test::await(e.chat.messageStore().getForConversation(kBen)).at(0).body(),
+                     QStringLiteral("💤 Nachricht aufgelöst"));
     }
 
     void offlineTextsQueueWithIncreasingIds()
