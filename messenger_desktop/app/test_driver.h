@@ -57,6 +57,12 @@
 //                                               ...), after hiding or showing it as the window
 //                                               service does, or closing it as its title bar does
 //   {"cmd":"status"}                         -> what the program's status provider tells
+//   {"cmd":"paintRow", "text":T [, "from":JID]} -> the reference of the benchmarks: one message row
+//                                            of an incoming text message (T from JID, default
+//                                            "peer@" the program's domain) made alone in a window
+//                                            of its own, as wide as the open chat's timeline
+//                                            (760 px tall, kept for these requests), the row
+//                                            before it gone; it paints from the event loop
 //
 // Input events are sent as real events to the widgets, so their own handlers run (the
 // composer's Enter, a row's mouse press, a button's click). Everything runs on the GUI thread;
@@ -72,6 +78,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLocalServer;
@@ -161,6 +168,7 @@ public:
 
 private:
     [[nodiscard]] Json callState() const;
+    void paintRowAlone(const Json &request);
     void callAction(const Json &request);
     void onConnection();
     void onReadable(QLocalSocket *socket);
@@ -174,6 +182,9 @@ private:
     std::function<Json()> _status;
     QString _error;
     bool _busy = false;
+    // paintRow's window and its row.
+    std::unique_ptr<QWidget> _rowHost;
+    QPointer<QWidget> _row;
 };
 
 } // namespace korvelin
