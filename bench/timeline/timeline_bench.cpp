@@ -464,6 +464,12 @@ FollowFigures measureFollow(std::size_t count, int messages)
         rig.engine.provider().handleIncomingMessage(frame);
         if (!runUntilSettled([&] { return watch.painted() && !panel->isScrollAnimating(); }))
             fail("an incoming message was never painted, or its follow never ended");
+        // The store's worker takes its jobs in order: once a read after the message's write has
+        // its answer, the write is done, and what it handed back has run (the read is counted
+        // with the arrival, which only makes it dearer).
+        (void)test::await(rig.engine.provider().messageStore().conversationJids());
+        if (!runUntilSettled([] { return true; }))
+            fail("the event loop did not settle after an incoming message");
         arrival.push_back(processCpuMs() - start);
         wall.push_back(double(clock.nsecsElapsed()) / 1e6);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
