@@ -2,17 +2,21 @@
 
 #include "log.h"
 #include "message_log.h"
+#include "state_file.h"
 #include "ws_hub.h"
 
 namespace korvelin::devservice {
 
 namespace {
 const QString offline = QStringLiteral("offline");
+constexpr const char *kArea = "presence_scope";
 }
 
-PresenceService::PresenceService(WebSocketHub &hub, MessageLog &log, QObject *parent)
-    : QObject(parent), _hub(hub), _log(log)
+PresenceService::PresenceService(WebSocketHub &hub, MessageLog &log, StateFile &state, QObject *parent)
+    : QObject(parent), _hub(hub), _log(log), _state(state)
 {
+    for (const StateFile::Record &r : _state.load(kArea))
+        _shared.insert(r.key, r.object().value(QStringLiteral("shared")).toBool(true));
     connect(&_hub.sessions(), &SessionRegistry::sessionAdded, this, [this](Session *s) {
         connect(s, &Session::ended, this, &PresenceService::onSessionEnded);
     });
@@ -54,6 +58,7 @@ PresenceService::PresenceService(WebSocketHub &hub, MessageLog &log, QObject *pa
         const bool changed = shared.isBool() && shared.toBool() != before;
         if (changed) {
             _shared.insert(s.user(), shared.toBool());
+            _state.put(kArea, QString(), s.user(), QJsonObject{{QStringLiteral("shared"), shared.toBool()}});
             const QString status = statusOf(s.user());
             if (status != offline)
                 tellPeers(s.user(), shared.toBool() ? status : offline);

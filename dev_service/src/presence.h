@@ -20,7 +20,7 @@
 // When a user's last session that was not "offline" ends, the peers hear "offline". Two users
 // who start a conversation (its first message) learn each other's shared, not "offline" status
 // at once, as if each had just come online for the other. Presence is shared until a user says
-// otherwise.
+// otherwise; with a state folder what the user said is kept there.
 
 #include <QHash>
 #include <QObject>
@@ -30,12 +30,13 @@ namespace korvelin::devservice {
 
 class MessageLog;
 class Session;
+class StateFile;
 class WebSocketHub;
 
 class PresenceService : public QObject {
     Q_OBJECT
 public:
-    PresenceService(WebSocketHub &hub, MessageLog &log, QObject *parent = nullptr);
+    PresenceService(WebSocketHub &hub, MessageLog &log, StateFile &state, QObject *parent = nullptr);
 
     // The users just became peers: each one's sessions hear the other's status.
     void introduce(const QString &a, const QString &b);
@@ -52,6 +53,7 @@ private:
 
     WebSocketHub &_hub;
     MessageLog &_log;
+    StateFile &_state;
     QHash<quint64, QString> _sessionStatus; // by session id; absent means "offline"
     QHash<QString, bool> _shared;           // by user; absent means shared
 };

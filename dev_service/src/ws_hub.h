@@ -17,6 +17,7 @@
 
 #include "accounts.h"
 #include "sessions.h"
+#include "state_file.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -74,6 +75,11 @@ public:
     // Sends a frame in the envelope {"type", "payload", "id", "timestamp"}.
     static void sendFrame(Session &session, const QString &type, const QJsonObject &payload,
                           const QString &id = {});
+    // The same with a payload that is already compact JSON text (an answer built in pieces).
+    static void sendFrameText(Session &session, const QString &type, QByteArrayView payloadJson,
+                              const QString &id = {});
+    // How many bytes the envelope adds to a payload's text, at most.
+    static constexpr qsizetype envelopeBytes = 256;
     static void sendError(Session &session, const QString &message);
     // A malformed frame: "error" {"message": "Invalid <type>: <reason>"}; the connection stays.
     static void sendInvalid(Session &session, const QJsonObject &frame, const QString &reason);
@@ -122,6 +128,9 @@ public:
         _recordedChars = 0;
     }
 
+    // Where the stores keep what they hold: each frame's changes are written in one transaction.
+    void setStateFile(StateFile &state) { _state = &state; }
+
     [[nodiscard]] AccountStore &accounts() { return _accounts; }
     [[nodiscard]] SessionRegistry &sessions() { return _sessions; }
 
@@ -139,6 +148,7 @@ private:
 
     AccountStore &_accounts;
     SessionRegistry &_sessions;
+    StateFile *_state = &StateFile::none();
     QHash<QString, Handler> _handlers;
     std::deque<ReceivedFrame> _received;
     qsizetype _recordedChars = 0;

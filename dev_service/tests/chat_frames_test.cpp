@@ -42,14 +42,7 @@ QStringList idsOf(const QList<KeptMessage> &list)
         out.append(m.id);
     return out;
 }
-
-QStringList idsOf(const QJsonArray &entries)
-{
-    QStringList out;
-    for (const QJsonValue &v : entries)
-        out.append(v.toObject().value(s("id")).toString());
-    return out;
-}
+using korvelin::devservice::testing::idsOf;
 } // namespace
 
 class DevServiceMessageLogTest : public QObject {

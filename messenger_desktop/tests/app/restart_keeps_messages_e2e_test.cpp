@@ -52,12 +52,7 @@ class RestartKeepsMessagesE2eTest : public QObject {
     void startAndSignIn(std::unique_ptr<DrivenProgram> &program, const QString &folder, const char *user,
                         const char *password)
     {
-        program = std::make_unique<DrivenProgram>(s(user), folder);
-        program->start(*_service, s("e2e-restart-") + s(user));
-        QVERIFY2(program->waitForDriver(kWait), "a program's driver did not answer");
-        WAIT_FOR(program->page(), s("korvelin::LoginScreen"));
-        QVERIFY(program->signIn(user, password));
-        WAIT_FOR(program->page(), s("korvelin::MainScreen"));
+        korvelin::test::startSignedIn(program, *_service, folder, s("e2e-restart-") + s(user), user, password);
     }
 
     // `from` writes it into the open conversation; `to` (with the conversation open) sees it.
