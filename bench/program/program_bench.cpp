@@ -40,11 +40,11 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonDocument>
-#include <QTimer>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <time.h>
 
@@ -53,6 +53,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,8 @@ QString s(const char *text)
 [[noreturn]] void fail(const QString &what, const Program *program = nullptr, const DevService *service = nullptr)
 {
     std::fprintf(stderr, "benchmark failed: %s\n", qPrintable(what));
+    // What the processes printed meanwhile is read from the event loop.
+    QTest::qWait(500);
     if (program)
         std::fprintf(stderr, "---- the program printed:\n%s\n", qPrintable(program->output().right(20000)));
     if (service)
@@ -239,11 +242,24 @@ bool rowShown(Program &program, const QString &id)
     return program.count(Json{{"name", "ChatMessage"}, {"where", {{"messageId", id.toStdString()}}}}) > 0;
 }
 
+// That the row of the message shows `text`, the message decrypted: a benchmark of rows that say
+// the message could not be decrypted would measure something easier.
+void checkShown(Program &program, const DevService &service, const QString &id, const QString &text)
+{
+    const QString shown =
+        program.property(Json{{"name", "ChatMessage"}, {"where", {{"messageId", id.toStdString()}}}}, "messageText");
+    if (shown != text)
+        fail(s("the row of ") + id + s(" shows \"") + shown + s("\", not \"") + text + s("\""), &program, &service);
+    if (program.output().contains(s("not decrypted")))
+        fail(s("the program did not decrypt every message"), &program, &service);
+}
+
 struct GapFigures {
     double longestMs = 0;
     double medianMs = 0;
     int answers = 0;
     double catchUpCpuMs = 0;
+    QStringList longest; // the longest gaps, where they lie
 };
 
 // The catch-up of `count` messages into the program's open chat, with the driver's answers
@@ -267,8 +283,11 @@ GapFigures catchUp(DevService &service, Anna &anna, Program &program, const QStr
     if (!service.setRefuseConnections(false))
         fail(s("the service does not take connections again"), &program, &service);
     std::vector<double> gaps;
+    std::vector<qint64> ends;
     QElapsedTimer clock;
     clock.start();
+    timespec started{};
+    clock_gettime(CLOCK_MONOTONIC, &started);
     qint64 last = 0;
     qint64 shownAt = -1;
     const double cpuStart = cpu.ms();
@@ -286,6 +305,7 @@ GapFigures catchUp(DevService &service, Anna &anna, Program &program, const QStr
             fail(s("the program did not answer: ") + QString::fromStdString(json::compact(answer)), &program,
                  &service);
         gaps.push_back(double(now - last) / 1e6);
+        ends.push_back(now);
         last = now;
         if (look && shownAt < 0 && answer.value("count", 0) > 0) {
             shownAt = now;
@@ -297,7 +317,22 @@ GapFigures catchUp(DevService &service, Anna &anna, Program &program, const QStr
         if (now > 180'000'000'000LL)
             fail(s("the catch-up did not end within three minutes"), &program, &service);
     }
+    checkShown(program, service, newest, body(std::size_t(count - 1)));
     GapFigures out;
+    // Where the longest gaps lie, on the clock that `perf record -k CLOCK_MONOTONIC` stamps
+    // its samples with, so that a profile of the program tells what it did meanwhile.
+    std::vector<std::size_t> order(gaps.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return gaps[a] > gaps[b]; });
+    const double base = double(started.tv_sec) + double(started.tv_nsec) / 1e9;
+    for (std::size_t i = 0; i < std::min<std::size_t>(5, order.size()); ++i) {
+        const double end = double(ends[order[i]]) / 1e9;
+        out.longest.push_back(s("%1 ms ending %2 s after the reconnection (CLOCK_MONOTONIC %3 to %4 s)")
+                                  .arg(gaps[order[i]], 0, 'f', 1)
+                                  .arg(end, 0, 'f', 3)
+                                  .arg(base + end - gaps[order[i]] / 1e3, 0, 'f', 6)
+                                  .arg(base + end, 0, 'f', 6));
+    }
     out.longestMs = *std::max_element(gaps.begin(), gaps.end());
     out.medianMs = bench::median(gaps);
     out.answers = int(gaps.size());
@@ -341,6 +376,9 @@ IncomingFigures incoming(DevService &service, Anna &anna, Program &program, cons
         if (!rowShown(program, id))
             ++out.missing;
     }
+    if (!rowShown(program, s("live-%1").arg(rounds - 1)))
+        fail(s("the last incoming message was not shown"), &program, &service);
+    checkShown(program, service, s("live-%1").arg(rounds - 1), body(900000 + std::size_t(rounds - 1)));
     out.idleMs = bench::median(idle);
     out.rowAloneMs = bench::median(alone) - out.idleMs;
     out.arrivalMs = bench::median(arrival) - out.idleMs;
@@ -356,11 +394,16 @@ int main(int argc, char **argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     bool quick = false;
     int count = 10000;
+    // The service's pages of the catch-up at most this large (0: its own bound), to tell what a
+    // page costs the window from what the whole catch-up does.
+    int pageBytes = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0)
             quick = true;
         else if (std::strcmp(argv[i], "--messages") == 0 && i + 1 < argc)
             count = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--page-bytes") == 0 && i + 1 < argc)
+            pageBytes = std::max(0, std::atoi(argv[++i]));
     }
     const int rounds = quick ? 1 : 3;
     const int incomingRounds = quick ? 5 : 15;
@@ -387,6 +430,8 @@ int main(int argc, char **argv)
     if (!service.start())
         fail(s("the local service did not start: ") + service.errorText());
     setJidDomain(service.domain());
+    if (pageBytes > 0 && !service.controlPost(s("/_control/pages"), {{s("bytes"), pageBytes}}).value(s("ok")).toBool())
+        fail(s("the service did not take the page bound"), nullptr, &service);
     Anna anna(service);
     QTemporaryDir dir;
 
@@ -394,6 +439,8 @@ int main(int argc, char **argv)
                 "service on loopback;\na catch-up of %d messages of 100 characters into the open chat, %d "
                 "round(s), each a program of its own\n",
                 KORVELIN_BENCH_BUILD_TYPE, count, rounds);
+    if (pageBytes > 0)
+        std::printf("the service's pages at most %d bytes (instead of its own bound)\n", pageBytes);
     std::vector<double> longest;
     std::unique_ptr<Program> program;
     QString user;
@@ -405,12 +452,15 @@ int main(int argc, char **argv)
         anna.send(user, s("hello-%1").arg(r), body(0));
         if (!waitFor([&] { return rowShown(*program, s("hello-%1").arg(r)); }))
             fail(s("anna's first message was not shown"), program.get(), &service);
+        checkShown(*program, service, s("hello-%1").arg(r), body(0));
         const GapFigures gaps = catchUp(service, anna, *program, user, count, s("r%1-").arg(r));
         longest.push_back(gaps.longestMs);
         std::printf("  round %d: longest gap between two answers %8.2f ms (median %.2f ms, %d answers); the "
                     "program's CPU until the newest row was shown %.0f ms; load average %s\n",
                     r, gaps.longestMs, gaps.medianMs, gaps.answers, gaps.catchUpCpuMs,
                     qPrintable(bench::loadAverage()));
+        for (const QString &g : gaps.longest)
+            std::printf("    gap of %s\n", qPrintable(g));
     }
     const double gap = bench::median(longest);
     std::printf("  %-52s %8.2f ms   goal: at most 50 ms: %s\n", "longest gap, median of the rounds", gap,
