@@ -168,6 +168,9 @@ signals:
     void callEvents(const korvelin::Json &event);
     // The account's message store was damaged, kept aside and replaced by a new one.
     void messageStoreReplaced(const QString &setAsidePath);
+    // A message to the peer waits unsent: no session could be set up with the peer (the service
+    // knows no keys of the peer). Once per message.
+    void heldWithoutKeys(const QString &jid);
     // What the next changed() is about; see the head of this file.
     void changedIn(const korvelin::ChatChange &change);
     void conversationListReceived();

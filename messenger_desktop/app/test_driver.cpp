@@ -15,6 +15,7 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -249,18 +250,20 @@ QWidget *focusTarget(QWidget *mainWindow)
     throw DriverError(QStringLiteral("no widget has the keyboard focus"));
 }
 
-// The press and the release of one key, with its text, to the widget that has the focus now.
-QWidget *pressKey(QWidget *mainWindow, int key, Qt::KeyboardModifiers modifiers, const QString &text)
+// The press and the release of one key, with its text, to the widget that has the focus now; the
+// class of that widget, told before the key, which may remove it (a change of conversation
+// replaces the composer that had the focus).
+QString pressKey(QWidget *mainWindow, int key, Qt::KeyboardModifiers modifiers, const QString &text)
 {
     QPointer<QWidget> target = focusTarget(mainWindow);
-    QWidget *first = target;
+    const QString targetClass = className(target);
     QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
     QApplication::sendEvent(target, &press);
     if (target) {
         QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
         QApplication::sendEvent(target, &release);
     }
-    return first;
+    return targetClass;
 }
 
 QString keyText(int key, Qt::KeyboardModifiers modifiers)
@@ -359,7 +362,17 @@ const char *stateName(Qt::ApplicationState state)
 
 TestDriver::TestDriver(QWidget *mainWindow, QObject *parent) : QObject(parent), _mainWindow(mainWindow) {}
 
-TestDriver::~TestDriver() = default;
+TestDriver::~TestDriver()
+{
+    if (_catchingUrls)
+        for (const char *scheme : {"http", "https"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+}
+
+void TestDriver::noteOpenedUrl(const QUrl &url)
+{
+    _openedUrls << url.toString();
+}
 
 bool TestDriver::listen(const QString &name)
 {
@@ -505,14 +518,14 @@ Json TestDriver::handle(const QByteArray &line)
             QString target;
             for (const char32_t cp : text.toUcs4()) {
                 if (cp == U'\n') {
-                    target = className(pressKey(main, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r")));
+                    target = pressKey(main, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
                     continue;
                 }
                 const QString one = QString::fromUcs4(&cp, 1);
                 // Below U+0100 a Qt key code is the upper-case character itself.
                 const int key = cp < 0x100 ? QChar(cp).toUpper().unicode() : int(Qt::Key_unknown);
                 const Qt::KeyboardModifiers mods = QChar::isUpper(cp) ? Qt::ShiftModifier : Qt::NoModifier;
-                target = className(pressKey(main, key, mods, one));
+                target = pressKey(main, key, mods, one);
             }
             answer = ok();
             answer["target"] = target.toStdString();
@@ -523,9 +536,9 @@ Json TestDriver::handle(const QByteArray &line)
                 throw DriverError(QStringLiteral("unknown key: ") + name);
             const int key = sequence[0].key();
             const Qt::KeyboardModifiers mods = sequence[0].keyboardModifiers();
-            QWidget *target = pressKey(main, key, mods, keyText(key, mods));
+            const QString target = pressKey(main, key, mods, keyText(key, mods));
             answer = ok();
-            answer["target"] = className(target).toStdString();
+            answer["target"] = target.toStdString();
         } else if (cmd == QLatin1String("click") || cmd == QLatin1String("longPress")) {
             QWidget *w = resolve(selectorOf(request), main);
             if (!w->isVisible())
@@ -651,6 +664,13 @@ Json TestDriver::handle(const QByteArray &line)
             } else if (action == QLatin1String("show")) {
                 MainWindowBackend::instance().show();
                 MainWindowBackend::instance().focus();
+            } else if (action == QLatin1String("resize")) {
+                // As a person drags its edge: never below the window's minimum size.
+                const auto width = json::intMember(request, "width");
+                const auto height = json::intMember(request, "height");
+                if (!width || !height || *width < 1 || *height < 1 || *width > 10000 || *height > 10000)
+                    throw DriverError(QStringLiteral("\"width\" and \"height\" must be numbers from 1 to 10000"));
+                main->resize(QSize(int(*width), int(*height)).expandedTo(main->minimumSize()));
             } else if (!action.isEmpty()) {
                 throw DriverError(QStringLiteral("unknown window action: ") + action);
             }
@@ -658,9 +678,26 @@ Json TestDriver::handle(const QByteArray &line)
             answer["visible"] = main->isVisible();
             answer["active"] = main->isActiveWindow();
             answer["state"] = stateName(QGuiApplication::applicationState());
+            answer["width"] = main->width();
+            answer["height"] = main->height();
         } else if (cmd == QLatin1String("paintRow")) {
             paintRowAlone(request);
             answer = ok();
+        } else if (cmd == QLatin1String("openedUrls")) {
+            const auto catchThem = request.contains("catch") ? json::boolMember(request, "catch")
+                                                              : std::optional<bool>(false);
+            if (!catchThem)
+                throw DriverError(QStringLiteral("\"catch\" must be true or false"));
+            if (*catchThem && !_catchingUrls) {
+                for (const char *scheme : {"http", "https"})
+                    QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "noteOpenedUrl");
+                _catchingUrls = true;
+            }
+            answer = ok();
+            Json urls = Json::array();
+            for (const QString &url : std::as_const(_openedUrls))
+                urls.push_back(url.toStdString());
+            answer["urls"] = urls;
         } else if (cmd == QLatin1String("status")) {
             if (!_status)
                 throw DriverError(QStringLiteral("no status in this program"));

@@ -52,10 +52,13 @@
 //       "mute"/"hold"/"video" ("on"), "switchCamera", and "ringTimeout" ("ms": how long an
 //       invitation rings unanswered, for the calls after it)
 //   {"cmd":"callFrame", "path":"x.png"}      -> the last remote picture of the call, saved
-//   {"cmd":"window" [, "action":"hide"|"show"|"close"]} -> "visible", "active", "state" of the main
-//                                               window and the application ("active", "inactive",
-//                                               ...), after hiding or showing it as the window
-//                                               service does, or closing it as its title bar does
+//   {"cmd":"window" [, "action":"hide"|"show"|"close"|"resize"]} -> "visible", "active", "state"
+//                                               of the main window and the application ("active",
+//                                               "inactive", ...) and its "width" and "height",
+//                                               after hiding or showing it as the window service
+//                                               does, closing it as its title bar does, or
+//                                               resizing it ("width", "height"; never below its
+//                                               minimum size) as a person drags its edge
 //   {"cmd":"status"}                         -> what the program's status provider tells
 //   {"cmd":"paintRow", "text":T [, "from":JID]} -> the reference of the benchmarks: one message row
 //                                            of an incoming text message (T from JID, default
@@ -63,6 +66,10 @@
 //                                            of its own, as wide as the open chat's timeline
 //                                            (760 px tall, kept for these requests), the row
 //                                            before it gone; it paints from the event loop
+//   {"cmd":"openedUrls" [, "catch":true]}    -> "urls": the http and https addresses the program
+//                                               asked the system to open since "catch" (with it,
+//                                               the driver stands in for the system's handler of
+//                                               both from then on, and they go nowhere else)
 //
 // Input events are sent as real events to the widgets, so their own handlers run (the
 // composer's Enter, a row's mouse press, a button's click). Everything runs on the GUI thread;
@@ -75,6 +82,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 
 #include <chrono>
 #include <functional>
@@ -166,6 +175,10 @@ public:
     // Longest accepted request line; a longer one closes the connection.
     static constexpr qsizetype kMaxLine = 1 << 20;
 
+private slots:
+    // The stand-in for the system's handler of http and https addresses.
+    void noteOpenedUrl(const QUrl &url);
+
 private:
     [[nodiscard]] Json callState() const;
     void paintRowAlone(const Json &request);
@@ -185,6 +198,8 @@ private:
     // paintRow's window and its row.
     std::unique_ptr<QWidget> _rowHost;
     QPointer<QWidget> _row;
+    bool _catchingUrls = false;
+    QStringList _openedUrls;
 };
 
 } // namespace korvelin

@@ -463,6 +463,7 @@ void ChatProvider::clearLocalState()
     _typingSeen.clear();
     _typingTimer.stop();
     _knockSeen.clear();
+    _heldWithoutKeys.clear();
     _s.currentChatJid.reset();
     // Reactions parked for the previous account's messages must not land on the next one's.
     _s.pendingReactions.clear();

@@ -260,6 +260,10 @@ signals:
     // The account's message store was damaged: it was kept as setAsidePath and a new one made;
     // the conversations come again from the service.
     void messageStoreReplaced(const QString &setAsidePath);
+    // A queued message to the peer stays unsent: while signed in, no session could be set up
+    // (the service has no key bundle for the peer: an unknown user, or one who never signed in).
+    // Once per message for each run of the engine.
+    void heldWithoutKeys(const QString &jid);
 
 private:
     using Self = QPointer<ChatProvider>;
@@ -392,6 +396,8 @@ private:
     // acknowledgement is awaited: a flush skips both.
     QSet<QString> _inFlight;
     QSet<QString> _awaitingAck;
+    // Outbox entries told as held for want of the peer's keys (heldWithoutKeys).
+    QSet<QString> _heldWithoutKeys;
     // Moves on at every authentication: a flush that waited across a new one stops, and the flush
     // that the new connection asks for sends the outbox from its oldest entry again.
     std::uint64_t _lineEpoch = 0;

@@ -11,6 +11,7 @@
 #include "services/platform/window_backend.h"
 #include "services/websocket_bridge_service.h"
 
+#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocalSocket>
@@ -431,12 +432,36 @@ private slots:
         QVERIFY(_window->isVisible());
         QCOMPARE(field(run(R"({"cmd":"window"})"), "state"), s("active"));
         MainWindowBackend::setMainWindow(nullptr);
+        // Resized as a person drags its edge: never below its minimum size.
+        _window->setMinimumSize(300, 200);
+        answer = run(R"({"cmd":"window","action":"resize","width":350,"height":260})");
+        QCOMPARE(answer.value("width", 0), 350);
+        QCOMPARE(answer.value("height", 0), 260);
+        answer = run(R"({"cmd":"window","action":"resize","width":100,"height":100})");
+        QCOMPARE(answer.value("width", 0), 300);
+        QCOMPARE(answer.value("height", 0), 200);
+        QCOMPARE(_window->size(), QSize(300, 200));
+        QCOMPARE(field(run(R"({"cmd":"window","action":"resize","width":0,"height":100})"), "error"),
+                 s("\"width\" and \"height\" must be numbers from 1 to 10000"));
 
         _driver->setStatusProvider([] { return Json{{"connection", "disconnected"}, {"signedIn", true}}; });
         answer = run(R"({"cmd":"status"})");
         QCOMPARE(answer.value("ok", false), true);
         QCOMPARE(field(answer, "connection"), s("disconnected"));
         QCOMPARE(answer.value("signedIn", false), true);
+    }
+
+    // With "catch", the driver stands in for the system's handler of http and https addresses
+    // and tells what the program asked it to open; other schemes are not its.
+    void catchesTheAddressesTheProgramOpens()
+    {
+        QCOMPARE(text(run(R"({"cmd":"openedUrls"})")), s(R"({"ok":true,"urls":[]})"));
+        QCOMPARE(field(run(R"({"cmd":"openedUrls","catch":1})"), "error"), s("\"catch\" must be true or false"));
+        QCOMPARE(run(R"({"cmd":"openedUrls","catch":true})").value("ok", false), true);
+        QVERIFY(QDesktopServices::openUrl(QUrl(s("https://korvelin.local/uploads/a.txt"))));
+        QVERIFY(QDesktopServices::openUrl(QUrl(s("http://example.org/"))));
+        QCOMPARE(text(run(R"({"cmd":"openedUrls"})").value("urls", Json())),
+                 text(Json::array({"https://korvelin.local/uploads/a.txt", "http://example.org/"})));
     }
 
     void answersEachLineOverTheSocket()

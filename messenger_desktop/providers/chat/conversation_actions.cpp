@@ -72,12 +72,28 @@ void ChatProvider::_sendReadReceipts(const QString &jid)
 
 void ChatProvider::_removeMessages(const QString &peer, const QSet<QString> &ids)
 {
-    _s.removeMessages(peer, ids);
     auto cit = _s.conversationsByJid.find(peer);
+    // A message that goes while still unread no longer waits to be read: the count drops by the
+    // removed ones among the unread, which are the newest messages not from the user (where the
+    // unread divider stands).
+    int unreadGone = 0;
+    if (cit != _s.conversationsByJid.end() && cit->unreadCount() > 0) {
+        const QString own = normalizeJid(_s.currentUserJid.value_or(QString()));
+        const QList<Message> live = _s.messagesByJid.value(peer);
+        int unread = 0;
+        for (auto it = live.crbegin(); it != live.crend() && unread < cit->unreadCount(); ++it) {
+            if (it->isReaction() || normalizeJid(it->fromJid()) == own)
+                continue;
+            ++unread;
+            if (ids.contains(it->id()))
+                ++unreadGone;
+        }
+    }
+    _s.removeMessages(peer, ids);
     if (cit != _s.conversationsByJid.end()) {
         QList<Message> list = ChatState::takeMessages(*cit);
         list.removeIf([&](const Message &m) { return ids.contains(m.id()); });
-        *cit = cit->copyWith({.messages = list});
+        *cit = cit->copyWith({.messages = list, .unreadCount = cit->unreadCount() - unreadGone});
         _s.noteConversation(peer);
     }
 }

@@ -266,6 +266,20 @@ private slots:
         row("recall of the peer's own message",
             {QStringLiteral(R"({"type":"message_recalled","payload":{"from":"ben","messageId":"m1","clientId":"m1"}})")},
             QStringLiteral("ben:0[o1/delivered] online= shared=1"), 1);
+        row("recall of an unread message leaves the others unread",
+            {QStringLiteral(
+                 R"({"type":"message","payload":{"from":"ben","to":"anna","body":"a","id":"m2","timestamp":"2026-01-01T11:00:00.000Z"}})"),
+             QStringLiteral(
+                 R"({"type":"message","payload":{"from":"ben","to":"anna","body":"b","id":"m3","timestamp":"2026-01-01T11:01:00.000Z"}})"),
+             QStringLiteral(
+                 R"({"type":"message","payload":{"from":"ben","to":"anna","body":"c","id":"m4","timestamp":"2026-01-01T11:02:00.000Z"}})"),
+             QStringLiteral(R"({"type":"message_recalled","payload":{"from":"ben","messageId":"m3"}})")},
+            QStringLiteral("ben:2[m1/delivered,o1/delivered,m2/delivered,m4/delivered] online= shared=1"), 4);
+        row("recall of a read message leaves the unread count",
+            {QStringLiteral(
+                 R"({"type":"message","payload":{"from":"ben","to":"anna","body":"a","id":"m2","timestamp":"2026-01-01T11:00:00.000Z"}})"),
+             QStringLiteral(R"({"type":"message_recalled","payload":{"from":"ben","messageId":"m1"}})")},
+            QStringLiteral("ben:1[o1/delivered,m2/delivered] online= shared=1"), 2);
         row("recall naming an own message changes nothing",
             {QStringLiteral(R"({"type":"message_recalled","payload":{"from":"ben","messageId":"o1"}})")},
             base + QStringLiteral(" online= shared=1"), 0);

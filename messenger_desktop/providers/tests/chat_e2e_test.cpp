@@ -115,7 +115,8 @@ private slots:
             QStringLiteral("zora:zora1234"), QStringLiteral("ulf:ulf12345"), QStringLiteral("otto:otto1234"),
             QStringLiteral("pia:pia12345"), QStringLiteral("quirin:quirin12"),
             QStringLiteral("rolf:rolf1234"), QStringLiteral("sara:sara1234"),
-            QStringLiteral("theo:theo1234"), QStringLiteral("ruth:ruth1234"), QStringLiteral("stan:stan1234")};
+            QStringLiteral("theo:theo1234"), QStringLiteral("wim:wim12345"), QStringLiteral("ruth:ruth1234"),
+            QStringLiteral("stan:stan1234")};
         // Writer, other account and receiver of each case of the account change during a send.
         for (const char *name : {"ada", "bert", "cleo", "dana", "emil", "fritz", "gert", "hans", "ines"})
             o.users << QString::fromLatin1(name) + QLatin1Char(':') + passwordOf(QString::fromLatin1(name));
@@ -188,6 +189,27 @@ private slots:
         test::await(a.chat.flushOutbox());
         QCOMPARE(int(payloadsOf(*_service, QStringLiteral("encrypted_message"), QStringLiteral("anna")).size()), 1);
         QCOMPARE(b.chat.getMessagesForConversation(annaJid).size(), 1);
+    }
+
+    // A text to a user the service has no keys of (none by that name) stays queued and visibly
+    // unsent, and the screens hear of each such message once: not again at the next flush.
+    void aTextToAnUnknownUserStaysUnsentAndIsToldOnce()
+    {
+        Device a(*_service, QStringLiteral("dev-wim"));
+        QVERIFY(a.signIn(*_service, QStringLiteral("wim"), QStringLiteral("wim12345")));
+        const QString nobody = _service->address(QStringLiteral("niemand"));
+        QSignalSpy held(&a.chat, &ChatProvider::heldWithoutKeys);
+        QVERIFY(test::await(a.chat.sendMessage(nobody, QStringLiteral("hallo?"))));
+        QTRY_COMPARE_WITH_TIMEOUT(held.count(), 1, kWait);
+        QCOMPARE(held.at(0).at(0).toString(), nobody);
+        test::await(a.chat.flushOutbox());
+        QCOMPARE(held.count(), 1);
+        QVERIFY(test::await(a.chat.sendMessage(nobody, QStringLiteral("noch da?"))));
+        QTRY_COMPARE_WITH_TIMEOUT(held.count(), 2, kWait);
+        QCOMPARE(int(test::await(a.chat.messageStore().getOutbox()).size()), 2);
+        for (const Message &m : a.chat.getMessagesForConversation(nobody))
+            QCOMPARE(m.status(), MessageStatus::sending);
+        QVERIFY(payloadsOf(*_service, QStringLiteral("encrypted_message"), QStringLiteral("wim")).isEmpty());
     }
 
     void connectionLostBeforeTheAckKeepsTheEntry()

@@ -204,6 +204,9 @@ private:
     // Waits for a send that answers whether it went out; when it did not and the panel is still
     // there, the notice.
     QCoro::Task<void> reportUnsent(QCoro::Task<bool> send, QString notice);
+    // A message to the peer waits unsent for want of the peer's keys: the notice says why, after
+    // asking the service whether the user exists at all.
+    QCoro::Task<void> reportHeldWithoutKeys(QString peer);
 
     // ---- Header and calls (chat_header.cpp) ---------------------------------------------------
     void refreshHeader(const QList<Message> &filtered);
