@@ -6,11 +6,15 @@
 #include "calls/webrtc_engine_loader.h"
 #include "calls/webrtc_service.h"
 #include "chat/bubble_bodies.h"
+#include "common/glass_dialog.h"
+#include "model/jid.h"
+#include "screens/chat/chat_timeline.h"
 #include "services/platform/window_backend.h"
 #include "services/websocket_bridge_service.h"
 #include "util/async.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -680,6 +684,9 @@ Json TestDriver::handle(const QByteArray &line)
             answer["state"] = stateName(QGuiApplication::applicationState());
             answer["width"] = main->width();
             answer["height"] = main->height();
+        } else if (cmd == QLatin1String("paintRow")) {
+            paintRowAlone(request);
+            answer = ok();
         } else if (cmd == QLatin1String("openedUrls")) {
             const auto catchThem = request.contains("catch") ? json::boolMember(request, "catch")
                                                               : std::optional<bool>(false);
@@ -740,6 +747,45 @@ Json TestDriver::handle(const QByteArray &line)
     if (request.contains("id"))
         answer["id"] = request["id"];
     return answer;
+}
+
+void TestDriver::paintRowAlone(const Json &request)
+{
+    const QString text = member(request, "text", true);
+    QString from = member(request, "from");
+    if (from.isEmpty())
+        from = QStringLiteral("peer@") + jidDomain();
+    // As wide as the open chat's timeline, else as the timeline of the program's window would be.
+    int width = 600;
+    for (QWidget *w : QApplication::allWidgets())
+        if (auto *timeline = qobject_cast<QAbstractScrollArea *>(w);
+            timeline && timeline->objectName() == QLatin1String("ChatTimeline") && timeline->isVisible()) {
+            width = timeline->viewport()->width();
+            break;
+        }
+    if (!_rowHost) {
+        _rowHost = std::make_unique<QWidget>();
+        _rowHost->setObjectName(QStringLiteral("DriverRowHost"));
+    }
+    if (_rowHost->width() != width)
+        _rowHost->resize(width, 760);
+    _rowHost->show();
+    delete _row.data();
+    const Timestamp now = SystemClock::instance().now();
+    ui::MessageBubble::Params params;
+    params.message = Message(MessageFields{.id = QStringLiteral("driver-row-") + QString::number(now.micros()),
+                                           .fromJid = from,
+                                           .toJid = QStringLiteral("me@") + jidDomain(),
+                                           .body = text,
+                                           .timestamp = now,
+                                           .status = MessageStatus::delivered});
+    params.ownJid = QStringLiteral("me@") + jidDomain();
+    params.peerName = from.section(QLatin1Char('@'), 0, 0);
+    auto *row = new MessageRow(std::move(params), _rowHost.get());
+    const int height = row->hasHeightForWidth() ? row->heightForWidth(width) : row->sizeHint().height();
+    row->setGeometry(0, 0, width, height);
+    row->show();
+    _row = row;
 }
 
 Json TestDriver::callState() const

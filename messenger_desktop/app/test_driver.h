@@ -60,6 +60,12 @@
 //                                               resizing it ("width", "height"; never below its
 //                                               minimum size) as a person drags its edge
 //   {"cmd":"status"}                         -> what the program's status provider tells
+//   {"cmd":"paintRow", "text":T [, "from":JID]} -> the reference of the benchmarks: one message row
+//                                            of an incoming text message (T from JID, default
+//                                            "peer@" the program's domain) made alone in a window
+//                                            of its own, as wide as the open chat's timeline
+//                                            (760 px tall, kept for these requests), the row
+//                                            before it gone; it paints from the event loop
 //   {"cmd":"openedUrls" [, "catch":true]}    -> "urls": the http and https addresses the program
 //                                               asked the system to open since "catch" (with it,
 //                                               the driver stands in for the system's handler of
@@ -92,6 +98,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLocalServer;
@@ -189,6 +196,7 @@ private slots:
 
 private:
     [[nodiscard]] Json callState() const;
+    void paintRowAlone(const Json &request);
     void callAction(const Json &request);
     void onConnection();
     void onReadable(QLocalSocket *socket);
@@ -203,6 +211,9 @@ private:
     DriverDoubles *_doubles = nullptr;
     QString _error;
     bool _busy = false;
+    // paintRow's window and its row.
+    std::unique_ptr<QWidget> _rowHost;
+    QPointer<QWidget> _row;
     bool _catchingUrls = false;
     QStringList _openedUrls;
 };

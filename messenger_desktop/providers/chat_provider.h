@@ -455,6 +455,11 @@ private:
     // each one's store look-up and decryption may finish sooner or later than the one before,
     // and its message must still land after it.
     KeyedSerializer _receiveTurns;
+    // The pages of a catch-up ("messages_since", several frames for a long one) are merged one
+    // after another, in the order they arrived: a peer's messages must reach its session in the
+    // order of its ratchet, and one far ahead of the one before it (a page ahead) cannot be
+    // decrypted.
+    KeyedSerializer _catchUpTurns;
     // Moves on at every reset and change of account: a receiving run that waited across one
     // belongs to the state before it and must not add to the state after it.
     std::uint64_t _stateEpoch = 0;

@@ -114,7 +114,7 @@ int WindowedList::indexOfRow(const QWidget *row) const
 {
     if (!row)
         return -1;
-    for (std::size_t i = 0; i < _slots.size(); ++i)
+    for (std::size_t i = _liveFrom; i < _liveTo; ++i)
         if (_slots[i].row == row)
             return int(i);
     return -1;
@@ -123,16 +123,16 @@ int WindowedList::indexOfRow(const QWidget *row) const
 QList<QWidget *> WindowedList::rows() const
 {
     QList<QWidget *> out;
-    for (const Slot &slot : _slots)
-        if (slot.row)
-            out.append(slot.row);
+    for (std::size_t i = _liveFrom; i < _liveTo; ++i)
+        if (_slots[i].row)
+            out.append(_slots[i].row);
     return out;
 }
 
 QList<int> WindowedList::rowIndexes() const
 {
     QList<int> out;
-    for (std::size_t i = 0; i < _slots.size(); ++i)
+    for (std::size_t i = _liveFrom; i < _liveTo; ++i)
         if (_slots[i].row)
             out.append(int(i));
     return out;
@@ -191,6 +191,10 @@ void WindowedList::setItems(const QList<Item> &items)
                 continue;
             }
             Slot &slot = _slots[std::size_t(i)];
+            // The same item as before (its key's very text): nothing to take over.
+            if (slot.item.revision == items[i].revision && slot.item.number == items[i].number &&
+                slot.item.key.constData() == items[i].key.constData() && slot.item.key.size() == items[i].key.size())
+                continue;
             if (slot.item.revision != items[i].revision) {
                 if (slot.row)
                     slot.stale = true;
@@ -248,6 +252,7 @@ void WindowedList::setItems(const QList<Item> &items)
         slot.item = next;
     }
     _topsValid = false;
+    findLive();
 
     // Where the item that was at the viewport's top went.
     Anchor anchor = before;
@@ -273,6 +278,7 @@ void WindowedList::clear()
         if (slot.row)
             dropRow(slot);
     _slots.clear();
+    _liveFrom = _liveTo = 0;
     _topsValid = false;
     _prepareEnd = 0;
     _endReady = false;
@@ -359,6 +365,26 @@ void WindowedList::makeRow(int index, int width)
     slot.row = row;
     slot.stale = false;
     slot.measured = false;
+    _liveFrom = std::min(_liveFrom, std::size_t(index));
+    _liveTo = std::max(_liveTo, std::size_t(index) + 1);
+}
+
+void WindowedList::findLive()
+{
+    _liveFrom = 0;
+    _liveTo = _slots.size();
+    narrowLive();
+}
+
+void WindowedList::narrowLive()
+{
+    _liveTo = std::min(_liveTo, _slots.size());
+    while (_liveFrom < _liveTo && !_slots[_liveFrom].row)
+        ++_liveFrom;
+    while (_liveTo > _liveFrom && !_slots[_liveTo - 1].row)
+        --_liveTo;
+    if (_liveFrom == _liveTo)
+        _liveFrom = _liveTo = 0;
 }
 
 void WindowedList::dropRow(Slot &slot)
@@ -438,7 +464,7 @@ void WindowedList::layout(Anchor anchor)
                 made = true;
             }
             bool refreshed = false;
-            for (std::size_t i = 0; i < _slots.size(); ++i) {
+            for (std::size_t i = _liveFrom; i < _liveTo; ++i) {
                 Slot &slot = _slots[i];
                 if (!slot.row)
                     continue;
@@ -458,12 +484,13 @@ void WindowedList::layout(Anchor anchor)
             if (made || refreshed || _remeasure)
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             // The rows made or refreshed are the ones not measured yet.
-            for (const Slot &slot : _slots)
-                if (slot.row && !slot.measured)
+            for (std::size_t i = _liveFrom; i < _liveTo; ++i)
+                if (const Slot &slot = _slots[i]; slot.row && !slot.measured)
                     settleLayouts(slot.row);
             const bool all = std::exchange(_remeasure, false);
             bool changed = false;
-            for (Slot &slot : _slots) {
+            for (std::size_t i = _liveFrom; i < _liveTo; ++i) {
+                Slot &slot = _slots[i];
                 if (!slot.row || (slot.measured && slot.width == width && !all))
                     continue;
                 const int h = measure(slot.row, width);
@@ -483,7 +510,7 @@ void WindowedList::layout(Anchor anchor)
         const int keepTop = top - 2 * reach;
         const int keepBottom = top + view + 2 * reach;
         const int prepared = preparedFrom();
-        for (std::size_t i = 0; i < _slots.size(); ++i) {
+        for (std::size_t i = _liveFrom; i < _liveTo; ++i) {
             Slot &slot = _slots[i];
             if (!slot.row)
                 continue;
@@ -492,7 +519,8 @@ void WindowedList::layout(Anchor anchor)
                 dropRow(slot);
         }
 
-        for (std::size_t i = 0; i < _slots.size(); ++i) {
+        narrowLive();
+        for (std::size_t i = _liveFrom; i < _liveTo; ++i) {
             const Slot &slot = _slots[i];
             if (!slot.row)
                 continue;

@@ -157,6 +157,10 @@ private:
     // The first item of the end being prepared; count() for none.
     [[nodiscard]] int preparedFrom() const;
     void makeRow(int index, int width);
+    // The live rows lie within [_liveFrom, _liveTo): found again by a look at every item, or the
+    // bounds moved in past the items at their ends that have no row (any more).
+    void findLive();
+    void narrowLive();
     // The next turn of the event loop counts the rows outside the viewport from 0 and makes those
     // still missing.
     void continueNextTurn();
@@ -168,6 +172,10 @@ private:
     std::function<void(QPainter &, const QRect &)> _background;
     QWidget *_content;
     std::vector<Slot> _slots;
+    // No item outside [_liveFrom, _liveTo) has a row: the rows' work looks only there, which a
+    // long list's far items never enter.
+    std::size_t _liveFrom = 0;
+    std::size_t _liveTo = 0;
     std::vector<int> _tops;
     bool _topsValid = false;
     int _width = -1;

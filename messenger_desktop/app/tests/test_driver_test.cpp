@@ -362,6 +362,22 @@ private slots:
         QCOMPARE(field(route, "page"), s("LoginScreen"));
     }
 
+    // "paintRow", the benchmarks' reference, makes one message row alone in a window of its own,
+    // as wide as the open chat's timeline (none here: 600 px); each row takes the place of the one
+    // before. Without a text it answers an error.
+    void paintsOneRowAlone()
+    {
+        QCOMPARE(run(R"({"cmd":"paintRow","text":"erste"})").value("ok", false), true);
+        QCOMPARE(run(R"({"cmd":"paintRow","text":"zweite"})").value("ok", false), true);
+        QCOMPARE(run(R"({"cmd":"find","name":"ChatMessage","parent":"DriverRowHost"})").value("count", -1), 1);
+        QCOMPARE(field(run(R"({"cmd":"property","name":"ChatMessage","parent":"DriverRowHost",)"
+                           R"("property":"messageText"})"),
+                       "value"),
+                 s("zweite"));
+        QCOMPARE(run(R"({"cmd":"geometry","name":"ChatMessage","parent":"DriverRowHost"})").value("width", 0), 600);
+        QCOMPARE(run(R"({"cmd":"paintRow"})").value("ok", true), false);
+    }
+
     // "go" hands the path to the program's router; "advanceClock" moves the program's clock on.
     void goesAndMovesTheClock()
     {

@@ -92,6 +92,10 @@ QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
     static const Json noEntries = Json::array();
     // The payload is this coroutine's own copy: its list is read in place.
     const Json &entries = messages ? *messages : noEntries;
+    // After the pages that came before this one.
+    const auto pageTurn = co_await _catchUpTurns.acquire(QString());
+    if (stale())
+        co_return;
 
     // What a batch added, per conversation, for the conversation entries (each updated once per
     // batch rather than copied once per message), and for the store (one transaction).

@@ -568,9 +568,11 @@ int ChatDetailPanel::estimateRow(int index, int width)
 
 void ChatDetailPanel::refreshTimeline()
 {
-    // The items are kept from one drawing to the next: a long timeline refills them in place.
+    // The items are kept from one drawing to the next, and only those from the first entry that
+    // changed since the last drawing are made again: one more message makes about one item.
+    const qsizetype from = std::min<qsizetype>(_entryCache.takeFirstChanged(), _items.size());
     _items.resize(_entries.size());
-    for (qsizetype i = 0; i < _entries.size(); ++i)
+    for (qsizetype i = from; i < _entries.size(); ++i)
         _items[i] = timelineItem(_entries.at(i));
     _list->setItems(_items);
     // The rows that live are handed what changed in the panel (selection, highlight, recall).
