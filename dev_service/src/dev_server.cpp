@@ -73,9 +73,10 @@ DevServer::DevServer(ServiceOptions options, QObject *parent)
     new DraftsStore(_hub, _state, _options.control ? &_http : nullptr, this);
     (new KeyDirectory(_hub, _state, this))->setOneTimeKeyInterval(_options.preKeyIntervalMs);
     auto *relay = new MessageRelay(_hub, _log, this);
-    new ConversationFrames(_hub, _log, _options.control ? &_http : nullptr, this);
+    auto *conversations = new ConversationFrames(_hub, _log, _options.control ? &_http : nullptr, this);
     auto *presence = new PresenceService(_hub, _log, _state, this);
     connect(relay, &MessageRelay::conversationStarted, presence, &PresenceService::introduce);
+    connect(conversations, &ConversationFrames::conversationOpened, presence, &PresenceService::meet);
     connect(relay, &MessageRelay::messageKept, this, [this](const QString &from) { _httpApi->countSentMessage(from); });
     new PeerSignals(_hub, this);
     new CallSignals(_hub, _options.control ? &_http : nullptr, this);

@@ -36,7 +36,7 @@ PresenceService::PresenceService(WebSocketHub &hub, MessageLog &log, StateFile &
             tellPeers(s.user(), now);
         if (status.toString().trimmed() == offline)
             return;
-        for (const QString &peer : _log.peersOf(s.user())) {
+        for (const QString &peer : peersOf(s.user())) {
             const QString theirs = statusOf(peer);
             if (_shared.value(peer, true) && theirs != offline)
                 WebSocketHub::sendFrame(s, QStringLiteral("presence"),
@@ -86,7 +86,28 @@ QString PresenceService::statusOf(const QString &user) const
     return other.isEmpty() ? offline : other;
 }
 
+QSet<QString> PresenceService::peersOf(const QString &user) const
+{
+    return _log.peersOf(user) | _met.value(user);
+}
+
 void PresenceService::introduce(const QString &a, const QString &b)
+{
+    // Peers since one of them opened the conversation: they were told then.
+    if (!_met.value(a).contains(b))
+        tellEachOther(a, b);
+}
+
+void PresenceService::meet(const QString &user, const QString &other)
+{
+    if (user == other || peersOf(user).contains(other))
+        return;
+    _met[user].insert(other);
+    _met[other].insert(user);
+    tellEachOther(user, other);
+}
+
+void PresenceService::tellEachOther(const QString &a, const QString &b)
 {
     tellUser(a, b);
     tellUser(b, a);
@@ -101,7 +122,7 @@ void PresenceService::tellUser(const QString &user, const QString &to)
 
 void PresenceService::tellPeers(const QString &user, const QString &status)
 {
-    for (const QString &peer : _log.peersOf(user))
+    for (const QString &peer : peersOf(user))
         send(user, status, peer);
 }
 

@@ -1,5 +1,7 @@
 // The settings page end to end: real programs through the real local service, driven by the test
 // driver.
+//   - demo, in a German desktop's environment, finds the licence box's buttons in the toolkit's
+//     English ("View licenses", "Close");
 //   - demo switches "Lesebestätigungen senden" off; the switch is still off after a restart, and
 //     when demo then reads anna's message no read receipt leaves demo's program: anna's message
 //     stays delivered while demo's answer reaches her.
@@ -65,11 +67,17 @@ class SettingsE2eTest : public QObject {
     }
 
     // A program on the profile `user` in its own folder (the same one again after a restart),
-    // signed in and on the main screen with its keys published.
-    void startSignedIn(std::unique_ptr<DrivenProgram> &program, const char *user, const char *password)
+    // signed in and on the main screen with its keys published; `german`: in a German desktop's
+    // environment.
+    void startSignedIn(std::unique_ptr<DrivenProgram> &program, const char *user, const char *password,
+                       bool german = false)
     {
         const QString folder = s(QTest::currentTestFunction()) + QLatin1Char('/') + s(user);
         program = std::make_unique<DrivenProgram>(s(user), _dir.filePath(folder));
+        if (german) {
+            program->setEnv(s("LANG"), s("de_DE.UTF-8"));
+            program->setEnv(s("LANGUAGE"), s("de_DE:de"));
+        }
         program->start(*_service, s("e2e-settings-") + s(user));
         QVERIFY2(program->waitForDriver(kWait), "a program's driver did not answer");
         WAIT_FOR(program->page(), s("korvelin::LoginScreen"));
@@ -112,7 +120,7 @@ private slots:
     void readReceiptsOffSurviveARestartAndStayHome()
     {
         STEP(startService());
-        STEP(startSignedIn(_demo, "demo", "demo1234"));
+        STEP(startSignedIn(_demo, "demo", "demo1234", true));
         STEP(startSignedIn(_anna, "anna", "anna1234"));
 
         STEP(openSettings(*_demo));
@@ -121,6 +129,15 @@ private slots:
         QVERIFY(_demo->act("click", receipts));
         WAIT_FOR(_demo->property(receipts, "on"), s("false"));
         shoot(*_demo, "settings-page.png");
+
+        // In a German desktop the program's texts are German and the toolkit's own English: the
+        // licence box's buttons, its Close the toolkit's standard button.
+        QVERIFY(_demo->act("click", named("SettingsLicence")));
+        WAIT_FOR(_demo->text(named("LicenseClose")), s("Close"));
+        QCOMPARE(_demo->text(named("LicenseViewLicenses")), s("View licenses"));
+        shoot(*_demo, "settings-licence.png", named("LicenseDialog"));
+        QVERIFY(_demo->act("click", named("LicenseClose")));
+        WAIT_FOR(count(*_demo, named("LicenseDialog")), s("0"));
 
         // The same profile started again keeps the switch off.
         _demo.reset();

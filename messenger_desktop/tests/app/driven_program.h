@@ -10,6 +10,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QJsonObject>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTest>
@@ -25,6 +26,18 @@ inline constexpr int kDriveWait = 60000; // the programs run under sanitizers on
 inline QString driveText(const char *text)
 {
     return QString::fromUtf8(text);
+}
+
+// A plaintext "message" from `from` to `to`, as the service relays one (a sender without keys).
+inline QJsonObject plainMessage(const korvelin::testing::DevService &service, const char *from, const char *to,
+                                const char *body, const char *id)
+{
+    return QJsonObject{{driveText("type"), driveText("message")},
+                       {driveText("payload"), QJsonObject{{driveText("from"), service.address(driveText(from))},
+                                                          {driveText("to"), service.address(driveText(to))},
+                                                          {driveText("body"), driveText(body)},
+                                                          {driveText("clientId"), driveText(id)},
+                                                          {driveText("timestamp"), driveText("2026-03-01T09:30:00.000Z")}}}};
 }
 
 // One program process and the driver connection to it. The destructor kills the process.

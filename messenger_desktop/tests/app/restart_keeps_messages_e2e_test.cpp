@@ -2,7 +2,10 @@
 // in the secure store, so each restart also restores the history backup: a message anna deleted
 // and one that demo recalled are still gone on both sides (although the backup still holds
 // them), the others are there; anna's reply still shows its quote, and the reactions given on
-// both sides are still shown.
+// both sides are still shown. A message anna sent to dissolve after 15 s counts down on demo's
+// screen from when he sees it; once its time has run out (the programs' clocks moved on) its text
+// is gone from the chat and from the chat list, when demo leaves the chat and comes back, and
+// after the restart, on both sides.
 //
 // The programs keep their sealed key in the desktop's secret service, so the case runs where one
 // is (scripts/test starts gnome-keyring on a session bus of its own) and skips elsewhere.
@@ -200,6 +203,41 @@ private slots:
         STEP(react(*_anna, "vier", "SignalReaction.zap"));
         WAIT_FOR(_demo->property(message("vier"), "messageReactions"), s("⚡"));
 
+        // anna sends a message that dissolves 15 s after demo has seen it.
+        QVERIFY(_anna->act("click", Json{{"name", "ChatComposerVapor"}}));
+        const Json fifteen{{"name", "VaporTimerChip"}, {"where", {{"text", "15 Sekunden"}}}};
+        WAIT_FOR(count(*_anna, fifteen), s("1"));
+        QVERIFY(_anna->act("click", fifteen));
+        STEP(send(*_anna, "geheim", *_demo));
+        const Json annaRow{{"name", "ConversationRow"},
+                           {"where", {{"peerJid", _service->address(s("anna")).toStdString()}}}};
+        const Json countdown{{"name", "VaporCountdown"}, {"parent", "ChatMessage"},
+                             {"parentWhere", {{"messageText", "geheim"}}}};
+        WAIT_FOR(_demo->text(countdown).left(4), s("⏱ 0:"));
+        WAIT_FOR(_demo->property(annaRow, "preview"), s("💨 geheim"));
+        shoot(*_demo, "vapor-counting-demo.png");
+        // Its time runs out on demo's clock: the text goes from the chat and from the list.
+        const QString notice = s("💤 Nachricht aufgelöst");
+        QVERIFY(_demo->ok(Json{{"cmd", "advanceClock"}, {"ms", 16000}}));
+        WAIT_FOR(count(*_demo, message("geheim")), s("0"));
+        WAIT_FOR(count(*_demo, message(notice.toUtf8().constData())), s("1"));
+        WAIT_FOR(_demo->property(annaRow, "preview"), notice);
+        shoot(*_demo, "vapor-dissolved-demo.png");
+        // demo leaves the chat and opens it again: the message stays dissolved.
+        QVERIFY(_demo->act("go", Json{{"path", "/settings"}}));
+        WAIT_FOR(_demo->page(), s("korvelin::SettingsScreen"));
+        QVERIFY(_demo->act("go", Json{{"path", "/"}}));
+        WAIT_FOR(_demo->page(), s("korvelin::MainScreen"));
+        QVERIFY(_demo->act("click", annaRow));
+        WAIT_FOR(count(*_demo, message("vier")), s("1"));
+        WAIT_FOR(count(*_demo, message(notice.toUtf8().constData())), s("1"));
+        QCOMPARE(count(*_demo, message("geheim")), s("0"));
+        QCOMPARE(_demo->property(annaRow, "preview"), notice);
+        // anna's own copy runs out on her clock.
+        QVERIFY(_anna->ok(Json{{"cmd", "advanceClock"}, {"ms", 16000}}));
+        WAIT_FOR(count(*_anna, message("geheim")), s("0"));
+        WAIT_FOR(count(*_anna, message(notice.toUtf8().constData())), s("1"));
+
         // The backups still hold what was deleted and recalled: only the programs' tombstones
         // keep those out of the restore.
         QTRY_VERIFY_WITH_TIMEOUT(backedUp("anna").contains(zweiId) && backedUp("anna").contains(dreiId), kWait);
@@ -211,8 +249,11 @@ private slots:
 
         STEP(restart(_anna, annaFolder, "anna", "anna1234", "demo"));
         STEP(restart(_demo, demoFolder, "demo", "demo1234", "anna"));
-        STEP(checkShown(*_anna, {s("eins"), s("vier"), s("antwort")}, {s("zwei"), s("drei")}, einsId, answerStatus));
-        STEP(checkShown(*_demo, {s("eins"), s("zwei"), s("vier"), s("antwort")}, {s("drei")}, einsId, s("delivered")));
+        STEP(checkShown(*_anna, {s("eins"), s("vier"), s("antwort"), notice}, {s("zwei"), s("drei"), s("geheim")},
+                        einsId, answerStatus));
+        STEP(checkShown(*_demo, {s("eins"), s("zwei"), s("vier"), s("antwort"), notice}, {s("drei"), s("geheim")},
+                        einsId, s("delivered")));
+        WAIT_FOR(_demo->property(annaRow, "preview"), notice);
         QVERIFY(_demo->running() && _anna->running());
     }
 };
