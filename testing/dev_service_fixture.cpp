@@ -28,6 +28,17 @@ QString DevService::certsDir() { return qEnvironmentVariable("KORVELIN_TEST_CERT
 
 QString DevService::caFile() { return certsDir() + QStringLiteral("/ca.pem"); }
 
+QSslConfiguration DevService::trustingSsl()
+{
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    auto roots = ssl.caCertificates();
+    QFile ca(caFile());
+    if (ca.open(QIODevice::ReadOnly))
+        roots += QSslCertificate::fromData(ca.readAll(), QSsl::Pem);
+    ssl.setCaCertificates(roots);
+    return ssl;
+}
+
 QString DevService::host() const { return QStringLiteral("127.0.0.1:") + QString::number(_port); }
 
 QString DevService::domain() const
@@ -155,13 +166,7 @@ QJsonObject DevService::call(const QByteArray &verb, const QString &pathAndQuery
         return {};
     }
     QSslSocket socket;
-    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    auto roots = ssl.caCertificates();
-    QFile ca(caFile());
-    if (ca.open(QIODevice::ReadOnly))
-        roots += QSslCertificate::fromData(ca.readAll(), QSsl::Pem);
-    ssl.setCaCertificates(roots);
-    socket.setSslConfiguration(ssl);
+    socket.setSslConfiguration(trustingSsl());
     socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), _port);
     constexpr int kTimeoutMs = 10000;
     if (!waitLocally(

@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QProcess>
+#include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
 
@@ -72,6 +73,8 @@ public:
     [[nodiscard]] QString address(const QString &user) const; // "user@domain"
     [[nodiscard]] static QString certsDir();
     [[nodiscard]] static QString caFile();
+    // The system's TLS configuration that also trusts the test CA, for a client of the service.
+    [[nodiscard]] static QSslConfiguration trustingSsl();
 
     // Raw control calls: POST with a JSON body, GET with a query.
     QJsonObject controlPost(const QString &path, const QJsonObject &body = {});

@@ -89,21 +89,12 @@ private:
     std::thread _thread;
 };
 
-QSslConfiguration trusting()
-{
-    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    QFile ca(DevService::caFile());
-    if (ca.open(QIODevice::ReadOnly))
-        ssl.setCaCertificates(ssl.caCertificates() + QSslCertificate::fromData(ca.readAll(), QSsl::Pem));
-    return ssl;
-}
-
 // A raw TLS connection that writes whatever it is given, blocking.
 class Raw {
 public:
     bool open(const DevService &service)
     {
-        socket.setSslConfiguration(trusting());
+        socket.setSslConfiguration(DevService::trustingSsl());
         socket.connectToHostEncrypted(s("127.0.0.1"), service.port(), s("localhost"));
         return socket.waitForEncrypted(30000);
     }
@@ -184,7 +175,7 @@ public:
     }
     bool open(const DevService &service)
     {
-        socket.setSslConfiguration(trusting());
+        socket.setSslConfiguration(DevService::trustingSsl());
         socket.open(QUrl(s("wss://") + service.host() + s("/ws")));
         return korvelin::bench::runUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; },
                                          30000);

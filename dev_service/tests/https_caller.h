@@ -20,11 +20,7 @@ namespace korvelin::devservice::testing {
 // TLS that trusts the test certificates.
 inline QSslConfiguration trusting()
 {
-    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    QFile ca(::korvelin::testing::DevService::caFile());
-    if (ca.open(QIODevice::ReadOnly))
-        ssl.setCaCertificates(ssl.caCertificates() + QSslCertificate::fromData(ca.readAll(), QSsl::Pem));
-    return ssl;
+    return ::korvelin::testing::DevService::trustingSsl();
 }
 
 struct Answer {

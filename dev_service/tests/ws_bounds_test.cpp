@@ -9,7 +9,6 @@
 #include "ws_hub.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSslSocket>
@@ -30,22 +29,13 @@ QString s(const char *text)
     return QString::fromUtf8(text);
 }
 
-QSslConfiguration trusting()
-{
-    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    QFile ca(DevService::caFile());
-    if (ca.open(QIODevice::ReadOnly))
-        ssl.setCaCertificates(ssl.caCertificates() + QSslCertificate::fromData(ca.readAll(), QSsl::Pem));
-    return ssl;
-}
-
 // A WebSocket client that signs in and then reads nothing more: what the service sends it
 // piles up on the service's side once the line's buffers are full.
 class StalledClient {
 public:
     bool signIn(const DevService &service, const QString &user, const QString &password)
     {
-        socket.setSslConfiguration(trusting());
+        socket.setSslConfiguration(DevService::trustingSsl());
         socket.connectToHostEncrypted(s("127.0.0.1"), service.port(), s("localhost"));
         if (!socket.waitForEncrypted(30000))
             return false;
