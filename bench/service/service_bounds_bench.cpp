@@ -14,6 +14,7 @@
 
 #include "bench_support.h"
 #include "dev_service_fixture.h"
+#include "raw_http_answer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -123,22 +124,8 @@ public:
         clock.start();
         for (;;) {
             _got += socket.readAll();
-            const qsizetype end = _got.indexOf("\r\n\r\n");
-            if (end >= 0) {
-                const QByteArray head = _got.left(end + 4);
-                if (head.startsWith("HTTP/1.1 100 ")) {
-                    _got.remove(0, end + 4);
-                    continue;
-                }
-                qint64 length = 0;
-                for (const QByteArray &line : head.split('\n'))
-                    if (line.toLower().startsWith("content-length:"))
-                        length = line.mid(15).trimmed().toLongLong();
-                if (_got.size() >= end + 4 + length) {
-                    _got.remove(0, end + 4 + length);
-                    return head.mid(9, 3).toInt();
-                }
-            }
+            if (const auto answer = korvelin::testing::takeHttpAnswer(_got))
+                return answer->status;
             if (clock.elapsed() > ms ||
                 (socket.state() != QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0))
                 return 0;

@@ -8,6 +8,7 @@
 #include "korvelin_test.h"
 #include "multipart_reader.h"
 #include "raw_client.h"
+#include "raw_http_answer.h"
 #include "sign_in_guard.h"
 #include "ws_hub.h"
 
@@ -113,27 +114,11 @@ public:
         (void)QTest::qWaitFor(
             [&] {
                 _got += socket.readAll();
-                for (;;) {
-                    const qsizetype end = _got.indexOf("\r\n\r\n");
-                    if (end < 0)
-                        return socket.state() == QAbstractSocket::UnconnectedState;
-                    const QByteArray head = _got.left(end + 4);
-                    if (head.startsWith("HTTP/1.1 100 ")) {
-                        _got.remove(0, end + 4);
-                        continue;
-                    }
-                    qint64 length = 0;
-                    for (const QByteArray &line : head.split('\n'))
-                        if (line.toLower().startsWith("content-length:"))
-                            length = line.mid(15).trimmed().toLongLong();
-                    if (_got.size() < end + 4 + length)
-                        return socket.state() == QAbstractSocket::UnconnectedState;
-                    r.status = head.mid(9, 3).toInt();
-                    r.head = head;
-                    r.body = _got.mid(end + 4, length);
-                    _got.remove(0, end + 4 + length);
-                    return true;
-                }
+                const auto answer = korvelin::testing::takeHttpAnswer(_got);
+                if (!answer)
+                    return socket.state() == QAbstractSocket::UnconnectedState;
+                r = {answer->status, answer->head, answer->body};
+                return true;
             },
             60000);
         return r;
