@@ -405,6 +405,8 @@ struct FollowFigures {
     double arrivalCpuMs = 0;
     double arrivalWallMs = 0;
     double unanimatedCpuMs = 0; // the same arrival with the panel's scroll to the end not animated
+    double rowsMade = 0;        // the timeline's rows made for one arrival (followed, animated)
+    double unanimatedRowsMade = 0;
 };
 
 // The main screen as the program shows it at "/": the sidebar with its conversation list and the
@@ -440,7 +442,7 @@ FollowFigures measureFollow(std::size_t count, int messages)
     host.show();
     if (!runUntilSettled([] { return true; }))
         fail("the reference window did not settle");
-    std::vector<double> alone, arrival, wall, unanimated;
+    std::vector<double> alone, arrival, wall, unanimated, made, unanimatedMade;
     const std::chrono::milliseconds slide = panel->scrollAnimationDuration();
     int sent = 0;
     // One message of anna's arriving and followed to the end, in the whole process's CPU until the
@@ -491,16 +493,21 @@ FollowFigures measureFollow(std::size_t count, int messages)
                 fail("the reference window did not settle");
         }
         double cpuMs = 0, wallMs = 0;
+        const int before = panel->timelineList()->rowsMade();
         arrive(cpuMs, wallMs);
+        made.push_back(panel->timelineList()->rowsMade() - before);
         arrival.push_back(cpuMs);
         wall.push_back(wallMs);
         // The same without the slide: what the slide's frames cost is the difference.
         panel->setScrollAnimationDuration(std::chrono::milliseconds(0));
+        const int unanimatedBefore = panel->timelineList()->rowsMade();
         arrive(cpuMs, wallMs);
+        unanimatedMade.push_back(panel->timelineList()->rowsMade() - unanimatedBefore);
         unanimated.push_back(cpuMs);
         panel->setScrollAnimationDuration(slide);
     }
-    return {bench::median(alone), bench::median(arrival), bench::median(wall), bench::median(unanimated)};
+    return {bench::median(alone), bench::median(arrival), bench::median(wall), bench::median(unanimated),
+            bench::median(made), bench::median(unanimatedMade)};
 }
 
 // ---- The frames of the slide to the end ---------------------------------------------------------
@@ -953,6 +960,8 @@ int main(int argc, char **argv)
         std::printf("  %-44s %9.2f ms   (the slide's frames: %.2f ms)\n",
                     "process CPU, the follow not animated", follow.unanimatedCpuMs,
                     follow.arrivalCpuMs - follow.unanimatedCpuMs);
+        std::printf("  %-44s %9.0f   (the follow not animated: %.0f)\n", "rows the timeline made for it",
+                    follow.rowsMade, follow.unanimatedRowsMade);
         load();
     }
 
