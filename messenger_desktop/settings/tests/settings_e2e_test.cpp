@@ -23,6 +23,7 @@
 
 using korvelin::Json;
 using korvelin::test::DrivenProgram;
+using korvelin::test::shownMessage;
 using korvelin::test::shoot;
 using korvelin::testing::DevService;
 
@@ -39,10 +40,6 @@ Json named(const char *name)
     return Json{{"name", name}};
 }
 
-Json message(const char *text)
-{
-    return Json{{"name", "ChatMessage"}, {"where", {{"messageText", text}}}};
-}
 
 } // namespace
 
@@ -151,14 +148,14 @@ private slots:
         QVERIFY(_anna->startChat("demo"));
         QVERIFY(_anna->type(s("hallo")));
         QVERIFY(_anna->ok(Json{{"cmd", "key"}, {"key", "Return"}}));
-        WAIT_FOR(_anna->property(message("hallo"), "messageStatus"), s("delivered"));
+        WAIT_FOR(_anna->property(shownMessage("hallo"), "messageStatus"), s("delivered"));
 
         // demo opens it, which marks it read, and answers.
         const Json row{{"name", "ConversationRow"},
                        {"where", {{"peerJid", _service->address(s("anna")).toStdString()}}}};
         WAIT_FOR(_demo->property(row, "unreadCount"), s("1"));
         QVERIFY(_demo->act("click", row));
-        WAIT_FOR(count(*_demo, message("hallo")), s("1"));
+        WAIT_FOR(count(*_demo, shownMessage("hallo")), s("1"));
         WAIT_FOR(_demo->property(row, "unreadCount"), s("0"));
         WAIT_FOR(_demo->read(Json{{"cmd", "focused"}}, "class"), s("QPlainTextEdit"));
         QVERIFY(_demo->type(s("zurück")));
@@ -166,9 +163,9 @@ private slots:
 
         // The answer left after the reading; once anna has it, a receipt sent before it would be
         // there too.
-        WAIT_FOR(count(*_anna, message("zurück")), s("1"));
+        WAIT_FOR(count(*_anna, shownMessage("zurück")), s("1"));
         QVERIFY(_service->framesOfType(s("read_receipt"), s("demo")).isEmpty());
-        QCOMPARE(_anna->property(message("hallo"), "messageStatus"), s("delivered"));
+        QCOMPARE(_anna->property(shownMessage("hallo"), "messageStatus"), s("delivered"));
         shoot(*_anna, "settings-receipts-anna.png");
         QVERIFY(_demo->running() && _anna->running());
     }

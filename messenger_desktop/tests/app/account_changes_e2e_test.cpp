@@ -35,6 +35,7 @@
 
 using korvelin::Json;
 using korvelin::test::DrivenProgram;
+using korvelin::test::shownMessage;
 using korvelin::test::plainMessage;
 using korvelin::test::SavedCredentials;
 using korvelin::testing::ChatDevice;
@@ -49,10 +50,6 @@ QString s(const char *text)
     return QString::fromUtf8(text);
 }
 
-Json message(const char *text)
-{
-    return Json{{"name", "ChatMessage"}, {"where", {{"messageText", text}}}};
-}
 
 // Whether the store file holds a message whose stored extras contain `text`.
 bool storedExtrasContain(const QString &path, const char *id, const char *text)
@@ -218,7 +215,7 @@ private slots:
         // demo's own are still his.
         STEP(signIn("demo"));
         STEP(open("ben"));
-        WAIT_FOR(count(*_program, message("von ben")), s("1"));
+        WAIT_FOR(count(*_program, shownMessage("von ben")), s("1"));
         QCOMPARE(count(*_program, row("lea")), s("0"));
 
         // lea writes to demo, who reads it; then she writes while he is away.
@@ -227,7 +224,7 @@ private slots:
         const QString demoJid = _service->address(s("demo"));
         QVERIFY(korvelin::test::await(lea.chat.sendMessage(demoJid, s("eins"))));
         STEP(open("lea"));
-        WAIT_FOR(count(*_program, message("eins")), s("1"));
+        WAIT_FOR(count(*_program, shownMessage("eins")), s("1"));
         STEP(signOut());
         QVERIFY(korvelin::test::await(lea.chat.sendMessage(demoJid, s("zwei"))));
 
@@ -243,9 +240,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             _program->output().contains(s("Encrypted message left for a sign-in with the account's keys")), kWait);
         STEP(open("lea"));
-        WAIT_FOR(count(*_program, message("eins")), s("1"));
-        QCOMPARE(count(*_program, message("zwei")), s("0"));
-        QCOMPARE(count(*_program, message("drei")), s("0"));
+        WAIT_FOR(count(*_program, shownMessage("eins")), s("1"));
+        QCOMPARE(count(*_program, shownMessage("zwei")), s("0"));
+        QCOMPARE(count(*_program, shownMessage("drei")), s("0"));
         STEP(signOut());
 
         // With the keys again: every message, each once.
@@ -253,7 +250,7 @@ private slots:
         STEP(signIn("demo"));
         STEP(open("lea"));
         for (const char *text : {"zwei", "drei"})
-            WAIT_FOR(count(*_program, message(text)), s("1"));
+            WAIT_FOR(count(*_program, shownMessage(text)), s("1"));
         QCOMPARE(count(*_program, Json{{"name", "ChatMessage"}}), s("3"));
 
         // A file whose upload ends after demo signed out: it leaves at his next sign-in.
@@ -282,7 +279,7 @@ private slots:
         // ends in that wait: it is kept as unsent, and the next start does not show it.
         QVERIFY(_program->ok(Json{{"cmd", "keyBundleWait"}, {"ms", 600000}}));
         STEP(open("ben"));
-        Json press = message("von ben");
+        Json press = shownMessage("von ben");
         press["cmd"] = "longPress";
         press["ms"] = 900;
         QVERIFY(_program->ok(press));
@@ -290,15 +287,15 @@ private slots:
         QVERIFY(_program->act("click", Json{{"name", "MessageSheetEntry"}, {"where", {{"text", "Reaktion"}}}}));
         WAIT_FOR(count(*_program, Json{{"name", "ReactionPicker"}}), s("1"));
         QVERIFY(_program->act("click", Json{{"name", "ReactionPickerTile"}, {"where", {{"reaction", "SignalReaction.zap"}}}}));
-        WAIT_FOR(_program->property(message("von ben"), "messageReactions"), s("⚡"));
+        WAIT_FOR(_program->property(shownMessage("von ben"), "messageReactions"), s("⚡"));
         const QString store = _folder + s("/data/korvelin/korvelin-shell-") + s(kProfile) + s("/messages_v1_demo.db");
         QTRY_VERIFY_WITH_TIMEOUT(storedExtrasContain(store, "p-ben", "reactionUnsent"), kWait);
         _program.reset();
         STEP(start());
         STEP(signIn("demo"));
         STEP(open("ben"));
-        WAIT_FOR(count(*_program, message("von ben")), s("1"));
-        QCOMPARE(_program->property(message("von ben"), "messageReactions"), QString());
+        WAIT_FOR(count(*_program, shownMessage("von ben")), s("1"));
+        QCOMPARE(_program->property(shownMessage("von ben"), "messageReactions"), QString());
         QTRY_VERIFY_WITH_TIMEOUT(!storedExtrasContain(store, "p-ben", "reactionUnsent"), kWait);
     }
 };

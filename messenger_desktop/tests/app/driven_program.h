@@ -28,6 +28,12 @@ inline QString driveText(const char *text)
     return QString::fromUtf8(text);
 }
 
+// The selector of a shown message by its text.
+inline Json shownMessage(const char *text)
+{
+    return Json{{"name", "ChatMessage"}, {"where", {{"messageText", text}}}};
+}
+
 // A plaintext "message" from `from` to `to`, as the service relays one (a sender without keys).
 inline QJsonObject plainMessage(const korvelin::testing::DevService &service, const char *from, const char *to,
                                 const char *body, const char *id)

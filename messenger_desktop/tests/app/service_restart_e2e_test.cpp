@@ -22,6 +22,7 @@
 
 using korvelin::Json;
 using korvelin::test::DrivenProgram;
+using korvelin::test::shownMessage;
 using korvelin::testing::DevService;
 
 namespace {
@@ -32,10 +33,6 @@ QString s(const char *text)
     return QString::fromUtf8(text);
 }
 
-Json message(const char *text)
-{
-    return Json{{"name", "ChatMessage"}, {"where", {{"messageText", text}}}};
-}
 
 } // namespace
 
@@ -147,8 +144,8 @@ private slots:
         WAIT_FOR(count(*_anna, demoRow), s("1"));
         QVERIFY(_anna->act("click", demoRow));
         WAIT_FOR(count(*_anna, Json{{"name", "ChatMessage"}}), s("3"));
-        QCOMPARE(count(*_anna, message("eins")), s("1"));
-        QCOMPARE(count(*_anna, message("zwei")), s("1"));
+        QCOMPARE(count(*_anna, shownMessage("eins")), s("1"));
+        QCOMPARE(count(*_anna, shownMessage("zwei")), s("1"));
         Json media{{"cmd", "media"}, {"name", "ChatMessage"}, {"index", 2}};
         WAIT_FOR(_anna->read(media, "kind"), s("image"));
         WAIT_FOR(_anna->read(media, "state"), s("picture"));

@@ -32,16 +32,13 @@ QString s(const char *text)
 }
 using Program = korvelin::test::DrivenProgram;
 using korvelin::test::shoot;
+using korvelin::test::shownMessage;
 
 QString count(Program &p, const Json &selector)
 {
     return QString::number(p.count(selector));
 }
 
-Json message(const char *text)
-{
-    return Json{{"name", "ChatMessage"}, {"where", {{"messageText", text}}}};
-}
 
 QString notice(Program &p)
 {
@@ -129,7 +126,7 @@ private slots:
         QVERIFY(_demo->startChat("niemand"));
         STEP(send(*_demo, "hallo?"));
         WAIT_FOR(notice(*_demo), s("Benutzer nicht gefunden: die Nachricht an niemand bleibt ungesendet."));
-        QCOMPARE(_demo->property(message("hallo?"), "messageStatus"), s("sending"));
+        QCOMPARE(_demo->property(shownMessage("hallo?"), "messageStatus"), s("sending"));
         shoot(*_demo, "side-800-unknown-user.png");
 
         // Three unread messages from anna while demo is in another chat; she recalls one.
@@ -160,9 +157,9 @@ private slots:
         }
         // Open again at anna's: the two left.
         WAIT_FOR(_demo->text(Json{{"name", "ChatPeerName"}}), s("anna"));
-        WAIT_FOR(count(*_demo, message("drei")), s("1"));
-        QCOMPARE(count(*_demo, message("eins")), s("1"));
-        QCOMPARE(count(*_demo, message("zwei")), s("0"));
+        WAIT_FOR(count(*_demo, shownMessage("drei")), s("1"));
+        QCOMPARE(count(*_demo, shownMessage("eins")), s("1"));
+        QCOMPARE(count(*_demo, shownMessage("zwei")), s("0"));
 
         // A file from anna: a tap on its card gives its address to the system's handler.
         QVERIFY(_anna->act("click", Json{{"name", "ChatAttachButton"}}));
