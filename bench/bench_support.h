@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QString>
+#include <QThread>
 
 #include <algorithm>
 #include <functional>
@@ -38,13 +39,18 @@ inline bool runUntil(const std::function<bool()> &done, int timeoutMs = 60000)
 }
 
 // The load averages over 1, 5 and 15 minutes, "?" where unknown: on a shared machine the times
-// mean little without them.
+// mean little without them. Where the last minute's load reaches half the cores, it says so: other
+// work then took turns with the benchmark, and its figures are noisy.
 [[nodiscard]] inline QString loadAverage()
 {
     QFile file(QStringLiteral("/proc/loadavg"));
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("?");
-    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
+    const QString loads = QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
+    const int cores = std::max(1, QThread::idealThreadCount());
+    if (loads.section(QLatin1Char(' '), 0, 0).toDouble() < cores / 2.0)
+        return loads;
+    return QStringLiteral("%1 (on %2 cores: a busy machine, the figures are noisy)").arg(loads).arg(cores);
 }
 
 } // namespace korvelin::bench

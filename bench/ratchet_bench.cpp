@@ -822,9 +822,6 @@ try {
                 "subject and reference taking turns batch by batch)\n",
                 catchUpCount, kCatchUpBatch, catchUpRounds);
     const CatchUpFigures catchUpFigures = measureCatchUp(alice, bob, catchUpRounds, catchUpCount);
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) != 3)
-        load[0] = load[1] = load[2] = -1;
     const double catchUpShare = catchUpFigures.ratio;
     std::printf("  %-30s %10.1f /s\n", "subject: service catch-up", catchUpFigures.service);
     std::printf("  %-30s %10.1f /s   (the same envelopes, the bare session decrypting)\n",
@@ -834,7 +831,7 @@ try {
                 catchUpShare >= kCatchUpGoal ? "met" : "MISSED");
     std::printf("  %-30s %10.0f      (%zu batches)\n", "key-store transactions", catchUpFigures.commits,
                 (catchUpCount + kCatchUpBatch - 1) / kCatchUpBatch);
-    std::printf("  load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    std::printf("  load average: %s\n", qPrintable(bench::loadAverage()));
 
     std::printf("\nPeak resident memory: %ld KiB\n", maxResidentKiB());
     return 0;

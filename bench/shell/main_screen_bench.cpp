@@ -147,5 +147,6 @@ int main(int argc, char **argv)
         p100, p1000, p1000 / p100);
     std::printf("  one change notification          %8.2f ms          %8.2f ms          %5.2fx\n", c100,
                 c1000, c1000 / c100);
+    std::printf("  load average: %s\n", qPrintable(bench::loadAverage()));
     return p1000 / p100 <= 2.0 ? 0 : 1;
 }

@@ -15,7 +15,9 @@
 //               the end as the user has it (the panel's own scroll animation): the processor time
 //               of the whole process (the window thread, the painting threads, the store's worker)
 //               from the frame until the event loop is idle and the workers are done, against
-//               making and painting the same kind of row alone, counted the same way
+//               making and painting the same kind of row alone, counted the same way; and the
+//               same arrival with the scroll to the end not animated, taking turns with it, so that
+//               what the slide's frames cost shows apart
 //   frames      the frames of the slide to the end (200 ms, ease-out) in an open conversation of
 //               100: after one incoming message, and after the jump button three screens up; per
 //               frame the pixels the timeline painted and the window thread's CPU, against one
@@ -402,6 +404,9 @@ struct FollowFigures {
     double rowAloneCpuMs = 0;
     double arrivalCpuMs = 0;
     double arrivalWallMs = 0;
+    double unanimatedCpuMs = 0; // the same arrival with the panel's scroll to the end not animated
+    double rowsMade = 0;        // the timeline's rows made for one arrival (followed, animated)
+    double unanimatedRowsMade = 0;
 };
 
 // The main screen as the program shows it at "/": the sidebar with its conversation list and the
@@ -437,7 +442,31 @@ FollowFigures measureFollow(std::size_t count, int messages)
     host.show();
     if (!runUntilSettled([] { return true; }))
         fail("the reference window did not settle");
-    std::vector<double> alone, arrival, wall;
+    std::vector<double> alone, arrival, wall, unanimated, made, unanimatedMade;
+    const std::chrono::milliseconds slide = panel->scrollAnimationDuration();
+    int sent = 0;
+    // One message of anna's arriving and followed to the end, in the whole process's CPU until the
+    // store's worker is done too; with the wall clock from the frame until then.
+    const auto arrive = [&](double &cpuMs, double &wallMs) {
+        const Json frame = anna.frame(kStart + kYear + sent++ * 1000);
+        const QString id = QString::fromStdString(frame["payload"]["id"].get<std::string>());
+        PaintWatch watch(id);
+        QElapsedTimer clock;
+        clock.start();
+        const double start = processCpuMs();
+        rig.engine.provider().handleIncomingMessage(frame);
+        if (!runUntilSettled([&] { return watch.painted() && !panel->isScrollAnimating(); }))
+            fail("an incoming message was never painted, or its follow never ended");
+        // The store's worker takes its jobs in order: once a read after the message's write has
+        // its answer, the write is done, and what it handed back has run (the read is counted
+        // with the arrival, which only makes it dearer).
+        (void)test::await(rig.engine.provider().messageStore().conversationJids());
+        if (!runUntilSettled([] { return true; }))
+            fail("the event loop did not settle after an incoming message");
+        cpuMs = processCpuMs() - start;
+        wallMs = double(clock.nsecsElapsed()) / 1e6;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
     for (int i = 0; i < messages; ++i) {
         {
             const QString id = QStringLiteral("alone") + QString::number(i);
@@ -463,26 +492,22 @@ FollowFigures measureFollow(std::size_t count, int messages)
             if (!runUntilSettled([] { return true; }))
                 fail("the reference window did not settle");
         }
-        const Json frame = anna.frame(kStart + kYear + i * 1000);
-        const QString id = QString::fromStdString(frame["payload"]["id"].get<std::string>());
-        PaintWatch watch(id);
-        QElapsedTimer clock;
-        clock.start();
-        const double start = processCpuMs();
-        rig.engine.provider().handleIncomingMessage(frame);
-        if (!runUntilSettled([&] { return watch.painted() && !panel->isScrollAnimating(); }))
-            fail("an incoming message was never painted, or its follow never ended");
-        // The store's worker takes its jobs in order: once a read after the message's write has
-        // its answer, the write is done, and what it handed back has run (the read is counted
-        // with the arrival, which only makes it dearer).
-        (void)test::await(rig.engine.provider().messageStore().conversationJids());
-        if (!runUntilSettled([] { return true; }))
-            fail("the event loop did not settle after an incoming message");
-        arrival.push_back(processCpuMs() - start);
-        wall.push_back(double(clock.nsecsElapsed()) / 1e6);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        double cpuMs = 0, wallMs = 0;
+        const int before = panel->timelineList()->rowsMade();
+        arrive(cpuMs, wallMs);
+        made.push_back(panel->timelineList()->rowsMade() - before);
+        arrival.push_back(cpuMs);
+        wall.push_back(wallMs);
+        // The same without the slide: what the slide's frames cost is the difference.
+        panel->setScrollAnimationDuration(std::chrono::milliseconds(0));
+        const int unanimatedBefore = panel->timelineList()->rowsMade();
+        arrive(cpuMs, wallMs);
+        unanimatedMade.push_back(panel->timelineList()->rowsMade() - unanimatedBefore);
+        unanimated.push_back(cpuMs);
+        panel->setScrollAnimationDuration(slide);
     }
-    return {bench::median(alone), bench::median(arrival), bench::median(wall)};
+    return {bench::median(alone), bench::median(arrival), bench::median(wall), bench::median(unanimated),
+            bench::median(made), bench::median(unanimatedMade)};
 }
 
 // ---- The frames of the slide to the end ---------------------------------------------------------
@@ -932,6 +957,11 @@ int main(int argc, char **argv)
         printPair("process CPU", follow.rowAloneCpuMs, "row alone", follow.arrivalCpuMs, "arrival", "ms", 2.0);
         std::printf("  %-44s %9.2f ms   (30 ms of waiting for the workers included)\n",
                     "from the frame until idle (wall clock)", follow.arrivalWallMs);
+        std::printf("  %-44s %9.2f ms   (the slide's frames: %.2f ms)\n",
+                    "process CPU, the follow not animated", follow.unanimatedCpuMs,
+                    follow.arrivalCpuMs - follow.unanimatedCpuMs);
+        std::printf("  %-44s %9.0f   (the follow not animated: %.0f)\n", "rows the timeline made for it",
+                    follow.rowsMade, follow.unanimatedRowsMade);
         load();
     }
 

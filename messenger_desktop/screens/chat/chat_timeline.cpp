@@ -664,10 +664,12 @@ void ChatDetailPanel::scrollToBottom(bool animated)
     }
     // The slide ends on the last two screens of the timeline, where it slows down: their rows are
     // made first, a few per turn, while the reader still sees the timeline where it is, so its
-    // last frames make none. On the way each frame makes only the rows on screen there.
-    _list->setBuildDistance(0);
+    // last frames make none. On the way each frame makes only the rows on screen there. The end is
+    // asked for before the rows around the screen are let go, so that a slide from near the end
+    // (a new message followed) keeps the rows of the end it already has instead of making them again.
     _preparingEnd = true;
     _list->prepareEnd(2 * std::max(1, _list->viewport()->height()));
+    _list->setBuildDistance(0);
 }
 
 void ChatDetailPanel::slideToEnd()

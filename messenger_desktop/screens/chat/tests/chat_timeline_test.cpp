@@ -123,14 +123,17 @@ private slots:
     void followingTheEndSlides_data()
     {
         QTest::addColumn<int>("arriving");
-        QTest::newRow("one message") << 1;
-        QTest::newRow("two messages") << 2;
-        QTest::newRow("more than a screen") << 40;
+        // Whether the way is shorter than the screen: the slide then passes no row it has not got.
+        QTest::addColumn<bool>("withinTheScreen");
+        QTest::newRow("one message") << 1 << true;
+        QTest::newRow("two messages") << 2 << true;
+        QTest::newRow("more than a screen") << 40 << false;
     }
 
     void followingTheEndSlides()
     {
         QFETCH(int, arriving);
+        QFETCH(bool, withinTheScreen);
         // The program's own duration, not the fixture's short one.
         const std::chrono::milliseconds duration =
             ChatDetailPanel(Fixture().services, kAnna, std::function<void()>{}).scrollAnimationDuration();
@@ -142,6 +145,7 @@ private slots:
         v.panel->setScrollAnimationDuration(duration);
         QScrollBar *scroll = bar(*v.panel);
         const int start = scroll->value();
+        const int madeBefore = v.panel->timelineList()->rowsMade();
         for (int i = 0; i < arriving; ++i)
             v.f.engine.messages[kAnna].append(at(s("n") + QString::number(i), kAnna, 1000 + i));
         v.f.engine.notify();
@@ -194,6 +198,15 @@ private slots:
         QTRY_VERIFY(v.atEnd());
         QVERIFY(!v.panel->isScrollAnimating());
         QCOMPARE(v.panel->rows().last()->messageId(), s("n") + QString::number(arriving - 1));
+        // On a way within the screen the slide made rows for the new messages only: the rows of
+        // the end it already had were kept on the way, not let go and made again. (A longer way
+        // makes the rows it passes as they come on screen, and this test goes back along it.)
+        if (withinTheScreen) {
+            v.settle();
+            const int made = v.panel->timelineList()->rowsMade() - madeBefore;
+            QVERIFY2(made == arriving,
+                     qPrintable(QStringLiteral("%1 rows made for %2 messages").arg(made).arg(arriving)));
+        }
     }
 
     // The jump button, clicked with the mouse, takes the reader from where he is to the end: the
