@@ -31,6 +31,16 @@ ConversationBadges badgesFor(const ProfileService *profiles, const QString &jid)
 
 namespace {
 
+// A conversation as its row keeps it: with its newest message only, the one the row shows. Were
+// the row to share the engine's whole list, the engine's next message would copy that list (all
+// of a long chat's messages) before it could add itself.
+Conversation newestOnly(const Conversation &c)
+{
+    if (c.messages().size() <= 1)
+        return c;
+    return c.copyWith({.messages = QList<Message>{c.messages().last()}});
+}
+
 // The head row of the archive view: a back arrow and "Archiv verlassen", both orange.
 class LeaveArchiveRow final : public QAbstractButton {
 public:
@@ -166,7 +176,7 @@ void ChatList::refresh()
         const QString &jid = c.jid();
         rows.append({.kind = ConversationRowData::Kind::conversation,
                      .key = QStringLiteral("conv_") + jid,
-                     .conversation = c,
+                     .conversation = newestOnly(c),
                      .selected = _selectedJid == jid,
                      .online = _services.chat->isUserOnline(jid),
                      .pinned = book.of(jid).pinned(),

@@ -393,6 +393,45 @@ private slots:
         QCOMPARE(t.row(s("user0000@korvelin.local"))->width(), t.list->view()->viewport()->width());
     }
 
+    // A long conversation's row shows its newest message and keeps that one only: the engine's
+    // own list is left unshared, so the next message is added to it in place instead of copying
+    // every message before it. A newer message then shows in the same row.
+    void aRowKeepsOnlyTheNewestMessage()
+    {
+        ListFixture t;
+        const auto message = [](int i) {
+            return Message(MessageFields{.id = QStringLiteral("m%1").arg(i),
+                                         .fromJid = kAnna,
+                                         .toJid = s("me@korvelin.local"),
+                                         .body = QStringLiteral("Nachricht %1").arg(i),
+                                         .timestamp = Timestamp::fromMillis(1000 + i),
+                                         .status = MessageStatus::delivered});
+        };
+        QList<Message> messages;
+        for (int i = 0; i < 50; ++i)
+            messages.append(message(i));
+        t.f.engine.convs.insert(kAnna, conversation(kAnna, 1049, 0, std::move(messages)));
+        t.show();
+        ui::ConversationListItem *row = t.row(kAnna);
+        QVERIFY(row);
+        QCOMPARE(row->property("preview").toString(), s("Nachricht 49"));
+        QCOMPARE(row->params().conversation.messages().size(), 1);
+        QCOMPARE(t.list->view()->rows().constLast().conversation.messages().size(), 1);
+        QVERIFY(!t.f.engine.convs[kAnna].messages().isSharedWith(row->params().conversation.messages()));
+        // Only the engine holds the whole list now: it grows in place.
+        QList<Message> grown = t.f.engine.convs[kAnna].messages();
+        t.f.engine.convs[kAnna] = t.f.engine.convs[kAnna].copyWith({.messages = QList<Message>()});
+        QVERIFY(grown.isDetached());
+        grown.append(message(50));
+        t.f.engine.convs[kAnna] =
+            t.f.engine.convs[kAnna].copyWith({.lastActivity = Timestamp::fromMillis(1050), .messages = grown});
+        t.f.engine.notify();
+        QCOMPARE(t.row(kAnna), row);
+        QCOMPARE(row->property("preview").toString(), s("Nachricht 50"));
+        QCOMPARE(row->params().conversation.messages().size(), 1);
+        QCOMPARE(t.f.engine.convs[kAnna].messages().size(), 51);
+    }
+
     // A long preview is cut inside the row; the row keeps the column's width and its badge.
     void aLongPreviewStaysInTheRow()
     {
