@@ -404,6 +404,8 @@ private:
     // each one's store look-up and decryption may finish sooner or later than the one before,
     // and its message must still land after it.
     KeyedSerializer _receiveTurns;
+    // The catch-up's answers are merged one at a time, in the order they arrived.
+    KeyedSerializer _catchUpTurns;
     // Moves on at every reset and change of account: a receiving run that waited across one
     // belongs to the state before it and must not add to the state after it.
     std::uint64_t _stateEpoch = 0;

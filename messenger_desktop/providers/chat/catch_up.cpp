@@ -1,4 +1,4 @@
-// The offline catch-up: merging a "messages_since" answer without duplicates.
+// The offline catch-up: merging "messages_since" answers without duplicates, one after another.
 //
 // A long answer (a catch-up from the beginning brings every stored message) is merged in
 // batches: each batch asks the message store in one trip which of its entries it already holds
@@ -74,6 +74,12 @@ QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
     // Checked after every wait: gone, or the account's state was reset meanwhile.
     const std::uint64_t epoch = _stateEpoch;
     auto stale = [&] { return !self || self->_stateEpoch != epoch; };
+    // A long catch-up comes in several answers, and a reconnection's and the timer's requests may
+    // be answered at once: they are merged one after another in the order they arrived, so each
+    // one's sync time follows the one before and never moves back behind a later page's.
+    const auto turn = co_await _catchUpTurns.acquire(QString());
+    if (stale())
+        co_return;
     const std::uint64_t readStateSeq = _s.readStateSeq;
     const Json *messages = member(payload, "messages");
     if (messages && !messages->is_array()) {

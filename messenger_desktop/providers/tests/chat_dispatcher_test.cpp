@@ -821,6 +821,66 @@ private slots:
         QCOMPARE(e.chat.messageStore().commits() - commits, std::uint64_t(5 + 1));
     }
 
+    // A long catch-up comes in several answers, oldest first, handed on as fast as they arrive:
+    // they are merged one after another, each over several batches (store trips) of its own,
+    // and each moves the sync time to its newest entry, so the mark never falls back behind a
+    // page that was merged before. An entry that two answers both bring is merged once.
+    void catchUpPagesMergeInOrder_data()
+    {
+        QTest::addColumn<QList<QList<int>>>("pages"); // the seconds of each page's entries (ids "c" + second)
+        QTest::addColumn<QStringList>("syncs");       // the sync time at each page's notification
+        QTest::addColumn<int>("messages");
+        QTest::newRow("one page") << QList<QList<int>>{{1, 2, 3}} << QStringList{QStringLiteral("03")} << 3;
+        QTest::newRow("three pages over several batches each")
+            << QList<QList<int>>{{1, 2, 3, 4, 5, 6, 7}, {8, 9, 10, 11, 12}, {13, 14, 15}}
+            << QStringList{QStringLiteral("07"), QStringLiteral("12"), QStringLiteral("15")} << 15;
+        QTest::newRow("a long page before a short one")
+            << QList<QList<int>>{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {12}}
+            << QStringList{QStringLiteral("11"), QStringLiteral("12")} << 12;
+        QTest::newRow("a second answer repeating the pages")
+            << QList<QList<int>>{{1, 2, 3, 4, 5}, {6, 7}, {1, 2, 3, 4, 5, 6, 7, 8}}
+            << QStringList{QStringLiteral("05"), QStringLiteral("07"), QStringLiteral("08")} << 8;
+    }
+    void catchUpPagesMergeInOrder()
+    {
+        QFETCH(QList<QList<int>>, pages);
+        QFETCH(QStringList, syncs);
+        QFETCH(int, messages);
+        Engine e;
+        e.chat.setCatchUpBatch(2);
+        (void)test::await(e.chat.messageStore().conversationJids());
+        auto time = [](int second) {
+            return QStringLiteral("2026-01-02T10:00:%1.000Z").arg(second, 2, 10, QLatin1Char('0'));
+        };
+        QStringList seen;
+        QObject::connect(&e.chat, &ChatProvider::changed, &e.chat,
+                         [&] { seen << e.chat.lastSync().value_or(QString()); });
+        for (const QList<int> &page : std::as_const(pages)) {
+            Json entries = Json::array();
+            for (int second : page)
+                entries.push_back(Json{{"from", "ben"},
+                                       {"to", "anna"},
+                                       {"body", "n" + std::to_string(second)},
+                                       {"id", "c" + std::to_string(second)},
+                                       {"timestamp", time(second).toStdString()}});
+            e.chat.handleIncomingMessage(Json{{"type", "messages_since"},
+                                              {"payload", {{"messages", entries}, {"since", "2026-01-01T00:00:00.000Z"}}}});
+        }
+        QStringList expected;
+        for (const QString &second : std::as_const(syncs))
+            expected << QStringLiteral("2026-01-02T10:00:") + second + QStringLiteral(".000Z");
+        QTRY_COMPARE(seen, expected);
+        QCOMPARE(e.chat.lastSync(), std::optional<QString>(expected.last()));
+        QStringList ids;
+        for (const Message &m : e.chat.getMessagesForConversation(kBen))
+            ids << m.id();
+        QStringList inOrder;
+        for (int i = 1; i <= messages; ++i)
+            inOrder << QStringLiteral("c") + QString::number(i);
+        QCOMPARE(ids, inOrder);
+        QCOMPARE(e.chat.getConversation(kBen)->unreadCount(), messages);
+    }
+
     void catchUpRespectsTheTombstoneAndTheOpenChat()
     {
         Engine e;
