@@ -467,6 +467,7 @@ void ChatProvider::clearLocalState()
     // Reactions parked for the previous account's messages must not land on the next one's.
     _s.pendingReactions.clear();
     _parkedDropLogged = false;
+    _longReactionLogged = false;
     _s.readStateCounts.clear();
     _s.conversationListArrived = false;
     _searchService.reset();

@@ -348,8 +348,7 @@ void ChatProvider::addOrUpdateReactionToLocalMessage(const QString &conversation
 bool ChatProvider::_applyIncomingReaction(const Message &message, const QString &jid)
 {
     const QString conv = normalizeJid(jid);
-    if (!message.isReaction())
-        return false;
+    // Decoded once: a body may be megabytes long.
     const std::optional<Json> body = message.reactionPayload();
     if (!body || !body->is_object())
         return false;
@@ -357,6 +356,17 @@ bool ChatProvider::_applyIncomingReaction(const Message &message, const QString 
     const Json *emoji = member(*body, "reaction");
     if (!to || !emoji || !to->is_string() || !emoji->is_string())
         return false;
+    // A reaction is one emoji. A longer text is none the reaction row offers: kept, it would be
+    // stored with its message and measured at every paint of the chat, so it is dropped.
+    if (const std::size_t length = emoji->get_ref<const std::string &>().size(); length > ReactionMap::kMaxEmojiBytes) {
+        // Once per account: a peer that keeps sending them must not fill the log either.
+        if (!_longReactionLogged) {
+            _longReactionLogged = true;
+            qCWarning(lcChat).nospace() << "Reaction dropped: its emoji is longer than " << ReactionMap::kMaxEmojiBytes
+                                        << " bytes (length=" << length << ")";
+        }
+        return true;
+    }
     const QString target = qs(to->get<std::string>());
     const QString reaction = qs(emoji->get<std::string>());
     const QString user = jidUserName(message.fromJid());

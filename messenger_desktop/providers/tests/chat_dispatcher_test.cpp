@@ -13,6 +13,7 @@
 #include "services/session_service.h"
 #include "services/websocket_bridge_service.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -599,6 +600,29 @@ private slots:
         QVERIFY(e.chat.getMessagesForConversation(kBen).last().reactions().isEmpty());
     }
 
+    // A reaction is one emoji: a longer one is dropped, whether its message is at hand or not
+    // yet, and said once; one of 64 bytes still counts.
+    void reactionsLongerThanAnEmojiAreDropped()
+    {
+        Engine e;
+        e.seed();
+        auto react = [&e](qsizetype length, const char *to, const char *id) {
+            e.fromBen(Message::encodeReactionBody(QString(length, u'x'), QString::fromLatin1(to)).toStdString(), id);
+        };
+        QTest::ignoreMessage(QtWarningMsg, "Reaction dropped: its emoji is longer than 64 bytes (length=65)");
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("^Reaction dropped")));
+        react(65, "m1", "r1");
+        react(1 << 20, "m1", "r2");
+        react(10 << 20, "spaeter", "r3");
+        react(64, "m1", "r4");
+        e.frame(R"({"type":"message","payload":{"from":"ben","to":"anna","body":"später","clientId":"spaeter"}})");
+        const QList<Message> list = e.chat.getMessagesForConversation(kBen);
+        QCOMPARE(list.size(), 2);
+        QCOMPARE(list.at(0).reactions().emojiOf(QStringLiteral("ben")), std::optional<QString>(QString(64, u'x')));
+        QCOMPARE(list.at(1).id(), QStringLiteral("spaeter"));
+        QVERIFY(list.at(1).reactions().isEmpty());
+    }
+
     // A reaction waits for its message only in the conversation it came in, and what waits is
     // bounded: past the count or the size the oldest go first, and one larger than the whole size
     // bound waits not at all. Steps: "r carl m9" parks carl's reaction to m9 ("r ben a2 #100":
@@ -621,7 +645,7 @@ private slots:
             << 1000 << 120 << QStringLiteral("r ben a1, r ben a2, r ben a3, m ben a1, m ben a2, m ben a3")
             << QStringLiteral("ben/a1[] ben/a2[ben] ben/a3[ben]");
         QTest::newRow("one larger than the size bound waits not at all")
-            << 1000 << 120 << QStringLiteral("r ben a1, r ben a2 #100, m ben a1, m ben a2")
+            << 1000 << 120 << QStringLiteral("r ben a1, r ben a2 #60, m ben a1, m ben a2")
             << QStringLiteral("ben/a1[ben] ben/a2[]");
         QTest::newRow("the other conversation's reaction to the same id waits for its own message")
             << 1000 << (1 << 20) << QStringLiteral("r ben a1, r carl a1, m carl a1, m ben a1")
