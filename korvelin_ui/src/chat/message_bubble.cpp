@@ -4,6 +4,7 @@
 #include "chat/reaction_row.h"
 #include "chat/reply_preview.h"
 #include "common/glass_dialog.h"
+#include "common/peer_text.h"
 #include "common/plain_label.h"
 #include "common/shape_shadow.h"
 #include "model/json_qt.h"
@@ -826,7 +827,7 @@ QWidget *MessageBubble::buildReactionOnlyBody()
     QString target;
     if (payload) {
         if (auto e = json::qstringMember(*payload, "reaction"))
-            emoji = *e;
+            emoji = shownCut(*e, ReactionChip::kShownEmojiLength);
         target = json::qstringMember(*payload, "toMessage").value_or(QString());
     }
     const QColor fill = _params.isOutgoing ? AppColors::withOpacity(AppColors::accentOrange, 0.16)
@@ -859,8 +860,16 @@ QWidget *MessageBubble::buildReplyPreview()
                                      },
                                  .compact = true});
     }
-    return new ReplyPreviewBlock(_params.message.metadataText("replyFallbackSender"),
-                                 _params.message.metadataText("replyFallbackText"), {});
+    // The quote as the sender wrote it into the reply: cut as a preview is cut when it is made
+    // (a sender's name as the quote of a message at hand shows it), so a reply that claims a
+    // quote of megabytes is measured only that far.
+    std::optional<QString> sender = _params.message.metadataText("replyFallbackSender");
+    std::optional<QString> text = _params.message.metadataText("replyFallbackText");
+    if (sender)
+        sender = Message::previewForReply(*sender, ReplyPreview::kSenderLength);
+    if (text)
+        text = Message::previewForReply(*text);
+    return new ReplyPreviewBlock(std::move(sender), std::move(text), {});
 }
 
 QWidget *MessageBubble::buildVaporChip()
@@ -965,7 +974,8 @@ void MessageBubble::showMessageActionDialog()
     if (_dialog)
         _dialog->close();
     const Message message = _params.message;
-    const QString text = displayText(message);
+    // Three lines at most show: a long text is laid out only as far as they could reach.
+    const QString text = shownCut(displayText(message));
     const bool offerRecall = _params.isOutgoing && isWithinRecallWindow();
     const Params p = _params;
 
