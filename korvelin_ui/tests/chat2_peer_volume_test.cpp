@@ -1,18 +1,25 @@
 // What a peer may send in volume, as the chat's components show it: short peer texts (a quote, a
-// name, a file's name and type, a reaction) shown cut.
+// name, a file's name and type, a reaction) shown cut; and long message texts, which leave the
+// label for the long text's view, which looks as the label does, shows every character of a long
+// text, wraps a long word anywhere inside the bubble, and stays selectable as a label's text is.
 
 #include "chat/bubble_bodies.h"
 #include "chat/conversation_list.h"
 #include "chat/message_bubble.h"
+#include "chat/message_text.h"
 #include "chat/reaction_row.h"
 #include "chat/reply_preview.h"
 #include "common/glass_dialog.h"
+#include "common/plain_label.h"
 #include "korvelin_test.h"
 #include "shots.h"
 #include "test_support.h"
 #include "theme/app_theme.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
+#include <QLayout>
 #include <QTest>
 
 #include <memory>
@@ -24,6 +31,24 @@ using namespace korvelin::ui::testing;
 namespace {
 
 const QString peer = QStringLiteral("anna@korvelin.local");
+
+// `length` characters: words of `word` letters between blanks, or one word when `word` is 0.
+QString textOf(qsizetype length, int word)
+{
+    QString text;
+    text.reserve(length);
+    while (text.size() < length)
+        text += word > 0 && text.size() % (word + 1) == word ? QChar(u' ') : QChar(char16_t(u'a' + text.size() % 26));
+    return text;
+}
+
+QImage picture(QWidget *widget)
+{
+    QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(AppColors::deepBlack);
+    widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
 
 } // namespace
 
@@ -70,6 +95,128 @@ private slots:
         QVERIFY(card.detailLine().size() < 300);
         ReactionChip chip(mega, 1, false, {});
         QCOMPARE(chip.emoji(), QString(32, u'x') + ellipsis);
+    }
+
+    void whichTextsNeedTheView_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("wanted");
+        QTest::newRow("a short message") << QStringLiteral("Hast du morgen Zeit?") << false;
+        QTest::newRow("2,000 characters in words") << textOf(2000, 7) << false;
+        QTest::newRow("2,001 characters in words") << textOf(2001, 7) << true;
+        QTest::newRow("a word of 30 characters") << (QStringLiteral("siehe ") + textOf(30, 0)) << false;
+        QTest::newRow("a word of 31 characters") << (QStringLiteral("siehe ") + textOf(31, 0) + QStringLiteral(" da"))
+                                                 << true;
+    }
+    void whichTextsNeedTheView()
+    {
+        QFETCH(QString, text);
+        QTEST(MessageText::wanted(text), "wanted");
+    }
+
+    // The view stands in for the label: the same text at the same width shows the same pixels,
+    // lines and line breaks included.
+    void looksAsTheLabel()
+    {
+        const QString text = QStringLiteral("Dann bis morgen beim Bahnhof, ich bringe die Unterlagen mit, und wenn es "
+                                            "regnet, treffen wir uns drinnen am Kiosk.\nZweite Zeile — mit Ümlauten, "
+                                            "Zahlen 12345 und einem 🔥.\n\nNach einer leeren Zeile.");
+        const QFont font = AppTheme::textStyle(14);
+        std::unique_ptr<QLabel> label(wrappedPlainLabel(text, font, AppColors::accentOrange));
+        MessageText view(text, font, AppColors::accentOrange);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        view.setTextInteractionFlags(Qt::TextSelectableByMouse);
+        for (const int width : {260, 340}) {
+            QCOMPARE(view.heightForWidth(width), label->heightForWidth(width));
+            label->resize(width, label->heightForWidth(width));
+            view.resize(width, view.heightForWidth(width));
+            const QImage a = picture(label.get());
+            const QImage b = picture(&view);
+            if (a != b) {
+                a.save(QDir::temp().filePath(QStringLiteral("long-text-label.png")));
+                b.save(QDir::temp().filePath(QStringLiteral("long-text-view.png")));
+            }
+            QVERIFY2(a == b, qPrintable(QStringLiteral("width ") + QString::number(width)));
+        }
+        // One line when it fits, as the label asks.
+        QCOMPARE(view.sizeHint().width(), label->sizeHint().width());
+    }
+
+    // A bubble of a long text shows all of it: every character has its place on a line, no line
+    // is wider than the text's place in the bubble, a word longer than a line is broken inside
+    // it, and the text is as tall as its lines.
+    void aBubbleShowsALongTextWhole_data()
+    {
+        QTest::addColumn<qsizetype>("length");
+        QTest::addColumn<int>("word");
+        QTest::newRow("100,000 characters") << qsizetype(100'000) << 7;
+        QTest::newRow("a word of 20,000 characters") << qsizetype(20'000) << 0;
+        QTest::newRow("a megabyte") << qsizetype(1024 * 1024) << 9;
+    }
+    void aBubbleShowsALongTextWhole()
+    {
+        QFETCH(qsizetype, length);
+        QFETCH(int, word);
+        const QString text = textOf(length, word);
+        auto *bubble = new MessageBubble(MessageBubble::Params{
+            .message = textMessage("lang", peer, utcAt(2026, 3, 1, 11), text), .ownJid = QStringLiteral("me@korvelin.local")});
+        std::unique_ptr<QWidget> window(showInWindow(bubble, 520, 400));
+        QVERIFY(!bubble->textLabel());
+        MessageText *view = bubble->longText();
+        QVERIFY(view);
+        QCOMPARE(view->text(), text);
+        QTRY_VERIFY(view->width() > 0);
+        QCOMPARE(view->shownLength(), length);
+        QVERIFY2(view->widestLine() <= view->width(),
+                 qPrintable(QString::number(view->widestLine()) + QStringLiteral(" > ") + QString::number(view->width())));
+        QVERIFY(view->width() <= bubble->width() * 0.65);
+        const int lineHeight = view->fontMetrics().height();
+        QVERIFY(view->lineCount() >= length * view->fontMetrics().averageCharWidth() / view->width() / 2);
+        // The bubble asks the timeline for the room of every line (its window here is smaller).
+        const QLayout *layout = bubble->layout();
+        const int asked = layout && layout->hasHeightForWidth() ? layout->totalHeightForWidth(bubble->width())
+                                                                : bubble->heightForWidth(bubble->width());
+        QVERIFY2(asked >= view->lineCount() * lineHeight, qPrintable(QString::number(asked)));
+        if (word == 0)
+            shoot(window.get(), QStringLiteral("chat2_bubble_long_word"));
+    }
+
+    // Selected as a label's text is: a drag selects, a double click takes a word, Ctrl+C copies;
+    // in selection mode the text is not selectable and the press is the bubble's.
+    void selectableAsALabel()
+    {
+        const QString text = textOf(3000, 5);
+        auto *bubble = new MessageBubble(MessageBubble::Params{
+            .message = textMessage("lang", peer, utcAt(2026, 3, 1, 11), text), .ownJid = QStringLiteral("me@korvelin.local")});
+        std::unique_ptr<QWidget> window(showInWindow(bubble, 520, 400));
+        MessageText *view = bubble->longText();
+        QVERIFY(view);
+        QVERIFY(view->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QCOMPARE(view->textFormat(), Qt::PlainText);
+        const int line = view->fontMetrics().height();
+        QTest::mousePress(view, Qt::LeftButton, {}, QPoint(0, line / 2));
+        QTest::mouseMove(view, QPoint(view->width() - 1, line * 2 + line / 2));
+        QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(view->width() - 1, line * 2 + line / 2));
+        QVERIFY(view->hasSelectedText());
+        QVERIFY(text.startsWith(view->selectedText()));
+        QVERIFY(view->selectedText().size() > 20);
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), view->selectedText());
+        QTest::mouseDClick(view, Qt::LeftButton, {}, QPoint(2, line / 2));
+        QCOMPARE(view->selectedText(), text.left(5));
+
+        MessageBubble::Params p = bubble->params();
+        int toggles = 0;
+        p.selectionMode = true;
+        p.onToggleSelect = [&toggles] { ++toggles; };
+        bubble->setParams(p);
+        view = bubble->longText();
+        QVERIFY(view);
+        QVERIFY(!(view->textInteractionFlags() & Qt::TextSelectableByMouse));
+        QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(4, line / 2));
+        QVERIFY(!view->hasSelectedText());
+        QCOMPARE(toggles, 1);
     }
 };
 

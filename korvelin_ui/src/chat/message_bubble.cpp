@@ -1,6 +1,7 @@
 #include "chat/message_bubble.h"
 
 #include "chat/chat_glyphs.h"
+#include "chat/message_text.h"
 #include "chat/reaction_row.h"
 #include "chat/reply_preview.h"
 #include "common/glass_dialog.h"
@@ -638,6 +639,7 @@ void MessageBubble::rebuild()
     _column = nullptr;
     _frame = _body = _reply = nullptr;
     _text = _chipLabel = _countdownLabel = _timeLabel = _recallLink = nullptr;
+    _longText = nullptr;
     _reactions = nullptr;
     if (keptVoice)
         _voice = keptVoice;
@@ -814,8 +816,19 @@ QWidget *MessageBubble::buildTextBody()
         tag->setContentsMargins(0, 0, 0, 2);
         column->addWidget(tag);
     }
+    const Qt::TextInteractionFlags interaction =
+        _params.selectionMode ? Qt::NoTextInteraction : Qt::TextSelectableByMouse;
+    if (MessageText::wanted(text)) {
+        // A label would lay the whole text out at every width and paint, and cut a long word at
+        // the bubble's edge.
+        _longText = new MessageText(text, AppTheme::textStyle(14), color);
+        _longText->setObjectName(QStringLiteral("MessageLongText"));
+        _longText->setTextInteractionFlags(interaction);
+        column->addWidget(_longText);
+        return box;
+    }
     _text = wrappedPlainLabel(text, AppTheme::textStyle(14), color);
-    _text->setTextInteractionFlags(_params.selectionMode ? Qt::NoTextInteraction : Qt::TextSelectableByMouse);
+    _text->setTextInteractionFlags(interaction);
     column->addWidget(_text);
     return box;
 }
