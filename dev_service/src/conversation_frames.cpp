@@ -10,10 +10,89 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <utility>
 
 namespace korvelin::devservice {
+
+namespace {
+// The entries of one page as compact JSON texts, within the page's bounds.
+class Page {
+public:
+    explicit Page(qsizetype roomBytes) : _room(roomBytes) {}
+
+    // Takes the message's entry (`text` makes it) when it fits; the first one always fits, so a
+    // message larger than a page goes alone. False when the page is full.
+    template <typename Text>
+    bool take(const KeptMessage &m, const Text &text)
+    {
+        if (_entries.isEmpty()) {
+            add(text(m));
+            return true;
+        }
+        // The envelope alone may tell that the entry cannot fit, before it is written out.
+        if (_entries.size() >= ConversationFrames::maxPageEntries || !hasRoomFor(m.envelope.size()))
+            return false;
+        QByteArray entry = text(m);
+        if (!hasRoomFor(entry.size()))
+            return false;
+        add(std::move(entry));
+        return true;
+    }
+    [[nodiscard]] qsizetype size() const { return _entries.size(); }
+    // "[entry,...]" in the order taken, or the other way round.
+    [[nodiscard]] QByteArray array(bool reversed = false) const
+    {
+        QByteArray out;
+        out.reserve(_bytes + 2);
+        out.append('[');
+        for (qsizetype i = 0; i < _entries.size(); ++i) {
+            if (i > 0)
+                out.append(',');
+            out.append(_entries.at(reversed ? _entries.size() - 1 - i : i));
+        }
+        out.append(']');
+        return out;
+    }
+
+private:
+    [[nodiscard]] bool hasRoomFor(qsizetype entryBytes) const { return _bytes + 1 + entryBytes <= _room; }
+    void add(QByteArray entry)
+    {
+        _bytes += entry.size() + (_entries.isEmpty() ? 0 : 1);
+        _entries.append(std::move(entry));
+    }
+
+    qsizetype _room;
+    qsizetype _bytes = 0;
+    QByteArrayList _entries;
+};
+
+// A value as JSON text.
+QByteArray jsonText(const QJsonValue &value)
+{
+    QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+} // namespace
+
+// What is left of one "messages_since" answer: the kept messages after `after` up to `until`.
+// It lives with its session.
+class ConversationFrames::CatchUp : public QObject {
+public:
+    CatchUp(Session &session, qint64 afterMicros, qint64 untilMicros, QByteArray since)
+        : QObject(&session), after(afterMicros), until(untilMicros), sinceText(std::move(since))
+    {
+    }
+    qint64 after;
+    const qint64 until;
+    const QByteArray sinceText;
+    int pages = 0;
+    int entries = 0;
+    bool waiting = false;
+};
 
 ConversationFrames::ConversationFrames(WebSocketHub &hub, MessageLog &log, QHttpServer *control, QObject *parent)
     : QObject(parent), _hub(hub), _log(log)
@@ -35,6 +114,17 @@ ConversationFrames::ConversationFrames(WebSocketHub &hub, MessageLog &log, QHttp
 
     if (!control)
         return;
+    control->route(QStringLiteral("/_control/pages"), QHttpServerRequest::Method::Post,
+                   [this](const QHttpServerRequest &request) {
+                       if (!request.remoteAddress().isLoopback())
+                           return QHttpServerResponse(QHttpServerResponse::StatusCode::Forbidden);
+                       const qint64 bytes = QJsonDocument::fromJson(request.body())
+                                                .object()
+                                                .value(QStringLiteral("bytes"))
+                                                .toInteger(0);
+                       _pageBytes = bytes > 0 ? std::min<qint64>(bytes, maxPageBytes) : maxPageBytes;
+                       return QHttpServerResponse(QJsonObject{{QStringLiteral("ok"), true}});
+                   });
     // A GET under /_control/ that answers the loopback only.
     const auto inspect = [control](const char *path,
                                    std::function<QJsonObject(const QHttpServerRequest &)> read) {
@@ -62,6 +152,11 @@ ConversationFrames::ConversationFrames(WebSocketHub &hub, MessageLog &log, QHttp
             unread.insert(c.peer, c.unread);
         return QJsonObject{{QStringLiteral("unread"), unread}};
     });
+}
+
+QByteArray ConversationFrames::entryText(const KeptMessage &m) const
+{
+    return QJsonDocument(entry(m)).toJson(QJsonDocument::Compact);
 }
 
 QJsonObject ConversationFrames::entry(const KeptMessage &m) const
@@ -127,12 +222,16 @@ void ConversationFrames::onHistory(Session &s, const QJsonObject &frame)
     const auto peer = userMember(s, frame, *p, QStringLiteral("contactJid"));
     if (!peer)
         return;
-    QJsonArray messages;
-    for (const KeptMessage &m : _log.conversation(s.user(), *peer, limit))
-        messages.append(entry(m));
-    WebSocketHub::sendFrame(s, QStringLiteral("history"),
-                            {{QStringLiteral("contactJid"), _hub.accounts().addressOf(*peer)},
-                             {QStringLiteral("messages"), messages}});
+    // The newest that fit in one page.
+    const QByteArray contact = jsonText(_hub.accounts().addressOf(*peer));
+    Page page(_pageBytes - WebSocketHub::envelopeBytes - contact.size() - 32);
+    const QList<KeptMessage> newest = _log.conversation(s.user(), *peer, limit);
+    for (auto it = newest.crbegin(); it != newest.crend(); ++it) {
+        if (!page.take(*it, [this](const KeptMessage &m) { return entryText(m); }))
+            break;
+    }
+    const QByteArray payload = "{\"contactJid\":" + contact + ",\"messages\":" + page.array(true) + '}';
+    WebSocketHub::sendFrameText(s, QStringLiteral("history"), payload);
 }
 
 void ConversationFrames::onMessagesSince(Session &s, const QJsonObject &frame)
@@ -146,13 +245,44 @@ void ConversationFrames::onMessagesSince(Session &s, const QJsonObject &frame)
         WebSocketHub::sendInvalid(s, frame, QStringLiteral("since must be an ISO-8601 time"));
         return;
     }
-    QJsonArray messages;
-    for (const KeptMessage &m : _log.receivedAfter(s.user(), *since))
-        messages.append(entry(m));
-    qCInfo(lcDev).noquote() << QStringLiteral("messages_since for ") + s.user() + QStringLiteral(": ") +
-                                   QString::number(messages.size()) + QStringLiteral(" kept messages");
-    WebSocketHub::sendFrame(s, QStringLiteral("messages_since"),
-                            {{QStringLiteral("messages"), messages}, {QStringLiteral("since"), sinceValue}});
+    continueCatchUp(s, new CatchUp(s, *since, _log.lastStamp(), jsonText(sinceValue)));
+}
+
+void ConversationFrames::continueCatchUp(Session &s, CatchUp *c)
+{
+    const qsizetype room = _pageBytes - WebSocketHub::envelopeBytes - c->sinceText.size() - 32;
+    do {
+        Page page(room);
+        qint64 last = c->after;
+        bool more = false;
+        _log.forEachReceived(s.user(), c->after, c->until, [&](const KeptMessage &m) {
+            if (!page.take(m, [this](const KeptMessage &k) { return entryText(k); })) {
+                more = true;
+                return false;
+            }
+            last = m.timeMicros;
+            return true;
+        });
+        const QByteArray payload = "{\"messages\":" + page.array() + ",\"since\":" + c->sinceText + '}';
+        WebSocketHub::sendFrameText(s, QStringLiteral("messages_since"), payload);
+        c->after = last;
+        c->entries += int(page.size());
+        ++c->pages;
+        if (!more || s.hasEnded()) {
+            qCInfo(lcDev).noquote() << QStringLiteral("messages_since for ") + s.user() + QStringLiteral(": ") +
+                                           QString::number(c->entries) + QStringLiteral(" kept messages in ") +
+                                           QString::number(c->pages) + QStringLiteral(" pages");
+            QObject::disconnect(&s, nullptr, c, nullptr);
+            c->deleteLater();
+            return;
+        }
+    } while (s.pendingOutput() < _pageBytes);
+    if (std::exchange(c->waiting, true))
+        return;
+    connect(&s, &Session::outputWritten, c, [this, c](Session *session) {
+        if (session->pendingOutput() < _pageBytes)
+            continueCatchUp(*session, c);
+    });
 }
 
 void ConversationFrames::onConversationRead(Session &s, const QJsonObject &frame)

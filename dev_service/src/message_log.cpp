@@ -73,6 +73,17 @@ QList<KeptMessage> MessageLog::receivedAfter(const QString &user, qint64 afterMi
     return out;
 }
 
+void MessageLog::forEachReceived(const QString &user, qint64 afterMicros, qint64 untilMicros,
+                                 const std::function<bool(const KeptMessage &)> &f) const
+{
+    for (const KeptMessage &m : _messages) {
+        if (m.timeMicros > untilMicros)
+            return;
+        if (m.to == user && m.timeMicros > afterMicros && visibleTo(m, user) && !f(m))
+            return;
+    }
+}
+
 int MessageLog::unread(const QString &user, const QString &peer) const
 {
     const qint64 readUntil = _readUntil.value(Pair{user, peer}, 0);

@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -50,6 +51,11 @@ public:
     [[nodiscard]] QList<KeptMessage> conversation(const QString &user, const QString &peer, int limit) const;
     // Messages to the user later than `afterMicros` that the user still sees, oldest first.
     [[nodiscard]] QList<KeptMessage> receivedAfter(const QString &user, qint64 afterMicros) const;
+    // The same up to `untilMicros`, one by one, until `f` answers false.
+    void forEachReceived(const QString &user, qint64 afterMicros, qint64 untilMicros,
+                         const std::function<bool(const KeptMessage &)> &f) const;
+    // The time of the newest message or mark.
+    [[nodiscard]] qint64 lastStamp() const { return _lastStamp; }
     // The user's conversations with a visible message, latest activity first.
     [[nodiscard]] QList<ConversationSummary> conversationsOf(const QString &user) const;
     [[nodiscard]] int unread(const QString &user, const QString &peer) const;

@@ -4,6 +4,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 namespace korvelin::devservice {
 
 Session::Session(quint64 id, std::unique_ptr<QWebSocket> socket, QObject *parent)
@@ -13,6 +15,12 @@ Session::Session(quint64 id, std::unique_ptr<QWebSocket> socket, QObject *parent
             [this](const QString &text) { emit textReceived(this, text); });
     connect(_socket.get(), &QWebSocket::binaryMessageReceived, this,
             [this](const QByteArray &data) { emit textReceived(this, QString::fromUtf8(data)); });
+    // What the socket wrote counts with its framing (and its encryption), so the pending count
+    // errs low, never high.
+    connect(_socket.get(), &QWebSocket::bytesWritten, this, [this](qint64 bytes) {
+        _pendingOutput = std::max<qint64>(0, _pendingOutput - bytes);
+        emit outputWritten(this);
+    });
     connect(_socket.get(), &QWebSocket::disconnected, this, [this] {
         if (_ended)
             return;
@@ -46,8 +54,10 @@ void Session::authenticate(const QString &user, const QString &token, const QStr
 
 void Session::sendText(const QString &text)
 {
-    if (!_ended)
-        _socket->sendTextMessage(text);
+    if (_ended)
+        return;
+    _pendingOutput += text.size();
+    _socket->sendTextMessage(text);
 }
 
 void Session::close()

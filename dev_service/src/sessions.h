@@ -35,17 +35,23 @@ public:
                       const QString &deviceName, const QString &platform);
 
     void sendText(const QString &text);
+    // What was handed to the socket and not written yet, in bytes (about: the frames' texts).
+    [[nodiscard]] qint64 pendingOutput() const { return _pendingOutput; }
     void close();
     // A dead line: from now on nothing this connection sends reaches the service, while it
     // stays open, as when the network went away without a word.
     void deafen() { _deaf = true; }
     [[nodiscard]] bool isDeaf() const { return _deaf; }
+    // The connection ended: nothing sent reaches the client any more.
+    [[nodiscard]] bool hasEnded() const { return _ended; }
     // Closes the connection when it has not authenticated by then.
     void closeUnlessAuthenticatedWithin(std::chrono::milliseconds timeout);
 
 signals:
     void textReceived(korvelin::devservice::Session *session, const QString &text);
     void ended(korvelin::devservice::Session *session);
+    // The socket wrote some of the pending output.
+    void outputWritten(korvelin::devservice::Session *session);
 
 private:
     quint64 _id;
@@ -55,6 +61,7 @@ private:
     QString _deviceId;
     QString _deviceName;
     QString _platform;
+    qint64 _pendingOutput = 0;
     bool _ended = false;
     bool _deaf = false;
 };

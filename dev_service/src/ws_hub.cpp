@@ -75,11 +75,19 @@ void WebSocketHub::setAuthenticatedHandler(const QString &type, Handler handler)
 
 void WebSocketHub::sendFrame(Session &session, const QString &type, const QJsonObject &payload, const QString &id)
 {
-    QJsonObject frame{{QStringLiteral("type"), type},
-                      {QStringLiteral("payload"), payload},
-                      {QStringLiteral("id"), id.isEmpty() ? newId() : id},
-                      {QStringLiteral("timestamp"), nowIso()}};
-    session.sendText(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
+    sendFrameText(session, type, QJsonDocument(payload).toJson(QJsonDocument::Compact), id);
+}
+
+void WebSocketHub::sendFrameText(Session &session, const QString &type, QByteArrayView payloadJson, const QString &id)
+{
+    const QJsonObject envelope{{QStringLiteral("type"), type},
+                               {QStringLiteral("id"), id.isEmpty() ? newId() : id},
+                               {QStringLiteral("timestamp"), nowIso()}};
+    QByteArray text = QJsonDocument(envelope).toJson(QJsonDocument::Compact);
+    text.chop(1); // the closing brace
+    text.reserve(text.size() + payloadJson.size() + 12);
+    text.append(",\"payload\":").append(payloadJson).append('}');
+    session.sendText(QString::fromUtf8(text));
 }
 
 void WebSocketHub::sendError(Session &session, const QString &message)

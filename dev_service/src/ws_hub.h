@@ -74,6 +74,11 @@ public:
     // Sends a frame in the envelope {"type", "payload", "id", "timestamp"}.
     static void sendFrame(Session &session, const QString &type, const QJsonObject &payload,
                           const QString &id = {});
+    // The same with a payload that is already compact JSON text (an answer built in pieces).
+    static void sendFrameText(Session &session, const QString &type, QByteArrayView payloadJson,
+                              const QString &id = {});
+    // How many bytes the envelope adds to a payload's text, at most.
+    static constexpr qsizetype envelopeBytes = 256;
     static void sendError(Session &session, const QString &message);
     // A malformed frame: "error" {"message": "Invalid <type>: <reason>"}; the connection stays.
     static void sendInvalid(Session &session, const QJsonObject &frame, const QString &reason);
