@@ -20,7 +20,10 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QLayout>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextLayout>
 
 #include <memory>
 
@@ -40,6 +43,40 @@ QString textOf(qsizetype length, int word)
     while (text.size() < length)
         text += word > 0 && text.size() % (word + 1) == word ? QChar(u' ') : QChar(char16_t(u'a' + text.size() % 26));
     return text;
+}
+
+// The lines of a text laid out whole, paragraph by paragraph, as a wrapped label does.
+struct Breaks {
+    QList<std::pair<qsizetype, qsizetype>> lines;
+    qreal height = 0;
+};
+Breaks wholeLayout(const QString &text, const QFont &font, qreal width)
+{
+    Breaks out;
+    qsizetype start = 0;
+    for (const QString &paragraph : text.split(QLatin1Char('\n'))) {
+        QTextLayout reference(paragraph, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        reference.setTextOption(option);
+        reference.beginLayout();
+        for (QTextLine line = reference.createLine(); line.isValid(); line = reference.createLine()) {
+            line.setLeadingIncluded(true);
+            line.setLineWidth(width);
+            out.lines.append({start + line.textStart(), line.textLength()});
+            out.height += line.height();
+        }
+        reference.endLayout();
+        start += paragraph.size() + 1;
+    }
+    return out;
+}
+QList<std::pair<qsizetype, qsizetype>> startsAndLengths(const MessageText::Layout &layout)
+{
+    QList<std::pair<qsizetype, qsizetype>> out;
+    for (const MessageText::Line &line : layout.lines)
+        out.append({line.start, line.length});
+    return out;
 }
 
 QImage picture(QWidget *widget)
@@ -179,6 +216,107 @@ private slots:
         QVERIFY2(asked >= view->lineCount() * lineHeight, qPrintable(QString::number(asked)));
         if (word == 0)
             shoot(window.get(), QStringLiteral("chat2_bubble_long_word"));
+    }
+
+    // A paragraph of a few thousand characters breaks where the toolkit breaks it laid out whole
+    // (the view shapes it in pieces): words, one long word, and characters of two code units across
+    // the pieces' seams.
+    void paragraphsBreakAsWhole_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("words") << textOf(9'500, 7);
+        QTest::newRow("one word") << textOf(9'500, 0);
+        QString emoji;
+        while (emoji.size() < 9'500)
+            emoji += QStringLiteral("ab🔥 c🔥🔥d ");
+        QTest::newRow("emoji between words") << emoji;
+        QTest::newRow("emoji alone") << QString::fromUtf8("🔥").repeated(4'700);
+        QTest::newRow("two paragraphs") << textOf(9'000, 5) + QLatin1Char('\n') + textOf(9'000, 0);
+    }
+    void paragraphsBreakAsWhole()
+    {
+        QFETCH(QString, text);
+        const QFont font = AppTheme::textStyle(14);
+        for (const qreal width : {173.0, 331.0}) {
+            const MessageText::Layout layout = MessageText::layOut(text, font, width);
+            const Breaks whole = wholeLayout(text, font, width);
+            QCOMPARE(startsAndLengths(layout), whole.lines);
+            QCOMPARE(layout.height, whole.height);
+        }
+    }
+
+    // A paragraph longer than that is broken by its characters' advances: every character on one
+    // line, in order; no line wider than the view when it is drawn; a line ends after a blank
+    // unless a word alone is wider; and plain words break where the toolkit would break them.
+    void longParagraphsBreakWithin_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("asWhole");
+        QTest::newRow("words") << textOf(60'000, 7) << true;
+        QTest::newRow("one word") << textOf(60'000, 0) << true;
+        QString mixed;
+        while (mixed.size() < 60'000)
+            mixed += QStringLiteral("Grüße, 🔥 e\u0301t\u00e9 👩\u200d💻 straße. ");
+        QTest::newRow("emoji, marks and joiners") << mixed << false;
+    }
+    void longParagraphsBreakWithin()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, asWhole);
+        const QFont font = AppTheme::textStyle(14);
+        for (const qreal width : {173.0, 331.0}) {
+            const MessageText::Layout layout = MessageText::layOut(text, font, width);
+            QVERIFY(layout.lines.size() > 100);
+            qsizetype next = 0;
+            for (const MessageText::Line &line : layout.lines) {
+                QCOMPARE(line.start, next);
+                QVERIFY(line.length > 0);
+                next = line.start + line.length;
+                const QString shown = text.mid(line.start, line.length);
+                QTextLayout alone(shown, font);
+                alone.beginLayout();
+                QTextLine drawn = alone.createLine();
+                drawn.setLineWidth(1e7);
+                alone.endLayout();
+                QVERIFY2(drawn.naturalTextWidth() <= width + 0.5,
+                         qPrintable(QString::number(drawn.naturalTextWidth()) + QStringLiteral(" for ") + shown));
+                if (next < text.size() && !shown.endsWith(QLatin1Char(' ')))
+                    QVERIFY2(!shown.contains(QLatin1Char(' ')), qPrintable(shown));
+                QVERIFY(!QChar(text.at(line.start)).isLowSurrogate());
+            }
+            QCOMPARE(next, text.size());
+            if (asWhole) {
+                const Breaks whole = wholeLayout(text, font, width);
+                QCOMPARE(startsAndLengths(layout), whole.lines);
+                QCOMPARE(layout.height, whole.height);
+            }
+        }
+    }
+
+    // A bubble far taller than its viewport paints the lines that show, in a timeline's scroll
+    // area as in the program: neither the bubble's shadow nor its frame asks for all of them.
+    void paintsOnlyWhatShows()
+    {
+        const QString text = textOf(200'000, 7);
+        auto *bubble = new MessageBubble(MessageBubble::Params{
+            .message = textMessage("lang", peer, utcAt(2026, 3, 1, 11), text), .ownJid = QStringLiteral("me@korvelin.local")});
+        auto *area = new QScrollArea;
+        area->setWidgetResizable(true);
+        area->setWidget(bubble);
+        std::unique_ptr<QWidget> window(showInWindow(area, 520, 400));
+        MessageText *view = bubble->longText();
+        QVERIFY(view);
+        const int lineHeight = view->fontMetrics().height();
+        QTRY_VERIFY(bubble->height() > view->lineCount() * lineHeight);
+        QVERIFY(view->lineCount() > 1000);
+        const int shown = area->viewport()->height() / lineHeight + 2;
+        for (const double at : {0.0, 0.5, 1.0}) {
+            QScrollBar *bar = area->verticalScrollBar();
+            bar->setValue(int(bar->maximum() * at));
+            window->repaint();
+            QVERIFY(view->paintedLines() > 0);
+            QVERIFY2(view->paintedLines() <= shown, qPrintable(QString::number(view->paintedLines())));
+        }
     }
 
     // Selected as a label's text is: a drag selects, a double click takes a word, Ctrl+C copies;

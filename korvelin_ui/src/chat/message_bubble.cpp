@@ -664,12 +664,17 @@ void MessageBubble::rebuild()
         _params.message.isVapor()
             ? ShapeShadowEffect::Params{AppColors::withOpacity(AppColors::infoCyan, 0.35), 14, {}}
             : ShapeShadowEffect::Params{QColor(0, 0, 0, 90), 8, {0, 2}};
-    frame->setGraphicsEffect(new ShapeShadowEffect(
-        shadow, [this] { return frameCorners(*this); }, true, frame));
     auto *content = new QVBoxLayout(frame);
     content->setContentsMargins(12, 7, 10, bottomPadding());
     content->setSpacing(0);
     buildFrameContent(content);
+    // The effect draws the frame through a picture of the whole frame; a long text's frame can be
+    // taller than any picture should be, so its shadow is a widget of its own beneath it and the
+    // frame paints only what shows.
+    if (_longText)
+        new ShapeShadowUnderlay(frame, shadow, [this] { return frameCorners(*this); }, true);
+    else
+        frame->setGraphicsEffect(new ShapeShadowEffect(shadow, [this] { return frameCorners(*this); }, true, frame));
     columnLayout->addWidget(frame);
 
     if (!_params.message.reactions().isEmpty()) {

@@ -10,11 +10,14 @@
 #include <QPainter>
 #include <QStyleHints>
 #include <QTextBoundaryFinder>
+#include <QHash>
 #include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
 #include <list>
+#include <optional>
+#include <vector>
 
 namespace korvelin::ui {
 
@@ -26,6 +29,10 @@ constexpr qsizetype kLongText = 2000;
 constexpr qsizetype kLongWord = 30;
 // A bubble is never wider than this: a longer line stands for "as wide as the bubble may be".
 constexpr qreal kWidestHint = 16384;
+// A paragraph longer than this is broken into lines by its characters' advances, not shaped.
+constexpr qsizetype kShapedParagraph = 10000;
+// A shaped paragraph is laid out in pieces of about this many characters.
+constexpr qsizetype kLayoutPiece = 4096;
 // A paragraph longer than this is surely wider than any bubble, and is not measured.
 constexpr qsizetype kMeasuredParagraph = 1000;
 
@@ -121,6 +128,105 @@ struct ShapedLine {
     }
 };
 
+// The advances of characters in one font, each shaped once as the layout shapes it: a long
+// paragraph is broken into lines by them instead of being shaped whole.
+class Advances {
+public:
+    explicit Advances(const QFont &font) : _font(font), _bmp(std::size_t(0x10000), -1.0f) {}
+
+    // The advance of the character at `at` (two code units for one beyond the first plane).
+    qreal at(const QString &text, qsizetype at, qsizetype &units)
+    {
+        const QChar c = text.at(at);
+        if (c.isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate()) {
+            units = 2;
+            const char32_t code = QChar::surrogateToUcs4(c, text.at(at + 1));
+            auto it = _astral.find(code);
+            if (it == _astral.end())
+                it = _astral.insert(code, shaped(text.mid(at, 2)));
+            return *it;
+        }
+        units = 1;
+        float &advance = _bmp[c.unicode()];
+        if (advance < 0)
+            advance = float(shaped(QString(c)));
+        return advance;
+    }
+
+private:
+    qreal shaped(const QString &character) const
+    {
+        QTextLayout layout(character, _font);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        qreal width = 0;
+        if (line.isValid()) {
+            line.setLineWidth(kWidestHint);
+            width = line.horizontalAdvance();
+        }
+        layout.endLayout();
+        return width;
+    }
+
+    QFont _font;
+    std::vector<float> _bmp;
+    QHash<char32_t, qreal> _astral;
+};
+
+// Breaks text[start, end) into lines of at most `width` as the layout would, at the last run of
+// blanks that fits or else anywhere (never before a mark or a joined character), measuring each
+// character by its advance: a paragraph of a megabyte is broken in milliseconds rather than
+// shaped for seconds. A line's blanks at its end take no room, as in the layout.
+void breakByAdvances(const QString &text, qsizetype start, qsizetype end, Advances &advances, qreal width,
+                     qreal lineHeight, qreal &y, MessageText::Layout &out)
+{
+    qsizetype lineStart = start;
+    qreal total = 0;   // the line so far, its blanks at the end included
+    qreal content = 0; // without them
+    qreal word = 0;    // the characters since the line's last blank
+    qsizetype lastBreak = -1; // just after the line's last run of blanks
+    qreal contentAtBreak = 0;
+    auto emitLine = [&](qsizetype lineEnd, qreal lineWidth) {
+        out.lines.append(MessageText::Line{lineStart, lineEnd - lineStart, y, lineHeight, lineWidth});
+        out.widest = std::max(out.widest, lineWidth);
+        y += lineHeight;
+        lineStart = lineEnd;
+    };
+    bool joined = false; // the character before was a joiner
+    for (qsizetype at = start; at < end;) {
+        qsizetype units = 1;
+        const qreal advance = advances.at(text, at, units);
+        const QChar c = text.at(at);
+        if (c.isSpace()) {
+            total += advance;
+            at += units;
+            lastBreak = at;
+            contentAtBreak = content;
+            word = 0;
+            joined = false;
+            continue;
+        }
+        const bool attached = joined || c.isMark() || c.unicode() == 0x200D;
+        if (total + advance > width && at > lineStart && !attached) {
+            if (lastBreak > lineStart) {
+                emitLine(lastBreak, contentAtBreak);
+                total = content = word;
+            } else {
+                emitLine(at, content);
+                total = content = word = 0;
+            }
+            lastBreak = -1;
+            continue; // the character again, on the new line
+        }
+        total += advance;
+        content = total;
+        word += advance;
+        joined = c.unicode() == 0x200D;
+        at += units;
+    }
+    emitLine(end, content);
+}
+
 } // namespace
 
 bool MessageText::wanted(const QString &text)
@@ -140,28 +246,76 @@ MessageText::Layout MessageText::layOut(const QString &text, const QFont &font, 
 {
     Layout out;
     const QTextOption option = wrapping();
+    std::optional<Advances> advances;
+    // The height of a line broken by advances: a shaped line's of the font, its leading included.
+    const qreal lineHeight = [&] {
+        QTextLayout sample(QStringLiteral("x"), font);
+        sample.beginLayout();
+        QTextLine line = sample.createLine();
+        line.setLeadingIncluded(true);
+        line.setLineWidth(kWidestHint);
+        const qreal height = line.height();
+        sample.endLayout();
+        return height;
+    }();
     qreal y = 0;
     qsizetype start = 0;
     for (;;) {
         qsizetype end = text.indexOf(QLatin1Char('\n'), start);
         if (end < 0)
             end = text.size();
-        // One paragraph at a time: its shaped glyphs go as soon as its lines are known.
-        QTextLayout paragraph(text.mid(start, end - start), font);
-        paragraph.setTextOption(option);
-        paragraph.setCacheEnabled(false);
-        paragraph.beginLayout();
-        for (;;) {
-            QTextLine line = paragraph.createLine();
-            if (!line.isValid())
-                break;
-            line.setLeadingIncluded(true);
-            line.setLineWidth(width);
-            out.lines.append(Line{start + line.textStart(), line.textLength(), y, line.height(), line.naturalTextWidth()});
-            out.widest = std::max(out.widest, line.naturalTextWidth());
-            y += line.height();
+        // One paragraph at a time, a long one a piece at a time: the toolkit's layout of one text
+        // grows its buffers in steps that each clear them, which costs seconds for a megabyte. A
+        // piece's lines but its last are the paragraph's own (a line breaks where it would in the
+        // whole paragraph: its start is a break already); the next piece begins at that last line.
+        qsizetype from = start;
+        qsizetype piece = kLayoutPiece;
+        if (end - start > kShapedParagraph) {
+            if (!advances)
+                advances.emplace(font);
+            breakByAdvances(text, start, end, *advances, width, lineHeight, y, out);
+            from = end;
         }
-        paragraph.endLayout();
+        while (from < end || (from == start && start == end)) {
+            qsizetype to = std::min(end, from + piece);
+            if (to < end && text.at(to - 1).isHighSurrogate())
+                ++to;
+            QTextLayout part(text.mid(from, to - from), font);
+            part.setTextOption(option);
+            part.setCacheEnabled(false);
+            part.beginLayout();
+            QList<Line> lines;
+            qreal partWidest = 0;
+            qreal partHeight = 0;
+            for (;;) {
+                QTextLine line = part.createLine();
+                if (!line.isValid())
+                    break;
+                line.setLeadingIncluded(true);
+                line.setLineWidth(width);
+                lines.append(Line{from + line.textStart(), line.textLength(), y + partHeight, line.height(),
+                                  line.naturalTextWidth()});
+                partHeight += line.height();
+            }
+            part.endLayout();
+            if (to < end) {
+                // A piece that is one line (a line as long as the piece) is tried again longer.
+                if (lines.size() < 2) {
+                    piece *= 2;
+                    continue;
+                }
+                lines.removeLast();
+            }
+            for (const Line &line : std::as_const(lines)) {
+                out.lines.append(line);
+                partWidest = std::max(partWidest, line.width);
+                y += line.height;
+            }
+            out.widest = std::max(out.widest, partWidest);
+            if (to >= end)
+                break;
+            from = lines.constLast().start + lines.constLast().length;
+        }
         if (end >= text.size())
             break;
         start = end + 1;
@@ -250,7 +404,20 @@ QSize MessageText::sizeHint() const
     const QMargins m = contentsMargins();
     // As the wrapped label asks: the widest line, so a text that fits stands on it.
     const int w = _naturalWidth + m.left() + m.right() + 1;
-    return {w, heightForWidth(w)};
+    if (_naturalWidth < kWidestHint)
+        return {w, heightForWidth(w)};
+    // Wider than any bubble: the view is never given that width, and laying a megabyte out for it
+    // would cost as much as for the width it gets. The lines are estimated.
+    const QFontMetricsF metrics(font());
+    qreal lines = 0;
+    for (qsizetype start = 0; start <= _text.size();) {
+        qsizetype end = _text.indexOf(QLatin1Char('\n'), start);
+        if (end < 0)
+            end = _text.size();
+        lines += std::max<qreal>(1, std::ceil(qreal(end - start) * metrics.averageCharWidth() / kWidestHint));
+        start = end + 1;
+    }
+    return {w, int(std::ceil(lines * metrics.lineSpacing())) + m.top() + m.bottom()};
 }
 
 QSize MessageText::minimumSizeHint() const
@@ -285,7 +452,9 @@ void MessageText::paintEvent(QPaintEvent *event)
     QTextCharFormat selected;
     selected.setBackground(palette().brush(QPalette::Highlight));
     selected.setForeground(palette().brush(QPalette::HighlightedText));
+    _paintedLines = 0;
     for (; line != layout.lines.cend() && line->y < bottom; ++line) {
+        ++_paintedLines;
         ShapedLine shaped(_text.mid(line->start, line->length), font());
         QList<QTextLayout::FormatRange> selections;
         if (from < to && from < line->start + line->length && to > line->start) {

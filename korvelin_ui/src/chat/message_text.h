@@ -32,6 +32,8 @@ class MessageText : public QWidget {
     Q_PROPERTY(int widestLine READ widestLine)
     // Where the last line ends: the text's length once every character has its place on a line.
     Q_PROPERTY(qsizetype shownLength READ shownLength)
+    // The lines the last paint drew: those in the part of the view that was painted.
+    Q_PROPERTY(int paintedLines READ paintedLines)
 
 public:
     // One line of a layout: where it starts in the text, how many characters it holds, where it
@@ -71,6 +73,7 @@ public:
     [[nodiscard]] int lineCount() const;
     [[nodiscard]] int widestLine() const;
     [[nodiscard]] qsizetype shownLength() const;
+    [[nodiscard]] int paintedLines() const { return _paintedLines; }
 
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override;
@@ -107,6 +110,7 @@ private:
     mutable std::shared_ptr<const Layout> _layout;
     mutable int _layoutWidth = -1;
     mutable int _naturalWidth = -1;
+    int _paintedLines = 0;
 };
 
 } // namespace korvelin::ui
