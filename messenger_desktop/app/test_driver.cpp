@@ -659,6 +659,11 @@ Json TestDriver::handle(const QByteArray &line)
                 throw DriverError(QStringLiteral("no status in this program"));
             answer = _status();
             answer["ok"] = true;
+        } else if (cmd == QLatin1String("chat")) {
+            if (!_chat)
+                throw DriverError(QStringLiteral("no chat engine in this program"));
+            answer = _chat(request);
+            answer["ok"] = true;
         } else {
             throw DriverError(QStringLiteral("unknown command: ") + cmd);
         }

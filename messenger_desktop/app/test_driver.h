@@ -57,6 +57,12 @@
 //                                               ...), after hiding or showing it as the window
 //                                               service does, or closing it as its title bar does
 //   {"cmd":"status"}                         -> what the program's status provider tells
+//   {"cmd":"chat" [, "peer":JID] [, "refreshMs":N]} -> the chat engine as the program holds it:
+//                                               "lastSync", and for a peer "messages" ([{"id",
+//                                               "length"}] in the conversation's order) and
+//                                               "unread"; first the refresh of the conversation
+//                                               list and the open chat's history set to every N
+//                                               ms (a driven run's timer)
 //
 // Input events are sent as real events to the widgets, so their own handlers run (the
 // composer's Enter, a row's mouse press, a button's click). Everything runs on the GUI thread;
@@ -148,6 +154,8 @@ public:
     // The members of the "status" answer (the program's connection and sign-in); without it the
     // command answers an error.
     void setStatusProvider(std::function<Json()> provider) { _status = std::move(provider); }
+    // The "chat" command's answer to its request; without it the command answers an error.
+    void setChatProvider(std::function<Json(const Json &request)> provider) { _chat = std::move(provider); }
 
     // Listens on the local socket NAME (a path when it holds a "/"), for this user only.
     [[nodiscard]] bool listen(const QString &name);
@@ -172,6 +180,7 @@ private:
     DriverClock *_clock = nullptr;
     std::function<Calls()> _calls;
     std::function<Json()> _status;
+    std::function<Json(const Json &)> _chat;
     QString _error;
     bool _busy = false;
 };
