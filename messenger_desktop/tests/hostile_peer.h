@@ -1,0 +1,49 @@
+#pragma once
+// One peer as a bare client, for stories of what a hostile (or only prolific) peer sends: the
+// engine of its account only makes the envelopes (its session with the victim), the bare client
+// sends them, and any other frame, as it likes.
+
+#include "chat_device.h"
+#include "raw_client.h"
+#include "test_await.h"
+
+#include "model/jid.h"
+
+#include <QTest>
+
+namespace korvelin::testing {
+
+struct HostilePeer {
+    ChatDevice keys;
+    devservice::testing::RawClient raw;
+    QString user;
+    QString password;
+
+    // Without a password the account's is the name followed by "-pw".
+    HostilePeer(DevService &service, const QString &name, const QString &password = {})
+        : keys(service, QStringLiteral("dev-") + name), user(name),
+          password(password.isEmpty() ? name + QStringLiteral("-pw") : password)
+    {
+    }
+
+    bool signIn(DevService &service)
+    {
+        return keys.signIn(service, user, password) && raw.signIn(service, user, password);
+    }
+
+    // An encrypted message under this id, sent raw; true once the service acknowledged it.
+    bool send(const QString &victimJid, const QString &id, const QString &body, int waitMs = 30000)
+    {
+        const std::optional<QByteArray> envelope = test::await(keys.chat.encryptForPeer(victimJid, body));
+        if (!envelope)
+            return false;
+        const qsizetype acks = raw.countOf(QStringLiteral("message_ack"));
+        raw.send(QStringLiteral("encrypted_message"),
+                 {{QStringLiteral("destinationUser"), jidUserName(victimJid)},
+                  {QStringLiteral("message"), QString::fromLatin1(envelope->toBase64())}},
+                 id);
+        return QTest::qWaitFor([&] { return raw.countOf(QStringLiteral("message_ack")) > acks; }, waitMs);
+    }
+};
+
+} // namespace korvelin::testing
