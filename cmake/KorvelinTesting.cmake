@@ -3,12 +3,14 @@
 #   korvelin_add_test(NAME shared_tests LABELS shared [e2e]
 #                     SOURCES a_test.cpp b_test.cpp main.cpp
 #                     LIBS shared Qt6::Test
-#                     [ENVIRONMENT "A=1;B=2"] [TIMEOUT seconds])
+#                     [ENVIRONMENT "A=1;B=2"] [TIMEOUT seconds] [SHARDS n])
 #
 # A test executable may hold several Qt Test classes; it runs them all from its own main. One
 # whose story could not run here (KORVELIN_SKIP_STORY) ends with 77 and CTest reports it skipped.
+# With SHARDS n, CTest runs it as n tests (NAME_1 ... NAME_n), each with every n-th class, so that
+# the classes of a long executable of end-to-end stories run side by side.
 function(korvelin_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
   # The precompiled set follows the highest layer the test links.
@@ -24,7 +26,21 @@ function(korvelin_add_test)
     endif()
   endforeach()
   korvelin_precompile(${T_NAME} ${layer} test)
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(NOT T_SHARDS)
+    set(T_SHARDS 1)
+  endif()
+  set(tests)
+  if(T_SHARDS EQUAL 1)
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    list(APPEND tests ${T_NAME})
+  else()
+    math(EXPR last "${T_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      math(EXPR number "${shard} + 1")
+      add_test(NAME ${T_NAME}_${number} COMMAND ${T_NAME} -shard ${shard}/${T_SHARDS})
+      list(APPEND tests ${T_NAME}_${number})
+    endforeach()
+  endif()
   # The time-out only tells a hang: an executable holds many classes, and under the sanitizers on
   # a loaded machine (every test at once beside a build) one ran past five minutes while passing.
   if(NOT T_TIMEOUT)
@@ -34,6 +50,6 @@ function(korvelin_add_test)
   if(T_ENVIRONMENT)
     list(APPEND env ${T_ENVIRONMENT})
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}"
+  set_tests_properties(${tests} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}"
                        SKIP_RETURN_CODE 77)
 endfunction()

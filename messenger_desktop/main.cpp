@@ -21,7 +21,6 @@
 #include "app/first_paint_probe.h"
 #include "app/font_warm_up.h"
 #include "app/messenger_desktop_app.h"
-#include "app/qt_translations.h"
 #include "app/single_instance.h"
 #include "app/window_manager_service_impl.h"
 #include "audio/audio_loader.h"
@@ -41,14 +40,19 @@
 #include "util/json.h"
 #ifdef KORVELIN_TEST_DRIVER
 #include "app/chat_provider_engine.h"
+#include "app/driver_doubles.h"
 #include "app/test_driver.h"
+#include "services/desktop_secure_storage_backend.h"
 #include "calls/webrtc_engine_loader.h"
 #include "navigation/app_router.h"
 #endif
 
+#include <QCoro/QCoroTask>
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -59,6 +63,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 
 using namespace korvelin;
 
@@ -300,8 +305,10 @@ int main(int argc, char **argv)
     }
     json::setRefusalLog(&logJsonRefusal);
     setJidDomain(settings.jidDomain);
-    // Before the first window: the toolkit's own dialogs and menus speak German as the program does.
-    installQtGermanTexts(app);
+    // The program runs in the one locale en-US whatever the system's: what the toolkit writes
+    // itself (its standard buttons, date and time pickers, numbers in its fields) is American
+    // English; the program's own texts are German in any case.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     ui::AppTheme::registerFontFamilies();
     // Filling the font database takes several milliseconds; it runs on a worker, once the system's
     // font configuration has been read, while the window and the services are set up, and the
@@ -344,7 +351,18 @@ int main(int argc, char **argv)
     DeviceIdentity identity;
     auto bridge = std::make_unique<WebSocketBridgeService>(endpoint, &identity);
     KeychainSecureStore secureStore(appName);
-    auto encryption = std::make_unique<EncryptionService>(secureStore);
+    std::unique_ptr<EncryptionService> encryption;
+#ifdef KORVELIN_TEST_DRIVER
+    // A driven run's waits can be held and its key store made unreachable by the driver.
+    DriverDoubles doubles;
+    doubles.bridge = bridge.get();
+    DriverSecureStore driverSecureStore(secureStore, doubles);
+    if (testDriver)
+        encryption = std::make_unique<EncryptionService>(
+            std::make_unique<DriverKeyStore>(std::make_unique<DesktopSecureStorageBackend>(secureStore), doubles));
+#endif
+    if (!encryption)
+        encryption = std::make_unique<EncryptionService>(secureStore);
     auto preKeys = std::make_unique<PreKeyService>(*bridge);
 
     try {
@@ -358,93 +376,117 @@ int main(int argc, char **argv)
         MainWindowBackend::setHidingEnds(true);
         qCInfo(lcApp) << "DesktopApp: no system tray: hiding the window ends the program";
     }
-    // The notifications are set up by the first one shown: every one of them needs a sign-in, and
-    // the set-up asks the session bus for its notification server and waits for the answer, which
-    // the sign-in page need not wait for (nor keep the bus's libraries and connection for).
-
-    MessengerDesktopApp::Options options;
-    options.secureStore = &secureStore;
-    options.callsPreparer = QCoreApplication::applicationFilePath();
-    options.colorScheme = &colorScheme;
-#ifdef KORVELIN_TEST_DRIVER
-    // A driven run's clock can be moved forward by the driver.
-    DriverClock driverClock;
-    if (testDriver)
-        options.clock = &driverClock;
-#endif
-    options.calls.stunHosts = settings.stunHosts;
-    options.calls.capture =
-        settings.callCapture == QLatin1String("test") ? calls::CaptureSource::Test : calls::CaptureSource::Device;
-    options.calls.iceAddresses = settings.iceAddresses;
-    options.calls.playAudio = settings.callAudioOut != QLatin1String("none");
-    options.cameraSource = settings.cameraSource;
-    // The sound module stands in for a microphone or speakers the machine lacks.
-    AudioLoader::program().setStandIns(
-        {.input = settings.audioIn == QLatin1String("device") ? QString() : settings.audioIn,
-         .output = settings.audioOut == QLatin1String("device") ? QString() : settings.audioOut});
-    auto *root = new MessengerDesktopApp(windowService.get(), notifications.get(), *encryption, *preKeys, *bridge,
-                                         std::move(options));
-    // The start-up benchmark waits for a line once the sign-in page has been painted.
-    if (qEnvironmentVariableIsSet("KORVELIN_STARTUP_PROBE"))
-        QObject::connect(root, &MessengerDesktopApp::pageChanged, root, [root](const QString &location) {
-            if (location == QLatin1String("/login") && root->currentPage())
-                new FirstPaintProbe(root->currentPage());
-        });
-    auto *layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(root);
+    // The desktop notifier is set up next and waited for, while the event loop runs (the window
+    // paints, a second start is answered): a notifier that cannot be set up is only logged, and
+    // the notification service tries once more before its first notification. Then the root.
+    MessengerDesktopApp *root = nullptr;
 #ifdef KORVELIN_TEST_DRIVER
     std::unique_ptr<TestDriver> driver;
-    if (testDriver) {
-        driver = std::make_unique<TestDriver>(&window);
-        driver->setCallProvider([root] {
-            return TestDriver::Calls{root->services().calls, &WebRtcEngineLoader::program()};
-        });
-        driver->setRouteProvider([root] {
-            QWidget *page = root->currentPage();
-            return TestDriver::Route{root->router() ? root->router()->location() : QString(),
-                                     page ? QString::fromLatin1(page->metaObject()->className()) : QString()};
-        });
-        driver->setNavigator([root](const QString &path) {
-            if (root->router())
-                root->router()->go(path);
-        });
-        driver->setClock(&driverClock);
-        driver->setStatusProvider([root, bridge = bridge.get()] {
-            WebSocketClient *client = bridge->client();
-            return Json{{"signedIn", root->isAuthenticated()},
-                        {"connection", valueName(bridge->connectionState()).toStdString()},
-                        {"reconnectPending", client && client->reconnectPending()}};
-        });
-        driver->setChatProvider([root](const Json &request) {
-            auto *engine = dynamic_cast<ChatProviderEngine *>(root->services().chat);
-            if (!engine)
-                return Json{{"error", "no chat engine"}};
-            ChatProvider &chat = engine->provider();
-            if (const auto ms = json::intMember(request, "refreshMs"))
-                chat.setRefreshInterval(std::chrono::milliseconds(std::max<std::int64_t>(1, *ms)));
-            Json answer = Json::object();
-            const std::optional<QString> sync = chat.lastSync();
-            answer["lastSync"] = sync ? Json(sync->toStdString()) : Json(nullptr);
-            if (const auto peer = json::stringMember(request, "peer")) {
-                const QString jid = QString::fromStdString(*peer);
-                Json messages = Json::array();
-                for (const Message &m : chat.getMessagesForConversation(jid))
-                    messages.push_back(Json{{"id", m.id().toStdString()}, {"length", m.body().size()}});
-                answer["messages"] = std::move(messages);
-                const std::optional<Conversation> conversation = chat.getConversation(jid);
-                answer["unread"] = conversation ? conversation->unreadCount() : 0;
-            }
-            return answer;
-        });
-        if (!driver->listen(*testDriver)) {
-            std::fprintf(stderr, "korvelin-shell: the test driver cannot listen on %s: %s\n", qPrintable(*testDriver),
-                         qPrintable(driver->errorString()));
-            delete root;
-            return 2;
-        }
-    }
+    // A driven run's clock can be moved forward by the driver.
+    DriverClock driverClock;
 #endif
+    const auto start = [&]() -> QCoro::Task<> {
+        try {
+            co_await notifications->initialize();
+        } catch (const std::exception &e) {
+            qCWarning(lcApp).noquote() << QString(QStringLiteral("Notification init error: ") +
+                                                  QString::fromUtf8(e.what()));
+        }
+        MessengerDesktopApp::Options options;
+        options.secureStore = &secureStore;
+        options.callsPreparer = QCoreApplication::applicationFilePath();
+        options.colorScheme = &colorScheme;
+#ifdef KORVELIN_TEST_DRIVER
+        if (testDriver) {
+            options.clock = &driverClock;
+            options.secureStore = &driverSecureStore;
+            options.engineFactory = [&doubles](const AppEngineDeps &deps) -> std::unique_ptr<ChatEngine> {
+                return std::make_unique<DriverChatEngine>(deps.encryption, deps.upload, deps.recall, deps.preKeys,
+                                                          deps.session, deps.bridge, doubles);
+            };
+            options.uploadFactory = [&doubles]() -> std::unique_ptr<FileUploadService> {
+                return std::make_unique<DriverFileUpload>(doubles);
+            };
+        }
+#endif
+        options.calls.stunHosts = settings.stunHosts;
+        options.calls.capture =
+            settings.callCapture == QLatin1String("test") ? calls::CaptureSource::Test : calls::CaptureSource::Device;
+        options.calls.iceAddresses = settings.iceAddresses;
+        options.calls.playAudio = settings.callAudioOut != QLatin1String("none");
+        options.cameraSource = settings.cameraSource;
+        // The sound module stands in for a microphone or speakers the machine lacks.
+        AudioLoader::program().setStandIns(
+            {.input = settings.audioIn == QLatin1String("device") ? QString() : settings.audioIn,
+             .output = settings.audioOut == QLatin1String("device") ? QString() : settings.audioOut});
+        root = new MessengerDesktopApp(windowService.get(), notifications.get(), *encryption, *preKeys, *bridge,
+                                       std::move(options));
+        // The start-up benchmark waits for a line once the sign-in page has been painted.
+        if (qEnvironmentVariableIsSet("KORVELIN_STARTUP_PROBE"))
+            QObject::connect(root, &MessengerDesktopApp::pageChanged, root, [root = root](const QString &location) {
+                if (location == QLatin1String("/login") && root->currentPage())
+                    new FirstPaintProbe(root->currentPage());
+            });
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(root);
+#ifdef KORVELIN_TEST_DRIVER
+        if (testDriver) {
+            driver = std::make_unique<TestDriver>(&window);
+            driver->setCallProvider([root = root] {
+                return TestDriver::Calls{root->services().calls, &WebRtcEngineLoader::program()};
+            });
+            driver->setRouteProvider([root = root] {
+                QWidget *page = root->currentPage();
+                return TestDriver::Route{root->router() ? root->router()->location() : QString(),
+                                         page ? QString::fromLatin1(page->metaObject()->className()) : QString()};
+            });
+            driver->setNavigator([root = root](const QString &path) {
+                if (root->router())
+                    root->router()->go(path);
+            });
+            driver->setClock(&driverClock);
+            driver->setDoubles(&doubles);
+            driver->setStatusProvider([root = root, bridge = bridge.get()] {
+                WebSocketClient *client = bridge->client();
+                return Json{{"signedIn", root->isAuthenticated()},
+                            {"connection", valueName(bridge->connectionState()).toStdString()},
+                            {"reconnectPending", client && client->reconnectPending()}};
+            });
+            driver->setChatProvider([root = root](const Json &request) {
+                auto *engine = dynamic_cast<ChatProviderEngine *>(root->services().chat);
+                if (!engine)
+                    return Json{{"error", "no chat engine"}};
+                ChatProvider &chat = engine->provider();
+                if (const auto ms = json::intMember(request, "refreshMs"))
+                    chat.setRefreshInterval(std::chrono::milliseconds(std::max<std::int64_t>(1, *ms)));
+                Json answer = Json::object();
+                const std::optional<QString> sync = chat.lastSync();
+                answer["lastSync"] = sync ? Json(sync->toStdString()) : Json(nullptr);
+                if (const auto peer = json::stringMember(request, "peer")) {
+                    const QString jid = QString::fromStdString(*peer);
+                    Json messages = Json::array();
+                    for (const Message &m : chat.getMessagesForConversation(jid))
+                        messages.push_back(Json{{"id", m.id().toStdString()}, {"length", m.body().size()}});
+                    answer["messages"] = std::move(messages);
+                    const std::optional<Conversation> conversation = chat.getConversation(jid);
+                    answer["unread"] = conversation ? conversation->unreadCount() : 0;
+                }
+                return answer;
+            });
+            if (!driver->listen(*testDriver)) {
+                std::fprintf(stderr, "korvelin-shell: the test driver cannot listen on %s: %s\n",
+                             qPrintable(*testDriver), qPrintable(driver->errorString()));
+                driver.reset();
+                delete std::exchange(root, nullptr);
+                // Posted: the event loop may not run yet when the set-up needed no wait.
+                QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(2); }, Qt::QueuedConnection);
+            }
+        }
+#endif
+    };
+    // Runs up to the set-up's first wait now; the rest follows from the event loop.
+    QCoro::Task<> started = start();
 
     const int code = app.exec();
 #ifdef KORVELIN_TEST_DRIVER

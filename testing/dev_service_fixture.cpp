@@ -37,7 +37,15 @@ QString DevService::domain() const
 
 QString DevService::address(const QString &user) const { return user.toLower() + QLatin1Char('@') + domain(); }
 
-bool DevService::start()
+bool DevService::start() { return startOn(0); }
+
+bool DevService::restart()
+{
+    const quint16 port = _port;
+    return port != 0 && startOn(port);
+}
+
+bool DevService::startOn(quint16 port)
 {
     stop();
     const QString program = qEnvironmentVariable("KORVELIN_DEV_SERVICE");
@@ -45,7 +53,7 @@ bool DevService::start()
         _error = QStringLiteral("KORVELIN_DEV_SERVICE or KORVELIN_TEST_CERTS is not set (run under CTest)");
         return false;
     }
-    QStringList args{QStringLiteral("--port"), QStringLiteral("0"),
+    QStringList args{QStringLiteral("--port"), QString::number(port),
                      QStringLiteral("--cert"), certsDir() + QStringLiteral("/server.pem"),
                      QStringLiteral("--key"), certsDir() + QStringLiteral("/server.key")};
     for (const QString &u : _options.users)
@@ -65,6 +73,7 @@ bool DevService::start()
     }
     static const QRegularExpression listening(QStringLiteral("listening on \\S+ port (\\d+)"));
     const QDeadlineTimer deadline(_options.startTimeoutMs);
+    const qsizetype before = _output.size(); // a run before this one printed its own line
     while (_port == 0) {
         if (deadline.hasExpired() || !_process->waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
             _output += QString::fromUtf8(_process->readAll());
@@ -73,7 +82,7 @@ bool DevService::start()
             return false;
         }
         _output += QString::fromUtf8(_process->readAll());
-        const auto match = listening.match(_output);
+        const auto match = listening.match(_output, before);
         if (match.hasMatch())
             _port = static_cast<quint16>(match.captured(1).toUInt());
     }

@@ -52,6 +52,9 @@ public:
     DevService &operator=(const DevService &) = delete;
 
     [[nodiscard]] bool start();
+    // Kills the service (as a crash would) and starts it again on the same port, where its
+    // clients find it; with a state folder in the arguments it comes back with what it held.
+    [[nodiscard]] bool restart();
     void stop();
     [[nodiscard]] bool isRunning() const;
     [[nodiscard]] QString errorText() const { return _error; }
@@ -89,6 +92,7 @@ public:
     QJsonArray sessions(const QString &user = {});
 
 private:
+    [[nodiscard]] bool startOn(quint16 port);
     QJsonObject call(const QByteArray &verb, const QString &pathAndQuery, const QByteArray &body);
 
     Options _options;

@@ -23,6 +23,15 @@ inline QJsonObject payloadOf(const QJsonObject &frame)
     return frame.value(QStringLiteral("payload")).toObject();
 }
 
+// The member `key` of each entry of a list ("id" of messages, "msgId" of backup entries, ...).
+inline QStringList idsOf(const QJsonArray &entries, const char *key = "id")
+{
+    QStringList out;
+    for (const QJsonValue &v : entries)
+        out.append(v.toObject().value(QLatin1String(key)).toString());
+    return out;
+}
+
 inline QJsonObject frame(const QString &type, const QJsonObject &payload, const QString &id = {})
 {
     QJsonObject f{{QStringLiteral("type"), type}, {QStringLiteral("payload"), payload}};

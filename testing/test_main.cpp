@@ -79,10 +79,25 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
 #endif
     std::string only;
+    // "-shard I/N": only every N-th class from the I-th (0-based), so that CTest can run the
+    // classes of one long executable side by side.
+    std::size_t shard = 0;
+    std::size_t shards = 1;
     std::vector<char *> args{argv[0]};
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-class") == 0 && i + 1 < argc) {
             only = argv[++i];
+            continue;
+        }
+        if (std::strcmp(argv[i], "-shard") == 0 && i + 1 < argc) {
+            unsigned index = 0;
+            unsigned count = 0;
+            if (std::sscanf(argv[++i], "%u/%u", &index, &count) != 2 || count == 0 || index >= count) {
+                std::fprintf(stderr, "-shard wants I/N with I below N\n");
+                return 2;
+            }
+            shard = index;
+            shards = count;
             continue;
         }
         args.push_back(argv[i]);
@@ -90,8 +105,11 @@ int main(int argc, char **argv)
     int failed = 0;
     bool ran = false;
     const korvelin::testing::SignalHandlers handlers;
+    std::size_t position = 0;
     for (auto &[name, factory] : korvelin::testing::registry()) {
         if (!only.empty() && name != only)
+            continue;
+        if (position++ % shards != shard)
             continue;
         ran = true;
         auto object = factory();
@@ -112,7 +130,11 @@ int main(int argc, char **argv)
         handlers.restore();
     }
     if (!ran) {
-        std::fprintf(stderr, "no test class named %s\n", only.c_str());
+        if (!only.empty()) {
+            std::fprintf(stderr, "no test class named %s\n", only.c_str());
+            return 2;
+        }
+        std::fprintf(stderr, "no test class in shard %zu of %zu\n", shard, shards);
         return 2;
     }
     if (failed != 0)

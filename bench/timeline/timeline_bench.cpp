@@ -4,29 +4,41 @@
 // measured in the same run:
 //
 //   open        a conversation of 100 and of 10,000 messages: from making the chat panel until
-//               the newest message's row has been painted (the panel's own 200 ms scroll to the
-//               end included), and how much the resident memory grew for it
+//               the newest message's row has been painted and the event loop is idle, with the
+//               panel's own 200 ms scroll to the end and without it (its duration 0), in time and
+//               in the processor time of the whole process (every thread), and how much the
+//               resident memory grew for it
 //   incoming    one encrypted message arriving in an open conversation of 100 and of 10,000:
 //               from the frame until its row has been painted (follow-to-end not animated)
-//   follow      one encrypted message arriving in an open conversation of 100, the follow to the
-//               end as the user has it (the panel's own scroll animation): the window thread's CPU
-//               from the frame until the animation is over and the event loop idle, against making
-//               and painting the same kind of row alone
-//   catch-up    10,000 messages of one "messages_since" answer into the open conversation: the
-//               longest gap of a 2 ms timer on the event loop, and the whole merge until the
-//               newest row is painted, against the engine alone (no screen) for the same answer;
-//               and the engine alone's resident memory growth per message
+//   follow      one encrypted message arriving in the open conversation of 10,000 on the main
+//               screen, the sidebar with its conversation list beside the chat panel, followed to
+//               the end as the user has it (the panel's own scroll animation): the processor time
+//               of the whole process (the window thread, the painting threads, the store's worker)
+//               from the frame until the event loop is idle and the workers are done, against
+//               making and painting the same kind of row alone, counted the same way
+//   frames      the frames of the slide to the end (200 ms, ease-out) in an open conversation of
+//               100: after one incoming message, and after the jump button three screens up; per
+//               frame the pixels the timeline painted and the window thread's CPU, against one
+//               whole repaint of the timeline
+//   catch-up    10,000 messages of one "messages_since" answer into the open conversation, the
+//               answer already parsed (the whole way from the socket, its parse included, is the
+//               real program's figure: korvelin-program-bench): the longest gap of a 2 ms timer
+//               on the event loop, and the whole merge until the newest row is painted, against
+//               the engine alone (no screen) for the same answer; and the engine alone's
+//               resident memory growth per message, in a process of its own (a process that ran
+//               other parts before reuses the memory they let go)
 //   store       the newest 200 messages of one peer among 100,000 rows, against the same query on
 //               raw SQLite on the same file
 //
-// Usage: korvelin-timeline-bench [--quick] [open] [incoming] [follow] [catch-up]
+// Usage: korvelin-timeline-bench [--quick] [open] [incoming] [follow] [frames] [catch-up]
 // [store]: the parts named,
 // or all of them. Each figure is the median of several runs.
 //
-// korvelin-timeline-bench --grab FOLDER saves pictures of the panel instead (follow.png after three
-// incoming messages followed to the end, catch-up.png after a catch-up of 2,000 into the open
-// conversation), so that a change of how the timeline paints can be compared to the pixel with
-// the pictures of the program before it.
+// korvelin-timeline-bench --grab FOLDER saves pictures instead (follow.png: the main screen after
+// three incoming messages followed to the end in the open conversation of 100; catch-up.png: the
+// same after a catch-up of 2,000 into it), so that a change of how the timeline or the
+// conversation list paints can be compared to the pixel with the pictures of the program before
+// it.
 
 #include "bench_support.h"
 
@@ -34,11 +46,14 @@
 #include "test_await.h"
 
 #include "app/chat_provider_engine.h"
+#include "chat/chat_jump.h"
 #include "common/painting_threads.h"
+#include "common/windowed_list.h"
 #include "model/jid.h"
 #include "providers/chat/message_recall_service.h"
 #include "screens/chat/chat_panel.h"
 #include "screens/chat/chat_timeline.h"
+#include "screens/main_screen.h"
 #include "services/encryption_service_base.h"
 #include "services/message_store.h"
 #include "services/service_bindings.h"
@@ -52,9 +67,12 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QPaintEvent>
+#include <QProcess>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QVariantAnimation>
 
 #include <sqlite3.h>
 #include <time.h>
@@ -91,6 +109,14 @@ double threadCpuMs()
 {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// CPU time of the whole process: every thread, the ones that ended included.
+double processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
@@ -160,6 +186,18 @@ bool runUntilIdle(const std::function<bool()> &done, int timeoutMs = 60000)
             return false;
         dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
     }
+}
+
+// As runUntilIdle, and then the event loop waits a little longer and runs what comes meanwhile:
+// what the workers (the store's, the painting threads) hand back to the window thread once
+// they are done, so that the whole process's CPU time holds all the work.
+bool runUntilSettled(const std::function<bool()> &done, int timeoutMs = 60000)
+{
+    if (!runUntilIdle(done, timeoutMs))
+        return false;
+    bool quiet = false;
+    QTimer::singleShot(30, [&quiet] { quiet = true; });
+    return runUntilIdle([&quiet] { return quiet; }, timeoutMs);
 }
 
 // The moment the row of one message is painted.
@@ -268,9 +306,12 @@ struct Peer {
     }
 };
 
-std::unique_ptr<ChatDetailPanel> showPanel(Rig &rig)
+// `animated`: the panel's own scroll to the end as the program has it, else its duration 0.
+std::unique_ptr<ChatDetailPanel> showPanel(Rig &rig, bool animated = true)
 {
     auto panel = std::make_unique<ChatDetailPanel>(rig.services, kAnna, std::function<void()>{});
+    if (!animated)
+        panel->setScrollAnimationDuration(std::chrono::milliseconds(0));
     panel->resize(900, 760);
     panel->show();
     return panel;
@@ -291,6 +332,9 @@ std::unique_ptr<ChatDetailPanel> showSettled(Rig &rig, const QString &newest)
 
 struct OpenFigures {
     double ms = 0;
+    double cpuMs = 0;
+    double stillMs = 0;
+    double stillCpuMs = 0;
     double mb = 0;
     int rows = 0;
 };
@@ -300,24 +344,32 @@ OpenFigures measureOpen(std::size_t count, int runs)
     Rig rig;
     rig.catchUp(catchUpFrame(0, count, kStart, kYear));
     const QString newest = QStringLiteral("c") + QString::number(count - 1);
-    std::vector<double> times, growth;
+    std::vector<double> times, cpu, stillTimes, stillCpu, growth;
     int rows = 0;
-    for (int run = 0; run < runs; ++run) {
+    // In turns: with the panel's scroll animation, then without it.
+    for (int run = 0; run < 2 * runs; ++run) {
+        const bool animated = run % 2 == 0;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (!runUntilSettled([] { return true; }))
+            fail("the event loop did not settle before an opening");
         const double before = residentMb();
         QElapsedTimer clock;
         clock.start();
+        const double cpuStart = processCpuMs();
         PaintWatch watch(newest);
-        auto panel = showPanel(rig);
-        if (!bench::runUntil([&] { return watch.painted() && !panel->isScrollAnimating(); }, kLongWaitMs))
+        auto panel = showPanel(rig, animated);
+        if (!runUntilSettled([&] { return watch.painted() && !panel->isScrollAnimating(); }, kLongWaitMs))
             fail("the newest row was never painted");
-        times.push_back(double(clock.nsecsElapsed()) / 1e6);
+        (animated ? times : stillTimes).push_back(double(clock.nsecsElapsed()) / 1e6);
+        (animated ? cpu : stillCpu).push_back(processCpuMs() - cpuStart);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        growth.push_back(residentMb() - before);
+        if (run == 0)
+            growth.push_back(residentMb() - before);
         rows = int(panel->timelineRows().size());
     }
     // The memory of the first opening: later ones reuse what the earlier ones let go.
-    return {bench::median(times), growth.front(), rows};
+    return {bench::median(times), bench::median(cpu),      bench::median(stillTimes),
+            bench::median(stillCpu), growth.front(), rows};
 }
 
 // ---- One incoming message ----------------------------------------------------------------------
@@ -352,22 +404,39 @@ struct FollowFigures {
     double arrivalWallMs = 0;
 };
 
+// The main screen as the program shows it at "/": the sidebar with its conversation list and the
+// chat panel of `peer`, in a window of the program's size, active, at the conversation's end.
+std::unique_ptr<MainScreen> showMainScreen(Rig &rig, const QString &peer, const QString &newest)
+{
+    PaintWatch watch(newest);
+    auto screen = std::make_unique<MainScreen>(rig.services);
+    screen->resize(1200, 800);
+    screen->show();
+    screen->activateWindow();
+    screen->selectChat(peer);
+    if (!runUntilSettled(
+            [&] { return watch.painted() && screen->chatPanel() && !screen->chatPanel()->isScrollAnimating(); },
+            kLongWaitMs))
+        fail("the main screen did not settle");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return screen;
+}
+
 FollowFigures measureFollow(std::size_t count, int messages)
 {
     Rig rig;
     Peer anna(rig);
     rig.catchUp(catchUpFrame(0, count, kStart, kYear));
-    auto panel = showSettled(rig, QStringLiteral("c") + QString::number(count - 1));
+    auto screen = showMainScreen(rig, kAnna, QStringLiteral("c") + QString::number(count - 1));
+    ChatDetailPanel *panel = screen->chatPanel();
     // The reference: a window as wide as the timeline, each round one row of the same kind of
     // message made in it and painted.
     const int width = panel->scrollArea()->viewport()->width();
     QWidget host;
     host.resize(width, 760);
     host.show();
-    if (!runUntilIdle([] { return true; }))
+    if (!runUntilSettled([] { return true; }))
         fail("the reference window did not settle");
-    if (!runUntilIdle([] { return true; }))
-        fail("the panel did not settle");
     std::vector<double> alone, arrival, wall;
     for (int i = 0; i < messages; ++i) {
         {
@@ -382,16 +451,16 @@ FollowFigures measureFollow(std::size_t count, int messages)
             params.ownJid = kMe;
             params.peerName = QStringLiteral("anna");
             PaintWatch watch(id);
-            const double start = threadCpuMs();
+            const double start = processCpuMs();
             auto *row = new MessageRow(std::move(params), &host);
             const int height = row->hasHeightForWidth() ? row->heightForWidth(width) : row->sizeHint().height();
             row->setGeometry(0, 0, width, height);
             row->show();
-            if (!runUntilIdle([&] { return watch.painted(); }))
+            if (!runUntilSettled([&] { return watch.painted(); }))
                 fail("the row alone was never painted");
-            alone.push_back(threadCpuMs() - start);
+            alone.push_back(processCpuMs() - start);
             delete row;
-            if (!runUntilIdle([] { return true; }))
+            if (!runUntilSettled([] { return true; }))
                 fail("the reference window did not settle");
         }
         const Json frame = anna.frame(kStart + kYear + i * 1000);
@@ -399,15 +468,163 @@ FollowFigures measureFollow(std::size_t count, int messages)
         PaintWatch watch(id);
         QElapsedTimer clock;
         clock.start();
-        const double start = threadCpuMs();
+        const double start = processCpuMs();
         rig.engine.provider().handleIncomingMessage(frame);
-        if (!runUntilIdle([&] { return watch.painted() && !panel->isScrollAnimating(); }))
+        if (!runUntilSettled([&] { return watch.painted() && !panel->isScrollAnimating(); }))
             fail("an incoming message was never painted, or its follow never ended");
-        arrival.push_back(threadCpuMs() - start);
+        // The store's worker takes its jobs in order: once a read after the message's write has
+        // its answer, the write is done, and what it handed back has run (the read is counted
+        // with the arrival, which only makes it dearer).
+        (void)test::await(rig.engine.provider().messageStore().conversationJids());
+        if (!runUntilSettled([] { return true; }))
+            fail("the event loop did not settle after an incoming message");
+        arrival.push_back(processCpuMs() - start);
         wall.push_back(double(clock.nsecsElapsed()) / 1e6);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return {bench::median(alone), bench::median(arrival), bench::median(wall)};
+}
+
+// ---- The frames of the slide to the end ---------------------------------------------------------
+
+// The pixels of a paint event's region.
+double pixelsOf(const QEvent *event)
+{
+    double pixels = 0;
+    for (const QRect &r : static_cast<const QPaintEvent *>(event)->region())
+        pixels += double(r.width()) * double(r.height());
+    return pixels;
+}
+
+// What the timeline's content painted while a slide ran, frame by frame, and the window thread's
+// CPU from the slide's start to its end.
+class SlideWatch : public QObject {
+public:
+    SlideWatch(ChatDetailPanel &panel) : _content(panel.timelineList()->content())
+    {
+        _content->installEventFilter(this);
+        QVariantAnimation *slide = panel.scrollAnimation();
+        connect(slide, &QAbstractAnimation::stateChanged, this, [this](QAbstractAnimation::State now) {
+            if (now == QAbstractAnimation::Running) {
+                _running = true;
+                _cpuStart = threadCpuMs();
+            } else if (_running) {
+                _running = false;
+                _cpuMs = threadCpuMs() - _cpuStart;
+                _ended = true;
+            }
+        });
+        connect(panel.scrollArea()->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+            if (_running)
+                ++_frames;
+        });
+    }
+    [[nodiscard]] bool ended() const { return _ended; }
+    [[nodiscard]] int frames() const { return _frames; }
+    [[nodiscard]] double cpuMs() const { return _cpuMs; }
+    // The pixels painted in each paint of the content while the slide ran.
+    [[nodiscard]] const std::vector<double> &paints() const { return _paints; }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (_running && event->type() == QEvent::Paint)
+            _paints.push_back(pixelsOf(event));
+        return false;
+    }
+
+private:
+    QWidget *_content;
+    bool _running = false;
+    bool _ended = false;
+    int _frames = 0;
+    double _cpuStart = 0;
+    double _cpuMs = 0;
+    std::vector<double> _paints;
+};
+
+// The pixels a widget painted while it was watched.
+class PaintTally : public QObject {
+public:
+    explicit PaintTally(QWidget *widget) { widget->installEventFilter(this); }
+    [[nodiscard]] double pixels() const { return _pixels; }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            _pixels += pixelsOf(event);
+        return false;
+    }
+
+private:
+    double _pixels = 0;
+};
+
+struct FrameFigures {
+    double frames = 0;
+    double pixelsPerPaint = 0;
+    double viewportPixels = 0;
+    double cpuPerFrameMs = 0;
+    double wholeRepaintMs = 0;
+};
+
+// `jump`: the reader three screens up and the jump button clicked; else one message arriving at
+// the end. The panel's own 200 ms slide as the user has it, frames as the event loop gives them.
+FrameFigures measureFrames(bool jump, int runs)
+{
+    Rig rig;
+    Peer anna(rig);
+    rig.catchUp(catchUpFrame(0, 100, kStart, kYear));
+    auto panel = showSettled(rig, QStringLiteral("c99"));
+    QScrollBar *bar = panel->scrollArea()->verticalScrollBar();
+    QWidget *viewport = panel->scrollArea()->viewport();
+    std::vector<double> frames, paints, perFrame, whole;
+    for (int run = 0; run < runs; ++run) {
+        if (!runUntilIdle([] { return true; }))
+            fail("the panel did not settle");
+        // The reference: the timeline painted whole once, as every frame used to paint it (the
+        // content asked, since it covers the viewport).
+        {
+            PaintTally tally(panel->timelineList()->content());
+            const double viewportPixels = double(viewport->width()) * double(viewport->height());
+            const double before = threadCpuMs();
+            panel->timelineList()->content()->update();
+            if (!runUntilIdle([&] { return tally.pixels() >= viewportPixels; }))
+                fail("the timeline was not painted whole");
+            whole.push_back(threadCpuMs() - before);
+        }
+        SlideWatch watch(*panel);
+        if (jump) {
+            bar->setValue(std::max(0, bar->maximum() - 3 * viewport->height()));
+            if (!runUntilIdle([&] { return panel->scrollToBottomButton()->isVisible(); }))
+                fail("the jump button did not come");
+            panel->scrollToBottomButton()->click();
+        } else {
+            rig.engine.provider().handleIncomingMessage(anna.frame(kStart + kYear + run * 1000));
+        }
+        if (!runUntilIdle([&] { return watch.ended(); }))
+            fail("the slide to the end never ended");
+        if (bar->value() != bar->maximum())
+            fail("the slide did not end at the end");
+        frames.push_back(watch.frames());
+        for (double p : watch.paints())
+            paints.push_back(p);
+        perFrame.push_back(watch.frames() > 0 ? watch.cpuMs() / watch.frames() : 0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return {bench::median(frames), paints.empty() ? 0 : bench::median(paints),
+            double(viewport->width()) * double(viewport->height()), bench::median(perFrame), bench::median(whole)};
+}
+
+void printFrames(const char *what, const FrameFigures &f)
+{
+    std::printf("\n%s\n", what);
+    std::printf("  %-44s %9.0f\n", "frames of the slide", f.frames);
+    std::printf("  %-44s %9.0f px   the viewport: %9.0f px   share %5.1f%%\n", "pixels painted per paint (median)",
+                f.pixelsPerPaint, f.viewportPixels, f.viewportPixels > 0 ? 100 * f.pixelsPerPaint / f.viewportPixels : 0);
+    std::printf("  %-44s %9.2f ms   one whole repaint: %9.2f ms   ratio %5.2fx\n", "window thread CPU per frame",
+                f.cpuPerFrameMs, f.wholeRepaintMs, f.wholeRepaintMs > 0 ? f.cpuPerFrameMs / f.wholeRepaintMs : 0);
 }
 
 // ---- Catch-up into the open conversation -------------------------------------------------------
@@ -419,33 +636,44 @@ struct CatchUpFigures {
     // a gap is the machine giving its cores to others.
     double longestWorkMs = 0;
     double engineAloneMs = 0;
-    double parseMs = 0;
-    // How much the resident memory grew per message, the conversation not open (the engine alone).
-    double closedKbPerMessage = 0;
 };
+
+// How much the resident memory of a process of its own grows per message of a catch-up of
+// `count` into the engine alone (the conversation not open), in kB: a first catch-up of 100 pays
+// what any first one does (the store's file, its statements), then the one measured follows.
+double catchUpMemoryHere(std::size_t count)
+{
+    Rig rig;
+    rig.catchUp(catchUpFrame(0, 100, kStart, kYear / 2));
+    const Json frame = catchUpFrame(1000, count, kStart + kYear / 2, kYear / 2);
+    const double before = residentMb();
+    rig.catchUp(frame);
+    return (residentMb() - before) * 1024.0 / double(count);
+}
+
+// The same in a child process of this program, which prints it; negative when that failed.
+double catchUpMemoryInOwnProcess(std::size_t count)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--catch-up-memory"), QString::number(count)});
+    if (!child.waitForFinished(kLongWaitMs) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return -1;
+    bool ok = false;
+    const double kb = QString::fromLatin1(child.readAllStandardOutput()).trimmed().toDouble(&ok);
+    return ok ? kb : -1;
+}
 
 CatchUpFigures measureCatchUp(std::size_t count, int runs)
 {
     CatchUpFigures out;
-    std::vector<double> with, gaps, busy, alone, parse;
+    std::vector<double> with, gaps, busy, alone;
     for (int run = 0; run < runs; ++run) {
         const Json frame = catchUpFrame(1000, count, kStart + kYear / 2, kYear / 2);
         {
-            const std::string text = json::compact(frame);
-            QElapsedTimer clock;
-            clock.start();
-            const std::optional<Json> parsed = json::parse(text);
-            parse.push_back(double(clock.nsecsElapsed()) / 1e6);
-            if (!parsed)
-                fail("the catch-up frame does not parse");
-        }
-        {
             Rig rig;
-            const double before = residentMb();
             alone.push_back(rig.catchUp(frame));
-            // The first run's: later ones reuse what the earlier ones let go.
-            if (run == 0)
-                out.closedKbPerMessage = (residentMb() - before) * 1024.0 / double(count);
         }
         Rig rig;
         rig.catchUp(catchUpFrame(0, 100, kStart, kYear / 2));
@@ -487,7 +715,6 @@ CatchUpFigures measureCatchUp(std::size_t count, int runs)
     out.longestGapMs = bench::median(gaps);
     out.longestWorkMs = bench::median(busy);
     out.engineAloneMs = bench::median(alone);
-    out.parseMs = bench::median(parse);
     return out;
 }
 
@@ -577,31 +804,35 @@ StoreFigures measureStore(int rows, int peers, int limit, int runs)
 
 void grabPictures(const QString &folder)
 {
+    // The composer's cursor stands still, so that two pictures differ only where the program does.
+    QApplication::setCursorFlashTime(0);
     Rig rig;
     Peer anna(rig);
     rig.catchUp(catchUpFrame(0, 100, kStart, kYear / 2));
-    auto panel = showSettled(rig, QStringLiteral("c99"));
+    auto screen = showMainScreen(rig, kAnna, QStringLiteral("c99"));
+    ChatDetailPanel *panel = screen->chatPanel();
     for (int i = 0; i < 3; ++i) {
         const Json frame = anna.frame(kStart + kYear / 2 + i * 1000);
         const QString id = QString::fromStdString(frame["payload"]["id"].get<std::string>());
         PaintWatch watch(id);
         rig.engine.provider().handleIncomingMessage(frame);
-        if (!runUntilIdle([&] { return watch.painted() && !panel->isScrollAnimating(); }))
+        if (!runUntilSettled([&] { return watch.painted() && !panel->isScrollAnimating(); }))
             fail("an incoming message was never followed");
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (!runUntilIdle([] { return true; }) || !panel->grab().save(folder + QStringLiteral("/follow.png")))
+    if (!runUntilSettled([] { return true; }) || !screen->grab().save(folder + QStringLiteral("/follow.png")))
         fail("follow.png not saved");
     const QScrollBar *bar = panel->scrollArea()->verticalScrollBar();
     std::printf("follow: scroll bar at %d of %d\n", bar->value(), bar->maximum());
     const QString newest = QStringLiteral("c") + QString::number(1000 + 2000 - 1);
     PaintWatch watch(newest);
     rig.engine.provider().handleIncomingMessage(catchUpFrame(1000, 2000, kStart + kYear / 2 + 10000, kYear / 2));
-    if (!runUntilIdle([&] { return watch.painted() && !panel->isScrollAnimating(); }))
+    if (!runUntilSettled([&] { return watch.painted() && !panel->isScrollAnimating(); }))
         fail("the caught-up messages were never followed");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (!runUntilIdle([] { return true; }) || !panel->grab().save(folder + QStringLiteral("/catch-up.png")))
+    if (!runUntilSettled([] { return true; }) || !screen->grab().save(folder + QStringLiteral("/catch-up.png")))
         fail("catch-up.png not saved");
+    std::printf("catch-up: scroll bar at %d of %d\n", bar->value(), bar->maximum());
 }
 
 void printPair(const char *what, double small, const char *smallLabel, double large, const char *largeLabel,
@@ -639,6 +870,9 @@ int main(int argc, char **argv)
             quick = true;
         else if (std::strcmp(argv[i], "--grab") == 0 && i + 1 < argc)
             return (grabPictures(QString::fromLocal8Bit(argv[++i])), 0);
+        else if (std::strcmp(argv[i], "--catch-up-memory") == 0 && i + 1 < argc)
+            // The child of catchUpMemoryInOwnProcess().
+            return (std::printf("%.3f\n", catchUpMemoryHere(std::size_t(std::atol(argv[++i])))), 0);
         else
             parts << QString::fromLocal8Bit(argv[i]);
     }
@@ -656,17 +890,26 @@ int main(int argc, char **argv)
     // A first, small opening pays what every program pays once (fonts, styles).
     (void)measureOpen(10, 1);
 
+    const auto load = [] {
+        std::printf("  %-44s %s\n", "load average (1, 5, 15 minutes)", qPrintable(bench::loadAverage()));
+    };
+
     if (wanted("open")) {
         const OpenFigures openSmall = measureOpen(small, runs);
         const OpenFigures openLarge = measureOpen(large, runs);
-        std::printf("\nOpening a conversation until its newest row is painted (its 200 ms scroll to the end "
-                    "included)\n");
-        printPair("time", openSmall.ms, "100", openLarge.ms, "10,000", "ms", 2.0);
+        std::printf("\nOpening a conversation until its newest row is painted and the event loop is idle\n");
+        printPair("time, with its 200 ms scroll to the end", openSmall.ms, "100", openLarge.ms, "10,000", "ms",
+                  2.0);
+        printPair("process CPU, with the scroll", openSmall.cpuMs, "100", openLarge.cpuMs, "10,000", "ms", 2.0);
+        printPair("time, without the scroll", openSmall.stillMs, "100", openLarge.stillMs, "10,000", "ms", 2.0);
+        printPair("process CPU, without the scroll", openSmall.stillCpuMs, "100", openLarge.stillCpuMs, "10,000",
+                  "ms", 2.0);
         std::printf("  %-44s 100: %9.1f MB   10,000: %9.1f MB   goal: below 50 MB for 10,000: %s\n",
                     "resident memory growth (first opening)", openSmall.mb, openLarge.mb,
                     openLarge.mb < 50 ? "met" : "MISSED");
         std::printf("  %-44s 100: %9d      10,000: %9d\n", "rows alive afterwards", openSmall.rows,
                     openLarge.rows);
+        load();
     }
 
     if (wanted("incoming")) {
@@ -677,21 +920,34 @@ int main(int argc, char **argv)
         printPair("time", inSmall, "100", inLarge, "10,000", "ms", 2.0);
         std::printf("  %-44s %s (10,000: %.2f ms against one frame of 16 ms)\n", "within one frame",
                     inLarge < 16 ? "met" : "MISSED", inLarge);
+        load();
     }
 
     if (wanted("follow")) {
-        const FollowFigures follow = measureFollow(small, quick ? 5 : 15);
-        std::printf("\nOne encrypted message arriving in the open conversation of 100, followed to the end as "
-                    "the user has it:\nthe window thread's CPU until the event loop is idle, against making "
-                    "and painting the row alone\n");
-        printPair("window thread CPU", follow.rowAloneCpuMs, "row alone", follow.arrivalCpuMs, "arrival", "ms",
-                  2.0);
-        std::printf("  %-44s %9.2f ms\n", "from the frame until idle (wall clock)", follow.arrivalWallMs);
+        const FollowFigures follow = measureFollow(large, quick ? 5 : 15);
+        std::printf("\nOne encrypted message arriving in the open conversation of 10,000 on the main screen (the "
+                    "sidebar and its\nconversation list beside it), followed to the end as the user has it: the "
+                    "whole process's CPU\n(every thread) until it is idle, against making and painting the row "
+                    "alone\n");
+        printPair("process CPU", follow.rowAloneCpuMs, "row alone", follow.arrivalCpuMs, "arrival", "ms", 2.0);
+        std::printf("  %-44s %9.2f ms   (30 ms of waiting for the workers included)\n",
+                    "from the frame until idle (wall clock)", follow.arrivalWallMs);
+        load();
+    }
+
+    if (wanted("frames")) {
+        printFrames("The slide to the end after one incoming message, in the open conversation of 100 (each frame "
+                    "paints what it uncovers)",
+                    measureFrames(false, quick ? 3 : 9));
+        printFrames("The jump button's slide from three screens up, in the open conversation of 100",
+                    measureFrames(true, quick ? 3 : 9));
     }
 
     if (wanted("catch-up")) {
         const CatchUpFigures cu = measureCatchUp(large, runs);
-        std::printf("\nA catch-up of 10,000 messages into the open conversation\n");
+        const double kbPerMessage = catchUpMemoryInOwnProcess(large);
+        std::printf("\nA catch-up of 10,000 messages into the open conversation, the answer handed over parsed (from "
+                    "the socket,\nits parse included: korvelin-program-bench)\n");
         std::printf("  %-44s %9.2f ms   goal: at most 50 ms: %s\n", "longest gap of a 2 ms timer",
                     cu.longestGapMs, cu.longestGapMs <= 50 ? "met" : "MISSED");
         std::printf(
@@ -701,10 +957,11 @@ int main(int argc, char **argv)
                     "until the newest row is painted", cu.withScreenMs, cu.engineAloneMs,
                     cu.engineAloneMs > 0 ? cu.withScreenMs / cu.engineAloneMs : 0,
                     cu.withScreenMs <= 3 * cu.engineAloneMs ? "met" : "MISSED");
-        std::printf("  %-44s %9.2f ms   (the real-time client's work before the engine, not counted above)\n",
-                    "parsing the answer's JSON text", cu.parseMs);
-        std::printf("  %-44s %9.2f kB   (the conversation not open: the engine alone, first run)\n",
-                    "resident memory growth per message", cu.closedKbPerMessage);
+        if (kbPerMessage < 0)
+            fail("the catch-up's memory could not be measured in a process of its own");
+        std::printf("  %-44s %9.2f kB   (the engine alone, the conversation not open, in a process of its own)\n",
+                    "resident memory growth per message", kbPerMessage);
+        load();
     }
 
     if (wanted("store")) {
@@ -716,6 +973,7 @@ int main(int argc, char **argv)
                     st.rawMs > 0 ? st.newestMs / st.rawMs : 0);
         std::printf("  %-44s %9.3f ms   (the whole conversation of that peer, for comparison)\n",
                     "getForConversation", st.wholeMs);
+        load();
     }
     return 0;
 }

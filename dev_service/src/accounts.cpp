@@ -1,9 +1,25 @@
 #include "accounts.h"
 
 #include <QCryptographicHash>
+#include <QJsonObject>
 #include <QRandomGenerator>
 
 namespace korvelin::devservice {
+
+namespace {
+constexpr const char *kArea = "account";
+}
+
+AccountStore::AccountStore(QString domain, StateFile &state) : _domain(std::move(domain)), _state(state)
+{
+    for (const StateFile::Record &r : _state.load(kArea)) {
+        const QJsonObject o = r.object();
+        const QByteArray salt = QByteArray::fromHex(o.value(QStringLiteral("salt")).toString().toLatin1());
+        const QByteArray digest = QByteArray::fromHex(o.value(QStringLiteral("digest")).toString().toLatin1());
+        if (!r.key.isEmpty() && digest.size() == 32)
+            _accounts.insert(r.key, Account{salt, digest});
+    }
+}
 
 QByteArray AccountStore::digestOf(const QByteArray &salt, const QString &password)
 {
@@ -20,7 +36,11 @@ bool AccountStore::addAccount(const QString &name, const QString &password)
         return false;
     QByteArray salt(16, Qt::Uninitialized);
     QRandomGenerator::system()->generate(salt.begin(), salt.end());
-    _accounts.insert(key, Account{salt, digestOf(salt, password)});
+    const Account account{salt, digestOf(salt, password)};
+    _accounts.insert(key, account);
+    _state.put(kArea, QString(), key,
+               QJsonObject{{QStringLiteral("salt"), QString::fromLatin1(account.salt.toHex())},
+                           {QStringLiteral("digest"), QString::fromLatin1(account.digest.toHex())}});
     return true;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 // The accounts the dev service knows, and how users are addressed.
 //
-// State lives in memory for the life of the process. Passwords are kept only as salted
-// SHA-256 digests, so a dump of the process shows no password given on the command line twice.
+// Passwords are kept only as salted SHA-256 digests, so a dump of the process (or the state
+// folder) shows no password given on the command line twice. With a state folder the accounts
+// are kept there.
+
+#include "state_file.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -14,7 +17,7 @@ namespace korvelin::devservice {
 
 class AccountStore {
 public:
-    explicit AccountStore(QString domain) : _domain(std::move(domain)) {}
+    explicit AccountStore(QString domain, StateFile &state = StateFile::none());
 
     [[nodiscard]] const QString &domain() const { return _domain; }
 
@@ -40,6 +43,7 @@ private:
     [[nodiscard]] static QByteArray digestOf(const QByteArray &salt, const QString &password);
 
     QString _domain;
+    StateFile &_state;
     QHash<QString, Account> _accounts;
 };
 

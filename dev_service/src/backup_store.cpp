@@ -1,6 +1,7 @@
 #include "backup_store.h"
 
 #include "log.h"
+#include "state_file.h"
 #include "ws_hub.h"
 
 #include <QDateTime>
@@ -8,6 +9,7 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
 #include <QJsonDocument>
+#include <QUuid>
 
 namespace korvelin::devservice {
 
@@ -26,31 +28,62 @@ QHttpServerResponse forbidden()
 }
 } // namespace
 
-HistoryBackupStore::HistoryBackupStore(WebSocketHub &hub, QHttpServer *control, QObject *parent) : QObject(parent)
+namespace {
+constexpr const char *kArea = "backup";
+// The record's key: the message id, or for an entry without one a key of its own.
+QString recordKey(const QString &id)
 {
+    return id.isEmpty() ? QStringLiteral("n:") + QUuid::createUuid().toString(QUuid::WithoutBraces)
+                        : QStringLiteral("id:") + id;
+}
+QString idOf(const QJsonObject &entry) { return entry.value(QStringLiteral("msgId")).toString(); }
+} // namespace
+
+QJsonArray HistoryBackupStore::entries(const QString &user) const
+{
+    QJsonArray out;
+    for (const QJsonObject &entry : _entries.value(user).list)
+        out.append(entry);
+    return out;
+}
+
+void HistoryBackupStore::store(const QString &user, Entries &stored, const QJsonObject &entry)
+{
+    const QString id = idOf(entry);
+    const auto it = id.isEmpty() ? stored.byId.constEnd() : stored.byId.constFind(id);
+    if (it != stored.byId.constEnd()) {
+        stored.list[std::size_t(*it)] = entry;
+    } else {
+        if (!id.isEmpty())
+            stored.byId.insert(id, qsizetype(stored.list.size()));
+        stored.list.push_back(entry);
+    }
+    _state.put(kArea, user, recordKey(id), entry);
+}
+
+HistoryBackupStore::HistoryBackupStore(WebSocketHub &hub, StateFile &state, QHttpServer *control, QObject *parent)
+    : QObject(parent), _state(state)
+{
+    for (const StateFile::Record &r : _state.load(kArea)) {
+        Entries &stored = _entries[r.owner];
+        const QJsonObject entry = r.object();
+        if (const QString id = idOf(entry); !id.isEmpty())
+            stored.byId.insert(id, qsizetype(stored.list.size()));
+        stored.list.push_back(entry);
+    }
+
     hub.setAuthenticatedHandler(QStringLiteral("history_backup_upload"), [this](Session &s, const QJsonObject &f) {
         const QJsonValue list = payloadOf(f).value(QStringLiteral("entries"));
         if (!list.isArray()) {
             WebSocketHub::sendError(s, QStringLiteral("Invalid entries"));
             return;
         }
-        QJsonArray &stored = _entries[s.user()];
+        Entries &stored = _entries[s.user()];
         int added = 0;
         for (const QJsonValue &v : list.toArray()) {
             if (!v.isObject())
                 continue;
-            const QJsonObject entry = v.toObject();
-            const QString id = entry.value(QStringLiteral("msgId")).toString();
-            bool replaced = false;
-            for (qsizetype i = 0; !id.isEmpty() && i < stored.size(); ++i) {
-                if (stored.at(i).toObject().value(QStringLiteral("msgId")).toString() == id) {
-                    stored[i] = entry;
-                    replaced = true;
-                    break;
-                }
-            }
-            if (!replaced)
-                stored.append(entry);
+            store(s.user(), stored, v.toObject());
             ++added;
         }
         qCInfo(lcDev).noquote() << QStringLiteral("history backup: ") + QString::number(added) +
@@ -68,10 +101,10 @@ HistoryBackupStore::HistoryBackupStore(WebSocketHub &hub, QHttpServer *control, 
             }
         }
         QJsonArray out;
-        for (const QJsonValue &v : _entries.value(s.user())) {
-            const QDateTime at = timeOf(v.toObject().value(QStringLiteral("timestamp")));
+        for (const QJsonObject &entry : _entries.value(s.user()).list) {
+            const QDateTime at = timeOf(entry.value(QStringLiteral("timestamp")));
             if (!since.isValid() || !at.isValid() || at >= since)
-                out.append(v);
+                out.append(entry);
         }
         WebSocketHub::sendFrame(s, QStringLiteral("history_backup"), {{QStringLiteral("entries"), out}});
     });
@@ -83,7 +116,7 @@ HistoryBackupStore::HistoryBackupStore(WebSocketHub &hub, QHttpServer *control, 
                        if (!request.remoteAddress().isLoopback())
                            return forbidden();
                        const QString user = request.query().queryItemValue(QStringLiteral("user")).toLower();
-                       return QHttpServerResponse(QJsonObject{{QStringLiteral("entries"), _entries.value(user)}});
+                       return QHttpServerResponse(QJsonObject{{QStringLiteral("entries"), entries(user)}});
                    });
     control->route(QStringLiteral("/_control/backup"), QHttpServerRequest::Method::Post,
                    [this](const QHttpServerRequest &request) {
@@ -95,9 +128,15 @@ HistoryBackupStore::HistoryBackupStore(WebSocketHub &hub, QHttpServer *control, 
                            return QHttpServerResponse(
                                QJsonObject{{QStringLiteral("error"), QStringLiteral("user and entries required")}},
                                QHttpServerResponse::StatusCode::BadRequest);
-                       _entries.insert(user, body.value(QStringLiteral("entries")).toArray());
+                       // In place of everything the account held.
+                       StateFile::Transaction transaction(_state);
+                       _state.removeAll(kArea, user);
+                       Entries &stored = _entries[user];
+                       stored = Entries{};
+                       for (const QJsonValue &v : body.value(QStringLiteral("entries")).toArray())
+                           store(user, stored, v.toObject());
                        return QHttpServerResponse(
-                           QJsonObject{{QStringLiteral("stored"), static_cast<int>(_entries.value(user).size())}});
+                           QJsonObject{{QStringLiteral("stored"), static_cast<int>(stored.list.size())}});
                    });
 }
 

@@ -10,27 +10,42 @@
 //
 // With the control interface: GET /_control/backup?user= lists an account's stored entries,
 // POST /_control/backup {"user", "entries"} replaces them (to damage one in a test).
+//
+// The entries are indexed by message id, so an upload costs what it carries, whatever is stored;
+// with a state folder they are kept there.
 
 #include <QHash>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QObject>
+
+#include <vector>
 
 class QHttpServer;
 
 namespace korvelin::devservice {
 
+class StateFile;
 class WebSocketHub;
 
 class HistoryBackupStore : public QObject {
     Q_OBJECT
 public:
     // control: where to add the control routes, or null without the control interface.
-    HistoryBackupStore(WebSocketHub &hub, QHttpServer *control, QObject *parent = nullptr);
+    HistoryBackupStore(WebSocketHub &hub, StateFile &state, QHttpServer *control, QObject *parent = nullptr);
 
-    [[nodiscard]] QJsonArray entries(const QString &user) const { return _entries.value(user); }
+    [[nodiscard]] QJsonArray entries(const QString &user) const;
 
 private:
-    QHash<QString, QJsonArray> _entries;
+    struct Entries {
+        std::vector<QJsonObject> list; // in stored order
+        QHash<QString, qsizetype> byId; // "msgId" -> place in the list
+    };
+    // Stores the entry: in place of the one with its message id, else at the end.
+    void store(const QString &user, Entries &stored, const QJsonObject &entry);
+
+    StateFile &_state;
+    QHash<QString, Entries> _entries;
 };
 
 } // namespace korvelin::devservice

@@ -232,6 +232,8 @@ void ConversationFrames::onHistory(Session &s, const QJsonObject &frame)
     }
     const QByteArray payload = "{\"contactJid\":" + contact + ",\"messages\":" + page.array(true) + '}';
     WebSocketHub::sendFrameText(s, QStringLiteral("history"), payload);
+    if (*peer != s.user())
+        emit conversationOpened(s.user(), *peer);
 }
 
 void ConversationFrames::onMessagesSince(Session &s, const QJsonObject &frame)

@@ -54,6 +54,11 @@ public:
     static constexpr qsizetype maxPageBytes = 8 * 1024 * 1024;
     static constexpr int maxPageEntries = 2000;
 
+signals:
+    // The user asked for the history of the conversation with `peer` (another account): a
+    // client does when its user opens that conversation.
+    void conversationOpened(const QString &user, const QString &peer);
+
 private:
     class CatchUp;
     [[nodiscard]] QJsonObject entry(const KeptMessage &m) const;

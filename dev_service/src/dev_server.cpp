@@ -24,11 +24,24 @@ namespace korvelin::devservice {
 
 Q_LOGGING_CATEGORY(lcDev, "korvelin.dev_service")
 
-DevServer::DevServer(ServiceOptions options, QObject *parent)
-    : QObject(parent), _options(std::move(options)), _accounts(_options.domain), _hub(_accounts, _sessions)
+namespace {
+std::unique_ptr<StateFile> openState(const QString &folder, QString *error)
 {
-    for (const auto &[name, password] : _options.users)
-        _accounts.addAccount(name, password);
+    return folder.isEmpty() ? nullptr : StateFile::open(folder, error);
+}
+} // namespace
+
+DevServer::DevServer(ServiceOptions options, QObject *parent)
+    : QObject(parent), _options(std::move(options)), _stateFile(openState(_options.stateDir, &_stateError)),
+      _state(_stateFile ? *_stateFile : StateFile::none()), _accounts(_options.domain, _state), _log(_state),
+      _hub(_accounts, _sessions)
+{
+    // An account the state folder keeps keeps its password (a change made through the program).
+    for (const auto &[name, password] : _options.users) {
+        if (!_state.persistent() || !_accounts.exists(name))
+            _accounts.addAccount(name, password);
+    }
+    _hub.setStateFile(_state);
     _hub.setAuthTimeout(std::chrono::milliseconds(_options.authTimeoutMs));
     _hub.setMaxFrameSize(_options.maxFrameSize);
     _hub.setRelayBudget(_options.relayBurst, _options.relayPerSecond);
@@ -44,18 +57,20 @@ DevServer::DevServer(ServiceOptions options, QObject *parent)
     _http.route(QStringLiteral("/ws"), [](const QHttpServerRequest &, QHttpServerResponder &&) {});
     if (_options.control)
         _control = std::make_unique<ControlApi>(_http, _hub);
-    _httpApi = std::make_unique<HttpApi>(_http, _accounts, _sessions, _options.inviteCodes, _options.control);
-    new HistoryBackupStore(_hub, _options.control ? &_http : nullptr, this);
-    new DraftsStore(_hub, _options.control ? &_http : nullptr, this);
-    new KeyDirectory(_hub, this);
+    _httpApi =
+        std::make_unique<HttpApi>(_http, _accounts, _sessions, _state, _options.inviteCodes, _options.control);
+    new HistoryBackupStore(_hub, _state, _options.control ? &_http : nullptr, this);
+    new DraftsStore(_hub, _state, _options.control ? &_http : nullptr, this);
+    new KeyDirectory(_hub, _state, this);
     auto *relay = new MessageRelay(_hub, _log, this);
-    new ConversationFrames(_hub, _log, _options.control ? &_http : nullptr, this);
-    auto *presence = new PresenceService(_hub, _log, this);
+    auto *conversations = new ConversationFrames(_hub, _log, _options.control ? &_http : nullptr, this);
+    auto *presence = new PresenceService(_hub, _log, _state, this);
     connect(relay, &MessageRelay::conversationStarted, presence, &PresenceService::introduce);
+    connect(conversations, &ConversationFrames::conversationOpened, presence, &PresenceService::meet);
     connect(relay, &MessageRelay::messageKept, this, [this](const QString &from) { _httpApi->countSentMessage(from); });
     new PeerSignals(_hub, this);
     new CallSignals(_hub, _options.control ? &_http : nullptr, this);
-    new DeviceNotices(_hub, this);
+    new DeviceNotices(_hub, _state, this);
     registerMediaRoutes(_http);
 }
 
@@ -63,6 +78,12 @@ DevServer::~DevServer() = default;
 
 bool DevServer::start(QString *error)
 {
+    if (!_stateError.isEmpty()) {
+        *error = _stateError;
+        return false;
+    }
+    if (_state.persistent())
+        qCInfo(lcDev).noquote() << QStringLiteral("state kept in ") + _options.stateDir;
     QFile certFile(_options.certFile);
     if (!certFile.open(QIODevice::ReadOnly)) {
         *error = QStringLiteral("cannot read certificate ") + _options.certFile;

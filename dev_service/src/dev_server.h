@@ -2,7 +2,8 @@
 // The dev service's wiring: one TLS port serving the WebSocket "/ws" and HTTPS routes.
 //
 // QHttpServer does TLS (sslSetup) and hands WebSocket upgrades to the hub, so the HTTPS JSON
-// interface joins on the same port as new routes on http().
+// interface joins on the same port as new routes on http(). With a state folder (--state) the
+// stores load what it keeps and write what changes; without one everything lives in memory.
 
 #include "accounts.h"
 #include "control_api.h"
@@ -10,6 +11,7 @@
 #include "message_log.h"
 #include "service_options.h"
 #include "sessions.h"
+#include "state_file.h"
 #include "ws_hub.h"
 
 #include <QHttpServer>
@@ -25,7 +27,8 @@ public:
     explicit DevServer(ServiceOptions options, QObject *parent = nullptr);
     ~DevServer() override;
 
-    // Loads the certificate and key and starts listening; false with the reason in *error.
+    // Loads the certificate and key and starts listening; false with the reason in *error (also
+    // when the state folder could not be opened).
     [[nodiscard]] bool start(QString *error);
     [[nodiscard]] quint16 port() const { return _port; }
 
@@ -37,6 +40,9 @@ public:
 
 private:
     ServiceOptions _options;
+    QString _stateError;
+    std::unique_ptr<StateFile> _stateFile; // none without a state folder
+    StateFile &_state;
     AccountStore _accounts;
     SessionRegistry _sessions;
     MessageLog _log;

@@ -1,17 +1,21 @@
 #include "device_notices.h"
 
 #include "log.h"
+#include "state_file.h"
 #include "ws_hub.h"
 
 namespace korvelin::devservice {
 
-DeviceNotices::DeviceNotices(WebSocketHub &hub, QObject *parent) : QObject(parent)
+DeviceNotices::DeviceNotices(WebSocketHub &hub, StateFile &state, QObject *parent) : QObject(parent)
 {
-    connect(&hub, &WebSocketHub::sessionAuthenticated, this, [this, &hub](Session *session) {
+    for (const StateFile::Record &r : state.load("device"))
+        _known[r.owner].insert(r.key);
+    connect(&hub, &WebSocketHub::sessionAuthenticated, this, [this, &hub, &state](Session *session) {
         QSet<QString> &known = _known[session->user()];
         if (known.contains(session->deviceId()))
             return;
         known.insert(session->deviceId());
+        state.put("device", session->user(), session->deviceId(), QByteArray());
         QJsonObject notice{{QStringLiteral("contactJid"), hub.accounts().addressOf(session->user())}};
         if (!session->deviceName().isEmpty())
             notice.insert(QStringLiteral("deviceName"), session->deviceName());

@@ -3,9 +3,11 @@
 #include "accounts.h"
 #include "log.h"
 #include "sessions.h"
+#include "state_file.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHttpServer>
@@ -29,6 +31,18 @@ namespace korvelin::devservice {
 namespace {
 using Method = QHttpServerRequest::Method;
 using Reply = HttpApi::Reply;
+
+// The areas of the state file that this interface keeps.
+constexpr const char *kRecovery = "recovery";
+constexpr const char *kInviteUsed = "invite_used";
+constexpr const char *kProfiles = "profile";
+constexpr const char *kReports = "reports";
+constexpr const char *kRealContacts = "real_contacts";
+constexpr const char *kParental = "parental";
+constexpr const char *kSentToday = "sent_today";
+constexpr const char *kVerification = "verification";
+constexpr const char *kTickets = "ticket";
+constexpr const char *kUploads = "upload";
 
 Reply json(const QJsonObject &object, int status = 200)
 {
@@ -140,13 +154,14 @@ bool validUsername(const QString &name)
 }
 } // namespace
 
-HttpApi::HttpApi(QHttpServer &http, AccountStore &accounts, SessionRegistry &sessions, QStringList inviteCodes,
-                 bool control)
-    : _http(http), _accounts(accounts), _sessions(sessions)
+HttpApi::HttpApi(QHttpServer &http, AccountStore &accounts, SessionRegistry &sessions, StateFile &state,
+                 QStringList inviteCodes, bool control)
+    : _http(http), _accounts(accounts), _sessions(sessions), _state(state)
 {
     _clock.start();
     for (const auto &code : inviteCodes)
         _invites.insert(code);
+    loadState();
     registerRoutes();
     if (control)
         registerControl();
@@ -193,6 +208,8 @@ void HttpApi::addLate(const char *path, int method, bool needsToken, LateHandler
 void HttpApi::serve(const QHttpServerRequest &request, QHttpServerResponder &responder, bool needsToken,
                     const LateHandler &handler)
 {
+    // What one request changes is written in one transaction.
+    StateFile::Transaction transaction(_state);
     ++_requestCount;
     const QString path = request.url().path();
     _requestLog.append(path);
@@ -279,6 +296,8 @@ void HttpApi::countSentMessage(const QString &user)
     if (sent.date != today)
         sent = SentToday{today, 0};
     ++sent.count;
+    _state.put(kSentToday, QString(), user,
+               QJsonObject{{QStringLiteral("date"), sent.date}, {QStringLiteral("count"), sent.count}});
 }
 
 QString HttpApi::issueRecoveryCode(const QString &user)
@@ -286,6 +305,8 @@ QString HttpApi::issueRecoveryCode(const QString &user)
     const QString code = randomDigits(4) + QLatin1Char('-') + randomDigits(4) + QLatin1Char('-') + randomDigits(4)
                          + QLatin1Char('-') + randomDigits(4);
     _recoveryDigests.insert(user, digest(code));
+    _state.put(kRecovery, QString(), user,
+               QJsonObject{{QStringLiteral("digest"), QString::fromLatin1(_recoveryDigests.value(user).toHex())}});
     return code;
 }
 
@@ -301,8 +322,15 @@ HttpApi::Trust HttpApi::trustOf(const QString &user) const
 QString HttpApi::moodCodeOf(const QString &user)
 {
     auto it = _moodCodes.find(user);
-    if (it == _moodCodes.end())
-        it = _moodCodes.insert(user, randomDigits(6));
+    if (it == _moodCodes.end()) {
+        QString code;
+        do
+            code = randomDigits(6);
+        while (_usersByMoodCode.contains(code));
+        it = _moodCodes.insert(user, code);
+        _usersByMoodCode.insert(code, user);
+        saveProfile(user);
+    }
     return *it;
 }
 
@@ -327,6 +355,7 @@ void HttpApi::registerRoutes()
         if (_accounts.exists(name))
             return error(409, QStringLiteral("USERNAME_TAKEN"));
         _invites.remove(text(b, "inviteCode"));
+        _state.put(kInviteUsed, QString(), text(b, "inviteCode"), QJsonObject{});
         _accounts.addAccount(name, password);
         qCInfo(lcDev).noquote() << QStringLiteral("registered ") + name;
         return json({{QStringLiteral("success"), true},
@@ -384,6 +413,7 @@ void HttpApi::registerRoutes()
         if (emoji.isEmpty() || emoji.size() > maxEmojiChars)
             return error(400, QStringLiteral("INVALID_EMOJI"));
         _moodEmojis.insert(user, emoji);
+        saveProfile(user);
         return json({{QStringLiteral("success"), true}});
     });
     add("/api/users/lookup", get, true, [this](const QHttpServerRequest &request, const QString &) {
@@ -392,19 +422,18 @@ void HttpApi::registerRoutes()
     });
     add("/api/users/lookup-by-code", get, true, [this](const QHttpServerRequest &request, const QString &) {
         const QString code = request.query().queryItemValue(QStringLiteral("code"));
-        for (const QString &name : _accounts.names()) {
-            if (moodCodeOf(name) == code) {
-                const Trust t = trustOf(name);
-                QJsonObject o{
-                    {QStringLiteral("found"), true},         {QStringLiteral("username"), name},
-                    {QStringLiteral("moodCode"), code},      {QStringLiteral("trustLevel"), t.level},
-                    {QStringLiteral("trustEmoji"), t.emoji}, {QStringLiteral("trustLabel"), t.label}};
-                if (_moodEmojis.contains(name))
-                    o.insert(QStringLiteral("moodEmoji"), _moodEmojis.value(name));
-                return json(o);
-            }
-        }
-        return json({{QStringLiteral("found"), false}});
+        // A user who never had a code cannot be found by one.
+        const auto found = _usersByMoodCode.constFind(code);
+        if (found == _usersByMoodCode.constEnd())
+            return json({{QStringLiteral("found"), false}});
+        const QString &name = *found;
+        const Trust t = trustOf(name);
+        QJsonObject o{{QStringLiteral("found"), true},         {QStringLiteral("username"), name},
+                      {QStringLiteral("moodCode"), code},      {QStringLiteral("trustLevel"), t.level},
+                      {QStringLiteral("trustEmoji"), t.emoji}, {QStringLiteral("trustLabel"), t.label}};
+        if (_moodEmojis.contains(name))
+            o.insert(QStringLiteral("moodEmoji"), _moodEmojis.value(name));
+        return json(o);
     });
     add("/api/users/report", post, true, [this](const QHttpServerRequest &request, const QString &user) {
         const QJsonObject b = bodyOf(request);
@@ -412,6 +441,7 @@ void HttpApi::registerRoutes()
             return error(404, QStringLiteral("USER_NOT_FOUND"));
         if (++_reports[user] > reportLimit)
             return error(429, QStringLiteral("RATE_LIMITED"));
+        _state.put(kReports, QString(), user, QJsonObject{{QStringLiteral("count"), _reports.value(user)}});
         return json({{QStringLiteral("success"), true}});
     });
 
@@ -447,11 +477,13 @@ void HttpApi::registerRoutes()
             bool known = false;
             for (const auto &c : list)
                 known = known || c.toObject().value(QStringLiteral("contact_username")).toString() == other;
-            if (!known)
-                list.append(QJsonObject{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
-                                        {QStringLiteral("contact_username"), other},
-                                        {QStringLiteral("verified_at"), now()},
-                                        {QStringLiteral("verification_method"), QLatin1String(method)}});
+            if (known)
+                continue;
+            list.append(QJsonObject{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                    {QStringLiteral("contact_username"), other},
+                                    {QStringLiteral("verified_at"), now()},
+                                    {QStringLiteral("verification_method"), QLatin1String(method)}});
+            _state.put(kRealContacts, QString(), self, QJsonObject{{QStringLiteral("contacts"), list}});
         }
     };
     // A pairing through the code one user shows (as text and as QR code) is the "qr" method.
@@ -553,6 +585,7 @@ void HttpApi::registerRoutes()
         p.enabled = true;
         p.pinHash = QString::fromLatin1(digest(text(b, "pin")).toHex());
         p.settings.insert(QStringLiteral("allowedContacts"), b.value(QStringLiteral("allowedContacts")).toArray());
+        saveParental(user);
         return json({{QStringLiteral("success"), true}});
     });
     add("/api/parental/disable", post, true, [this](const QHttpServerRequest &request, const QString &user) {
@@ -566,6 +599,7 @@ void HttpApi::registerRoutes()
         if (!right)
             return error(403, QStringLiteral("INVALID_PIN"));
         p = Parental{};
+        saveParental(user);
         return json({{QStringLiteral("success"), true}});
     });
     // A guarded change names its body members and the status members they go to, and refuses a
@@ -589,6 +623,7 @@ void HttpApi::registerRoutes()
                     return error(400, QStringLiteral("INVALID_VALUE"));
             for (const auto &[member, setting] : members)
                 p.settings.insert(QLatin1String(setting), b.value(QLatin1String(member)));
+            saveParental(user);
             return json({{QStringLiteral("success"), true}});
         });
     };
@@ -643,6 +678,7 @@ void HttpApi::registerRoutes()
                      {QStringLiteral("status"), QStringLiteral("pending")},
                      {QStringLiteral("reason"), reason},
                      {QStringLiteral("created_at"), now()}};
+        saveVerification(user);
         return json({{QStringLiteral("success"), true}, {QStringLiteral("request"), v.request}}, 201);
     });
 
@@ -722,16 +758,16 @@ void HttpApi::registerRoutes()
                 name += QLatin1Char('.') + ext.toLower();
             const QByteArray type = part.contentType.isEmpty() ? QByteArray("application/octet-stream") : part.contentType;
             // Stored files go to disk: what clients upload never stays in the service's memory.
-            if (!_uploadDir)
-                _uploadDir = std::make_unique<QTemporaryDir>();
-            QFile file(_uploadDir->filePath(name));
-            if (!_uploadDir->isValid() || !file.open(QIODevice::WriteOnly) ||
+            const QString path = uploadPath(name);
+            QFile file(path);
+            if (path.isEmpty() || !file.open(QIODevice::WriteOnly) ||
                 file.write(part.body.data(), part.body.size()) != part.body.size() || !file.flush()) {
                 qCWarning(lcDev).noquote() << QStringLiteral("cannot store an upload: ") + file.errorString();
                 file.remove();
                 return error(500, QStringLiteral("STORAGE_FAILED"));
             }
             _uploads.insert(name, Upload{file.fileName(), type});
+            _state.put(kUploads, QString(), name, QJsonObject{{QStringLiteral("contentType"), QString::fromUtf8(type)}});
             return json({{QStringLiteral("url"), QString(QStringLiteral("/uploads/") + name)},
                          {QStringLiteral("fileName"), original},
                          {QStringLiteral("fileSize"), static_cast<qint64>(part.body.size())},
@@ -763,6 +799,100 @@ void HttpApi::addTicketMessage(Ticket &ticket, const QString &sender, const QStr
                                        {QStringLiteral("body"), body},
                                        {QStringLiteral("created_at"), at}});
     ticket.data.insert(QStringLiteral("updated_at"), at);
+    saveTicket(ticket);
+}
+
+void HttpApi::saveTicket(const Ticket &ticket)
+{
+    _state.put(kTickets, ticket.owner, ticket.id,
+               QJsonObject{{QStringLiteral("data"), ticket.data}, {QStringLiteral("messages"), ticket.messages}});
+}
+
+void HttpApi::saveProfile(const QString &user)
+{
+    QJsonObject o;
+    if (const auto code = _moodCodes.constFind(user); code != _moodCodes.constEnd())
+        o.insert(QStringLiteral("moodCode"), *code);
+    if (const auto emoji = _moodEmojis.constFind(user); emoji != _moodEmojis.constEnd())
+        o.insert(QStringLiteral("moodEmoji"), *emoji);
+    _state.put(kProfiles, QString(), user, o);
+}
+
+void HttpApi::saveParental(const QString &user)
+{
+    const Parental &p = _parental[user];
+    _state.put(kParental, QString(), user,
+               QJsonObject{{QStringLiteral("enabled"), p.enabled},
+                           {QStringLiteral("pinHash"), p.pinHash},
+                           {QStringLiteral("settings"), p.settings}});
+}
+
+void HttpApi::saveVerification(const QString &user)
+{
+    const Verification &v = _verification[user];
+    _state.put(kVerification, QString(), user,
+               QJsonObject{{QStringLiteral("role"), v.role},
+                           {QStringLiteral("request"), v.request},
+                           {QStringLiteral("inquiries"), v.inquiries}});
+}
+
+void HttpApi::loadState()
+{
+    const auto each = [this](const char *area, const std::function<void(const QString &, const QJsonObject &)> &f) {
+        for (const StateFile::Record &r : _state.load(area))
+            f(r.key, r.object());
+    };
+    each(kRecovery, [this](const QString &user, const QJsonObject &o) {
+        _recoveryDigests.insert(user, QByteArray::fromHex(o.value(QStringLiteral("digest")).toString().toLatin1()));
+    });
+    // A code used before the restart stays used, though the command line names it again.
+    each(kInviteUsed, [this](const QString &code, const QJsonObject &) { _invites.remove(code); });
+    each(kProfiles, [this](const QString &user, const QJsonObject &o) {
+        if (o.value(QStringLiteral("moodCode")).isString()) {
+            _moodCodes.insert(user, o.value(QStringLiteral("moodCode")).toString());
+            _usersByMoodCode.insert(o.value(QStringLiteral("moodCode")).toString(), user);
+        }
+        if (o.value(QStringLiteral("moodEmoji")).isString())
+            _moodEmojis.insert(user, o.value(QStringLiteral("moodEmoji")).toString());
+    });
+    each(kReports, [this](const QString &user, const QJsonObject &o) {
+        _reports.insert(user, o.value(QStringLiteral("count")).toInt());
+    });
+    each(kRealContacts, [this](const QString &user, const QJsonObject &o) {
+        _realContacts.insert(user, o.value(QStringLiteral("contacts")).toArray());
+    });
+    each(kParental, [this](const QString &user, const QJsonObject &o) {
+        _parental.insert(user, Parental{o.value(QStringLiteral("enabled")).toBool(),
+                                        o.value(QStringLiteral("pinHash")).toString(),
+                                        o.value(QStringLiteral("settings")).toObject()});
+    });
+    each(kSentToday, [this](const QString &user, const QJsonObject &o) {
+        _sentToday.insert(user, SentToday{o.value(QStringLiteral("date")).toString(),
+                                          o.value(QStringLiteral("count")).toInt()});
+    });
+    each(kVerification, [this](const QString &user, const QJsonObject &o) {
+        _verification.insert(user, Verification{o.value(QStringLiteral("role")).toString(QStringLiteral("user")),
+                                                o.value(QStringLiteral("request")).toObject(),
+                                                o.value(QStringLiteral("inquiries")).toArray()});
+    });
+    for (const StateFile::Record &r : _state.load(kTickets)) {
+        const QJsonObject o = r.object();
+        _tickets.append(Ticket{r.key, r.owner, o.value(QStringLiteral("data")).toObject(),
+                               o.value(QStringLiteral("messages")).toArray()});
+    }
+    each(kUploads, [this](const QString &name, const QJsonObject &o) {
+        _uploads.insert(name, Upload{QDir(_state.uploadFolder()).filePath(name),
+                                     o.value(QStringLiteral("contentType")).toString().toUtf8()});
+    });
+}
+
+QString HttpApi::uploadPath(const QString &name)
+{
+    if (_state.persistent())
+        return QDir(_state.uploadFolder()).filePath(name);
+    if (!_uploadDir)
+        _uploadDir = std::make_unique<QTemporaryDir>();
+    return _uploadDir->isValid() ? _uploadDir->filePath(name) : QString();
 }
 
 void HttpApi::registerControl()
@@ -862,8 +992,10 @@ void HttpApi::registerControl()
                     if (!ticket || text(b, "message").isEmpty())
                         return responder.write(QHttpServerResponder::StatusCode::NotFound);
                     addTicketMessage(*ticket, QStringLiteral("admin"), text(b, "message"));
-                    if (b.value(QStringLiteral("status")).isString())
+                    if (b.value(QStringLiteral("status")).isString()) {
                         ticket->data.insert(QStringLiteral("status"), text(b, "status"));
+                        saveTicket(*ticket);
+                    }
                     const QByteArray frame = QJsonDocument(
                         QJsonObject{{QStringLiteral("type"), QStringLiteral("support_reply")},
                                     {QStringLiteral("payload"), QJsonObject{{QStringLiteral("ticketId"), ticket->id}}}})
@@ -902,6 +1034,7 @@ void HttpApi::registerControl()
                     if (!text(b, "message").isEmpty())
                         v.inquiries.append(QJsonObject{{QStringLiteral("message"), text(b, "message")},
                                                        {QStringLiteral("created_at"), now()}});
+                    saveVerification(user);
                     responder.write(QJsonDocument(QJsonObject{{QStringLiteral("ok"), true}}).toJson(),
                                     "application/json");
                 });

@@ -1,9 +1,11 @@
 #pragma once
 // The HTTPS JSON interface of the dev service, on the same TLS port as "/ws".
 //
-// State lives in memory: invitation codes, one-time recovery codes, mood codes, real contacts
-// with pairing codes and shake matching, parental controls guarded by the PIN hash,
-// verification requests, support tickets, reports with a rate limit and uploaded files. Every
+// State: invitation codes, one-time recovery codes, mood codes, real contacts with pairing
+// codes and shake matching, parental controls guarded by the PIN hash, verification requests,
+// support tickets, reports with a rate limit and uploaded files. With a state folder what lasts
+// is kept there (pairing codes, waiting shakes and PIN locks do not), the uploaded files in its
+// upload folder, each request's changes written in one transaction. Every
 // route but registration and recovery wants "Authorization: Bearer <token of a signed-in
 // WebSocket session>". With --control, "/_control/http/..." forces a status or a delay for a
 // path and tells how many requests arrived (dev_service/README.md); "/_control/http/pin-lock"
@@ -41,11 +43,12 @@ namespace korvelin::devservice {
 
 class AccountStore;
 class SessionRegistry;
+class StateFile;
 
 class HttpApi {
 public:
-    HttpApi(QHttpServer &http, AccountStore &accounts, SessionRegistry &sessions, QStringList inviteCodes,
-            bool control);
+    HttpApi(QHttpServer &http, AccountStore &accounts, SessionRegistry &sessions, StateFile &state,
+            QStringList inviteCodes, bool control);
 
     struct Reply {
         int status = 200;
@@ -161,13 +164,23 @@ private:
     [[nodiscard]] qint64 nowMs() const;
     // Adds a message {sender, body, created_at} and moves the ticket's "updated_at".
     void addTicketMessage(Ticket &ticket, const QString &sender, const QString &body);
+    // What the state folder keeps, written after each change and read at start.
+    void saveTicket(const Ticket &ticket);
+    void saveProfile(const QString &user);
+    void saveParental(const QString &user);
+    void saveVerification(const QString &user);
+    void loadState();
+    // Where an uploaded file of that name goes; empty when there is nowhere.
+    [[nodiscard]] QString uploadPath(const QString &name);
 
     QHttpServer &_http;
     AccountStore &_accounts;
     SessionRegistry &_sessions;
+    StateFile &_state;
     QSet<QString> _invites;
     QHash<QString, QByteArray> _recoveryDigests; // user -> SHA-256 of the current code
-    QHash<QString, QString> _moodCodes; // user -> code
+    QHash<QString, QString> _moodCodes;       // user -> code
+    QHash<QString, QString> _usersByMoodCode; // code -> user
     QHash<QString, QString> _moodEmojis;
     QHash<QString, QJsonArray> _realContacts;
     QHash<QString, PairingCode> _pairingCodes;
@@ -190,7 +203,7 @@ private:
     QHash<QString, PinGuard> _pinGuards;
     qint64 _pinLockMs = defaultPinLockMs;
     QHash<QString, Upload> _uploads;
-    std::unique_ptr<QTemporaryDir> _uploadDir; // made at the first upload
+    std::unique_ptr<QTemporaryDir> _uploadDir; // without a state folder: made at the first upload
     QHash<QString, Forced> _forced; // path -> forced answer
     int _requestCount = 0;
     QJsonArray _requestLog;

@@ -1,11 +1,24 @@
 #include "key_directory.h"
 
 #include "log.h"
+#include "state_file.h"
 
 namespace korvelin::devservice {
 
-KeyDirectory::KeyDirectory(WebSocketHub &hub, QObject *parent) : QObject(parent), _hub(hub)
+namespace {
+constexpr const char *kArea = "keys";
+}
+
+KeyDirectory::KeyDirectory(WebSocketHub &hub, StateFile &state, QObject *parent)
+    : QObject(parent), _hub(hub), _state(state)
 {
+    for (const StateFile::Record &r : _state.load(kArea)) {
+        const QJsonObject o = r.object();
+        _bundles.insert(r.key, Bundle{o.value(QStringLiteral("identityKey")).toString(),
+                                      o.value(QStringLiteral("identitySigningKey")).toString(),
+                                      o.value(QStringLiteral("signedPreKey")).toObject(),
+                                      o.value(QStringLiteral("oneTimePreKeys")).toArray()});
+    }
     _hub.setAuthenticatedHandler(QStringLiteral("keys_upload"),
                                  [this](Session &s, const QJsonObject &f) { onUpload(s, f); });
     _hub.setAuthenticatedHandler(QStringLiteral("keys_bundle"),
@@ -31,7 +44,17 @@ void KeyDirectory::onUpload(Session &session, const QJsonObject &frame)
     }
     qCInfo(lcDev).noquote() << QStringLiteral("keys of ") + session.user() + QStringLiteral(" stored, ") +
                                    QString::number(bundle.oneTimePreKeys.size()) + QStringLiteral(" one-time keys");
+    keep(session.user(), bundle);
     _bundles.insert(session.user(), std::move(bundle));
+}
+
+void KeyDirectory::keep(const QString &user, const Bundle &bundle)
+{
+    _state.put(kArea, QString(), user,
+               QJsonObject{{QStringLiteral("identityKey"), bundle.identityKey},
+                           {QStringLiteral("identitySigningKey"), bundle.identitySigningKey},
+                           {QStringLiteral("signedPreKey"), bundle.signedPreKey},
+                           {QStringLiteral("oneTimePreKeys"), bundle.oneTimePreKeys}});
 }
 
 void KeyDirectory::onRequest(Session &session, const QJsonObject &frame)
@@ -48,6 +71,7 @@ void KeyDirectory::onRequest(Session &session, const QJsonObject &frame)
         if (!it->oneTimePreKeys.isEmpty()) {
             answer.insert(QStringLiteral("oneTimePreKey"), it->oneTimePreKeys.first());
             it->oneTimePreKeys.removeFirst();
+            keep(it.key(), *it);
         }
     }
     // Without a bundle the answer carries only the name: the client then has none.

@@ -3,7 +3,8 @@
 // answers "keys_bundle_response" with that user's bundle and hands each one-time key out once.
 //
 // The uploader is the authenticated connection's user, never a payload member. The answer names
-// the user it is for ("username"), so a client with several requests open can pair them.
+// the user it is for ("username"), so a client with several requests open can pair them. With a
+// state folder the bundles are kept there, the one-time keys that were handed out gone.
 
 #include "ws_hub.h"
 
@@ -14,10 +15,12 @@
 
 namespace korvelin::devservice {
 
+class StateFile;
+
 class KeyDirectory : public QObject {
     Q_OBJECT
 public:
-    explicit KeyDirectory(WebSocketHub &hub, QObject *parent = nullptr);
+    KeyDirectory(WebSocketHub &hub, StateFile &state, QObject *parent = nullptr);
 
     struct Bundle {
         QString identityKey;
@@ -31,8 +34,10 @@ public:
 private:
     void onUpload(Session &session, const QJsonObject &frame);
     void onRequest(Session &session, const QJsonObject &frame);
+    void keep(const QString &user, const Bundle &bundle);
 
     WebSocketHub &_hub;
+    StateFile &_state;
     QHash<QString, Bundle> _bundles; // by lower-case user name
 };
 

@@ -8,7 +8,13 @@
 // the message away for both sides. Users are lower-case user names. Times are microseconds
 // since the epoch and strictly increasing across the log, so that a "since" taken from the
 // newest message seen splits the log exactly and a second catch-up with it adds nothing.
-// Plain C++, one event loop.
+//
+// The log is indexed by id, by recipient and by conversation, so that no request costs time
+// that grows with everything kept: a catch-up reads what reached the user after its mark, a
+// history the conversation's newest messages. With a state folder the log, the hides, read marks
+// and deletions of conversations are kept there. Plain C++, one event loop.
+
+#include "state_file.h"
 
 #include <QHash>
 #include <QList>
@@ -16,6 +22,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -40,6 +47,8 @@ struct ConversationSummary {
 
 class MessageLog {
 public:
+    explicit MessageLog(StateFile &state = StateFile::none());
+
     // The time for a message added now: the clock, but always later than the previous one.
     [[nodiscard]] qint64 stamp();
 
@@ -73,14 +82,29 @@ public:
     std::optional<KeptMessage> recall(const QString &from, const QString &to, const QString &id, qint64 atMicros);
     static constexpr qint64 recallWindowMicros = 60'000'000;
 
-    [[nodiscard]] const std::vector<KeptMessage> &all() const { return _messages; }
+    // Every kept message, in time order.
+    [[nodiscard]] QList<KeptMessage> all() const;
 
 private:
     using Pair = std::pair<QString, QString>; // (user, peer)
+    using Times = std::vector<qint64>;        // ascending
+    // The key of the conversation of two users, whoever is named first.
+    [[nodiscard]] static Pair between(const QString &a, const QString &b);
     [[nodiscard]] bool visibleTo(const KeptMessage &m, const QString &user) const;
+    [[nodiscard]] bool hiddenFrom(const KeptMessage &m, const QString &user) const;
     [[nodiscard]] static QString peerOf(const KeptMessage &m, const QString &user);
+    [[nodiscard]] const KeptMessage &at(qint64 time) const { return _byTime.at(time); }
+    // The newest message of the conversation that the user still sees, or null.
+    [[nodiscard]] const KeptMessage *lastVisible(const QString &user, const QString &peer) const;
+    void index(KeptMessage message);
+    void load();
 
-    std::vector<KeptMessage> _messages; // in time order
+    StateFile &_state;
+    std::map<qint64, KeptMessage> _byTime;
+    QHash<QString, qint64> _timeOfId;
+    QHash<QString, Times> _receivedBy; // user -> the messages to the user
+    QHash<Pair, Times> _between;       // between(a, b) -> the messages between them
+    QHash<QString, QSet<QString>> _peers; // user -> everybody the user ever had a message with
     QHash<QString, QSet<QString>> _hidden; // user -> server ids
     QHash<Pair, qint64> _clearedUntil;
     QHash<Pair, qint64> _readUntil;

@@ -2,17 +2,21 @@
 
 #include "log.h"
 #include "message_log.h"
+#include "state_file.h"
 #include "ws_hub.h"
 
 namespace korvelin::devservice {
 
 namespace {
 const QString offline = QStringLiteral("offline");
+constexpr const char *kArea = "presence_scope";
 }
 
-PresenceService::PresenceService(WebSocketHub &hub, MessageLog &log, QObject *parent)
-    : QObject(parent), _hub(hub), _log(log)
+PresenceService::PresenceService(WebSocketHub &hub, MessageLog &log, StateFile &state, QObject *parent)
+    : QObject(parent), _hub(hub), _log(log), _state(state)
 {
+    for (const StateFile::Record &r : _state.load(kArea))
+        _shared.insert(r.key, r.object().value(QStringLiteral("shared")).toBool(true));
     connect(&_hub.sessions(), &SessionRegistry::sessionAdded, this, [this](Session *s) {
         connect(s, &Session::ended, this, &PresenceService::onSessionEnded);
     });
@@ -32,7 +36,7 @@ PresenceService::PresenceService(WebSocketHub &hub, MessageLog &log, QObject *pa
             tellPeers(s.user(), now);
         if (status.toString().trimmed() == offline)
             return;
-        for (const QString &peer : _log.peersOf(s.user())) {
+        for (const QString &peer : peersOf(s.user())) {
             const QString theirs = statusOf(peer);
             if (_shared.value(peer, true) && theirs != offline)
                 WebSocketHub::sendFrame(s, QStringLiteral("presence"),
@@ -54,6 +58,7 @@ PresenceService::PresenceService(WebSocketHub &hub, MessageLog &log, QObject *pa
         const bool changed = shared.isBool() && shared.toBool() != before;
         if (changed) {
             _shared.insert(s.user(), shared.toBool());
+            _state.put(kArea, QString(), s.user(), QJsonObject{{QStringLiteral("shared"), shared.toBool()}});
             const QString status = statusOf(s.user());
             if (status != offline)
                 tellPeers(s.user(), shared.toBool() ? status : offline);
@@ -81,7 +86,28 @@ QString PresenceService::statusOf(const QString &user) const
     return other.isEmpty() ? offline : other;
 }
 
+QSet<QString> PresenceService::peersOf(const QString &user) const
+{
+    return _log.peersOf(user) | _met.value(user);
+}
+
 void PresenceService::introduce(const QString &a, const QString &b)
+{
+    // Peers since one of them opened the conversation: they were told then.
+    if (!_met.value(a).contains(b))
+        tellEachOther(a, b);
+}
+
+void PresenceService::meet(const QString &user, const QString &other)
+{
+    if (user == other || peersOf(user).contains(other))
+        return;
+    _met[user].insert(other);
+    _met[other].insert(user);
+    tellEachOther(user, other);
+}
+
+void PresenceService::tellEachOther(const QString &a, const QString &b)
 {
     tellUser(a, b);
     tellUser(b, a);
@@ -96,7 +122,7 @@ void PresenceService::tellUser(const QString &user, const QString &to)
 
 void PresenceService::tellPeers(const QString &user, const QString &status)
 {
-    for (const QString &peer : _log.peersOf(user))
+    for (const QString &peer : peersOf(user))
         send(user, status, peer);
 }
 

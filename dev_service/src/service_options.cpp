@@ -47,8 +47,12 @@ std::optional<ServiceOptions> parseOptions(const QStringList &arguments, QString
         QStringLiteral("relay-rate"),
         QStringLiteral("Frames per second by which that allowance refills; 0: never (default 200)."),
         QStringLiteral("N"), QStringLiteral("200"));
+    const QCommandLineOption state(
+        QStringLiteral("state"),
+        QStringLiteral("Keep what the service holds in this folder, across restarts (default: memory only)."),
+        QStringLiteral("DIR"));
     parser.addOptions({help, port, address, cert, key, user, domain, control, invite, authTimeout, maxFrame,
-                       relayBurst, relayRate});
+                       relayBurst, relayRate, state});
 
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
@@ -108,6 +112,13 @@ std::optional<ServiceOptions> parseOptions(const QStringList &arguments, QString
     if (!ok || o.relayPerSecond < 0) {
         *error = QStringLiteral("bad --relay-rate: ") + parser.value(relayRate);
         return std::nullopt;
+    }
+    if (parser.isSet(state)) {
+        o.stateDir = parser.value(state);
+        if (o.stateDir.isEmpty()) {
+            *error = QStringLiteral("bad --state: an empty folder name");
+            return std::nullopt;
+        }
     }
     o.control = parser.isSet(control);
     o.inviteCodes = parser.values(invite);

@@ -23,6 +23,7 @@ struct ServiceOptions {
     quint64 maxFrameSize = 16 * 1024 * 1024; // larger client frames end the connection
     int relayBurst = 1000;                   // frames one connection may relay at once
     int relayPerSecond = 200;                // and the rate at which that allowance returns
+    QString stateDir;                        // --state: where what the service holds is kept; empty: memory only
 };
 
 // Parses the arguments (argv[0] included). On --help prints the usage and gives none with an

@@ -172,6 +172,7 @@ void WebSocketHub::onText(Session *session, const QString &text)
     const QString type = frame.value(QStringLiteral("type")).toString();
     const auto it = _handlers.constFind(type);
     if (it != _handlers.constEnd()) {
+        StateFile::Transaction transaction(*_state);
         (*it)(*session, frame);
         return;
     }

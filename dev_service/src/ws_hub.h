@@ -17,6 +17,7 @@
 
 #include "accounts.h"
 #include "sessions.h"
+#include "state_file.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -127,6 +128,9 @@ public:
         _recordedChars = 0;
     }
 
+    // Where the stores keep what they hold: each frame's changes are written in one transaction.
+    void setStateFile(StateFile &state) { _state = &state; }
+
     [[nodiscard]] AccountStore &accounts() { return _accounts; }
     [[nodiscard]] SessionRegistry &sessions() { return _sessions; }
 
@@ -144,6 +148,7 @@ private:
 
     AccountStore &_accounts;
     SessionRegistry &_sessions;
+    StateFile *_state = &StateFile::none();
     QHash<QString, Handler> _handlers;
     std::deque<ReceivedFrame> _received;
     qsizetype _recordedChars = 0;

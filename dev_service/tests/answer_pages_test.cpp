@@ -12,6 +12,7 @@
 
 using korvelin::devservice::ConversationFrames;
 using korvelin::devservice::testing::frame;
+using korvelin::devservice::testing::idsOf;
 using korvelin::devservice::testing::payloadOf;
 using korvelin::devservice::testing::RawClient;
 using korvelin::testing::DevService;
@@ -21,14 +22,6 @@ QString s(const char *text) { return QString::fromUtf8(text); }
 
 constexpr int kMiB = 1024 * 1024;
 const QString kEpoch = QStringLiteral("1970-01-01T00:00:00.000Z");
-
-QStringList idsOf(const QJsonArray &entries)
-{
-    QStringList out;
-    for (const QJsonValue &v : entries)
-        out.append(v.toObject().value(s("id")).toString());
-    return out;
-}
 } // namespace
 
 class DevServiceAnswerPagesTest : public QObject {

@@ -42,14 +42,7 @@ QStringList idsOf(const QList<KeptMessage> &list)
         out.append(m.id);
     return out;
 }
-
-QStringList idsOf(const QJsonArray &entries)
-{
-    QStringList out;
-    for (const QJsonValue &v : entries)
-        out.append(v.toObject().value(s("id")).toString());
-    return out;
-}
+using korvelin::devservice::testing::idsOf;
 } // namespace
 
 class DevServiceMessageLogTest : public QObject {
@@ -602,6 +595,44 @@ private slots:
         QVERIFY(sync(ben));
         QCOMPARE(anna.countOf(s("presence")), 1);
         QCOMPARE(ben.countOf(s("presence")), 1);
+        QVERIFY(sync(cleo));
+        QCOMPARE(cleo.countOf(s("presence")), 0);
+    }
+
+    // A client opens a conversation (asks for its history) before anything was written: the two
+    // become peers, each hears the other is there, and later changes reach them; the first
+    // message introduces nobody again, asking again neither, and a third user hears nothing.
+    void openingAConversationIntroducesPeers()
+    {
+        RawClient anna, ben, cleo;
+        QVERIFY(signIn(anna, "anna"));
+        QVERIFY(signIn(ben, "ben"));
+        QVERIFY(signIn(cleo, "cleo"));
+        for (RawClient *c : {&anna, &ben, &cleo})
+            c->send(s("presence"), {{s("status"), s("online")}});
+        QVERIFY(sync(anna));
+        QVERIFY(sync(ben));
+        QCOMPARE(anna.countOf(s("presence")), 0);
+
+        QVERIFY(!anna.ask(s("history"), {{s("contactJid"), s("ben")}}).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(anna.countOf(s("presence")), 1, 10000);
+        QCOMPARE(payloadOf(anna.lastOfType(s("presence"))).value(s("username")).toString(), s("ben@korvelin.local"));
+        QCOMPARE(payloadOf(anna.lastOfType(s("presence"))).value(s("status")).toString(), s("online"));
+        QTRY_COMPARE_WITH_TIMEOUT(ben.countOf(s("presence")), 1, 10000);
+        QCOMPARE(payloadOf(ben.lastOfType(s("presence"))).value(s("username")).toString(), s("anna@korvelin.local"));
+
+        QVERIFY(!anna.ask(s("history"), {{s("contactJid"), s("ben")}}).isEmpty());
+        QVERIFY(!ben.ask(s("history"), {{s("contactJid"), s("anna")}}).isEmpty());
+        QVERIFY(!sendWithId(anna, "ben", "hi").isEmpty());
+        QVERIFY(sync(anna));
+        QVERIFY(sync(ben));
+        QCOMPARE(anna.countOf(s("presence")), 1);
+        QCOMPARE(ben.countOf(s("presence")), 1);
+
+        // Peers now: ben's going reaches anna.
+        ben.socket.close();
+        QTRY_COMPARE_WITH_TIMEOUT(anna.countOf(s("presence")), 2, 10000);
+        QCOMPARE(payloadOf(anna.lastOfType(s("presence"))).value(s("status")).toString(), s("offline"));
         QVERIFY(sync(cleo));
         QCOMPARE(cleo.countOf(s("presence")), 0);
     }

@@ -5,6 +5,7 @@
 #include "bounded_server.h"
 #include "dev_service_fixture.h"
 #include "korvelin_test.h"
+#include "https_caller.h"
 #include "raw_client.h"
 #include "ws_hub.h"
 
@@ -22,6 +23,9 @@
 
 using korvelin::devservice::BoundedSslServer;
 using korvelin::devservice::RateBudget;
+using korvelin::devservice::testing::Answer;
+using korvelin::devservice::testing::Caller;
+using korvelin::devservice::testing::trusting;
 using korvelin::devservice::testing::payloadOf;
 using korvelin::devservice::testing::RawClient;
 using korvelin::testing::DevService;
@@ -37,69 +41,6 @@ QString hashOf(const QString &pin)
 {
     return QString::fromLatin1(QCryptographicHash::hash(pin.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
-
-QSslConfiguration trusting()
-{
-    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    QFile ca(DevService::caFile());
-    if (ca.open(QIODevice::ReadOnly))
-        ssl.setCaCertificates(ssl.caCertificates() + QSslCertificate::fromData(ca.readAll(), QSsl::Pem));
-    return ssl;
-}
-
-struct Answer {
-    int status = 0;
-    QJsonObject body;
-};
-
-// HTTPS calls of one signed-in user: a bare client that sends exactly what it is given.
-class Caller {
-public:
-    Caller(const DevService &service, QString token)
-        : _base(s("https://") + service.host()), _token(std::move(token))
-    {
-    }
-
-    Answer call(const QByteArray &verb, const QString &path, const QByteArray &body = {},
-                const QByteArray &contentType = "application/json", const QString &pinHash = {})
-    {
-        QNetworkRequest request{QUrl(_base + path)};
-        request.setSslConfiguration(trusting());
-        request.setRawHeader("Authorization", "Bearer " + _token.toLatin1());
-        request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
-        if (!pinHash.isEmpty())
-            request.setRawHeader("X-Parental-Pin", pinHash.toLatin1());
-        std::unique_ptr<QNetworkReply> reply(_network.sendCustomRequest(request, verb, body));
-        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-        if (!reply->isFinished() && !finished.wait(30000))
-            return {};
-        return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
-                QJsonDocument::fromJson(reply->readAll()).object()};
-    }
-    Answer get(const QString &path) { return call("GET", path); }
-    Answer post(const QString &path, const QJsonObject &body, const QString &pinHash = {})
-    {
-        return call("POST", path, QJsonDocument(body).toJson(QJsonDocument::Compact), "application/json",
-                    pinHash);
-    }
-    Answer put(const QString &path, const QJsonObject &body, const QString &pinHash = {})
-    {
-        return call("PUT", path, QJsonDocument(body).toJson(QJsonDocument::Compact), "application/json",
-                    pinHash);
-    }
-    Answer upload(const QByteArray &bytes, const char *fileName)
-    {
-        const QByteArray form =
-            "--b0und\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + QByteArray(fileName) +
-            "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes + "\r\n--b0und--\r\n";
-        return call("POST", s("/upload"), form, "multipart/form-data; boundary=b0und");
-    }
-
-private:
-    QString _base;
-    QString _token;
-    QNetworkAccessManager _network;
-};
 
 // Signs in over the WebSocket (kept open: the token lives as long as the session).
 QString signIn(RawClient &client, const DevService &service, const char *user)

@@ -271,6 +271,23 @@ private slots:
         shoot(window, QStringLiteral("auth_text_fields"));
         window->close();
     }
+
+    // The floating label sits in a gap of the outline, and its descenders reach below that gap:
+    // they are painted there, inside the field ("bestätigen" keeps its "g").
+    void floatingLabelKeepsItsDescenders()
+    {
+        AuthTextField field({.label = QStringLiteral("gggg"), .semanticLabel = QStringLiteral("g")});
+        field.resize(300, 56);
+        field.lineEdit()->setText(QStringLiteral("x"));
+        const QImage image = field.grab().toImage();
+        const QFontMetricsF fm(AppTheme::textStyle(12));
+        int inked = 0;
+        for (int y = 13; y < 20; ++y)
+            for (int x = 44; x < 44 + int(fm.horizontalAdvance(QStringLiteral("gggg"))) + 8; ++x)
+                if (qRed(image.pixel(x, y)) > 90)
+                    ++inked;
+        QVERIFY2(inked > 4, qPrintable(QString::number(inked)));
+    }
 };
 
 class AuthScaffoldTest : public QObject {

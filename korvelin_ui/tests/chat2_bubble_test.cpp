@@ -144,6 +144,66 @@ QPushButton *dialogButton(GlassDialog *dialog, const QString &text)
 class MessageBubbleTest : public QObject {
     Q_OBJECT
 private slots:
+    // A file card, a video card and a voice player keep their full width where the bubble has
+    // room and give way where it has not (a timeline some 400 px wide, beside the sidebar of a
+    // window of the smallest width): never cut at the bubble's right edge.
+    void mediaBodiesFitTheBubble_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("rowWidth");
+        QTest::addColumn<int>("fullWidth");
+        for (const int width : {390, 800}) {
+            const QByteArray at = QByteArray(" in a row of ") + QByteArray::number(width);
+            QTest::newRow(QByteArray("file" + at).constData()) << int(MessageType::file) << width << FileBubble::kWidth;
+            QTest::newRow(QByteArray("video" + at).constData()) << int(MessageType::video) << width << FileBubble::kWidth;
+            QTest::newRow(QByteArray("voice" + at).constData()) << int(MessageType::audio) << width << VoiceBubble::kWidth;
+        }
+    }
+    void mediaBodiesFitTheBubble()
+    {
+        QFETCH(int, type);
+        QFETCH(int, rowWidth);
+        QFETCH(int, fullWidth);
+        for (const bool outgoing : {false, true}) {
+            Rig rig;
+            const Message m(MessageFields{
+                .id = QStringLiteral("f1"),
+                .fromJid = outgoing ? me : peer,
+                .toJid = outgoing ? peer : me,
+                .body = QStringLiteral("{}"),
+                .type = MessageType(type),
+                .timestamp = utcAt(2026, 3, 1, 12),
+                .status = MessageStatus::delivered,
+                .metadata = Json{{"fileName", "einkaufsliste-fuer-das-wochenende.txt"},
+                                 {"fileType", "text/plain"},
+                                 {"fileSize", 2048},
+                                 {"fileUrl", "/uploads/f1"},
+                                 {"duration", 7}}});
+            rig.bubble = new MessageBubble(rig.params(m, outgoing));
+            rig.window = showInWindow(rig.bubble, rowWidth, 200);
+            QWidget *body = nullptr;
+            if (type == int(MessageType::audio))
+                body = rig.bubble->findChild<VoiceBubble *>();
+            else if (type == int(MessageType::video))
+                body = rig.bubble->findChild<VideoBody *>();
+            else
+                body = rig.bubble->findChild<FileBubble *>();
+            QVERIFY(body);
+            QWidget *frame = rig.bubble->frame();
+            const QRect inFrame(body->mapTo(frame, QPoint(0, 0)), body->size());
+            // Within the frame's inner space (10 px on its right).
+            QVERIFY2(inFrame.right() < frame->width() - 10 + 1,
+                     qPrintable(QStringLiteral("body ends at %1 of %2").arg(inFrame.right()).arg(frame->width())));
+            if (rowWidth >= 800)
+                QCOMPARE(body->width(), fullWidth);
+            else
+                QVERIFY(body->width() < fullWidth);
+            if (auto *video = qobject_cast<VideoBody *>(body))
+                QCOMPARE(video->card()->width(), video->width());
+            shoot(rig.window, QStringLiteral("bubble_media_%1_%2_%3").arg(type).arg(rowWidth).arg(outgoing));
+        }
+    }
+
     void vaporCountdownDissolvesOnce()
     {
         Rig rig;
@@ -185,6 +245,39 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(rig.expired, 1);
         QVERIFY(rig.bubble->isDissolved());
+    }
+
+    // The caller keeps the countdown per message id: a new bubble of the message (the chat opened
+    // again) goes on where it stood, and one whose countdown ended meanwhile is dissolved at once
+    // and reports the end once.
+    void aCountdownKeptByTheCallerGoesOnInANewBubble()
+    {
+        Rig rig;
+        std::optional<std::chrono::milliseconds> run = 12s;
+        auto params = [&] {
+            MessageBubble::Params p = rig.params(vaporMessage(QStringLiteral("v1"), 30), false);
+            p.vaporCountdown = [&run] { return run; };
+            return p;
+        };
+        rig.show(params());
+        QCOMPARE(rig.bubble->countdownText(), QStringLiteral("0:18"));
+        QVERIFY(rig.bubble->isCountdownRunning());
+        run = 20s;
+        QTRY_COMPARE_WITH_TIMEOUT(rig.bubble->countdownText(), QStringLiteral("0:10"), 30000);
+
+        delete rig.window;
+        rig.show(params());
+        QCOMPARE(rig.bubble->countdownText(), QStringLiteral("0:10"));
+        run = 31s;
+        QTRY_VERIFY_WITH_TIMEOUT(rig.bubble->isDissolved(), 30000);
+        QCOMPARE(rig.expired, 1);
+
+        delete rig.window;
+        rig.show(params());
+        QVERIFY(rig.bubble->isDissolved());
+        QVERIFY(!rig.bubble->isCountdownRunning());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.expired, 2, 30000);
+        QVERIFY(!labelTexts(rig.bubble).contains(QStringLiteral("geheim")));
     }
 
     void newIdStartsAfresh()

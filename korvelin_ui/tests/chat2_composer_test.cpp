@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
@@ -333,6 +334,28 @@ private slots:
         QTest::mouseClick(c->vaporBar()->closeButton(), Qt::LeftButton);
         QCOMPARE(rig.calls.vapor.last(), QStringLiteral("off:none"));
         QCOMPARE(rig.calls.vapor.size(), 8);
+    }
+
+    // In a composer narrower than the eight chips (a window of the smallest width) the row
+    // scrolls, and the selected chip is whole in view: the first one as the last one.
+    void narrowVaporBarShowsTheSelectedChipWhole()
+    {
+        Rig rig({390, 220});
+        ChatComposer *c = rig.c;
+        QTest::mouseClick(c->vaporToggle(), Qt::LeftButton);
+        const auto whole = [&](int index) {
+            QWidget *viewport = c->vaporBar()->chipRow()->viewport();
+            QPushButton *chip = c->vaporBar()->chips().at(index);
+            const QRect r(chip->mapTo(viewport, QPoint(0, 0)), chip->size());
+            return viewport->rect().contains(r);
+        };
+        QVERIFY(c->vaporBar()->chipRow()->horizontalScrollBar()->maximum() > 0);
+        // One minute, the fourth chip, is chosen when vapor mode starts.
+        QTRY_VERIFY(whole(3));
+        shoot(rig.window.get(), QStringLiteral("chat2_composer_vapor_narrow"));
+        QTest::mouseClick(c->vaporBar()->chips().at(7), Qt::LeftButton);
+        QVERIFY(c->vaporBar()->chips().at(7)->isChecked());
+        QTRY_VERIFY(whole(7));
     }
 
     // A cancelled reply keeps what was typed; switching the quoted message keeps it too.

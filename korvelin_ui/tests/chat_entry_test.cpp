@@ -250,9 +250,10 @@ private slots:
     }
 
     // A list that grows at its end extends the entries: the same entries as a build of the whole
-    // list, while only the new messages are looked at. Messages arrive one at a time, across a
-    // group gap, a notice, a reaction that stays out, midnight (local time), own messages and the
-    // first unread message, which arrives after the id was taken.
+    // list, while only the new messages are looked at, and the cache names the first entry that
+    // changed (every one before it is as it was). Messages arrive one at a time, across a group
+    // gap, a notice, a reaction that stays out, midnight (local time), own messages and the first
+    // unread message, which arrives after the id was taken.
     void growingListExtendsTheEntries_data()
     {
         QTest::addColumn<QString>("firstUnread");
@@ -288,11 +289,17 @@ private slots:
         };
         ChatEntryCache cache;
         QList<Message> list;
+        QList<ChatEntry> before;
         for (qsizetype n = 1; n <= all.size(); ++n) {
             list.append(all[n - 1]);
             looked = 0;
             const QList<ChatEntry> grown = cache.entriesWhere(list, id, keep, mine());
             QCOMPARE(looked, 1);
+            qsizetype same = 0;
+            while (same < before.size() && same < grown.size() && before[same] == grown[same])
+                ++same;
+            QCOMPARE(cache.takeFirstChanged(), same);
+            before = grown;
             QList<Message> kept;
             for (const Message &m : list)
                 if (!m.isReaction())
@@ -302,10 +309,11 @@ private slots:
             QVERIFY(grown == whole);
             QCOMPARE(cache.messages().size(), kept.size());
         }
-        // Asked again with the same list: nothing is looked at.
+        // Asked again with the same list: nothing is looked at, nothing changed.
         looked = 0;
         (void)cache.entriesWhere(list, id, keep, mine());
         QCOMPARE(looked, 0);
+        QCOMPARE(cache.takeFirstChanged(), before.size());
     }
 
     // A long growth taken a part at a time: each call extends the entries by at most the limit,
@@ -375,10 +383,14 @@ private slots:
         QCOMPARE(looked, 3);
 
         looked = 0;
+        (void)cache.takeFirstChanged();
         list[1] = list[1].copyWith({.status = MessageStatus::read});
         const auto replaced = cache.entriesWhere(list, std::nullopt, keep, mine());
         QCOMPARE(looked, 3);
         QVERIFY(std::get<MessageEntry>(replaced[2]).message.isSameInstance(list[1]));
+        // Built anew: every entry may have changed, and stays so counted over a later call.
+        (void)cache.entriesWhere(list, std::nullopt, keep, mine());
+        QCOMPARE(cache.takeFirstChanged(), 0);
 
         looked = 0;
         list.removeAt(1);

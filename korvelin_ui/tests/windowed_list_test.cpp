@@ -376,6 +376,49 @@ private slots:
         QTRY_VERIFY(!list.rowAt(999));
     }
 
+    // The end asked for again: in the same turn as its rows were all there (two followers of the
+    // end in one turn), the list tells once, and after it told, it tells again. Asked for while
+    // it is still being made, it is told when ready. No ask goes untold.
+    void theEndAskedForAgainIsToldEveryTime_data()
+    {
+        QTest::addColumn<bool>("madeAlready");
+        QTest::newRow("its rows already there") << true;
+        QTest::newRow("its rows still to make") << false;
+    }
+    void theEndAskedForAgainIsToldEveryTime()
+    {
+        QFETCH(bool, madeAlready);
+        Model model(200);
+        model.estimate = 30;
+        WindowedList list;
+        model.attach(list);
+        list.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        list.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        list.resize(400, 300);
+        list.setOffscreenRowsPerTurn(3);
+        // At the end with a screen of rows above it, every row of the last 600 px is made.
+        list.setBuildDistance(madeAlready ? 1 : 0);
+        list.show();
+        list.setItems(model.items());
+        if (madeAlready)
+            list.scrollToEnd();
+        QTRY_VERIFY(!list.rowsPending());
+        QCOMPARE(bool(list.rowAt(185)), madeAlready);
+        QSignalSpy prepared(&list, &WindowedList::endPrepared);
+        list.prepareEnd(600);
+        list.prepareEnd(600);
+        QVERIFY(prepared.wait(30000));
+        QCoreApplication::processEvents();
+        QCOMPARE(prepared.count(), 1);
+        QVERIFY(!list.endPending());
+        // Told already: the same ask again is told again (nothing else lays the list out).
+        list.prepareEnd(600);
+        QVERIFY(prepared.wait(30000));
+        QCOMPARE(prepared.count(), 2);
+        for (int i = 185; i < 200; ++i)
+            QVERIFY(list.rowAt(i));
+    }
+
     // At the end, a row there that grows by itself (its content laid out after it was measured)
     // keeps the end in view; away from the end, the rows on screen stay where they are.
     void theEndStaysInViewWhenItsRowGrows()

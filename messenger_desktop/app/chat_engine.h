@@ -27,12 +27,14 @@
 #include "services/cross_device_search.h"
 #include "services/draft_sync_service.h"
 #include "util/json.h"
+#include "util/timestamp.h"
 
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -54,6 +56,8 @@ public:
     // The call tones the engine starts for received call frames and knocks, and whether a call
     // frame's or a knock's tones concern the call service's call (type, payload).
     virtual void attachCallSounds(ChatCallSounds *, std::function<bool(const std::string &, const Json &)>) {}
+    // The screens' clock, on which the countdowns of vapor messages are told (not owned).
+    virtual void attachCountdownClock(const Clock *) {}
 
     // ---- Account (the root's sign-in and sign-out steps) -----------------------------------
     virtual void setCurrentUser(const QString &user) = 0;
@@ -100,6 +104,22 @@ public:
     virtual QCoro::Task<bool> sendVaporMessage(QString jid, QString text, int seconds,
                                                std::optional<Message> quoted) = 0;
     virtual void markVaporRead(const QString &messageId) = 0;
+    // How far the countdown of a vapor message with a lifetime has run, in its own seconds'
+    // milliseconds, kept per message id: a received message's begins when it is first asked
+    // for (first shown), so showing it again counts on; when it ends the engine expires the
+    // message. None when the engine keeps no such countdown (the bubble then counts its own).
+    [[nodiscard]] virtual std::optional<std::chrono::milliseconds> vaporCountdown(const QString &messageId)
+    {
+        Q_UNUSED(messageId);
+        return std::nullopt;
+    }
+    // Replaces a vapor message by its expiry notice, for good (the message store keeps the
+    // notice). An engine without it does nothing.
+    virtual void expireVaporMessage(const QString &jid, const QString &messageId)
+    {
+        Q_UNUSED(jid);
+        Q_UNUSED(messageId);
+    }
     // Upload the bytes, then send the message (a file message's type follows the MIME type's
     // prefix; a voice message is a WAV named after the time). Each answers whether it was sent or
     // queued: false when the upload failed, and then nothing shows as sent. An engine without
@@ -168,6 +188,9 @@ signals:
     void callEvents(const korvelin::Json &event);
     // The account's message store was damaged, kept aside and replaced by a new one.
     void messageStoreReplaced(const QString &setAsidePath);
+    // A message to the peer waits unsent: no session could be set up with the peer (the service
+    // knows no keys of the peer). Once per message.
+    void heldWithoutKeys(const QString &jid);
     // What the next changed() is about; see the head of this file.
     void changedIn(const korvelin::ChatChange &change);
     void conversationListReceived();

@@ -12,6 +12,7 @@ ChatProviderEngine::ChatProviderEngine(EncryptionServiceBase &encryption, FileUp
     connect(_provider.get(), &ChatProvider::changed, this, &ChatEngine::changed);
     connect(_provider.get(), &ChatProvider::callEvents, this, &ChatEngine::callEvents);
     connect(_provider.get(), &ChatProvider::messageStoreReplaced, this, &ChatEngine::messageStoreReplaced);
+    connect(_provider.get(), &ChatProvider::heldWithoutKeys, this, &ChatEngine::heldWithoutKeys);
     connect(_provider.get(), &ChatProvider::conversationListReceived, this,
             &ChatEngine::conversationListReceived);
 }

@@ -12,7 +12,7 @@
 
 namespace korvelin {
 
-class ChatProviderEngine final : public ChatEngine {
+class ChatProviderEngine : public ChatEngine {
     Q_OBJECT
 public:
     ChatProviderEngine(EncryptionServiceBase &encryption, FileUploadServiceBase &upload, MessageRecallService &recall,
@@ -30,6 +30,11 @@ public:
         _provider->setPreferenceSource([source] { return source ? source->model() : PreferencesModel(); });
     }
 
+    void attachCountdownClock(const Clock *clock) override
+    {
+        if (clock)
+            _provider->setCountdownClock(*clock);
+    }
     void attachCallSounds(ChatCallSounds *sounds,
                           std::function<bool(const std::string &, const Json &)> gate) override
     {
@@ -94,6 +99,14 @@ public:
         return _provider->sendVaporMessage(std::move(jid), std::move(text), seconds, std::move(quoted));
     }
     void markVaporRead(const QString &messageId) override { _provider->markVaporRead(messageId); }
+    [[nodiscard]] std::optional<std::chrono::milliseconds> vaporCountdown(const QString &messageId) override
+    {
+        return _provider->vaporCountdown(messageId);
+    }
+    void expireVaporMessage(const QString &jid, const QString &messageId) override
+    {
+        _provider->expireVaporMessage(jid, messageId);
+    }
     QCoro::Task<bool> sendFileMessage(QString jid, QByteArray bytes, QString fileName, QString mimeType) override
     {
         return _provider->sendFileMessage(std::move(jid), std::move(bytes), std::move(fileName), std::move(mimeType));

@@ -17,8 +17,7 @@ EncryptionService::~EncryptionService() = default;
 
 QCoro::Task<void> EncryptionService::dispose()
 {
-    if (auto *desktop = dynamic_cast<DesktopSecureStorageBackend *>(_backend.get()))
-        co_await desktop->close();
+    co_await _backend->close();
 }
 
 } // namespace korvelin

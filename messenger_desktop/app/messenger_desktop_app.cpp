@@ -130,7 +130,7 @@ QCoro::Task<void> MessengerDesktopApp::initializeServices()
     // The recall window is the undo-send window chosen at the time of each check.
     _messageRecallService = std::make_unique<MessageRecallService>(
         clock(), [session = _sessionService.get()] { return session->undoSendSeconds(); });
-    _fileUploadService = std::make_unique<FileUploadService>();
+    _fileUploadService = _options.uploadFactory ? _options.uploadFactory() : std::make_unique<FileUploadService>();
     _audioRecordingService = std::make_unique<AudioRecordingService>();
     // 6-7
     const EngineDeps deps{_encryption, *_fileUploadService, *_messageRecallService, _preKeys, *_sessionService, _bridge};
@@ -140,6 +140,8 @@ QCoro::Task<void> MessengerDesktopApp::initializeServices()
                                                                _preKeys, *_sessionService, _bridge);
     _profileService = std::make_unique<ProfileService>(_bridge);
     _chatProvider->attachProfileService(_profileService.get());
+    // Vapor countdowns are told on the clock the screens show them on.
+    _chatProvider->attachCountdownClock(&clock());
     // Told at the end of the sign-in's steps, once it is known what comes back and from where.
     connect(_chatProvider.get(), &ChatEngine::messageStoreReplaced, this, [this] { _storeReplaced = true; });
     connect(&_bridge, &WebSocketBridgeService::connectionStateStream, this,
@@ -275,6 +277,8 @@ void MessengerDesktopApp::onLoggedIn(bool loggedIn)
     }
     _authenticatedUser.reset();
     _presenceAnnounced = false;
+    // Steps of the sign-in still waiting stop at their next step.
+    ++_signInEpoch;
     // A call does not outlive its sign-in.
     _webRtcService->signOut();
     // The account's state leaves with it: the upload token, and the engine's user and data.
@@ -287,6 +291,8 @@ void MessengerDesktopApp::onLoggedIn(bool loggedIn)
     _realContactService->clearAccountState();
     // Nor its verification state.
     _verificationService->clearAccountState();
+    // Nor its profile values.
+    _profileService->clearAccountState();
     MainScreenController::clearLastSelection();
 }
 
@@ -298,14 +304,29 @@ QCoro::Task<void> MessengerDesktopApp::onAuthenticated(QString username)
     _authenticatedUser = username;
     _presenceAnnounced = false;
     _storeReplaced = false;
+    // Every step acts for this sign-in's account: after each wait the steps go on only while that
+    // account is still the one signed in. A sign-out (or another sign-in) meanwhile has emptied the
+    // engine for the next account; going on would put this account's user, history, backup and
+    // drafts into it.
+    const std::uint64_t epoch = ++_signInEpoch;
+    auto changed = [&] {
+        if (!self)
+            return true;
+        if (_signInEpoch == epoch)
+            return false;
+        qCInfo(lcApp).noquote() << QStringLiteral("DesktopApp: the sign-in's steps for ") + username +
+                                       QStringLiteral(" stopped: the account changed meanwhile");
+        return true;
+    };
     QStringList notices;
     try {
         co_await _encryption.initialize(username);
-        if (!self)
+        if (changed())
             co_return;
         _preKeys.uploadPreKeys(_encryption);
     } catch (const std::exception &e) {
-        if (!self)
+        // Overtaken by the next account's keys, the failure is not this account's to report.
+        if (changed())
             co_return;
         qCWarning(lcApp).noquote() << QString(
             QStringLiteral("DesktopApp: Encryption init error (non-fatal): ") + QString::fromUtf8(e.what()));
@@ -318,10 +339,10 @@ QCoro::Task<void> MessengerDesktopApp::onAuthenticated(QString username)
     try {
         _chatProvider->setCurrentUser(username);
         co_await _chatProvider->switchAccount(username);
-        if (!self)
+        if (changed())
             co_return;
         const StoredCredentials credentials = co_await _secureStorageService->getCredentials();
-        if (!self)
+        if (changed())
             co_return;
         // Saved credentials of another account never key this account's backup.
         const bool usable = credentials.password && !credentials.password->isEmpty() &&
@@ -330,7 +351,7 @@ QCoro::Task<void> MessengerDesktopApp::onAuthenticated(QString username)
             co_await _chatProvider->startHistory(username, *credentials.password);
         else
             co_await _chatProvider->loadLocalHistory();
-        if (!self)
+        if (changed())
             co_return;
         // What a new store gets back: the conversations from the service's list, the messages
         // only from the history backup (a message already read here cannot be decrypted again).
@@ -351,6 +372,8 @@ QCoro::Task<void> MessengerDesktopApp::onAuthenticated(QString username)
         if (const auto token = _bridge.token(); token && !token->isEmpty())
             _fileUploadService->setToken(*token);
     } catch (const std::exception &e) {
+        if (changed())
+            co_return;
         qCWarning(lcApp).noquote() << QString(QStringLiteral("DesktopApp: Encryption init error (non-fatal): ") + QString::fromUtf8(e.what()));
         notices << QStringLiteral("Die Anmeldung ist unvollständig: ") + QString::fromUtf8(e.what());
     }

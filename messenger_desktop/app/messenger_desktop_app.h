@@ -19,6 +19,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -119,6 +120,8 @@ struct AppOptions {
     SecureStore *secureStore = nullptr;
     // The chat engine; null: the engine of this build.
     AppEngineFactory engineFactory;
+    // The media upload service; null: the service of this build.
+    std::function<std::unique_ptr<FileUploadService>()> uploadFactory;
     // Pages for locations; null, or null for a location: the root's own (tests hand in lighter ones).
     std::function<QWidget *(const QString &location)> pageFactory;
     // The clock of the rules that compare times (the parental PIN window, the recall window, the
@@ -240,6 +243,9 @@ private:
     bool _servicesReady = false;
     bool _isAuthenticated = false;
     std::optional<QString> _authenticatedUser;
+    // Moves on at every sign-out and at the start of every sign-in's steps: steps that waited
+    // across one belong to an account that is no longer the one signed in, and stop.
+    std::uint64_t _signInEpoch = 0;
     // The sign-in's steps have told the service that the user is online; from then on every
     // reconnection tells it again.
     bool _presenceAnnounced = false;

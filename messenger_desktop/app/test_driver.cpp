@@ -1,16 +1,23 @@
 #include "app/test_driver.h"
 
 #include "app/app_logging.h"
+#include "app/driver_doubles.h"
 #include "calls/remote_stream.h"
 #include "calls/webrtc_engine_loader.h"
 #include "calls/webrtc_service.h"
 #include "chat/bubble_bodies.h"
+#include "common/glass_dialog.h"
+#include "model/jid.h"
+#include "screens/chat/chat_timeline.h"
 #include "services/platform/window_backend.h"
+#include "services/websocket_bridge_service.h"
 #include "util/async.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -245,18 +252,20 @@ QWidget *focusTarget(QWidget *mainWindow)
     throw DriverError(QStringLiteral("no widget has the keyboard focus"));
 }
 
-// The press and the release of one key, with its text, to the widget that has the focus now.
-QWidget *pressKey(QWidget *mainWindow, int key, Qt::KeyboardModifiers modifiers, const QString &text)
+// The press and the release of one key, with its text, to the widget that has the focus now; the
+// class of that widget, told before the key, which may remove it (a change of conversation
+// replaces the composer that had the focus).
+QString pressKey(QWidget *mainWindow, int key, Qt::KeyboardModifiers modifiers, const QString &text)
 {
     QPointer<QWidget> target = focusTarget(mainWindow);
-    QWidget *first = target;
+    const QString targetClass = className(target);
     QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
     QApplication::sendEvent(target, &press);
     if (target) {
         QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
         QApplication::sendEvent(target, &release);
     }
-    return first;
+    return targetClass;
 }
 
 QString keyText(int key, Qt::KeyboardModifiers modifiers)
@@ -355,7 +364,17 @@ const char *stateName(Qt::ApplicationState state)
 
 TestDriver::TestDriver(QWidget *mainWindow, QObject *parent) : QObject(parent), _mainWindow(mainWindow) {}
 
-TestDriver::~TestDriver() = default;
+TestDriver::~TestDriver()
+{
+    if (_catchingUrls)
+        for (const char *scheme : {"http", "https"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+}
+
+void TestDriver::noteOpenedUrl(const QUrl &url)
+{
+    _openedUrls << url.toString();
+}
 
 bool TestDriver::listen(const QString &name)
 {
@@ -501,14 +520,14 @@ Json TestDriver::handle(const QByteArray &line)
             QString target;
             for (const char32_t cp : text.toUcs4()) {
                 if (cp == U'\n') {
-                    target = className(pressKey(main, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r")));
+                    target = pressKey(main, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
                     continue;
                 }
                 const QString one = QString::fromUcs4(&cp, 1);
                 // Below U+0100 a Qt key code is the upper-case character itself.
                 const int key = cp < 0x100 ? QChar(cp).toUpper().unicode() : int(Qt::Key_unknown);
                 const Qt::KeyboardModifiers mods = QChar::isUpper(cp) ? Qt::ShiftModifier : Qt::NoModifier;
-                target = className(pressKey(main, key, mods, one));
+                target = pressKey(main, key, mods, one);
             }
             answer = ok();
             answer["target"] = target.toStdString();
@@ -519,9 +538,9 @@ Json TestDriver::handle(const QByteArray &line)
                 throw DriverError(QStringLiteral("unknown key: ") + name);
             const int key = sequence[0].key();
             const Qt::KeyboardModifiers mods = sequence[0].keyboardModifiers();
-            QWidget *target = pressKey(main, key, mods, keyText(key, mods));
+            const QString target = pressKey(main, key, mods, keyText(key, mods));
             answer = ok();
-            answer["target"] = className(target).toStdString();
+            answer["target"] = target.toStdString();
         } else if (cmd == QLatin1String("click") || cmd == QLatin1String("longPress")) {
             QWidget *w = resolve(selectorOf(request), main);
             if (!w->isVisible())
@@ -647,18 +666,78 @@ Json TestDriver::handle(const QByteArray &line)
             } else if (action == QLatin1String("show")) {
                 MainWindowBackend::instance().show();
                 MainWindowBackend::instance().focus();
+            } else if (action == QLatin1String("resize")) {
+                // As a person drags its edge: never below the window's minimum size.
+                const auto width = json::intMember(request, "width");
+                const auto height = json::intMember(request, "height");
+                if (!width || !height || *width < 1 || *height < 1 || *width > 10000 || *height > 10000)
+                    throw DriverError(QStringLiteral("\"width\" and \"height\" must be numbers from 1 to 10000"));
+                main->resize(QSize(int(*width), int(*height)).expandedTo(main->minimumSize()));
             } else if (!action.isEmpty()) {
                 throw DriverError(QStringLiteral("unknown window action: ") + action);
             }
             answer = ok();
+            answer["width"] = main->width();
+            answer["height"] = main->height();
             answer["visible"] = main->isVisible();
             answer["active"] = main->isActiveWindow();
             answer["state"] = stateName(QGuiApplication::applicationState());
+            answer["width"] = main->width();
+            answer["height"] = main->height();
+        } else if (cmd == QLatin1String("paintRow")) {
+            paintRowAlone(request);
+            answer = ok();
+        } else if (cmd == QLatin1String("openedUrls")) {
+            const auto catchThem = request.contains("catch") ? json::boolMember(request, "catch")
+                                                              : std::optional<bool>(false);
+            if (!catchThem)
+                throw DriverError(QStringLiteral("\"catch\" must be true or false"));
+            if (*catchThem && !_catchingUrls) {
+                for (const char *scheme : {"http", "https"})
+                    QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "noteOpenedUrl");
+                _catchingUrls = true;
+            }
+            answer = ok();
+            Json urls = Json::array();
+            for (const QString &url : std::as_const(_openedUrls))
+                urls.push_back(url.toStdString());
+            answer["urls"] = urls;
         } else if (cmd == QLatin1String("status")) {
             if (!_status)
                 throw DriverError(QStringLiteral("no status in this program"));
             answer = _status();
             answer["ok"] = true;
+        } else if (cmd == QLatin1String("hold")) {
+            const QString wait = member(request, "wait", true);
+            DriverGate *gate = _doubles ? _doubles->gate(wait) : nullptr;
+            if (!gate)
+                throw DriverError(_doubles ? QStringLiteral("no such wait: ") + wait
+                                           : QStringLiteral("no doubles in this program"));
+            if (request.contains("hold")) {
+                const auto hold = json::boolMember(request, "hold");
+                if (!hold)
+                    throw DriverError(QStringLiteral("\"hold\" must be true or false"));
+                gate->hold(*hold);
+            }
+            answer = ok();
+            answer["held"] = gate->held();
+            answer["waiting"] = gate->waiting();
+        } else if (cmd == QLatin1String("keyStore")) {
+            const auto reachable = json::boolMember(request, "reachable");
+            if (!reachable)
+                throw DriverError(QStringLiteral("\"reachable\" must be true or false"));
+            if (!_doubles)
+                throw DriverError(QStringLiteral("no doubles in this program"));
+            _doubles->keyStoreReachable = *reachable;
+            answer = ok();
+        } else if (cmd == QLatin1String("keyBundleWait")) {
+            const auto ms = json::intMember(request, "ms");
+            if (!ms || *ms < 0)
+                throw DriverError(QStringLiteral("\"ms\" must be a number from 0"));
+            if (!_doubles || !_doubles->bridge)
+                throw DriverError(QStringLiteral("no doubles in this program"));
+            _doubles->bridge->setBundleWait(std::chrono::milliseconds(*ms));
+            answer = ok();
         } else if (cmd == QLatin1String("chat")) {
             if (!_chat)
                 throw DriverError(QStringLiteral("no chat engine in this program"));
@@ -673,6 +752,45 @@ Json TestDriver::handle(const QByteArray &line)
     if (request.contains("id"))
         answer["id"] = request["id"];
     return answer;
+}
+
+void TestDriver::paintRowAlone(const Json &request)
+{
+    const QString text = member(request, "text", true);
+    QString from = member(request, "from");
+    if (from.isEmpty())
+        from = QStringLiteral("peer@") + jidDomain();
+    // As wide as the open chat's timeline, else as the timeline of the program's window would be.
+    int width = 600;
+    for (QWidget *w : QApplication::allWidgets())
+        if (auto *timeline = qobject_cast<QAbstractScrollArea *>(w);
+            timeline && timeline->objectName() == QLatin1String("ChatTimeline") && timeline->isVisible()) {
+            width = timeline->viewport()->width();
+            break;
+        }
+    if (!_rowHost) {
+        _rowHost = std::make_unique<QWidget>();
+        _rowHost->setObjectName(QStringLiteral("DriverRowHost"));
+    }
+    if (_rowHost->width() != width)
+        _rowHost->resize(width, 760);
+    _rowHost->show();
+    delete _row.data();
+    const Timestamp now = SystemClock::instance().now();
+    ui::MessageBubble::Params params;
+    params.message = Message(MessageFields{.id = QStringLiteral("driver-row-") + QString::number(now.micros()),
+                                           .fromJid = from,
+                                           .toJid = QStringLiteral("me@") + jidDomain(),
+                                           .body = text,
+                                           .timestamp = now,
+                                           .status = MessageStatus::delivered});
+    params.ownJid = QStringLiteral("me@") + jidDomain();
+    params.peerName = from.section(QLatin1Char('@'), 0, 0);
+    auto *row = new MessageRow(std::move(params), _rowHost.get());
+    const int height = row->hasHeightForWidth() ? row->heightForWidth(width) : row->sizeHint().height();
+    row->setGeometry(0, 0, width, height);
+    row->show();
+    _row = row;
 }
 
 Json TestDriver::callState() const

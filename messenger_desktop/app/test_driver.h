@@ -52,11 +52,35 @@
 //       "mute"/"hold"/"video" ("on"), "switchCamera", and "ringTimeout" ("ms": how long an
 //       invitation rings unanswered, for the calls after it)
 //   {"cmd":"callFrame", "path":"x.png"}      -> the last remote picture of the call, saved
-//   {"cmd":"window" [, "action":"hide"|"show"|"close"]} -> "visible", "active", "state" of the main
-//                                               window and the application ("active", "inactive",
-//                                               ...), after hiding or showing it as the window
-//                                               service does, or closing it as its title bar does
+//   {"cmd":"window" [, "action":"hide"|"show"|"close"|"resize"]} -> "visible", "active", "state"
+//                                               of the main window and the application ("active",
+//                                               "inactive", ...) and its "width" and "height",
+//                                               after hiding or showing it as the window service
+//                                               does, closing it as its title bar does, or
+//                                               resizing it ("width", "height"; never below its
+//                                               minimum size) as a person drags its edge
 //   {"cmd":"status"}                         -> what the program's status provider tells
+//   {"cmd":"paintRow", "text":T [, "from":JID]} -> the reference of the benchmarks: one message row
+//                                            of an incoming text message (T from JID, default
+//                                            "peer@" the program's domain) made alone in a window
+//                                            of its own, as wide as the open chat's timeline
+//                                            (760 px tall, kept for these requests), the row
+//                                            before it gone; it paints from the event loop
+//   {"cmd":"openedUrls" [, "catch":true]}    -> "urls": the http and https addresses the program
+//                                               asked the system to open since "catch" (with it,
+//                                               the driver stands in for the system's handler of
+//                                               both from then on, and they go nowhere else)
+//   {"cmd":"hold", "wait":W [, "hold":b]}     -> one of the program's waits (app/driver_doubles.h):
+//                                               W = "keyStore" (the load of an account's keys),
+//                                               "storeSwitch" (the message store's switch to the
+//                                               account), "credentials" (the saved credentials'
+//                                               read) or "upload" (a media upload's answer); held
+//                                               (true) or let go (false: every waiting caller goes
+//                                               on); "held" and "waiting" (the callers held now)
+//   {"cmd":"keyStore", "reachable":b}        -> while false, every key-store operation fails as
+//                                               one whose keyring cannot be reached
+//   {"cmd":"keyBundleWait", "ms":N}          -> how long a key-bundle request lasts, for the
+//                                               requests after it
 //   {"cmd":"chat" [, "peer":JID] [, "refreshMs":N]} -> the chat engine as the program holds it:
 //                                               "lastSync", and for a peer "messages" ([{"id",
 //                                               "length"}] in the conversation's order) and
@@ -75,9 +99,12 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLocalServer;
@@ -125,6 +152,7 @@ private:
 
 class WebRtcEngineLoader;
 class WebRtcService;
+struct DriverDoubles;
 
 class TestDriver : public QObject {
     Q_OBJECT
@@ -154,6 +182,9 @@ public:
     // The members of the "status" answer (the program's connection and sign-in); without it the
     // command answers an error.
     void setStatusProvider(std::function<Json()> provider) { _status = std::move(provider); }
+    // The doubles "hold", "keyStore" and "keyBundleWait" reach; not owned; without them the
+    // commands answer an error.
+    void setDoubles(DriverDoubles *doubles) { _doubles = doubles; }
     // The "chat" command's answer to its request; without it the command answers an error.
     void setChatProvider(std::function<Json(const Json &request)> provider) { _chat = std::move(provider); }
 
@@ -167,8 +198,13 @@ public:
     // Longest accepted request line; a longer one closes the connection.
     static constexpr qsizetype kMaxLine = 1 << 20;
 
+private slots:
+    // The stand-in for the system's handler of http and https addresses.
+    void noteOpenedUrl(const QUrl &url);
+
 private:
     [[nodiscard]] Json callState() const;
+    void paintRowAlone(const Json &request);
     void callAction(const Json &request);
     void onConnection();
     void onReadable(QLocalSocket *socket);
@@ -180,9 +216,15 @@ private:
     DriverClock *_clock = nullptr;
     std::function<Calls()> _calls;
     std::function<Json()> _status;
+    DriverDoubles *_doubles = nullptr;
     std::function<Json(const Json &)> _chat;
     QString _error;
     bool _busy = false;
+    // paintRow's window and its row.
+    std::unique_ptr<QWidget> _rowHost;
+    QPointer<QWidget> _row;
+    bool _catchingUrls = false;
+    QStringList _openedUrls;
 };
 
 } // namespace korvelin

@@ -3,8 +3,6 @@
 #include "services/service_bindings.h"
 #include "services/websocket_bridge_service.h"
 
-#include <QPointer>
-
 #include <exception>
 
 namespace korvelin {
@@ -32,12 +30,13 @@ QCoro::Task<void> ProfileService::loadAllProfileData()
 QCoro::Task<void> ProfileService::_loadMoodCode()
 {
     QPointer<ProfileService> self(this);
+    const quint64 generation = _generation;
     try {
         const auto answer = co_await _layer.loadMoodCode();
-        if (!self || !answer)
+        if (!_current(self, generation) || !answer)
             co_return;
-        _moodCode = answer->moodCode;
-        _moodEmoji = answer->moodEmoji.value_or(QStringLiteral("👋"));
+        _own.moodCode = answer->moodCode;
+        _own.moodEmoji = answer->moodEmoji.value_or(QStringLiteral("👋"));
         emit changed();
     } catch (const std::exception &e) {
         qCWarning(lcProfile).noquote() << QStringLiteral("Error loading mood code: ") + QString::fromUtf8(e.what());
@@ -47,14 +46,15 @@ QCoro::Task<void> ProfileService::_loadMoodCode()
 QCoro::Task<void> ProfileService::_loadTrustLevel()
 {
     QPointer<ProfileService> self(this);
+    const quint64 generation = _generation;
     try {
         const auto answer = co_await _layer.loadTrustLevel();
-        if (!self || !answer)
+        if (!_current(self, generation) || !answer)
             co_return;
-        _trustLevel = answer->level;
-        _trustEmoji = answer->emoji;
-        _trustLabel = answer->label;
-        _realContactCount = answer->realContactCount;
+        _own.trustLevel = answer->level;
+        _own.trustEmoji = answer->emoji;
+        _own.trustLabel = answer->label;
+        _own.realContactCount = answer->realContactCount;
         emit changed();
     } catch (const std::exception &e) {
         qCWarning(lcProfile).noquote() << QStringLiteral("Error loading trust level: ") + QString::fromUtf8(e.what());
@@ -63,20 +63,24 @@ QCoro::Task<void> ProfileService::_loadTrustLevel()
 
 QString ProfileService::fullMoodCode() const
 {
-    if (!_moodCode)
+    if (!_own.moodCode)
         return {};
-    return _moodEmoji + QLatin1Char('-') + *_moodCode;
+    return _own.moodEmoji + QLatin1Char('-') + *_own.moodCode;
 }
 
 QCoro::Task<bool> ProfileService::updateMoodEmoji(QString emoji)
 {
     QPointer<ProfileService> self(this);
+    const quint64 generation = _generation;
     try {
         const bool ok = co_await _layer.updateMoodEmoji(emoji);
         if (!self)
             co_return false;
+        // The service took it for the account that asked; the values shown now are another's.
+        if (!_current(self, generation))
+            co_return ok;
         if (ok) {
-            _moodEmoji = emoji;
+            _own.moodEmoji = emoji;
             emit changed();
         }
         co_return ok;
@@ -89,9 +93,10 @@ QCoro::Task<bool> ProfileService::updateMoodEmoji(QString emoji)
 QCoro::Task<std::optional<UserProfile>> ProfileService::lookupByCode(QString code)
 {
     QPointer<ProfileService> self(this);
+    const quint64 generation = _generation;
     try {
         auto profile = co_await _layer.lookupByCode(std::move(code));
-        if (!self || !profile)
+        if (!_current(self, generation) || !profile)
             co_return std::nullopt;
         _profiles.insert(profile->username, *profile);
         emit changed();
@@ -152,7 +157,7 @@ std::optional<QString> ProfileService::availabilityShortForUser(const QString &j
 bool ProfileService::isNearbyForUser(const QString &jid) const
 {
     const QString name = userNameOf(jid);
-    for (const auto &c : _nearby)
+    for (const auto &c : _own.nearby)
         if (c.username == name)
             return true;
     return false;
@@ -160,7 +165,7 @@ bool ProfileService::isNearbyForUser(const QString &jid) const
 
 QString ProfileService::availabilityDisplayText() const
 {
-    const QString &r = _availabilityRhythm;
+    const QString &r = _own.availabilityRhythm;
     if (r == QLatin1String("mornings"))
         return QStringLiteral("🟡 Morgens");
     if (r == QLatin1String("evenings"))
@@ -170,35 +175,43 @@ QString ProfileService::availabilityDisplayText() const
     if (r == QLatin1String("rarely"))
         return QStringLiteral("🔴 Selten");
     if (r == QLatin1String("custom"))
-        return QStringLiteral("🟡 ") + (_availabilityNote.isEmpty() ? QStringLiteral("Benutzerdefiniert") : _availabilityNote);
+        return QStringLiteral("🟡 ") + (_own.availabilityNote.isEmpty() ? QStringLiteral("Benutzerdefiniert") : _own.availabilityNote);
     return QStringLiteral("🟢 Immer erreichbar");
+}
+
+void ProfileService::clearAccountState()
+{
+    ++_generation;
+    _own = OwnValues{};
+    _profiles.clear();
+    emit changed();
 }
 
 bool ProfileService::setAvailabilityRhythm(const QString &rhythm, const QString &note)
 {
-    _availabilityRhythm = rhythm;
-    _availabilityNote = note;
+    _own.availabilityRhythm = rhythm;
+    _own.availabilityNote = note;
     emit changed();
     return true;
 }
 
 bool ProfileService::setMoodSong(const QString &, const QString &label)
 {
-    _moodSongLabel = label;
+    _own.moodSongLabel = label;
     emit changed();
     return true;
 }
 
 bool ProfileService::deleteMoodSong()
 {
-    _moodSongLabel.reset();
+    _own.moodSongLabel.reset();
     emit changed();
     return true;
 }
 
 bool ProfileService::setInterests(const QStringList &interests)
 {
-    _interests = interests;
+    _own.interests = interests;
     emit changed();
     return true;
 }

@@ -5,7 +5,9 @@
 //
 // GUI thread; observable (changed()). Owns its layer and its HTTPS client; the bridge (for the
 // host, TLS trust and session token) is not owned. No operation throws to its caller; a service
-// destroyed while a request runs ignores the answer.
+// destroyed while a request runs ignores the answer. Everything it holds is the signed-in
+// account's: a sign-out puts it back to its start (clearAccountState), and an answer to a
+// request made before that is dropped, so nothing of one account lands in the next one's.
 
 #include "services/profile_service_base.h"
 
@@ -13,6 +15,7 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -50,19 +53,19 @@ public:
     [[nodiscard]] std::optional<QString> availabilityShortForUser(const QString &jid) const;
     [[nodiscard]] bool isNearbyForUser(const QString &jid) const;
 
-    [[nodiscard]] const std::optional<QString> &moodCode() const { return _moodCode; }
-    [[nodiscard]] const QString &moodEmoji() const { return _moodEmoji; }
+    [[nodiscard]] const std::optional<QString> &moodCode() const { return _own.moodCode; }
+    [[nodiscard]] const QString &moodEmoji() const { return _own.moodEmoji; }
     [[nodiscard]] QString fullMoodCode() const;
-    [[nodiscard]] const std::optional<QString> &moodSongLabel() const { return _moodSongLabel; }
-    [[nodiscard]] QStringList interests() const { return _interests; }
-    [[nodiscard]] const QString &availabilityRhythm() const { return _availabilityRhythm; }
-    [[nodiscard]] const QString &availabilityNote() const { return _availabilityNote; }
+    [[nodiscard]] const std::optional<QString> &moodSongLabel() const { return _own.moodSongLabel; }
+    [[nodiscard]] QStringList interests() const { return _own.interests; }
+    [[nodiscard]] const QString &availabilityRhythm() const { return _own.availabilityRhythm; }
+    [[nodiscard]] const QString &availabilityNote() const { return _own.availabilityNote; }
     [[nodiscard]] QString availabilityDisplayText() const;
-    [[nodiscard]] int trustLevel() const { return _trustLevel; }
-    [[nodiscard]] const QString &trustEmoji() const { return _trustEmoji; }
-    [[nodiscard]] const QString &trustLabel() const { return _trustLabel; }
-    [[nodiscard]] int realContactCount() const { return _realContactCount; }
-    [[nodiscard]] QList<NearbyContact> nearbyContacts() const { return _nearby; }
+    [[nodiscard]] int trustLevel() const { return _own.trustLevel; }
+    [[nodiscard]] const QString &trustEmoji() const { return _own.trustEmoji; }
+    [[nodiscard]] const QString &trustLabel() const { return _own.trustLabel; }
+    [[nodiscard]] int realContactCount() const { return _own.realContactCount; }
+    [[nodiscard]] QList<NearbyContact> nearbyContacts() const { return _own.nearby; }
 
     bool setAvailabilityRhythm(const QString &rhythm, const QString &note);
     bool setMoodSong(const QString &song, const QString &label);
@@ -72,6 +75,10 @@ public:
     // The user name of a JID: the text before the first "@" unless it starts with "@".
     [[nodiscard]] static QString userNameOf(const QString &jid);
 
+    // Sign-out: every value back to its start, the cache of other users' profiles emptied, and the
+    // answers of requests still running dropped; notifies.
+    void clearAccountState();
+
 signals:
     void changed();
 
@@ -79,22 +86,34 @@ private:
     QCoro::Task<void> _loadMoodCode();
     QCoro::Task<void> _loadTrustLevel();
     [[nodiscard]] const UserProfile *_cached(const QString &jid) const;
+    // Whether an answer to a request begun at `generation` still belongs to the account signed in.
+    // Reads the service only through `self`: a destroyed one is never touched.
+    [[nodiscard]] static bool _current(const QPointer<ProfileService> &self, quint64 generation)
+    {
+        return self && self->_generation == generation;
+    }
 
     WebSocketBridgeService &_bridge;
     ProfileServiceBase _layer;
 
-    std::optional<QString> _moodCode;
-    QString _moodEmoji = QStringLiteral("👋");
-    std::optional<QString> _moodSongLabel;
-    QStringList _interests;
-    QString _availabilityRhythm = QStringLiteral("always");
-    QString _availabilityNote;
-    int _trustLevel = 0;
-    QString _trustEmoji = QStringLiteral("🌱");
-    QString _trustLabel = QStringLiteral("Neu");
-    int _realContactCount = 0;
-    QList<NearbyContact> _nearby;
+    // The signed-in account's own values, at their start until loaded or set.
+    struct OwnValues {
+        std::optional<QString> moodCode;
+        QString moodEmoji = QStringLiteral("👋");
+        std::optional<QString> moodSongLabel;
+        QStringList interests;
+        QString availabilityRhythm = QStringLiteral("always");
+        QString availabilityNote;
+        int trustLevel = 0;
+        QString trustEmoji = QStringLiteral("🌱");
+        QString trustLabel = QStringLiteral("Neu");
+        int realContactCount = 0;
+        QList<NearbyContact> nearby;
+    };
+    OwnValues _own;
     QHash<QString, UserProfile> _profiles;
+    // Moves on at every sign-out.
+    quint64 _generation = 0;
 };
 
 } // namespace korvelin

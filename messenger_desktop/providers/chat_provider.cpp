@@ -20,6 +20,24 @@ using namespace chat;
 
 namespace {
 const QString kEpoch = QStringLiteral("1970-01-01T00:00:00.000Z");
+// The stored form's member beside "reactions" for own reactions still being sent: user name ->
+// the reaction that went out (null: none).
+constexpr const char *kUnsentReaction = "reactionUnsent";
+
+// The message with `user`'s reaction set to `emoji` (none: removed), without the member of
+// unsent reactions.
+Message withReactionOf(const Message &message, const QString &user, const std::optional<QString> &emoji)
+{
+    ReactionMap map = message.reactions();
+    if (emoji)
+        map.set(user, *emoji);
+    else
+        map.remove(user);
+    Json meta = message.metadata() ? *message.metadata() : Json::object();
+    meta["reactions"] = map.toJson();
+    meta.erase(kUnsentReaction);
+    return message.copyWith({.metadata = std::move(meta)});
+}
 } // namespace
 
 ChatProvider::ChatProvider(EncryptionServiceBase &encryptionService, FileUploadServiceBase &fileUploadService,
@@ -68,6 +86,7 @@ void ChatProvider::dispose()
         t->deleteLater();
     }
     _s.vaporTimers.clear();
+    _s.vaporStarted.clear();
     _s.pendingReactions.clear();
 }
 
@@ -120,6 +139,26 @@ Timestamp ChatProvider::_nowLocal() const
 QString ChatProvider::_accountMarkKey() const
 {
     return _s.currentUserJid.value_or(QString());
+}
+
+void ChatProvider::_leaveUnread(const Timestamp &time)
+{
+    const QString account = _accountMarkKey();
+    auto it = _s.unreadSince.find(account);
+    if (it == _s.unreadSince.end())
+        _s.unreadSince.insert(account, time);
+    else if (time < *it)
+        *it = time;
+}
+
+QString ChatProvider::_syncMarkAt(const QString &account, Timestamp at) const
+{
+    // The service answers what is newer than the mark: a millisecond before the first message
+    // left unread brings it again.
+    const auto held = _s.unreadSince.constFind(account);
+    if (held != _s.unreadSince.cend() && !(at < *held))
+        at = held->addMicros(-1000);
+    return qs(at.toUtc().toIso8601());
 }
 
 bool ChatProvider::_readReceiptsOn() const
@@ -201,17 +240,23 @@ void ChatProvider::setCurrentUser(const QString &user)
 QCoro::Task<void> ChatProvider::switchAccount(QString user)
 {
     Self self(this);
+    // A switch overtaken by a sign-out or another account's switch leaves the engine to that one:
+    // it marks nothing as switched and reports nothing of its file to the next account.
+    const std::uint64_t epoch = _stateEpoch;
+    auto stale = [&] { return !self || self->_stateEpoch != epoch; };
     co_await _messageStore->setAccount(user);
-    if (!self)
+    if (stale())
         co_return;
     const std::optional<QString> setAside = co_await _messageStore->open();
     if (!self)
         co_return;
-    if (setAside) {
+    if (setAside)
         qCWarning(lcChat).noquote() << QStringLiteral("Message store was damaged; kept as ") + *setAside +
                                            QStringLiteral(", a new one was made");
+    if (stale())
+        co_return;
+    if (setAside)
         emit messageStoreReplaced(*setAside);
-    }
     _storeAccount = normalizeJid(user);
     _storeSwitched = true;
     _maybeRunAuthReaction();
@@ -311,7 +356,42 @@ void ChatProvider::_keepExtras(const QString &jid, const Message &message)
             qCWarning(lcChat) << "Failed to store message state:" << e.what();
         }
     };
-    startDetached(store(*_messageStore, jid, message));
+    startDetached(store(*_messageStore, jid, _storedForm(jid, message)));
+}
+
+QString ChatProvider::_unsentReactionKey(const QString &jid, const QString &messageId)
+{
+    return jid + QLatin1Char('\n') + messageId;
+}
+
+Message ChatProvider::_storedForm(const QString &jid, const Message &message) const
+{
+    const auto unsent = _unsentReactions.constFind(_unsentReactionKey(jid, message.id()));
+    const QString own = _s.currentUserJid ? jidUserName(*_s.currentUserJid) : QString();
+    if (unsent == _unsentReactions.cend() || own.isEmpty())
+        return message;
+    Json meta = message.metadata() ? *message.metadata() : Json::object();
+    meta[kUnsentReaction] = Json{{ss(own), unsent->sent ? Json(ss(*unsent->sent)) : Json(nullptr)}};
+    return message.copyWith({.metadata = std::move(meta)});
+}
+
+Message ChatProvider::_withUnsentReactionsDropped(const QString &jid, const Message &message)
+{
+    const Json *unsent = message.metadataValue(kUnsentReaction);
+    if (!unsent)
+        return message;
+    Json meta = *message.metadata();
+    meta.erase(kUnsentReaction);
+    if (_unsentReactions.contains(_unsentReactionKey(jid, message.id())))
+        return message.copyWith({.metadata = std::move(meta)});
+    Message back = message.copyWith({.metadata = std::move(meta)});
+    if (unsent->is_object())
+        for (auto it = unsent->begin(); it != unsent->end(); ++it)
+            back = withReactionOf(back, qs(it.key()),
+                                  it->is_string() ? std::optional<QString>(qs(it->get<std::string>())) : std::nullopt);
+    qCInfo(lcChat) << "A reaction that was not sent is not shown as given";
+    _keepExtras(jid, back);
+    return back;
 }
 
 void ChatProvider::persistAllAndBackup(QList<StoredMessage> messages)
@@ -362,6 +442,8 @@ QCoro::Task<void> ChatProvider::loadLocalHistory()
             co_return;
         if (messages.isEmpty())
             continue;
+        for (Message &m : messages)
+            m = _withUnsentReactionsDropped(jid, m);
         _s.setMessages(jid, messages);
         _s.noteConversation(jid);
         const Timestamp last = messages.last().timestamp();
@@ -462,13 +544,18 @@ void ChatProvider::clearLocalState()
     // Nor may a typing mark of the previous account end one of the next.
     _typingSeen.clear();
     _typingTimer.stop();
+    // Reactions still being sent stay with that status in the account's store.
+    _unsentReactions.clear();
     _knockSeen.clear();
+    _heldWithoutKeys.clear();
     _s.currentChatJid.reset();
     // Reactions parked for the previous account's messages must not land on the next one's.
     _s.pendingReactions.clear();
     _parkedDropLogged = false;
     _longReactionLogged = false;
     _s.readStateCounts.clear();
+    // The marks already stand before what was left unread; the next sign-in asks from there.
+    _s.unreadSince.clear();
     _s.conversationListArrived = false;
     _searchService.reset();
     _draftService.reset();

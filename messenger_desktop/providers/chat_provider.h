@@ -70,6 +70,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace korvelin {
 
@@ -77,6 +78,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcChat)
 
 class EncryptionServiceBase;
 class FileUploadServiceBase;
+struct FileUploadResult;
 class MessageRecallService;
 class PreKeyServiceBase;
 class SessionService;
@@ -110,6 +112,9 @@ public:
     // The application-support folder of the message store (tests); before the first use.
     void setStoreDirectory(const QString &directory);
     void setClock(const Clock &clock);
+    // The clock the countdowns of vapor messages are told on (the screens' clock, which a driven
+    // run moves); by default the engine's own. Not owned.
+    void setCountdownClock(const Clock &clock) { _countdownClock = &clock; }
 
     // Durations; the defaults are the product's, tests set milliseconds.
     void setRefreshInterval(std::chrono::milliseconds d);            // 120 s
@@ -216,8 +221,15 @@ public:
     // True when the service confirmed the recall within the wait.
     QCoro::Task<bool> recallMessage(QString jid, QString messageId);
     void klopfe(const QString &jid);
+    // Replaces the message by its expiry notice, here and in the message store, so that its text
+    // shows neither when the chat is opened again nor after a restart.
     void expireVaporMessage(const QString &jid, const QString &messageId);
     void markVaporRead(const QString &messageId);
+    // How far the countdown of the vapor message with a lifetime has run, in its own seconds'
+    // milliseconds; none when no such message is held (or it expired). One countdown per
+    // message id: an own message's began when it was sent; any other's begins at the first
+    // ask (when it is first shown), which also starts its expiry.
+    std::optional<std::chrono::milliseconds> vaporCountdown(const QString &messageId);
 
     // ---- Receiving (the dispatcher; public for the tests) ------------------------------------
 
@@ -260,6 +272,10 @@ signals:
     // The account's message store was damaged: it was kept as setAsidePath and a new one made;
     // the conversations come again from the service.
     void messageStoreReplaced(const QString &setAsidePath);
+    // A queued message to the peer stays unsent: while signed in, no session could be set up
+    // (the service has no key bundle for the peer: an unknown user, or one who never signed in).
+    // Once per message for each run of the engine.
+    void heldWithoutKeys(const QString &jid);
 
 private:
     using Self = QPointer<ChatProvider>;
@@ -268,12 +284,25 @@ private:
     void _notify();
     [[nodiscard]] Timestamp _nowLocal() const;
     [[nodiscard]] QString _accountMarkKey() const;
+    // A message of this time could not be read for want of the account's keys: the catch-up mark
+    // stays before it until a sign-in with the keys brings it.
+    void _leaveUnread(const Timestamp &time);
+    // The catch-up mark of the account at `at`, or just before the first message it left unread.
+    [[nodiscard]] QString _syncMarkAt(const QString &account, Timestamp at) const;
     [[nodiscard]] bool _readReceiptsOn() const;
     [[nodiscard]] bool _typingOn() const;
 
     // The stored copy of a message that changed in place (status, reactions) takes its new
     // state, not awaited; nothing when the message is not stored.
     void _keepExtras(const QString &jid, const Message &message);
+    // The message as the store keeps it: an own reaction that is still being sent is kept with
+    // that status beside the reaction that went out, so that it never reads back as sent.
+    [[nodiscard]] Message _storedForm(const QString &jid, const Message &message) const;
+    [[nodiscard]] static QString _unsentReactionKey(const QString &jid, const QString &messageId);
+    // A message read back from the store with an own reaction that never went out (the account
+    // changed or the program ended while it was sent) is put back to what went out; the store
+    // follows. One that is still being sent in this run stays as shown.
+    [[nodiscard]] Message _withUnsentReactionsDropped(const QString &jid, const Message &message);
 
     // Lifecycle.
     void _onConnectionState(ConnectionState state);
@@ -294,9 +323,11 @@ private:
     // cannot be encrypted is dropped, never sent as plaintext, with a line naming what it was.
     // True only when it went out.
     QCoro::Task<bool> _encryptAndSendNow(QString peerJid, QString body, QString messageId, QString what);
+    // From `from`, or the current user when none is given.
     [[nodiscard]] Message _buildLocalOutgoing(const QString &body, const QString &id, const QString &peerJid,
                                               MessageType type = MessageType::text,
-                                              std::optional<Json> metadata = std::nullopt) const;
+                                              std::optional<Json> metadata = std::nullopt,
+                                              std::optional<QString> from = std::nullopt) const;
     // Stores the own copy of a message (not awaited) in the store open now.
     void _storeLocalOutgoing(const QString &peerJid, const Message &message);
     // Shows the own copy and hands it to the history backup; stores it too unless it is stored.
@@ -309,6 +340,13 @@ private:
     // Sends the body of an uploaded file or voice message through the outbox and shows it locally
     // with the metadata the timeline needs.
     QCoro::Task<bool> _sendUploaded(QString peer, Json body, MessageType type, Json meta);
+    // Fills a media message's body and metadata from the upload's answer.
+    using UploadDescriber = std::function<void(const FileUploadResult &, Json &body, Json &meta)>;
+    // Uploads the bytes, then sends what `describe` makes of the answer. An upload that ends after
+    // a change of account queues its message, with its local copy, in the store of the account
+    // that sent it, for that account's next sign-in.
+    QCoro::Task<bool> _uploadAndSend(QString peer, QByteArray bytes, QString fileName, QString contentType,
+                                     MessageType type, UploadDescriber describe);
     QCoro::Task<void> _flushOutboxRun();
 
     // Dispatcher.
@@ -347,6 +385,9 @@ private:
     [[nodiscard]] bool _seesChat(const QString &jid) const { return _openChatSeen && _s.currentChatJid == jid; }
     void _removeMessages(const QString &peer, const QSet<QString> &ids);
     void _startVaporTimer(const QString &peer, const QString &id, std::chrono::milliseconds after);
+    // The conversation (as its list is keyed) and position of the first message with this id.
+    [[nodiscard]] std::optional<std::pair<QString, qsizetype>> _findMessage(const QString &messageId) const;
+    [[nodiscard]] const Clock &_countdownTime() const { return _countdownClock ? *_countdownClock : *_clock; }
     [[nodiscard]] bool _sendRaw(Json frame);
 
     chat::ChatState _s;
@@ -362,6 +403,7 @@ private:
     ChatCallSounds *_callSounds = nullptr;
     CallToneGate _callToneGate;
     const Clock *_clock;
+    const Clock *_countdownClock = nullptr;
 
     std::unique_ptr<MessageStore> _messageStore;
     std::unique_ptr<HistoryBackupService> _historyBackupService;
@@ -390,10 +432,19 @@ private:
     bool _flushing = false;
     // A flush was asked for while one ran: the running one goes over the outbox once more.
     bool _flushAgain = false;
+    // Own reactions being sent, by conversation and message id: the own reaction the peer has
+    // (what went out last; none: no reaction) and how many sends of it are under way.
+    struct UnsentReaction {
+        std::optional<QString> sent;
+        int inFlight = 0;
+    };
+    QHash<QString, UnsentReaction> _unsentReactions;
     // Outbox ids being sent by their own operation, and ids sent on this connection whose
     // acknowledgement is awaited: a flush skips both.
     QSet<QString> _inFlight;
     QSet<QString> _awaitingAck;
+    // Outbox entries told as held for want of the peer's keys (heldWithoutKeys).
+    QSet<QString> _heldWithoutKeys;
     // Moves on at every authentication: a flush that waited across a new one stops, and the flush
     // that the new connection asks for sends the outbox from its oldest entry again.
     std::uint64_t _lineEpoch = 0;
@@ -406,7 +457,10 @@ private:
     // each one's store look-up and decryption may finish sooner or later than the one before,
     // and its message must still land after it.
     KeyedSerializer _receiveTurns;
-    // The catch-up's answers are merged one at a time, in the order they arrived.
+    // The pages of a catch-up ("messages_since", several frames for a long one) are merged one
+    // after another, in the order they arrived: a peer's messages must reach its session in the
+    // order of its ratchet, and one far ahead of the one before it (a page ahead) cannot be
+    // decrypted.
     KeyedSerializer _catchUpTurns;
     // Moves on at every reset and change of account: a receiving run that waited across one
     // belongs to the state before it and must not add to the state after it.

@@ -57,6 +57,9 @@ public:
             auto *l = new QLabel(text);
             l->setTextFormat(Qt::PlainText);
             l->setAlignment(Qt::AlignCenter);
+            // The area beside the sidebar is some 400 px wide in a window of the smallest width:
+            // the lines wrap there rather than run off both its edges.
+            l->setWordWrap(true);
             l->setFont(AppTheme::textStyle(size));
             l->setStyleSheet(QString::fromLatin1(style));
             column->addWidget(l);

@@ -14,6 +14,7 @@ namespace korvelin {
 struct Database::State {
     std::string path;
     std::vector<std::string> migrations;
+    std::vector<std::string> fits;
     WhenDamaged whenDamaged = WhenDamaged::fail;
     sqlite3 *db = nullptr;
     std::optional<Connection> connection;
@@ -33,6 +34,11 @@ bool DatabaseError::fileDamaged() const
 {
     const int primary = _code & 0xff;
     return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+bool DatabaseError::schemaMismatch() const
+{
+    return (_code & 0xff) == SQLITE_ERROR;
 }
 
 // ---- Statement ---------------------------------------------------------------------------------
@@ -153,11 +159,13 @@ void Connection::rollback() noexcept
 
 // ---- Database ----------------------------------------------------------------------------------
 
-Database::Database(QString path, std::vector<std::string> migrations, WhenDamaged whenDamaged)
+Database::Database(QString path, std::vector<std::string> migrations, WhenDamaged whenDamaged,
+                   std::vector<std::string> fits)
     : _path(std::move(path)), _state(std::make_shared<State>()), _pool(std::make_unique<QThreadPool>())
 {
     _state->path = QFile::encodeName(_path).toStdString();
     _state->migrations = std::move(migrations);
+    _state->fits = std::move(fits);
     _state->whenDamaged = whenDamaged;
     // One thread that never expires: every statement of this database runs on it.
     _pool->setMaxThreadCount(1);
@@ -185,14 +193,16 @@ QCoro::Task<void> Database::close()
 namespace {
 
 // Opens the file and brings its schema up to date; the handle, or a failure with whether it was
-// the file's own damage.
+// the file's own damage (a file whose schema cannot be brought to the current version counts as
+// such).
 struct Opened {
     sqlite3 *db = nullptr;
     bool damaged = false;
     std::string error;
 };
 
-Opened openFile(const std::string &path, const std::vector<std::string> &migrations)
+Opened openFile(const std::string &path, const std::vector<std::string> &migrations,
+                const std::vector<std::string> &fits)
 {
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -210,12 +220,25 @@ Opened openFile(const std::string &path, const std::vector<std::string> &migrati
         connection.exec("PRAGMA journal_mode=WAL");
         connection.exec("PRAGMA synchronous=NORMAL");
         connection.exec("PRAGMA foreign_keys=ON");
-        for (int version = connection.userVersion(); version < static_cast<int>(migrations.size());
-             ++version) {
-            connection.transaction([&] {
-                connection.exec(migrations[static_cast<std::size_t>(version)]);
-                connection.exec("PRAGMA user_version = " + std::to_string(version + 1));
-            });
+        try {
+            for (int version = connection.userVersion(); version < static_cast<int>(migrations.size());
+                 ++version) {
+                connection.transaction([&] {
+                    connection.exec(migrations[static_cast<std::size_t>(version)]);
+                    connection.exec("PRAGMA user_version = " + std::to_string(version + 1));
+                });
+            }
+            for (const std::string &statement : fits)
+                (void)connection.prepare(statement);
+        } catch (const DatabaseError &e) {
+            // A step or a check that does not fit the file's schema: the file's version and what it
+            // holds disagree, and no step brings it to the current version. A busy or full file
+            // is no such thing and fails as it is.
+            if (fits.empty() || !e.schemaMismatch())
+                throw;
+            Opened unfit{nullptr, true, std::string("the schema does not fit its version: ") + e.what()};
+            sqlite3_close(db);
+            return unfit;
         }
     } catch (const DatabaseError &e) {
         Opened failed{nullptr, e.fileDamaged(), e.what()};
@@ -257,10 +280,10 @@ Connection &Database::openOnWorker(State &state)
     const QString path = QFile::decodeName(QByteArray::fromStdString(state.path));
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         throw DatabaseError("cannot create the folder of " + state.path);
-    Opened opened = openFile(state.path, state.migrations);
+    Opened opened = openFile(state.path, state.migrations, state.fits);
     if (!opened.db && opened.damaged && state.whenDamaged == WhenDamaged::setAside) {
         state.setAsidePath = setAside(path);
-        opened = openFile(state.path, state.migrations);
+        opened = openFile(state.path, state.migrations, state.fits);
     }
     if (!opened.db)
         throw DatabaseError(opened.error);

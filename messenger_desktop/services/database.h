@@ -8,12 +8,18 @@
 // valid only inside such a function, on the worker. No SQLite type appears in this header.
 //
 // Schema versions: migration step i (0-based) takes PRAGMA user_version from i to i + 1 and
-// runs, with that change, in one transaction that stops at its first failed statement.
+// runs, with that change, in one transaction that stops at its first failed statement. A file
+// whose schema does not fit its version (a step that fails on what the file holds, such as a
+// column it adds being there already, or a table or column of the current version missing from
+// a file that claims it) cannot be brought to the current version: with the statements that must
+// prepare on a file of the current version given (`fits`), the opening tells it from other
+// failures.
 //
 // A damaged file (not a database, or corrupt) makes the opening fail with DatabaseError, unless
 // the database was made to set damaged files aside: the file (with its write-ahead log) is then
 // renamed to "<name>.damaged-<UTC time>", kept for whoever wants to look at it, and a new one is
-// made in its place; open() tells where the old one went.
+// made in its place; open() tells where the old one went. So is a file whose schema cannot be
+// brought to the current version.
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
@@ -96,6 +102,9 @@ public:
     explicit DatabaseError(const std::string &what, int code = 0) : std::runtime_error(what), _code(code) {}
     // The file itself is damaged: not a database, or corrupt.
     [[nodiscard]] bool fileDamaged() const;
+    // The statement did not fit what the file holds (a missing table or column, one that is
+    // there already): SQLite's generic error, as a schema that is not what the code expects gives.
+    [[nodiscard]] bool schemaMismatch() const;
 
 private:
     int _code;
@@ -105,8 +114,12 @@ class Database {
 public:
     enum class WhenDamaged { fail, setAside };
 
-    // migrations: SQL scripts, one per schema version.
-    Database(QString path, std::vector<std::string> migrations, WhenDamaged whenDamaged = WhenDamaged::fail);
+    // migrations: SQL scripts, one per schema version. fits: statements (a SELECT of every column
+    // a table of the current version has) that must prepare once the file is at the current
+    // version; one that does not, or a migration step that fails on the file's schema, makes the
+    // file one that does not fit.
+    Database(QString path, std::vector<std::string> migrations, WhenDamaged whenDamaged = WhenDamaged::fail,
+             std::vector<std::string> fits = {});
     ~Database(); // waits for the worker and closes the file
     Database(const Database &) = delete;
 

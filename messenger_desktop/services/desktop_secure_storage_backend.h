@@ -54,7 +54,7 @@ public:
     [[nodiscard]] std::uint64_t commits() const;
 
     // Closes the database; the next operation opens it again.
-    QCoro::Task<void> close();
+    QCoro::Task<void> close() override;
 
     [[nodiscard]] QString filePath() const;
 

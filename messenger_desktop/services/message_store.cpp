@@ -44,6 +44,20 @@ const std::vector<std::string> &migrations()
     return steps;
 }
 
+// What every table of the current version holds, as the statements read it: a file whose version
+// says it is current while one of these does not prepare (a column or table missing) does not
+// fit, and nor does one that a step cannot bring to the current version.
+const std::vector<std::string> &currentLayout()
+{
+    static const std::vector<std::string> fits = {
+        "SELECT conversation_jid, id, from_jid, to_jid, body, timestamp, direction, extras FROM messages",
+        "SELECT client_id, to_jid, body, created_at FROM outbox",
+        "SELECT conversation_jid, deleted_at FROM deleted_conversations",
+        "SELECT conversation_jid, id, deleted_at FROM deleted_messages",
+    };
+    return fits;
+}
+
 // What a message holds beyond the columns of its row (type, status, reply reference, thread,
 // subject, metadata), as compact JSON: the message's own JSON form without those columns.
 std::string extrasOf(const Message &message)
@@ -138,9 +152,10 @@ std::shared_ptr<Database> MessageStore::_openDb()
                 throw DatabaseError("cannot write " + utf8(marker));
         }
     }
-    // What the store holds comes again from the service: a damaged file is kept aside and a new
-    // one made, instead of leaving the account without a store.
-    _db = std::make_shared<Database>(target, migrations(), Database::WhenDamaged::setAside);
+    // What the store holds comes again from the service: a damaged file, or one whose schema
+    // cannot be brought to the current version, is kept aside and a new one made, instead of
+    // leaving the account without a store.
+    _db = std::make_shared<Database>(target, migrations(), Database::WhenDamaged::setAside, currentLayout());
     return _db;
 }
 
@@ -148,6 +163,15 @@ QCoro::Task<std::optional<QString>> MessageStore::open()
 {
     auto db = _openDb();
     co_return co_await db->open();
+}
+
+std::shared_ptr<MessageStore> MessageStore::sameFile()
+{
+    auto pinned = std::make_shared<MessageStore>(_directory);
+    pinned->_accountKey = _accountKey;
+    pinned->_clock = _clock;
+    pinned->_db = _openDb();
+    return pinned;
 }
 
 QCoro::Task<void> MessageStore::setAccount(QString account)
@@ -350,6 +374,18 @@ QCoro::Task<void> MessageStore::updateExtras(QString conversationJid, Message me
     auto work = [conv = utf8(conversationJid), mid = utf8(message.id()), extras = extrasOf(message)](Connection &c) {
         Statement s = c.prepare("UPDATE messages SET extras = ? WHERE conversation_jid = ? AND id = ?");
         s.bind(1, extras).bind(2, conv).bind(3, mid);
+        s.step();
+    };
+    co_await db->run(work);
+}
+
+QCoro::Task<void> MessageStore::replaceContent(QString conversationJid, Message message)
+{
+    auto db = _openDb();
+    auto work = [conv = utf8(conversationJid), mid = utf8(message.id()), body = utf8(message.body()),
+                 extras = extrasOf(message)](Connection &c) {
+        Statement s = c.prepare("UPDATE messages SET body = ?, extras = ? WHERE conversation_jid = ? AND id = ?");
+        s.bind(1, body).bind(2, extras).bind(3, conv).bind(4, mid);
         s.step();
     };
     co_await db->run(work);

@@ -92,8 +92,13 @@ public:
     [[nodiscard]] QString directory() const;
 
     QCoro::Task<void> setAccount(QString account);
-    // Opens the account's file now. A file that is not a database (or is corrupt) is renamed to
-    // "<name>.damaged-<UTC time>" and a new one made; the answer is where it went, once.
+    // A store on this store's file of now (opened if it was not), for as long as it lives,
+    // whatever account this store switches to meanwhile: where an operation begun for one account
+    // writes what it brings after a change of account. Not to be switched itself.
+    [[nodiscard]] std::shared_ptr<MessageStore> sameFile();
+    // Opens the account's file now. A file that is not a database (or is corrupt), or whose
+    // schema version and tables disagree so that it cannot be brought to the current version, is
+    // renamed to "<name>.damaged-<UTC time>" and a new one made; the answer is where it went, once.
     QCoro::Task<std::optional<QString>> open();
 
     // Nothing is stored when the conversation's tombstone is at or after the message's
@@ -114,6 +119,11 @@ public:
     // The stored row of the message (by conversation and id) takes the message's type, status,
     // reply reference and metadata; its body, addresses and time stay. Nothing when no row is held.
     QCoro::Task<void> updateExtras(QString conversationJid, Message message);
+    // The stored row of the message (by conversation and id) takes the message's body as well as
+    // what updateExtras() takes: what the message has become replaces what it was (an expired
+    // vapor message's notice, its text gone). Its addresses and time stay. Nothing when no row
+    // is held.
+    QCoro::Task<void> replaceContent(QString conversationJid, Message message);
     // Messages and outbox rows of the JID go; the tombstone is set to now (moved forward).
     QCoro::Task<void> deleteConversation(QString conversationJid);
     QCoro::Task<std::optional<Timestamp>> deletedAt(QString conversationJid);

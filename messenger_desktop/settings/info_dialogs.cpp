@@ -223,9 +223,9 @@ void SettingsScreen::showAppInfoDialog()
 
 void SettingsScreen::showLicenseDialog()
 {
-    // The toolkit's own about box: the name, the version, an icon and one line; its buttons show
-    // the licences of the toolkit's components (the toolkit's about box, in its own German) or
-    // close it.
+    // The toolkit's own about box: the name, the version, an icon and one line; its own buttons,
+    // in the toolkit's English, show the licences of the toolkit's components (the toolkit's
+    // about box) or close it.
     auto *box = new QMessageBox(this);
     box->setObjectName(QStringLiteral("LicenseDialog"));
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -248,16 +248,16 @@ void SettingsScreen::showLicenseDialog()
     box->setIconPixmap(icon);
     box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { color: %1; }")
                            .arg(AppColors::css(AppColors::textGrey)));
-    QPushButton *licences = box->addButton(QStringLiteral("Lizenzen anzeigen"), QMessageBox::ActionRole);
+    QPushButton *licences = box->addButton(QStringLiteral("View licenses"), QMessageBox::ActionRole);
     licences->setObjectName(QStringLiteral("LicenseViewLicenses"));
-    QPushButton *close = box->addButton(QStringLiteral("Schließen"), QMessageBox::RejectRole);
+    QPushButton *close = box->addButton(QMessageBox::Close);
     close->setObjectName(QStringLiteral("LicenseClose"));
     // An action button would leave the box open; the licences replace it.
     licences->disconnect();
     connect(licences, &QPushButton::clicked, box, [box] {
         QWidget *parent = box->parentWidget();
         box->close();
-        QMessageBox::aboutQt(parent, QStringLiteral("Lizenzen"));
+        QMessageBox::aboutQt(parent);
     });
     box->open();
 }

@@ -88,7 +88,8 @@ ChatList::ChatList(const AppServices &services, std::function<void(const QString
     _modes = new QStackedLayout(this);
     _modes->setContentsMargins(0, 0, 0, 0);
     _view = new ConversationListView(
-        [this](const ConversationRowData &row, QWidget *p) { return makeRow(row, p); }, this);
+        [this](const ConversationRowData &row, QWidget *p) { return makeRow(row, p); },
+        [this](QWidget *widget, const ConversationRowData &row) { return updateRow(widget, row); }, this);
     _view->setBackground(AppColors::deepBlack);
     _modes->addWidget(_view);
     _empty = makeEmptyState();
@@ -201,6 +202,23 @@ QWidget *ChatList::makeRow(const ConversationRowData &row, QWidget *parent)
         tile->setProperty("numberText", tile->numberText());
         return tile;
     }
+    auto *item = new ConversationListItem(itemParams(row), parent);
+    describeItem(item, row);
+    return item;
+}
+
+bool ChatList::updateRow(QWidget *widget, const ConversationRowData &row)
+{
+    auto *item = qobject_cast<ConversationListItem *>(widget);
+    if (row.kind != ConversationRowData::Kind::conversation || !item || !item->takeParams(itemParams(row)))
+        return false;
+    describeItem(item, row);
+    return true;
+}
+
+ConversationListItem::Params ChatList::itemParams(const ConversationRowData &row)
+{
+    QPointer<ChatList> self(this);
     const Conversation &c = row.conversation;
     const QString jid = c.jid();
     // Both answers may come after this row is gone (a delete question stays open while the list
@@ -210,38 +228,41 @@ QWidget *ChatList::makeRow(const ConversationRowData &row, QWidget *parent)
         if (chat)
             startDetached(chat->deleteConversation(jid));
     };
-    auto *item = new ConversationListItem({.conversation = c,
-                                           .selected = row.selected,
-                                           .online = row.online,
-                                           .onTap =
-                                               [self, jid] {
-                                                   if (self && self->_onSelect)
-                                                       self->_onSelect(jid);
-                                               },
-                                           .onDelete =
-                                               [self, c, remove] {
-                                                   if (self)
-                                                       confirmDeleteConversation(self, c, remove);
-                                               },
-                                           .onDismissed = remove,
-                                           .badges = row.badges,
-                                           .pinned = row.pinned,
-                                           .muted = row.muted,
-                                           .onContextMenu =
-                                               [self, jid] {
-                                                   if (self)
-                                                       self->showActions(jid);
-                                               }},
-                                          parent);
+    return {.conversation = c,
+            .selected = row.selected,
+            .online = row.online,
+            .onTap =
+                [self, jid] {
+                    if (self && self->_onSelect)
+                        self->_onSelect(jid);
+                },
+            .onDelete =
+                [self, c, remove] {
+                    if (self)
+                        confirmDeleteConversation(self, c, remove);
+                },
+            .onDismissed = remove,
+            .badges = row.badges,
+            .pinned = row.pinned,
+            .muted = row.muted,
+            .onContextMenu =
+                [self, jid] {
+                    if (self)
+                        self->showActions(jid);
+                }};
+}
+
+void ChatList::describeItem(QWidget *item, const ConversationRowData &row)
+{
     // Readers of the widget tree (the test driver) find a row by its peer and read what it shows.
     item->setObjectName(QStringLiteral("ConversationRow"));
-    item->setProperty("peerJid", jid);
-    item->setProperty("unreadCount", c.unreadCount());
+    item->setProperty("peerJid", row.conversation.jid());
+    item->setProperty("unreadCount", row.conversation.unreadCount());
+    item->setProperty("preview", ConversationListItem::previewFor(row.conversation));
     item->setProperty("pinned", row.pinned);
     item->setProperty("muted", row.muted);
     item->setProperty("selected", row.selected);
     item->setProperty("trustEmoji", row.badges.trustEmoji.value_or(QString()));
-    return item;
 }
 
 void ChatList::showActions(const QString &jid)

@@ -6,7 +6,8 @@
 //
 // It reads the chat engine, the conversation flags and the profile cache and changes its rows on
 // each of their notifications; the rows are made by a ConversationListView, which makes only
-// the rows in view and remakes only those that changed. The flags of conversations that no
+// the rows in view; a conversation row whose conversation changed shows the change in place (its
+// text column painted again) where it can, else it is made anew. The flags of conversations that no
 // longer exist are pruned once per list, but only after the service's conversation list has
 // arrived: the conversations known before it (right after sign-in) may be incomplete, and a prune
 // then would drop the flags of conversations that exist.
@@ -52,6 +53,11 @@ public:
 
 private:
     [[nodiscard]] QWidget *makeRow(const ConversationRowData &row, QWidget *parent);
+    // A made row shown with the row's new value in place; false when it must be made anew.
+    bool updateRow(QWidget *widget, const ConversationRowData &row);
+    // What a conversation row is made of, and what it tells readers of the widget tree.
+    [[nodiscard]] ui::ConversationListItem::Params itemParams(const ConversationRowData &row);
+    static void describeItem(QWidget *item, const ConversationRowData &row);
     void pruneOnce();
 
     AppServices _services;

@@ -49,7 +49,12 @@ bool ConversationRowData::showsSameAs(const ConversationRowData &o) const
 }
 
 ConversationListView::ConversationListView(RowFactory factory, QWidget *parent)
-    : QAbstractScrollArea(parent), _factory(std::move(factory))
+    : ConversationListView(std::move(factory), RowUpdater(), parent)
+{
+}
+
+ConversationListView::ConversationListView(RowFactory factory, RowUpdater updater, QWidget *parent)
+    : QAbstractScrollArea(parent), _factory(std::move(factory)), _updater(std::move(updater))
 {
     setObjectName(QStringLiteral("ConversationListView"));
     setFrameShape(QFrame::NoFrame);
@@ -72,13 +77,15 @@ void ConversationListView::setBackground(const QColor &color)
 void ConversationListView::setRows(QList<ConversationRowData> rows)
 {
     _rows = std::move(rows);
-    _tops.assign(1, 0);
-    _tops.reserve(size_t(_rows.size()) + 1);
+    std::vector<int> tops{0};
+    tops.reserve(size_t(_rows.size()) + 1);
     for (qsizetype i = 0; i < _rows.size(); ++i)
         // One separator line below every row but the last.
-        _tops.push_back(_tops.back() + _rows[i].height() + (i + 1 < _rows.size() ? 1 : 0));
+        tops.push_back(tops.back() + _rows[i].height() + (i + 1 < _rows.size() ? 1 : 0));
+    const bool placesChanged = tops != _tops;
+    _tops = std::move(tops);
     updateScrollRange();
-    layoutRows();
+    layoutRows(placesChanged);
 }
 
 int ConversationListView::contentHeight() const
@@ -146,11 +153,13 @@ void ConversationListView::retire(QWidget *widget)
     widget->deleteLater();
 }
 
-void ConversationListView::layoutRows()
+void ConversationListView::layoutRows(bool placesChanged)
 {
     QSet<QString> wanted;
     const int offset = verticalScrollBar()->value();
     const int width = viewport()->width();
+    // Whether a row came, went or moved: the separators between the rows are painted again.
+    bool moved = placesChanged;
     if (!_rows.isEmpty()) {
         const int first = std::max(0, rowAt(offset) - overscan);
         const int last =
@@ -161,6 +170,10 @@ void ConversationListView::layoutRows()
             auto it = _madeRows.find(row.key);
             if (it != _madeRows.end() && it->widget && it->data.showsSameAs(row)) {
                 it->data = row;
+            } else if (it != _madeRows.end() && it->widget && _updater && _updater(it->widget, row)) {
+                // The row shows the new value itself and paints only itself again.
+                ++_updated;
+                it->data = row;
             } else {
                 if (it != _madeRows.end())
                     retire(it->widget);
@@ -168,8 +181,13 @@ void ConversationListView::layoutRows()
                 ++_made;
                 it = _madeRows.insert(row.key, Made{w, row});
                 w->show();
+                moved = true;
             }
-            it->widget->setGeometry(0, _tops[size_t(i)] - offset, width, row.height());
+            const QRect place(0, _tops[size_t(i)] - offset, width, row.height());
+            if (it->widget->geometry() != place) {
+                it->widget->setGeometry(place);
+                moved = true;
+            }
         }
     }
     for (auto it = _madeRows.begin(); it != _madeRows.end();) {
@@ -179,20 +197,22 @@ void ConversationListView::layoutRows()
         }
         retire(it->widget);
         it = _madeRows.erase(it);
+        moved = true;
     }
-    viewport()->update();
+    if (moved)
+        viewport()->update();
 }
 
 void ConversationListView::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
     updateScrollRange();
-    layoutRows();
+    layoutRows(true);
 }
 
 void ConversationListView::scrollContentsBy(int, int)
 {
-    layoutRows();
+    layoutRows(true);
 }
 
 bool ConversationListView::viewportEvent(QEvent *event)

@@ -6,7 +6,10 @@
 // touches one conversation remakes one row.
 //
 // Rows are the interface kit's pieces (the conversation row, the archive row) made by the owner's
-// factory; between two rows runs a 1 px separator. The view keeps no service. GUI thread only.
+// factory; between two rows runs a 1 px separator. A row whose value changed but that can show the
+// new value in place (the owner's updater says so) keeps its widget, which paints itself again;
+// the view paints its separators again only when rows came, went or moved. The view keeps no
+// service. GUI thread only.
 
 #include "chat/conversation_list.h"
 #include "model/conversation.h"
@@ -48,12 +51,16 @@ class ConversationListView final : public QAbstractScrollArea {
     Q_OBJECT
 public:
     using RowFactory = std::function<QWidget *(const ConversationRowData &row, QWidget *parent)>;
+    // Hands a made row the new value of its item; false when the row cannot show it in place and
+    // must be made anew (then nothing of it may have changed).
+    using RowUpdater = std::function<bool(QWidget *widget, const ConversationRowData &row)>;
 
     explicit ConversationListView(RowFactory factory, QWidget *parent = nullptr);
+    ConversationListView(RowFactory factory, RowUpdater updater, QWidget *parent = nullptr);
     ~ConversationListView() override;
 
-    // The rows in order. Rows in view whose value changed are made anew; the others keep their
-    // widget and move to their new place.
+    // The rows in order. Rows in view whose value changed are updated in place where the updater
+    // can, else made anew; the others keep their widget and move to their new place.
     void setRows(QList<ConversationRowData> rows);
     [[nodiscard]] const QList<ConversationRowData> &rows() const { return _rows; }
 
@@ -61,8 +68,9 @@ public:
     [[nodiscard]] QWidget *rowWidget(const QString &key) const;
     // The made rows, in list order.
     [[nodiscard]] QList<QWidget *> madeRows() const;
-    // How many row widgets the view has made so far.
+    // How many row widgets the view has made so far, and how many it updated in place.
     [[nodiscard]] int rowsMade() const { return _made; }
+    [[nodiscard]] int rowsUpdated() const { return _updated; }
     // The row's place in the list's own coordinates (scrolling not applied).
     [[nodiscard]] QRect rowRect(int index) const;
     [[nodiscard]] int contentHeight() const;
@@ -84,17 +92,21 @@ private:
         QPointer<QWidget> widget;
         ConversationRowData data;
     };
-    void layoutRows();
+    // `placesChanged`: the rows' places (or the scroll position) may differ from the last layout,
+    // so the separators are painted again.
+    void layoutRows(bool placesChanged);
     void updateScrollRange();
     void retire(QWidget *widget);
     [[nodiscard]] int rowAt(int y) const;
 
     RowFactory _factory;
+    RowUpdater _updater;
     QList<ConversationRowData> _rows;
     // Top of each row, and one entry more: the list's height.
     std::vector<int> _tops{0};
     QHash<QString, Made> _madeRows;
     int _made = 0;
+    int _updated = 0;
     QColor _background = Qt::transparent;
 };
 

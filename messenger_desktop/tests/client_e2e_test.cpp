@@ -490,6 +490,40 @@ private slots:
         QVERIFY(!test::await(profile.checkUserExists(QStringLiteral("niemand"))));
     }
 
+    // A sign-out while the answers are under way: they were the signed-out account's and change
+    // nothing of what the service holds now; a change the service took stays taken there.
+    void answersThatArriveAfterASignOutAreDropped()
+    {
+        Installation a(*_service, QStringLiteral("device-e"));
+        ProfileService profile(a.bridge);
+        profile.setServerInfo();
+        QVERIFY(a.signIn(QStringLiteral("carl")));
+        test::await(profile.loadAllProfileData());
+        const QString code = profile.moodCode().value_or(QString());
+        QVERIFY(!code.isEmpty());
+        QVERIFY(profile.setInterests({QStringLiteral("Musik")}));
+
+        QSignalSpy changed(&profile, &ProfileService::changed);
+        auto loading = profile.loadAllProfileData();
+        auto updating = profile.updateMoodEmoji(QStringLiteral("🐙"));
+        auto looking = profile.lookupByCode(code);
+        profile.clearAccountState();
+        QCOMPARE(changed.count(), 1);
+        test::await(std::move(loading));
+        QVERIFY(test::await(std::move(updating)));
+        QVERIFY(!test::await(std::move(looking)));
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(!profile.moodCode());
+        QCOMPARE(profile.moodEmoji(), QStringLiteral("👋"));
+        QCOMPARE(profile.trustLabel(), QStringLiteral("Neu"));
+        QVERIFY(profile.interests().isEmpty());
+        QVERIFY(!profile.getProfile(QStringLiteral("carl")));
+
+        test::await(profile.loadAllProfileData());
+        QCOMPARE(profile.moodCode(), std::optional<QString>(code));
+        QCOMPARE(profile.moodEmoji(), QStringLiteral("🐙"));
+    }
+
     void passwordChange()
     {
         Installation d(*_service, QStringLiteral("device-d"));

@@ -8,6 +8,7 @@
 #include <QCoro/QCoroTask>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 using namespace korvelin;
 using namespace korvelin::testing;
@@ -175,16 +176,30 @@ private slots:
 class DesktopNotificationServiceTest : public QObject {
     Q_OBJECT
 private slots:
+    // The set-up waits for the desktop's answer without holding the event loop; a second call
+    // while it runs waits for the same set-up, and one after it asks nothing more.
     void initializeOnceAsKorvelinShell()
     {
         auto *backend = new FakeNotificationBackend;
         DesktopNotificationService service{std::unique_ptr<NotificationBackend>(backend)};
         QVERIFY(!service.isInitialized());
         QCOMPARE(backend->initializeCount, 0);
-        service.initialize();
-        service.initialize();
+        backend->holdInitialize = true;
+        Outcome<Nothing> first;
+        Outcome<Nothing> second;
+        [[maybe_unused]] auto one = detail::capture(service.initialize(), &first);
+        [[maybe_unused]] auto two = detail::capture(service.initialize(), &second);
+        bool loopRan = false;
+        QTimer::singleShot(0, [&] { loopRan = true; });
+        QTRY_VERIFY(loopRan);
+        QVERIFY(!first.done && !second.done);
+        backend->answer();
+        QTRY_VERIFY(first.done && second.done);
+        QVERIFY(!first.failed() && !second.failed());
+        QVERIFY(runToEnd(service.initialize()).value);
         QVERIFY(service.isInitialized());
         QCOMPARE(backend->initializeCount, 1);
+        QCOMPARE(service.setUpAttempts(), 1);
         QCOMPARE(backend->appName, QStringLiteral("Korvelin Shell"));
         QCOMPARE(backend->shortcutPolicy, QStringLiteral("requireCreate"));
     }
@@ -194,7 +209,8 @@ private slots:
         auto *backend = new FakeNotificationBackend;
         DesktopNotificationService service{std::unique_ptr<NotificationBackend>(backend)};
         int clicks = 0;
-        QCoro::waitFor(service.showNotification(QStringLiteral("Anna"), QStringLiteral("Hallo"), [&] { ++clicks; }));
+        QVERIFY(runToEnd(service.showNotification(QStringLiteral("Anna"), QStringLiteral("Hallo"), [&] { ++clicks; }))
+                    .value);
         QCOMPARE(backend->initializeCount, 1);
         QVERIFY(service.isInitialized());
         QCOMPARE(backend->shown, QStringList{QStringLiteral("Anna|Hallo")});
@@ -204,22 +220,46 @@ private slots:
         QCOMPARE(clicks, 2);
     }
 
-    void failuresReachTheCaller()
+    // A set-up that failed at start is tried once more, before the first notification. When that
+    // one succeeds the notifications show; when it fails too, its failure reaches the caller once
+    // and later notifications ask nothing and fail nothing: there is no notifier to show them.
+    void aFailedSetUpIsTriedOnceMore_data()
     {
+        QTest::addColumn<bool>("secondSucceeds");
+        QTest::newRow("the second set-up succeeds") << true;
+        QTest::newRow("the second set-up fails too") << false;
+    }
+    void aFailedSetUpIsTriedOnceMore()
+    {
+        QFETCH(bool, secondSucceeds);
         auto *backend = new FakeNotificationBackend;
         DesktopNotificationService service{std::unique_ptr<NotificationBackend>(backend)};
         backend->failInitialize = true;
-        QVERIFY_THROWS_EXCEPTION(PlatformError, service.initialize());
+        QVERIFY(runToEnd(service.initialize()).failed());
         QVERIFY(!service.isInitialized());
-        QVERIFY(runToEnd(service.showNotification(QStringLiteral("t"), QStringLiteral("b"), {})).failed());
+        QCOMPARE(backend->initializeCount, 1);
+
+        backend->failInitialize = !secondSucceeds;
+        const auto first = runToEnd(service.showNotification(QStringLiteral("t"), QStringLiteral("1"), {}));
+        QVERIFY(first.done);
+        QCOMPARE(first.failed(), !secondSucceeds);
         QCOMPARE(backend->initializeCount, 2);
-        QVERIFY(backend->shown.isEmpty());
+        QCOMPARE(service.isInitialized(), secondSucceeds);
 
         backend->failInitialize = false;
-        backend->failShow = true;
-        const auto shown = runToEnd(service.showNotification(QStringLiteral("t"), QStringLiteral("b"), {}));
-        QVERIFY(shown.done && shown.failed());
-        QVERIFY(service.isInitialized());
+        for (const char *body : {"2", "3"}) {
+            const auto next = runToEnd(service.showNotification(QStringLiteral("t"), QString::fromUtf8(body), {}));
+            QVERIFY(next.done && !next.failed());
+        }
+        QCOMPARE(backend->initializeCount, 2);
+        QCOMPARE(backend->shown, secondSucceeds ? QStringList({QStringLiteral("t|1"), QStringLiteral("t|2"),
+                                                               QStringLiteral("t|3")})
+                                                : QStringList());
+        // A set-up notifier whose showing fails tells each caller.
+        if (secondSucceeds) {
+            backend->failShow = true;
+            QVERIFY(runToEnd(service.showNotification(QStringLiteral("t"), QStringLiteral("4"), {})).failed());
+        }
     }
 
     // Where no notification server runs the tray's balloon shows the latest notification.
@@ -228,10 +268,10 @@ private slots:
         FakeTrayBackend tray;
         TrayBalloonNotificationBackend balloon(tray);
         tray.messages = false;
-        QVERIFY_THROWS_EXCEPTION(PlatformError, balloon.initialize(QStringLiteral("Korvelin Shell"), {}));
+        QVERIFY(runToEnd(balloon.initialize(QStringLiteral("Korvelin Shell"), {})).failed());
         tray.messages = true;
-        balloon.initialize(QStringLiteral("Korvelin Shell"), {});
-        balloon.initialize(QStringLiteral("Korvelin Shell"), {});
+        QVERIFY(runToEnd(balloon.initialize(QStringLiteral("Korvelin Shell"), {})).value);
+        QVERIFY(runToEnd(balloon.initialize(QStringLiteral("Korvelin Shell"), {})).value);
         QStringList clicked;
         QCoro::waitFor(balloon.show(QStringLiteral("A"), QStringLiteral("eins"), [&] { clicked << QStringLiteral("A"); }));
         QCoro::waitFor(balloon.show(QStringLiteral("B"), QStringLiteral("zwei"), [&] { clicked << QStringLiteral("B"); }));
@@ -248,22 +288,23 @@ private slots:
             QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/korvelin-bus"), QStringLiteral("none"));
         QVERIFY(!noBus.isConnected());
         SystemNotificationBackend withoutTray(nullptr, noBus);
-        QVERIFY_THROWS_EXCEPTION(PlatformError, withoutTray.initialize(QStringLiteral("Korvelin Shell"), {}));
+        QVERIFY(runToEnd(withoutTray.initialize(QStringLiteral("Korvelin Shell"), {})).failed());
         QVERIFY(!withoutTray.chosen());
 
         FakeTrayBackend tray;
         SystemNotificationBackend backend(&tray, noBus);
         tray.messages = false;
+        const auto refused = runToEnd(backend.initialize(QStringLiteral("Korvelin Shell"), {}));
+        QVERIFY2(refused.failed(), "set-up without server and balloon succeeded");
         try {
-            backend.initialize(QStringLiteral("Korvelin Shell"), {});
-            QFAIL("set-up without server and balloon succeeded");
+            std::rethrow_exception(refused.error);
         } catch (const PlatformError &e) {
             QVERIFY2(e.message().contains(QLatin1String("no session bus")) &&
                          e.message().contains(QLatin1String("the system tray shows no messages")),
                      qPrintable(e.message()));
         }
         tray.messages = true;
-        backend.initialize(QStringLiteral("Korvelin Shell"), {});
+        QVERIFY(runToEnd(backend.initialize(QStringLiteral("Korvelin Shell"), {})).value);
         QVERIFY(qobject_cast<TrayBalloonNotificationBackend *>(backend.chosen()));
         int clicks = 0;
         QCoro::waitFor(backend.show(QStringLiteral("Anna"), QStringLiteral("Hallo"), [&] { ++clicks; }));

@@ -8,6 +8,7 @@
 #include "services/platform/qt_tray_backend.h"
 #include "services/platform/window_backend.h"
 
+#include "fakes/desktop_fakes.h"
 #include "korvelin_test.h"
 
 #include <QDBusConnectionInterface>
@@ -99,7 +100,8 @@ private slots:
         QCOMPARE(tray.isInitialized(), trayHost);
 
         DesktopNotificationService notifications(&tray.backend());
-        notifications.initialize();
+        const auto setUp = testing::runToEnd(notifications.initialize());
+        QVERIFY(setUp.done && !setUp.failed());
         auto *system = qobject_cast<SystemNotificationBackend *>(&notifications.backend());
         QVERIFY(system && qobject_cast<DbusNotificationBackend *>(system->chosen()));
 

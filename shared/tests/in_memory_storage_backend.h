@@ -1,7 +1,7 @@
 #pragma once
 // A SecureStorageBackend in memory, for the service tests. Sessions are kept as compact JSON
 // text, so a test can compare stored state byte for byte. Saves of sessions can be held back
-// (hold()/release()) to interleave operations, or made to fail.
+// (hold()/release()) to interleave operations, or made to fail, and the keys made unreachable.
 
 #include "services/secure_storage_backend.h"
 
@@ -29,12 +29,20 @@ public:
     int oneTimeSaves = 0;
     bool failSessionSaves = false;
     bool failOneTimeSaves = false;
+    // The keys cannot be read (a damaged key store, an unreachable keyring): loading an account
+    // fails.
+    bool unreachable = false;
 
     // While held, saveSession suspends until release().
     void hold() { _held = true; }
+    // While held, the answer of getIdentityKeyPair (the first load of an account's keys) waits
+    // until release().
+    void holdLoads() { _loadsHeld = true; }
+    [[nodiscard]] int waitingLoads() const { return _waitingLoads; }
     void release()
     {
         _held = false;
+        _loadsHeld = false;
         while (!_waiting.empty()) {
             auto h = _waiting.front();
             _waiting.pop_front();
@@ -50,10 +58,17 @@ public:
     }
     QCoro::Task<std::optional<IdentityKeyPair>> getIdentityKeyPair(QString username) override
     {
-        auto it = accounts.find(username);
-        if (it == accounts.end() || !it->second.identity)
-            co_return std::nullopt;
-        co_return it->second.identity->clone();
+        if (unreachable)
+            throw std::runtime_error("the keyring cannot be reached");
+        std::optional<IdentityKeyPair> found;
+        if (auto it = accounts.find(username); it != accounts.end() && it->second.identity)
+            found = it->second.identity->clone();
+        if (_loadsHeld) {
+            ++_waitingLoads;
+            co_await Suspend{this};
+            --_waitingLoads;
+        }
+        co_return found;
     }
     QCoro::Task<void> saveSignedPreKey(QString username, SignedPreKeyRecord record) override
     {
@@ -116,6 +131,8 @@ private:
         void await_resume() const {}
     };
     bool _held = false;
+    bool _loadsHeld = false;
+    int _waitingLoads = 0;
     std::deque<std::coroutine_handle<>> _waiting;
 };
 

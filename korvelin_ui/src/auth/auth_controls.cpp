@@ -147,10 +147,12 @@ void AuthTextField::paintEvent(QPaintEvent *)
         const QFontMetricsF fm(small);
         const qreal w = fm.horizontalAdvance(_params.label) + 8;
         const QRectF gap(44, 0, w, 13);
-        p.fillRect(gap.adjusted(0, 0, 0, 0), AppColors::deepBlack);
+        p.fillRect(gap, AppColors::deepBlack);
         p.setFont(small);
         p.setPen(focused ? AppColors::accentOrange : AppColors::textGrey);
-        p.drawText(gap, Qt::AlignCenter, _params.label);
+        // The label is taller than the gap in the outline it sits in: its descenders ("g" in
+        // "bestätigen") reach below it, inside the field, and must not be cut off there.
+        p.drawText(gap, Qt::AlignCenter | Qt::TextDontClip, _params.label);
     } else {
         p.setFont(AppTheme::textStyle(16));
         p.setPen(AppColors::textGrey);

@@ -128,7 +128,10 @@ FileBubble::FileBubble(Params params, QWidget *parent) : QWidget(parent), _param
     _type = m.metadataText("fileType").value_or(QStringLiteral("application/octet-stream"));
     _size = metaWhole(m, "fileSize", 0);
     _url = resolved(_params.resolveMediaUrl, metaText(m, "fileUrl"));
-    setFixedSize(280, 64);
+    setFixedHeight(64);
+    setMinimumWidth(kMinWidth);
+    setMaximumWidth(kWidth);
+    resize(sizeHint());
     if (isTappable())
         setCursor(Qt::PointingHandCursor);
     setAccessibleName(_name + QStringLiteral(", ") + detailLine());
@@ -233,13 +236,16 @@ VideoBody::VideoBody(FileBubble::Params params, QWidget *parent) : QWidget(paren
     params.message = withVideoDefaults(params.message);
     _card = new FileBubble(std::move(params), this);
     _play = new PlaySign(this);
-    setFixedSize(_card->size());
+    setFixedHeight(_card->height());
+    setMinimumWidth(_card->minimumWidth());
+    setMaximumWidth(_card->maximumWidth());
+    resize(sizeHint());
     resizeEvent(nullptr);
 }
 
 void VideoBody::resizeEvent(QResizeEvent *)
 {
-    _card->move(0, 0);
+    _card->setGeometry(0, 0, width(), height());
     _play->move((width() - _play->width()) / 2, (height() - _play->height()) / 2);
     _play->raise();
 }
@@ -406,7 +412,10 @@ VoiceBubble::VoiceBubble(Params params, QWidget *parent)
     if (_params.media.audio)
         connect(_params.media.audio, &AudioOut::stopped, this, &VoiceBubble::onAudioStopped);
 
-    setFixedSize(260, 56);
+    setFixedHeight(56);
+    setMinimumWidth(kMinWidth);
+    setMaximumWidth(kWidth);
+    resize(sizeHint());
     const QColor cyan = AppColors::infoCyan;
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(6, 6, 6, 6);

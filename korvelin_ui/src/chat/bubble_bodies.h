@@ -89,7 +89,11 @@ public:
     [[nodiscard]] ChatGlyph glyph() const { return iconForMimeType(_type); }
     [[nodiscard]] bool isTappable() const { return !_url.isEmpty(); }
 
-    [[nodiscard]] QSize sizeHint() const override { return {280, 64}; }
+    // 280 by 64 where the bubble has room; narrower (down to kMinWidth) where it has not, as in
+    // a window of the smallest width, so the card is never cut at its right edge.
+    static constexpr int kWidth = 280;
+    static constexpr int kMinWidth = 160;
+    [[nodiscard]] QSize sizeHint() const override { return {kWidth, 64}; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -114,6 +118,7 @@ public:
     [[nodiscard]] QWidget *playSign() const { return _play; }
     // The message with the four fields filled in.
     [[nodiscard]] static Message withVideoDefaults(const Message &message);
+    [[nodiscard]] QSize sizeHint() const override { return _card->sizeHint(); }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -190,7 +195,11 @@ public:
     // How long "Sprachnachricht wird gespeichert..." stays.
     std::chrono::milliseconds savingNoticeTime{2000};
 
-    [[nodiscard]] QSize sizeHint() const override { return {260, 56}; }
+    // 260 by 56 where the bubble has room; narrower (down to kMinWidth, the progress bar giving
+    // way) where it has not, so the save button is never cut off.
+    static constexpr int kWidth = 260;
+    static constexpr int kMinWidth = 160;
+    [[nodiscard]] QSize sizeHint() const override { return {kWidth, 56}; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -85,6 +85,7 @@ VaporBar::VaporBar(std::optional<VaporTimer> selected, std::function<void(VaporT
     chipsRow->setSpacing(6);
     for (VaporTimer timer : VaporTimer::values()) {
         auto *chip = new QPushButton(timer.label(), chipsHost);
+        chip->setObjectName(QStringLiteral("VaporTimerChip"));
         const bool on = selected && *selected == timer;
         chip->setCheckable(true);
         chip->setChecked(on);
@@ -105,8 +106,11 @@ VaporBar::VaporBar(std::optional<VaporTimer> selected, std::function<void(VaporT
         });
         chipsRow->addWidget(chip);
         _chips.append(chip);
+        if (on)
+            _selected = chip;
     }
     auto *scroll = new QScrollArea(this);
+    _scroll = scroll;
     scroll->setWidget(chipsHost);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -115,6 +119,16 @@ VaporBar::VaporBar(std::optional<VaporTimer> selected, std::function<void(VaporT
     scroll->setFixedHeight(chipsHost->sizeHint().height() + 14);
     scroll->setStyleSheet(QStringLiteral("background: transparent;"));
     column->addWidget(scroll);
+}
+
+void VaporBar::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // Once the row has taken its new width and its scroll range.
+    QTimer::singleShot(0, this, [this] {
+        if (_selected)
+            _scroll->ensureWidgetVisible(_selected, 0, 0);
+    });
 }
 
 // ---- Attachment sheet ---------------------------------------------------------------------------

@@ -26,6 +26,7 @@
 
 class QLabel;
 class QTimer;
+class QScrollArea;
 class QToolButton;
 class QPushButton;
 class QVBoxLayout;
@@ -64,10 +65,18 @@ public:
     // One chip per timer, in the enumeration's order.
     [[nodiscard]] QList<QPushButton *> chips() const { return _chips; }
     [[nodiscard]] QToolButton *closeButton() const { return _close; }
+    [[nodiscard]] QScrollArea *chipRow() const { return _scroll; }
+
+protected:
+    // The row scrolls where the bar is narrower than its chips (a window of the smallest width):
+    // the selected chip stays whole in view.
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QList<QPushButton *> _chips;
     QToolButton *_close;
+    QScrollArea *_scroll = nullptr;
+    QPushButton *_selected = nullptr;
 };
 
 // The modal sheet of the attachment button: "Bild", "Video", "Datei", "Sprachnachricht". Each

@@ -138,9 +138,12 @@ void ChatEntryBuilder::append(const Message &m)
         const std::int64_t gap = m.timestamp().micros() - _previousMicros;
         opens = m.fromJid() != _previousFrom || gap > kGroupGap || gap < -kGroupGap || _previousNotice ||
                 !(day == _previousDay);
-        if (_previousEntry >= 0)
+        if (_previousEntry >= 0 && std::get<MessageEntry>(_entries[_previousEntry]).last != opens) {
             std::get<MessageEntry>(_entries[_previousEntry]).last = opens;
+            touched(_previousEntry);
+        }
     }
+    touched(_entries.size());
 
     if (!_lastSeparator || !(*_lastSeparator == day)) {
         // Local midnight of the day; the span just looked up starts there.
@@ -155,8 +158,10 @@ void ChatEntryBuilder::append(const Message &m)
         _entries.push_back(UnreadDividerEntry{0});
     }
     // The divider counts the peer's messages from the first unread one to the end.
-    if (_dividerAt >= 0 && !notice && !(_isMine && _isMine(m)))
+    if (_dividerAt >= 0 && !notice && !(_isMine && _isMine(m))) {
         std::get<UnreadDividerEntry>(_entries[_dividerAt]).count = ++_dividerCount;
+        touched(_dividerAt);
+    }
     if (notice) {
         _entries.push_back(SystemNoticeEntry{m.body(), systemNoticeKind(m), m.timestamp()});
         _previousEntry = -1;
@@ -198,6 +203,7 @@ QList<ChatEntry> ChatEntryCache::entriesFor(const QList<Message> &messages,
     _pending = false;
     _firstUnreadId = firstUnreadId;
     _entries = buildChatEntries(_messages, firstUnreadId, isMine);
+    _firstChanged = 0;
     return _entries;
 }
 
@@ -252,6 +258,7 @@ QList<ChatEntry> ChatEntryCache::entriesWhere(const QList<Message> &messages,
         _fingerprint = std::int64_t(_pending ? limited : whole);
         _firstUnreadId = firstUnreadId;
         _entries = _builder->entries();
+        _firstChanged = std::min(_firstChanged, _builder->takeFirstTouched());
         return _entries;
     } else {
         if (!_fingerprint || *_fingerprint != fp || !_builder) {
@@ -273,6 +280,8 @@ QList<ChatEntry> ChatEntryCache::entriesWhere(const QList<Message> &messages,
     _fingerprint = fp;
     _firstUnreadId = firstUnreadId;
     _entries = _builder->entries();
+    (void)_builder->takeFirstTouched();
+    _firstChanged = 0;
     return _entries;
 }
 
@@ -286,6 +295,7 @@ void ChatEntryCache::clear()
     _builtFrom = 0;
     _carried = 0;
     _pending = false;
+    _firstChanged = 0;
 }
 
 std::optional<QString> firstUnreadMessageId(const QList<Message> &messages, const IsMine &isMine, int unreadCount)

@@ -9,10 +9,12 @@
 #include <QList>
 #include <QString>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <variant>
 
 namespace korvelin::ui {
@@ -89,8 +91,15 @@ public:
             _entries.reserve(_entries.size() + more + more / 8);
     }
     [[nodiscard]] const QList<ChatEntry> &entries() const { return _entries; }
+    // The first entry appended or changed (a group's end, the unread divider's count) since the
+    // last call, or the number of entries when none was; the next call counts from there.
+    [[nodiscard]] qsizetype takeFirstTouched()
+    {
+        return std::exchange(_firstTouched, _entries.size());
+    }
 
 private:
+    void touched(qsizetype index) { _firstTouched = std::min(_firstTouched, index); }
     struct Day {
         int year = 0, month = 0, day = 0;
         friend bool operator==(const Day &, const Day &) = default;
@@ -101,6 +110,7 @@ private:
     IsMine _isMine;
     QList<ChatEntry> _entries;
     qsizetype _count = 0;
+    qsizetype _firstTouched = 0;
     bool _unreadFound = false;
     qsizetype _unreadAt = -1;
     qsizetype _dividerAt = -1;
@@ -143,6 +153,10 @@ public:
     [[nodiscard]] bool pending() const { return _pending; }
     // The filtered list last built from.
     [[nodiscard]] const QList<Message> &messages() const { return _messages; }
+    // The first entry that may differ from the entries as they were at the last call of this
+    // (every entry before it is the same entry at the same place), over all the calls since; the
+    // entries' number when none may. A list that grew at its end changes only its last entries.
+    [[nodiscard]] qsizetype takeFirstChanged() { return std::exchange(_firstChanged, _entries.size()); }
     // How many messages at the front of messages() the last call kept from the call before (all
     // of them when nothing changed, the earlier ones when the list grew, none when filtered anew).
     [[nodiscard]] qsizetype carried() const { return _carried; }
@@ -162,6 +176,7 @@ private:
     std::optional<ChatEntryBuilder> _builder;
     qsizetype _builtFrom = 0;
     bool _pending = false;
+    qsizetype _firstChanged = 0;
 };
 
 // The id of the `unreadCount`-th message from the newest that is not the user's own, or none.

@@ -371,6 +371,19 @@ ConversationListItem::ConversationListItem(Params params, QWidget *parent)
     updateDeleteButton();
 }
 
+bool ConversationListItem::takeParams(Params params)
+{
+    const Conversation &was = _params.conversation;
+    const Conversation &next = params.conversation;
+    if (next.jid() != was.jid() || conversationDisplayName(next) != displayName() || params.online != _params.online ||
+        params.selected != _params.selected)
+        return false;
+    _params = std::move(params);
+    _text->setAccessibleName(semanticsLabel());
+    _text->update();
+    return true;
+}
+
 QSize ConversationListItem::sizeHint() const
 {
     return {360, 74};

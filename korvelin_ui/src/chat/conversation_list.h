@@ -77,6 +77,11 @@ public:
     [[nodiscard]] static QString semanticsLabelFor(const Conversation &conversation, bool online);
 
     [[nodiscard]] const Params &params() const { return _params; }
+    // Shows another state of the same conversation in place, painting only the text column again,
+    // when nothing else of the row changes: its last message, activity, unread count, typing,
+    // badges, pin and mute (and the callbacks). False, changing nothing, when the row must be made
+    // anew: another conversation or name, another online state or selection.
+    bool takeParams(Params params);
     [[nodiscard]] QString displayName() const;
     [[nodiscard]] QString dismissKey() const;
     [[nodiscard]] QString semanticsLabel() const;

@@ -525,9 +525,43 @@ void MessageBubble::initVaporTimer()
         return;
     _countdownFull = *seconds;
     _countdownStart = clock().elapsed();
-    _countdown = formatRemaining(_countdownFull);
     _countdownTicker->stop();
-    _countdownTicker->start(tickInterval);
+    // A countdown kept by the caller may have run before this bubble: it goes on from there, and
+    // one that has ended meanwhile is reported as ended (after this call: the caller may be
+    // drawing).
+    if (!updateCountdown()) {
+        _countdownTicker->start(tickInterval);
+        return;
+    }
+    QTimer::singleShot(0, this, [this] {
+        const auto expired = _params.onVaporExpired;
+        if (expired)
+            expired();
+    });
+}
+
+std::chrono::milliseconds MessageBubble::countdownRun() const
+{
+    if (_params.vaporCountdown)
+        if (const auto run = _params.vaporCountdown())
+            return *run;
+    // Counted on the monotonic clock, so a late or skipped tick never stretches the countdown.
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock().elapsed() - *_countdownStart);
+}
+
+bool MessageBubble::updateCountdown()
+{
+    const qint64 remaining = _countdownFull - std::chrono::duration_cast<std::chrono::seconds>(countdownRun()).count();
+    if (remaining <= 0) {
+        _countdownTicker->stop();
+        _dissolved = true;
+        _countdown.clear();
+        return true;
+    }
+    _countdown = formatRemaining(static_cast<int>(remaining));
+    if (_countdownLabel)
+        _countdownLabel->setText(QStringLiteral("⏱ ") + _countdown);
+    return false;
 }
 
 void MessageBubble::vaporTick()
@@ -536,22 +570,12 @@ void MessageBubble::vaporTick()
         _countdownTicker->stop();
         return;
     }
-    // Counted on the monotonic clock, so a late or skipped tick never stretches the countdown.
-    const auto passed = std::chrono::duration_cast<std::chrono::seconds>(clock().elapsed() - *_countdownStart);
-    const qint64 remaining = _countdownFull - passed.count();
-    if (remaining <= 0) {
-        _countdownTicker->stop();
-        _dissolved = true;
-        _countdown.clear();
-        rebuild();
-        const auto expired = _params.onVaporExpired;
-        if (expired)
-            expired();
+    if (!updateCountdown())
         return;
-    }
-    _countdown = formatRemaining(static_cast<int>(remaining));
-    if (_countdownLabel)
-        _countdownLabel->setText(QStringLiteral("⏱ ") + _countdown);
+    rebuild();
+    const auto expired = _params.onVaporExpired;
+    if (expired)
+        expired();
 }
 
 void MessageBubble::initRecallTimer()
@@ -798,6 +822,7 @@ QWidget *MessageBubble::buildBody()
     if (m.isVapor()) {
         _countdownLabel = plainLabel(QStringLiteral("⏱ ") + _countdown, AppTheme::textStyle(10, QFont::Bold),
                                      AppColors::infoCyan);
+        _countdownLabel->setObjectName(QStringLiteral("VaporCountdown"));
         _countdownLabel->setContentsMargins(0, 4, 0, 0);
         _countdownLabel->setVisible(!_countdown.isEmpty() && !_dissolved);
         column->addWidget(_countdownLabel);

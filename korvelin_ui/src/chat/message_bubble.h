@@ -68,6 +68,11 @@ public:
         std::function<void()> onRecall;
         std::function<void(const QString &url)> onImageTap;
         std::function<void()> onVaporExpired;
+        // For a vapor message with a lifetime: how far its countdown has run (in milliseconds of
+        // the lifetime's seconds), asked when the countdown is set up and at every tick. The
+        // caller keeps one countdown per message id, so a new bubble of the message counts on
+        // where the last one was. None, or no function: the bubble counts from its first show.
+        std::function<std::optional<std::chrono::milliseconds>()> vaporCountdown;
         std::function<void(const Message &)> onCopy;
         std::function<void(const QString &messageId)> onJumpToMessage;
         bool highlighted = false;
@@ -87,7 +92,7 @@ public:
     explicit MessageBubble(Params params, QWidget *parent = nullptr);
     ~MessageBubble() override;
 
-    // A redraw of the chat panel. Another message id starts the countdown and the recall ticker
+    // A redraw of the chat panel. Another message id sets the countdown and the recall ticker up
     // afresh; the same id keeps a running countdown (also when the new value carries the same
     // vapor body again) and dissolves the bubble when the message now carries the expired mark.
     void setParams(Params params);
@@ -181,6 +186,11 @@ private:
     bool _vaporReadReported = false;
 
     // Countdown
+    // How far the countdown has run, by the caller's countdown or else by the clock since start.
+    [[nodiscard]] std::chrono::milliseconds countdownRun() const;
+    // The countdown text from how far it has run; true once it has ended (then dissolved).
+    bool updateCountdown();
+
     QTimer *_countdownTicker;
     std::optional<std::chrono::microseconds> _countdownStart;
     int _countdownFull = 0;

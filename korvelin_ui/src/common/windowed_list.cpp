@@ -4,11 +4,14 @@
 #include <QEvent>
 #include <QHash>
 #include <QLayoutItem>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 namespace korvelin::ui {
@@ -69,6 +72,15 @@ void WindowedList::setDelegate(Delegate delegate)
     _delegate = std::move(delegate);
 }
 
+void WindowedList::setBackground(std::function<void(QPainter &, const QRect &)> paint)
+{
+    _background = std::move(paint);
+    // The content covers the whole viewport (it is at least as high), so both count as opaque.
+    _content->setAttribute(Qt::WA_OpaquePaintEvent, bool(_background));
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent, bool(_background));
+    _content->update();
+}
+
 void WindowedList::setContentMargins(int top, int bottom)
 {
     _marginTop = top;
@@ -102,7 +114,7 @@ int WindowedList::indexOfRow(const QWidget *row) const
 {
     if (!row)
         return -1;
-    for (std::size_t i = 0; i < _slots.size(); ++i)
+    for (std::size_t i = _liveFrom; i < _liveTo; ++i)
         if (_slots[i].row == row)
             return int(i);
     return -1;
@@ -111,16 +123,16 @@ int WindowedList::indexOfRow(const QWidget *row) const
 QList<QWidget *> WindowedList::rows() const
 {
     QList<QWidget *> out;
-    for (const Slot &slot : _slots)
-        if (slot.row)
-            out.append(slot.row);
+    for (std::size_t i = _liveFrom; i < _liveTo; ++i)
+        if (_slots[i].row)
+            out.append(_slots[i].row);
     return out;
 }
 
 QList<int> WindowedList::rowIndexes() const
 {
     QList<int> out;
-    for (std::size_t i = 0; i < _slots.size(); ++i)
+    for (std::size_t i = _liveFrom; i < _liveTo; ++i)
         if (_slots[i].row)
             out.append(int(i));
     return out;
@@ -179,6 +191,10 @@ void WindowedList::setItems(const QList<Item> &items)
                 continue;
             }
             Slot &slot = _slots[std::size_t(i)];
+            // The same item as before (its key's very text): nothing to take over.
+            if (slot.item.revision == items[i].revision && slot.item.number == items[i].number &&
+                slot.item.key.constData() == items[i].key.constData() && slot.item.key.size() == items[i].key.size())
+                continue;
             if (slot.item.revision != items[i].revision) {
                 if (slot.row)
                     slot.stale = true;
@@ -236,6 +252,7 @@ void WindowedList::setItems(const QList<Item> &items)
         slot.item = next;
     }
     _topsValid = false;
+    findLive();
 
     // Where the item that was at the viewport's top went.
     Anchor anchor = before;
@@ -261,6 +278,7 @@ void WindowedList::clear()
         if (slot.row)
             dropRow(slot);
     _slots.clear();
+    _liveFrom = _liveTo = 0;
     _topsValid = false;
     _prepareEnd = 0;
     _endReady = false;
@@ -347,6 +365,26 @@ void WindowedList::makeRow(int index, int width)
     slot.row = row;
     slot.stale = false;
     slot.measured = false;
+    _liveFrom = std::min(_liveFrom, std::size_t(index));
+    _liveTo = std::max(_liveTo, std::size_t(index) + 1);
+}
+
+void WindowedList::findLive()
+{
+    _liveFrom = 0;
+    _liveTo = _slots.size();
+    narrowLive();
+}
+
+void WindowedList::narrowLive()
+{
+    _liveTo = std::min(_liveTo, _slots.size());
+    while (_liveFrom < _liveTo && !_slots[_liveFrom].row)
+        ++_liveFrom;
+    while (_liveTo > _liveFrom && !_slots[_liveTo - 1].row)
+        --_liveTo;
+    if (_liveFrom == _liveTo)
+        _liveFrom = _liveTo = 0;
 }
 
 void WindowedList::dropRow(Slot &slot)
@@ -426,7 +464,7 @@ void WindowedList::layout(Anchor anchor)
                 made = true;
             }
             bool refreshed = false;
-            for (std::size_t i = 0; i < _slots.size(); ++i) {
+            for (std::size_t i = _liveFrom; i < _liveTo; ++i) {
                 Slot &slot = _slots[i];
                 if (!slot.row)
                     continue;
@@ -446,12 +484,13 @@ void WindowedList::layout(Anchor anchor)
             if (made || refreshed || _remeasure)
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             // The rows made or refreshed are the ones not measured yet.
-            for (const Slot &slot : _slots)
-                if (slot.row && !slot.measured)
+            for (std::size_t i = _liveFrom; i < _liveTo; ++i)
+                if (const Slot &slot = _slots[i]; slot.row && !slot.measured)
                     settleLayouts(slot.row);
             const bool all = std::exchange(_remeasure, false);
             bool changed = false;
-            for (Slot &slot : _slots) {
+            for (std::size_t i = _liveFrom; i < _liveTo; ++i) {
+                Slot &slot = _slots[i];
                 if (!slot.row || (slot.measured && slot.width == width && !all))
                     continue;
                 const int h = measure(slot.row, width);
@@ -471,7 +510,7 @@ void WindowedList::layout(Anchor anchor)
         const int keepTop = top - 2 * reach;
         const int keepBottom = top + view + 2 * reach;
         const int prepared = preparedFrom();
-        for (std::size_t i = 0; i < _slots.size(); ++i) {
+        for (std::size_t i = _liveFrom; i < _liveTo; ++i) {
             Slot &slot = _slots[i];
             if (!slot.row)
                 continue;
@@ -480,7 +519,8 @@ void WindowedList::layout(Anchor anchor)
                 dropRow(slot);
         }
 
-        for (std::size_t i = 0; i < _slots.size(); ++i) {
+        narrowLive();
+        for (std::size_t i = _liveFrom; i < _liveTo; ++i) {
             const Slot &slot = _slots[i];
             if (!slot.row)
                 continue;
@@ -516,8 +556,13 @@ void WindowedList::layout(Anchor anchor)
             _endPosted = true;
             QTimer::singleShot(0, this, [this] {
                 _endPosted = false;
-                if (_prepareEnd > 0 && _endReady)
+                if (_prepareEnd <= 0)
+                    return;
+                if (_endReady)
                     emit endPrepared();
+                else
+                    // Asked for again meanwhile: looked at once more, and told when ready.
+                    layout(anchorAtValue(verticalScrollBar()->value()));
             });
         }
     }
@@ -533,7 +578,9 @@ int WindowedList::preparedFrom() const
 void WindowedList::prepareEnd(int pixels)
 {
     const int wanted = std::max(0, pixels);
-    if (wanted == _prepareEnd && (wanted == 0 || !_endReady))
+    // The same end again while it is under way (its next turn or its signal is posted) is told
+    // as that one is; one already told is told once more. Every other ask is told once ready.
+    if (wanted == _prepareEnd && (wanted == 0 || _endPosted || (!_endReady && _continuePosted)))
         return;
     _prepareEnd = wanted;
     _endReady = false;
@@ -590,8 +637,31 @@ void WindowedList::onValueChanged(int value)
     layout(anchorAtValue(value));
 }
 
+void WindowedList::scrollContentsBy(int dx, int dy)
+{
+    // Moving the content as a widget paints the whole viewport again as soon as anything lies
+    // over the list (a button over its corner): the viewport's pixels are scrolled instead,
+    // which moves the content with them and paints only the strip uncovered and what lies under
+    // the things over it.
+    const QPoint target(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+    const QPoint by = target - _content->pos();
+    if (by.isNull())
+        return;
+    if (_background && _content->height() >= viewport()->height() && _content->width() <= viewport()->width() &&
+        by.x() == 0 && std::abs(by.y()) < viewport()->height() && viewport()->isVisible()) {
+        viewport()->scroll(0, by.y());
+        return;
+    }
+    QScrollArea::scrollContentsBy(dx, dy);
+}
+
 bool WindowedList::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == _content && event->type() == QEvent::Paint && _background) {
+        QPainter painter(_content);
+        _background(painter, static_cast<QPaintEvent *>(event)->rect());
+        return true;
+    }
     const bool done = QScrollArea::eventFilter(watched, event);
     if (watched == viewport() && event->type() == QEvent::Resize) {
         layout(anchorAtValue(verticalScrollBar()->value()));

@@ -17,12 +17,15 @@
 // only.
 
 #include <QList>
+#include <QRect>
 #include <QScrollArea>
 #include <QString>
 
 #include <functional>
 #include <optional>
 #include <vector>
+
+class QPainter;
 
 namespace korvelin::ui {
 
@@ -55,6 +58,12 @@ public:
     ~WindowedList() override;
 
     void setDelegate(Delegate delegate);
+    // The content paints its whole area with this (under the rows, in the content's
+    // coordinates), and counts as opaque: a scroll shorter than the viewport then moves the pixels
+    // already on screen and paints only the strip it uncovers (and what lies under a widget over
+    // the list). Unset (the default): the content is transparent, and every scroll paints the
+    // whole viewport again, with what lies under the list.
+    void setBackground(std::function<void(QPainter &painter, const QRect &area)> paint);
     // Space above the first row and below the last one.
     void setContentMargins(int top, int bottom);
     // Rows are made this many viewport heights beyond the viewport, above and below, and go
@@ -68,7 +77,8 @@ public:
     [[nodiscard]] bool rowsPending() const { return _continuePosted; }
     // The rows whose items end within this many pixels of the content's end are made as rows
     // outside the viewport are (a few per turn), measured and kept, wherever the viewport is;
-    // endPrepared() tells once all of them are there. A way to the end can so be taken without
+    // endPrepared() tells once all of them are there, after every ask (the same end asked for
+    // again while under way is told once for both). A way to the end can so be taken without
     // making a screenful of rows in one turn. 0 (the default): none beyond the usual ones.
     void prepareEnd(int pixels);
     [[nodiscard]] bool endPending() const { return _prepareEnd > 0 && !_endReady; }
@@ -115,6 +125,7 @@ signals:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
     struct Slot {
@@ -146,6 +157,10 @@ private:
     // The first item of the end being prepared; count() for none.
     [[nodiscard]] int preparedFrom() const;
     void makeRow(int index, int width);
+    // The live rows lie within [_liveFrom, _liveTo): found again by a look at every item, or the
+    // bounds moved in past the items at their ends that have no row (any more).
+    void findLive();
+    void narrowLive();
     // The next turn of the event loop counts the rows outside the viewport from 0 and makes those
     // still missing.
     void continueNextTurn();
@@ -154,8 +169,13 @@ private:
     void onValueChanged(int value);
 
     Delegate _delegate;
+    std::function<void(QPainter &, const QRect &)> _background;
     QWidget *_content;
     std::vector<Slot> _slots;
+    // No item outside [_liveFrom, _liveTo) has a row: the rows' work looks only there, which a
+    // long list's far items never enter.
+    std::size_t _liveFrom = 0;
+    std::size_t _liveTo = 0;
     std::vector<int> _tops;
     bool _topsValid = false;
     int _width = -1;

@@ -3,14 +3,18 @@
 
 #include "korvelin_test.h"
 
+#include "app/driver_doubles.h"
 #include "app/test_driver.h"
 #include "calls/call_signalling.h"
 #include "calls/webrtc_engine_loader.h"
 #include "calls/webrtc_service.h"
 #include "fakes/fake_calls.h"
+#include "in_memory_storage_backend.h"
+#include "test_await.h"
 #include "services/platform/window_backend.h"
 #include "services/websocket_bridge_service.h"
 
+#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocalSocket>
@@ -183,6 +187,13 @@ private slots:
         QTest::newRow("call without a service") << QByteArray("{\"cmd\":\"call\"}") << s("no call service (yet)");
         QTest::newRow("status without a provider")
             << QByteArray("{\"cmd\":\"status\"}") << s("no status in this program");
+        QTest::newRow("hold without doubles") << QByteArray(R"({"cmd":"hold","wait":"upload"})")
+                                              << s("no doubles in this program");
+        QTest::newRow("hold without a wait") << QByteArray(R"({"cmd":"hold"})") << s("\"wait\" must be a text");
+        QTest::newRow("key store without doubles") << QByteArray(R"({"cmd":"keyStore","reachable":false})")
+                                                   << s("no doubles in this program");
+        QTest::newRow("key bundle wait negative") << QByteArray(R"({"cmd":"keyBundleWait","ms":-5})")
+                                                  << s("\"ms\" must be a number from 0");
         QTest::newRow("unknown window action")
             << QByteArray("{\"cmd\":\"window\",\"action\":\"fly\"}") << s("unknown window action: fly");
     }
@@ -351,6 +362,22 @@ private slots:
         QCOMPARE(field(route, "page"), s("LoginScreen"));
     }
 
+    // "paintRow", the benchmarks' reference, makes one message row alone in a window of its own,
+    // as wide as the open chat's timeline (none here: 600 px); each row takes the place of the one
+    // before. Without a text it answers an error.
+    void paintsOneRowAlone()
+    {
+        QCOMPARE(run(R"({"cmd":"paintRow","text":"erste"})").value("ok", false), true);
+        QCOMPARE(run(R"({"cmd":"paintRow","text":"zweite"})").value("ok", false), true);
+        QCOMPARE(run(R"({"cmd":"find","name":"ChatMessage","parent":"DriverRowHost"})").value("count", -1), 1);
+        QCOMPARE(field(run(R"({"cmd":"property","name":"ChatMessage","parent":"DriverRowHost",)"
+                           R"("property":"messageText"})"),
+                       "value"),
+                 s("zweite"));
+        QCOMPARE(run(R"({"cmd":"geometry","name":"ChatMessage","parent":"DriverRowHost"})").value("width", 0), 600);
+        QCOMPARE(run(R"({"cmd":"paintRow"})").value("ok", true), false);
+    }
+
     // "go" hands the path to the program's router; "advanceClock" moves the program's clock on.
     void goesAndMovesTheClock()
     {
@@ -368,6 +395,50 @@ private slots:
         _driver->setClock(nullptr);
         _driver->setNavigator({});
         _driver->setRouteProvider({});
+    }
+
+    // "hold" holds one of the program's waits and lets every caller held in it go on; "keyStore"
+    // makes the key store fail as one whose keyring cannot be reached; "keyBundleWait" sets how
+    // long a key-bundle request lasts.
+    void holdsTheProgramsWaits()
+    {
+        DriverDoubles doubles;
+        WebSocketBridgeService bridge(ServiceEndpoint(s("127.0.0.1:1")));
+        doubles.bridge = &bridge;
+        _driver->setDoubles(&doubles);
+        auto *storage = new test::InMemoryStorageBackend;
+        DriverKeyStore keys(std::unique_ptr<SecureStorageBackend>(storage), doubles);
+
+        Json answer = run(R"({"cmd":"hold","wait":"keyStore","hold":true})");
+        QCOMPARE(answer.value("held", false), true);
+        QCOMPARE(answer.value("waiting", -1), 0);
+        bool loaded = false;
+        auto load = [&]() -> QCoro::Task<void> {
+            co_await keys.getIdentityKeyPair(s("anna"));
+            loaded = true;
+        };
+        auto first = load();
+        auto second = load();
+        QCOMPARE(run(R"({"cmd":"hold","wait":"keyStore"})").value("waiting", -1), 2);
+        QVERIFY(!loaded);
+        answer = run(R"({"cmd":"hold","wait":"keyStore","hold":false})");
+        QCOMPARE(answer.value("held", true), false);
+        test::await(std::move(first));
+        test::await(std::move(second));
+        QVERIFY(loaded);
+        QCOMPARE(run(R"({"cmd":"hold","wait":"keyStore"})").value("waiting", -1), 0);
+        QCOMPARE(field(run(R"({"cmd":"hold","wait":"sleep","hold":true})"), "error"), s("no such wait: sleep"));
+        QCOMPARE(field(run(R"({"cmd":"hold","wait":"upload","hold":1})"), "error"), s("\"hold\" must be true or false"));
+        QCOMPARE(run(R"({"cmd":"hold","wait":"upload"})").value("held", true), false);
+
+        QCOMPARE(run(R"({"cmd":"keyStore","reachable":false})").value("ok", false), true);
+        QVERIFY_THROWS_EXCEPTION(SecureStoreError, test::await(keys.getSessions(s("anna"))));
+        QCOMPARE(run(R"({"cmd":"keyStore","reachable":true})").value("ok", false), true);
+        QVERIFY(test::await(keys.getSessions(s("anna"))).empty());
+
+        QCOMPARE(run(R"({"cmd":"keyBundleWait","ms":60000})").value("ok", false), true);
+        QCOMPARE(bridge.bundleWait(), std::chrono::milliseconds(60000));
+        _driver->setDoubles(nullptr);
     }
 
     // The call page's operations and what it would show, on a call service over the fake engine.
@@ -415,12 +486,36 @@ private slots:
         QVERIFY(_window->isVisible());
         QCOMPARE(field(run(R"({"cmd":"window"})"), "state"), s("active"));
         MainWindowBackend::setMainWindow(nullptr);
+        // Resized as a person drags its edge: never below its minimum size.
+        _window->setMinimumSize(300, 200);
+        answer = run(R"({"cmd":"window","action":"resize","width":350,"height":260})");
+        QCOMPARE(answer.value("width", 0), 350);
+        QCOMPARE(answer.value("height", 0), 260);
+        answer = run(R"({"cmd":"window","action":"resize","width":100,"height":100})");
+        QCOMPARE(answer.value("width", 0), 300);
+        QCOMPARE(answer.value("height", 0), 200);
+        QCOMPARE(_window->size(), QSize(300, 200));
+        QCOMPARE(field(run(R"({"cmd":"window","action":"resize","width":0,"height":100})"), "error"),
+                 s("\"width\" and \"height\" must be numbers from 1 to 10000"));
 
         _driver->setStatusProvider([] { return Json{{"connection", "disconnected"}, {"signedIn", true}}; });
         answer = run(R"({"cmd":"status"})");
         QCOMPARE(answer.value("ok", false), true);
         QCOMPARE(field(answer, "connection"), s("disconnected"));
         QCOMPARE(answer.value("signedIn", false), true);
+    }
+
+    // With "catch", the driver stands in for the system's handler of http and https addresses
+    // and tells what the program asked it to open; other schemes are not its.
+    void catchesTheAddressesTheProgramOpens()
+    {
+        QCOMPARE(text(run(R"({"cmd":"openedUrls"})")), s(R"({"ok":true,"urls":[]})"));
+        QCOMPARE(field(run(R"({"cmd":"openedUrls","catch":1})"), "error"), s("\"catch\" must be true or false"));
+        QCOMPARE(run(R"({"cmd":"openedUrls","catch":true})").value("ok", false), true);
+        QVERIFY(QDesktopServices::openUrl(QUrl(s("https://korvelin.local/uploads/a.txt"))));
+        QVERIFY(QDesktopServices::openUrl(QUrl(s("http://example.org/"))));
+        QCOMPARE(text(run(R"({"cmd":"openedUrls"})").value("urls", Json())),
+                 text(Json::array({"https://korvelin.local/uploads/a.txt", "http://example.org/"})));
     }
 
     void answersEachLineOverTheSocket()

@@ -47,7 +47,7 @@ struct Instance {
     test::InMemoryStorageBackend *storage = new test::InMemoryStorageBackend;
     EncryptionService encryption{std::unique_ptr<SecureStorageBackend>(storage)};
     PreKeyService preKeys{bridge};
-    InMemorySecureStore secureStore;
+    test::HeldSecureStore secureStore;
     test::FakeChatEngine *engine = nullptr;
     testing::FakeEngine callEngine;
     WebRtcEngineLoader callEngines{callEngine};
@@ -308,13 +308,80 @@ private slots:
         QFETCH(QString, historyCall);
         Instance app(*_service);
         if (!entry.isEmpty())
-            app.secureStore.entries[s("user_credentials")] = entry;
+            app.secureStore.inner.entries[s("user_credentials")] = entry;
         app.start();
         QTRY_VERIFY_WITH_TIMEOUT(app.login() != nullptr, kWait);
         QSignalSpy finished(app.root.get(), &MessengerDesktopApp::perUserStepsFinished);
         app.typeAndSignIn(s("anna"), s("anna1234"));
         QVERIFY(finished.wait(kWait));
         QCOMPARE(app.engine->calls.value(2), historyCall);
+    }
+
+    // Each step of a sign-in acts for its account: when the account signs out while one of the
+    // steps' waits is held (the keys, the store's switch, the saved credentials) and another
+    // signs in, the first account's steps stop at the end of that wait. Nothing of them reaches
+    // the second account's engine (no user, store, history or backup keyed with the first
+    // account's password), nor its window (no notice of the first account's keys), nor the
+    // service under the second account (no key upload but its own).
+    void theStepsStopWhenTheAccountChangesInAWait_data()
+    {
+        QTest::addColumn<QString>("wait");
+        QTest::newRow("the keys") << s("keys");
+        QTest::newRow("the store's switch") << s("store");
+        QTest::newRow("the saved credentials") << s("credentials");
+    }
+    void theStepsStopWhenTheAccountChangesInAWait()
+    {
+        QFETCH(QString, wait);
+        Instance app(*_service);
+        app.secureStore.inner.entries[s("user_credentials")] = QByteArray(R"({"username":"anna","password":"pw"})");
+        app.start();
+        QTRY_VERIFY_WITH_TIMEOUT(app.login() != nullptr, kWait);
+        QSignalSpy finished(app.root.get(), &MessengerDesktopApp::perUserStepsFinished);
+        auto held = [&] {
+            if (wait == s("keys"))
+                return app.storage->waitingLoads();
+            if (wait == s("store"))
+                return app.engine->waitingSwitches;
+            return app.secureStore.waiting;
+        };
+        if (wait == s("keys"))
+            app.storage->holdLoads();
+        else if (wait == s("store"))
+            app.engine->holdSwitch = true;
+        app.secureStore.heldEntry = s("user_credentials");
+        app.secureStore.holding = wait == s("credentials");
+
+        app.typeAndSignIn(s("anna"), s("anna1234"));
+        QTRY_COMPARE_WITH_TIMEOUT(held(), 1, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(app.main() != nullptr, kWait);
+        app.main()->logout();
+        QTRY_VERIFY_WITH_TIMEOUT(app.login() != nullptr, kWait);
+        app.engine->calls.clear();
+        app.typeAndSignIn(s("ben"), s("ben1234"));
+        // The second account's steps wait at the same place.
+        QTRY_COMPARE_WITH_TIMEOUT(held(), 2, kWait);
+        app.storage->release();
+        app.engine->holdSwitch = false;
+        app.secureStore.release();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kWait);
+        QCOMPARE(finished.at(0).at(0).toString(), s("ben"));
+        QCOMPARE(app.engine->calls, QStringList({s("setCurrentUser:ben"), s("switchAccount:ben"),
+                                                 s("loadLocalHistory"), s("requestConversations")}));
+        QCOMPARE(app.engine->userJid, std::optional<QString>(s("ben@korvelin.local")));
+        QCOMPARE(app.root->authenticatedUser(), std::optional<QString>(s("ben")));
+        QVERIFY(!ui::NoticeBar::current(app.root.get()));
+        QTRY_COMPARE_WITH_TIMEOUT(int(stepFrames(*_service, s("ben")).count(s("presence:online"))), 2, kWait);
+        QStringList keys;
+        for (const DevService::Frame &f : _service->framesOfType(s("keys_upload"), s("ben")))
+            keys << f.json().value(s("payload")).toObject().value(s("identityKey")).toString();
+        QCOMPARE(keys.size(), 1);
+        QCOMPARE(keys.at(0), QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(
+                                                                app.encryption.identityPublicKey().data()),
+                                                            qsizetype(app.encryption.identityPublicKey().size()))
+                                                     .toBase64()));
+        QCOMPARE(app.encryption.username(), s("ben"));
+        QVERIFY(app.encryption.hasKeys());
     }
 
     // The call service joins the graph on the engine's call events and shares its tones; the

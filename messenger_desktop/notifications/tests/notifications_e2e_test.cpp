@@ -1,7 +1,9 @@
 // Desktop notifications of the real program, for real: demo's program runs on an X display of
 // this test's own (Xvfb) with a session bus of its own, on which a keyring holds its sealed key and
-// this test plays the notification server and the tray host. anna's program writes to demo
-// through the local service. While demo's window is active a message raises nothing; hidden (the
+// this test plays the notification server and the tray host. demo's program sets its notifier
+// up at start, before anyone signs in; anna's program runs on a session bus of its own with no
+// notification server (and no tray): at start it says "Notification init error: " once and
+// starts all the same. anna's program writes to demo through the local service. While demo's window is active a message raises nothing; hidden (the
 // tray keeps the program running), a message raises "Neue Nachricht" without its text; the click
 // on it brings the window back; a muted conversation stays silent; an answer from support to
 // demo's new support request raises its notification and shows in the support dialog; the end of the session raises "Sitzung beendet" and leaves the program signed
@@ -63,8 +65,15 @@ public:
     }
     void click(uint id) { emit ActionInvoked(id, s("default")); }
 
+    // How often a program asked for the capabilities: once per set-up of its notifier.
+    int capabilitiesAsked = 0;
+
 public slots:
-    QStringList GetCapabilities() { return {s("actions"), s("body")}; }
+    QStringList GetCapabilities()
+    {
+        ++capabilitiesAsked;
+        return {s("actions"), s("body")};
+    }
     uint Notify(const QString &appName, uint, const QString &, const QString &summary, const QString &body,
                 const QStringList &actions, const QVariantMap &, int)
     {
@@ -115,6 +124,8 @@ class NotificationsE2eTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<korvelin::test::DesktopSession> _session;
+    // anna's: a bus without a notification server or a tray host.
+    std::unique_ptr<korvelin::test::DesktopSession> _bare;
     std::unique_ptr<NotificationServer> _server;
     std::unique_ptr<TrayHost> _tray;
     std::unique_ptr<DevService> _service;
@@ -200,6 +211,7 @@ private slots:
             _tray.reset();
         }
         _session.reset();
+        _bare.reset();
     }
 
     void notificationsOfDemosProgram()
@@ -215,18 +227,29 @@ private slots:
         _service = std::make_unique<DevService>(
             DevService::Options{.users = {s("demo:demo1234"), s("anna:anna1234")}});
         QVERIFY2(_service->start(), qPrintable(_service->errorText()));
+        _bare = std::make_unique<korvelin::test::DesktopSession>();
+        if (!_bare->start(why))
+            KORVELIN_SKIP_STORY(qPrintable(s("no second desktop session: ") + why));
         _demo = std::make_unique<Program>(s("demo"), _session->filePath(s("demo")));
         _demo->setEnv(s("QT_QPA_PLATFORM"), s("xcb"));
         _demo->setEnv(s("DISPLAY"), _session->display());
         _demo->setEnv(s("DBUS_SESSION_BUS_ADDRESS"), _session->busAddress());
         _demo->setEnv(s("XDG_RUNTIME_DIR"), _session->path() + s("/runtime"));
-        _anna = std::make_unique<Program>(s("anna"), _session->filePath(s("anna")));
+        _anna = std::make_unique<Program>(s("anna"), _bare->filePath(s("anna")));
+        _anna->setEnv(s("DBUS_SESSION_BUS_ADDRESS"), _bare->busAddress());
+        _anna->setEnv(s("XDG_RUNTIME_DIR"), _bare->path() + s("/runtime"));
         _demo->start(*_service, s("e2e-notify-demo"));
         _anna->start(*_service, s("e2e-notify-anna"));
         QVERIFY2(_demo->waitForDriver(kWait), "demo's driver did not answer");
         QVERIFY2(_anna->waitForDriver(kWait), "anna's driver did not answer");
         for (Program *p : {_demo.get(), _anna.get()})
             WAIT_FOR(p->location(), s("/login"));
+        // Both set their notifiers up at start, before anyone signs in: demo's asked the server
+        // once; anna's found none on her bus, said so once and started all the same.
+        QTRY_COMPARE_WITH_TIMEOUT(_server->capabilitiesAsked, 1, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            _anna->output().contains(s("Notification init error: no notification server on the session bus")),
+            kWait);
         QVERIFY(_demo->signIn("demo", "demo1234"));
         QVERIFY(_anna->signIn("anna", "anna1234"));
         for (Program *p : {_demo.get(), _anna.get()})
@@ -250,6 +273,10 @@ private slots:
         syncWith("Abgleich 1");
         if (QTest::currentTestFailed())
             return; // a failed step ends the story
+        // Set up once, at start; nothing failed since.
+        QCOMPARE(_server->capabilitiesAsked, 1);
+        QCOMPARE(_anna->output().count(s("Notification init error: ")), 1);
+        QVERIFY2(!_demo->output().contains(s("Notification error: ")), qPrintable(_demo->output()));
 
         // Hidden, as the tray's "Quit" leaves it: the next message is announced, without its text.
         QCOMPARE(window("visible", "hide"), s("false"));

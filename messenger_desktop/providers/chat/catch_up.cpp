@@ -111,8 +111,10 @@ QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
     const std::uint64_t epoch = _stateEpoch;
     auto stale = [&] { return !self || self->_stateEpoch != epoch; };
     // A long catch-up comes in several answers, and a reconnection's and the timer's requests may
-    // be answered at once: they are merged one after another in the order they arrived, so each
-    // one's sync time follows the one before and never moves back behind a later page's.
+    // be answered at once: they are merged one after another in the order they arrived, before
+    // anything of this one is read, so a peer's messages reach its session in the order of its
+    // ratchet and each answer's sync time follows the one before, never moving back behind a
+    // later page's.
     const auto turn = co_await _catchUpTurns.acquire(QString());
     if (stale())
         co_return;
@@ -130,6 +132,7 @@ QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
     QSet<QString> counted;
     std::optional<Timestamp> newest;
     bool added = false;
+    int leftUnread = 0;
     static const Json noEntries = Json::array();
     // The payload is this coroutine's own copy: its list is read in place.
     const Json &entries = messages ? *messages : noEntries;
@@ -182,7 +185,7 @@ QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
         QList<StoredMessage> out = std::exchange(forStore, {});
         for (StoredMessage &m : out)
             if (const qsizetype at = _s.positionOf(m.conversationJid, m.message.id()); at >= 0)
-                m.message = _s.messageAt(m.conversationJid, at);
+                m.message = _storedForm(m.conversationJid, _s.messageAt(m.conversationJid, at));
         return out;
     };
 
@@ -277,6 +280,13 @@ QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
             if (tomb != stored.deletedAt.cend() && tomb->millis() >= e.time.millis())
                 continue;
             if (const std::optional<std::vector<std::uint8_t>> &bytes = e.envelope) {
+                // Without the account's keys nothing decrypts: the entry is not consumed, and the
+                // mark stays before it, so the catch-up of a sign-in with the keys brings it.
+                if (!_encryption.hasKeys()) {
+                    _leaveUnread(e.time);
+                    ++leftUnread;
+                    continue;
+                }
                 std::optional<QString> peer;
                 if (_encryption.hasSession(conv))
                     peer = conv;
@@ -381,10 +391,14 @@ QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
             _s.noteConversation(conv);
         }
     }
+    if (leftUnread > 0)
+        qCWarning(lcChat) << "Catch-up:" << leftUnread
+                          << "encrypted entries left for a sign-in with the account's keys (none loaded)";
     if (newest) {
-        _s.lastSyncByAccount.insert(markKey, qs(newest->toUtc().toIso8601()));
+        _s.lastSyncByAccount.insert(markKey, _syncMarkAt(markKey, *newest));
     } else if (const Json *since = member(payload, "since"); since && since->is_string()) {
-        _s.lastSyncByAccount.insert(markKey, qs(since->get<std::string>()));
+        const std::optional<Timestamp> at = Timestamp::parse(since->get<std::string>());
+        _s.lastSyncByAccount.insert(markKey, at ? _syncMarkAt(markKey, *at) : qs(since->get<std::string>()));
     }
     if (added)
         _notify();

@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -111,6 +112,8 @@ struct ChatState {
     QSet<QString> onlineUsers;
     // Pending expiry timers of vapor messages, by message id.
     QHash<QString, QTimer *> vaporTimers;
+    // When each of those timers began, on the countdown clock (its monotonic time), by message id.
+    QHash<QString, std::chrono::microseconds> vaporStarted;
     // Reactions that arrived before their message.
     ParkedReactions pendingReactions;
     // Recalls waiting for their acknowledgement, by message id.
@@ -119,6 +122,9 @@ struct ChatState {
     std::optional<QString> currentChatJid;
     // The catch-up mark of each account (by normalised own JID, "" before any sign-in).
     QHash<QString, QString> lastSyncByAccount;
+    // The time of the first message an account could not read since its sign-in because its keys
+    // were not loaded (a damaged key store, an unreachable keyring): its mark stays before it.
+    QHash<QString, Timestamp> unreadSince;
     // The unread counts of the latest "conversation_reads" answer (user name -> count) and how
     // many answers were applied: the service answers it after a catch-up it was asked for
     // earlier, so its counts already include that catch-up's messages, and a merge that

@@ -72,12 +72,28 @@ void ChatProvider::_sendReadReceipts(const QString &jid)
 
 void ChatProvider::_removeMessages(const QString &peer, const QSet<QString> &ids)
 {
-    _s.removeMessages(peer, ids);
     auto cit = _s.conversationsByJid.find(peer);
+    // A message that goes while still unread no longer waits to be read: the count drops by the
+    // removed ones among the unread, which are the newest messages not from the user (where the
+    // unread divider stands).
+    int unreadGone = 0;
+    if (cit != _s.conversationsByJid.end() && cit->unreadCount() > 0) {
+        const QString own = normalizeJid(_s.currentUserJid.value_or(QString()));
+        const QList<Message> live = _s.messagesByJid.value(peer);
+        int unread = 0;
+        for (auto it = live.crbegin(); it != live.crend() && unread < cit->unreadCount(); ++it) {
+            if (it->isReaction() || normalizeJid(it->fromJid()) == own)
+                continue;
+            ++unread;
+            if (ids.contains(it->id()))
+                ++unreadGone;
+        }
+    }
+    _s.removeMessages(peer, ids);
     if (cit != _s.conversationsByJid.end()) {
         QList<Message> list = ChatState::takeMessages(*cit);
         list.removeIf([&](const Message &m) { return ids.contains(m.id()); });
-        *cit = cit->copyWith({.messages = list});
+        *cit = cit->copyWith({.messages = list, .unreadCount = cit->unreadCount() - unreadGone});
         _s.noteConversation(peer);
     }
 }
@@ -198,7 +214,21 @@ void ChatProvider::_startVaporTimer(const QString &peer, const QString &id, std:
     timer->setInterval(after);
     connect(timer, &QTimer::timeout, this, [this, peer, id] { expireVaporMessage(peer, id); });
     _s.vaporTimers.insert(id, timer);
+    _s.vaporStarted.insert(id, _countdownTime().elapsed());
     timer->start();
+}
+
+std::optional<std::pair<QString, qsizetype>> ChatProvider::_findMessage(const QString &messageId) const
+{
+    for (auto it = _s.messagesByJid.constBegin(); it != _s.messagesByJid.constEnd(); ++it) {
+        const QString key = normalizeJid(it.key());
+        // Conversations that do not hold the id are passed over without a scan.
+        if (!_s.holds(key, messageId))
+            continue;
+        if (const qsizetype pos = _s.positionOf(key, messageId); pos >= 0)
+            return std::pair{key, pos};
+    }
+    return std::nullopt;
 }
 
 void ChatProvider::expireVaporMessage(const QString &jid, const QString &messageId)
@@ -207,7 +237,13 @@ void ChatProvider::expireVaporMessage(const QString &jid, const QString &message
     const qsizetype pos = _s.positionOf(peer, messageId);
     if (pos < 0)
         return;
+    if (QTimer *t = _s.vaporTimers.take(messageId))
+        t->deleteLater();
+    _s.vaporStarted.remove(messageId);
     const Message expiring = _s.messageAt(peer, pos);
+    // Once is enough: the countdown shown and the engine's own timer may both end it.
+    if (expiring.metadataFlag("vaporExpired"))
+        return;
     Json meta = expiring.metadata().value_or(Json::object());
     meta["vaporExpired"] = true;
     const Message notice = expiring.copyWith({.body = kExpired, .metadata = meta, .type = MessageType::text});
@@ -223,34 +259,51 @@ void ChatProvider::expireVaporMessage(const QString &jid, const QString &message
             }
         *cit = cit->copyWith({.messages = list});
     }
-    if (QTimer *t = _s.vaporTimers.take(messageId))
-        t->deleteLater();
+    // The stored row keeps the notice too: the text is gone for good, after a restart as well.
+    auto store = [](MessageStore &s, QString p, Message m) -> QCoro::Task<> {
+        try {
+            co_await s.replaceContent(p, m);
+        } catch (const std::exception &e) {
+            qCWarning(lcChat) << "Failed to store the expiry of a vapor message:" << e.what();
+        }
+    };
+    startDetached(store(*_messageStore, peer, notice));
     _notify();
 }
 
 void ChatProvider::markVaporRead(const QString &messageId)
 {
-    for (auto it = _s.messagesByJid.constBegin(); it != _s.messagesByJid.constEnd(); ++it) {
-        const QString key = normalizeJid(it.key());
-        // Conversations that do not hold the id are passed over without a scan.
-        if (!_s.holds(key, messageId))
-            continue;
-        const QList<Message> list = _s.messagesByJid.value(key);
-        for (const Message &m : list) {
-            if (m.id() != messageId)
-                continue;
-            if (!m.isVapor() || m.vaporTimerSeconds() != -1 || m.metadataFlag("vaporExpired"))
-                return;
-            // Only what the peer sent is read here; the own copy disappears by its own rule.
-            if (_s.currentUserJid && normalizeJid(m.fromJid()) == normalizeJid(*_s.currentUserJid))
-                return;
-            // A redraw with the same id must not push the expiry further out.
-            if (_s.vaporTimers.contains(messageId))
-                return;
-            _startVaporTimer(it.key(), messageId, _vaporReadDelay);
-            return;
-        }
-    }
+    const auto found = _findMessage(messageId);
+    if (!found)
+        return;
+    const Message &m = _s.messageAt(found->first, found->second);
+    if (!m.isVapor() || m.vaporTimerSeconds() != -1 || m.metadataFlag("vaporExpired"))
+        return;
+    // Only what the peer sent is read here; the own copy disappears by its own rule.
+    if (_s.currentUserJid && normalizeJid(m.fromJid()) == normalizeJid(*_s.currentUserJid))
+        return;
+    // A redraw with the same id must not push the expiry further out.
+    if (_s.vaporTimers.contains(messageId))
+        return;
+    _startVaporTimer(found->first, messageId, _vaporReadDelay);
+}
+
+std::optional<std::chrono::milliseconds> ChatProvider::vaporCountdown(const QString &messageId)
+{
+    const auto found = _findMessage(messageId);
+    if (!found)
+        return std::nullopt;
+    const Message &m = _s.messageAt(found->first, found->second);
+    const std::optional<int> seconds = m.isVapor() ? m.vaporTimerSeconds() : std::nullopt;
+    if (!seconds || *seconds <= 0 || m.metadataFlag("vaporExpired"))
+        return std::nullopt;
+    // The first time it is shown (a received message, or an own one read back from the store
+    // after a restart): its countdown and its expiry begin now, once.
+    if (!_s.vaporStarted.contains(messageId) || !_s.vaporTimers.contains(messageId))
+        _startVaporTimer(found->first, messageId, _vaporSecond * *seconds);
+    const auto run = _countdownTime().elapsed() - _s.vaporStarted.value(messageId);
+    // In the lifetime's own seconds (tests shorten them).
+    return std::chrono::milliseconds(_vaporSecond.count() > 0 ? run.count() / _vaporSecond.count() : 0);
 }
 
 } // namespace korvelin

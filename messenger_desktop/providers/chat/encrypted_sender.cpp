@@ -117,10 +117,11 @@ QCoro::Task<bool> ChatProvider::_encryptAndSendNow(QString peerJid, QString body
 }
 
 Message ChatProvider::_buildLocalOutgoing(const QString &body, const QString &id, const QString &peerJid,
-                                          MessageType type, std::optional<Json> metadata) const
+                                          MessageType type, std::optional<Json> metadata,
+                                          std::optional<QString> from) const
 {
     return Message({.id = id,
-                    .fromJid = _s.currentUserJid.value_or(QString()),
+                    .fromJid = from ? *from : _s.currentUserJid.value_or(QString()),
                     .toJid = peerJid,
                     .body = body,
                     .type = type,
@@ -227,13 +228,28 @@ QCoro::Task<void> ChatProvider::_flushOutboxRun()
     const QList<OutboxEntry> entries = co_await _messageStore->getOutbox();
     // Peers whose older entry stays queued in this run: their newer ones wait behind it.
     QSet<QString> held;
+    // Of those, the peers without keys, and the ones the user was told of in this run.
+    QSet<QString> withoutKeys, told;
+    // The user learns of each message that waits for want of the peer's keys, once.
+    const auto tellWithoutKeys = [&](const OutboxEntry &entry) {
+        if (_heldWithoutKeys.contains(entry.clientId))
+            return;
+        _heldWithoutKeys.insert(entry.clientId);
+        if (!told.contains(entry.toJid)) {
+            told.insert(entry.toJid);
+            emit heldWithoutKeys(entry.toJid);
+        }
+    };
     for (const OutboxEntry &entry : entries) {
         if (stale())
             co_return;
         if (_inFlight.contains(entry.clientId) || _awaitingAck.contains(entry.clientId))
             continue;
-        if (held.contains(entry.toJid))
+        if (held.contains(entry.toJid)) {
+            if (withoutKeys.contains(entry.toJid))
+                tellWithoutKeys(entry);
             continue;
+        }
         if (!onLine())
             co_return; // nothing would go out in order; the next authentication flushes again
         try {
@@ -246,6 +262,8 @@ QCoro::Task<void> ChatProvider::_flushOutboxRun()
                 co_return;
             if (!envelope) {
                 held.insert(entry.toJid);
+                withoutKeys.insert(entry.toJid);
+                tellWithoutKeys(entry);
                 continue;
             }
             if (!_sendEncryptedTo(entry.toJid, *envelope, entry.clientId))

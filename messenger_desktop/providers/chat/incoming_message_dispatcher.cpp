@@ -438,6 +438,14 @@ QCoro::Task<void> ChatProvider::_handleEncryptedIncomingMessage(Json payload)
     // one-time key.
     if (jidUserName(senderJid).isEmpty() || !encodedText || encodedText->empty() || id.isEmpty())
         co_return;
+    // Without the account's keys nothing decrypts: the message is not consumed (neither shown nor
+    // marked as held) but left for the catch-up of a sign-in with the keys, and the catch-up mark
+    // stays before it.
+    if (!_encryption.hasKeys()) {
+        _leaveUnread(time.value_or(_nowLocal()));
+        qCWarning(lcChat) << "Encrypted message left for a sign-in with the account's keys (none loaded)";
+        co_return;
+    }
     // Taken before the first wait, so the sender's frames keep their order of arrival.
     const auto turn = co_await _receiveTurns.acquire(senderJid);
     if (stale())

@@ -144,81 +144,101 @@ QCoro::Task<bool> ChatProvider::sendVaporMessage(QString jid, QString text, int 
 
 QCoro::Task<bool> ChatProvider::sendFileMessage(QString jid, QByteArray bytes, QString fileName, QString mimeType)
 {
-    Self self(this);
-    const QString peer = normalizeJid(jid);
-    std::optional<QString> token = _bridge ? _bridge->token() : std::nullopt;
-    const std::uint64_t epoch = _stateEpoch;
-    std::optional<FileUploadResult> upload;
-    try {
-        upload = co_await _fileUpload.uploadFile(bytes, fileName, mimeType, token);
-    } catch (const std::exception &e) {
-        qCWarning(lcChat) << "Upload failed:" << e.what();
-    }
-    if (!self)
-        co_return false;
-    if (self->_stateEpoch != epoch) {
-        qCInfo(lcChat) << "Upload ended after a change of account; its message is not sent";
-        co_return false;
-    }
-    if (!upload) {
-        emit sendFailed(peer, QString(), QStringLiteral("upload"));
-        co_return false;
-    }
     const MessageType type = typeForMime(mimeType);
-    Json body = Json::object();
-    body["fileUrl"] = ss(_fileUpload.getFileUrl(upload->url));
-    body["fileName"] = ss(upload->fileName);
-    body["fileSize"] = upload->fileSize;
-    body["fileType"] = ss(upload->fileType);
-    body["type"] = typeName(type);
-    Json meta = Json::object();
-    meta["fileUrl"] = body["fileUrl"];
-    meta["fileName"] = body["fileName"];
-    meta["fileSize"] = body["fileSize"];
-    meta["fileType"] = body["fileType"];
-    const bool ok = co_await _sendUploaded(peer, std::move(body), type, std::move(meta));
-    co_return ok;
+    auto describe = [this, type](const FileUploadResult &upload, Json &body, Json &meta) {
+        body["fileUrl"] = ss(_fileUpload.getFileUrl(upload.url));
+        body["fileName"] = ss(upload.fileName);
+        body["fileSize"] = upload.fileSize;
+        body["fileType"] = ss(upload.fileType);
+        body["type"] = typeName(type);
+        meta["fileUrl"] = body["fileUrl"];
+        meta["fileName"] = body["fileName"];
+        meta["fileSize"] = body["fileSize"];
+        meta["fileType"] = body["fileType"];
+    };
+    return _uploadAndSend(normalizeJid(jid), std::move(bytes), std::move(fileName), std::move(mimeType), type,
+                          std::move(describe));
 }
 
 QCoro::Task<bool> ChatProvider::sendVoiceMessage(QString jid, QByteArray wavBytes, int durationSeconds)
 {
-    Self self(this);
-    const QString peer = normalizeJid(jid);
     const QString fileName = QStringLiteral("voice_") + QString::number(_clock->now().millis()) + QStringLiteral(".wav");
+    auto describe = [this, fileName, durationSeconds](const FileUploadResult &upload, Json &body, Json &meta) {
+        body["fileUrl"] = ss(_fileUpload.getFileUrl(upload.url));
+        body["fileName"] = ss(fileName);
+        body["fileSize"] = upload.fileSize;
+        body["fileType"] = ss(upload.fileType);
+        body["type"] = "audio";
+        body["duration"] = durationSeconds;
+        meta["fileUrl"] = body["fileUrl"];
+        meta["fileName"] = body["fileName"];
+        meta["fileSize"] = body["fileSize"];
+        meta["fileType"] = "audio/wav";
+        meta["duration"] = durationSeconds;
+    };
+    return _uploadAndSend(normalizeJid(jid), std::move(wavBytes), fileName, QStringLiteral("audio/wav"),
+                          MessageType::audio, std::move(describe));
+}
+
+QCoro::Task<bool> ChatProvider::_uploadAndSend(QString peer, QByteArray bytes, QString fileName, QString contentType,
+                                               MessageType type, UploadDescriber describe)
+{
+    Self self(this);
     std::optional<QString> token = _bridge ? _bridge->token() : std::nullopt;
+    // The account that sends, and its store: an upload may end after a sign-out or another
+    // account's sign-in, and the message it brings is still the sender's.
+    const std::optional<QString> sender = _s.currentUserJid;
     const std::uint64_t epoch = _stateEpoch;
+    auto onSendersAccount = [&] {
+        return sender && !sender->isEmpty() && _s.currentUserJid == sender && _storeSwitched && _storeAccount == *sender;
+    };
+    std::shared_ptr<MessageStore> sendersStore;
+    if (onSendersAccount()) {
+        try {
+            sendersStore = _messageStore->sameFile();
+        } catch (const std::exception &e) {
+            qCWarning(lcChat) << "Message store not reachable for an upload:" << e.what();
+        }
+    }
     std::optional<FileUploadResult> upload;
     try {
-        const QString wav = QStringLiteral("audio/wav");
-        upload = co_await _fileUpload.uploadFile(wavBytes, fileName, wav, token);
+        upload = co_await _fileUpload.uploadFile(bytes, fileName, contentType, token);
     } catch (const std::exception &e) {
         qCWarning(lcChat) << "Upload failed:" << e.what();
     }
     if (!self)
         co_return false;
-    if (self->_stateEpoch != epoch) {
-        qCInfo(lcChat) << "Upload ended after a change of account; its message is not sent";
-        co_return false;
-    }
+    // Unchanged, or signed in again as the sender with its store: the message goes as usual.
+    const bool sendersAccount = _stateEpoch == epoch || onSendersAccount();
     if (!upload) {
-        emit sendFailed(peer, QString(), QStringLiteral("upload"));
+        if (sendersAccount)
+            emit sendFailed(peer, QString(), QStringLiteral("upload"));
         co_return false;
     }
     Json body = Json::object();
-    body["fileUrl"] = ss(_fileUpload.getFileUrl(upload->url));
-    body["fileName"] = ss(fileName);
-    body["fileSize"] = upload->fileSize;
-    body["fileType"] = ss(upload->fileType);
-    body["type"] = "audio";
-    body["duration"] = durationSeconds;
     Json meta = Json::object();
-    meta["fileUrl"] = body["fileUrl"];
-    meta["fileName"] = body["fileName"];
-    meta["fileSize"] = body["fileSize"];
-    meta["fileType"] = "audio/wav";
-    meta["duration"] = durationSeconds;
-    const bool ok = co_await _sendUploaded(peer, std::move(body), MessageType::audio, std::move(meta));
-    co_return ok;
+    describe(*upload, body, meta);
+    if (sendersAccount)
+        co_return co_await _sendUploaded(peer, std::move(body), type, std::move(meta));
+    // The account changed meanwhile: the message and its local copy wait in the sender's outbox,
+    // as any queued message does, and leave at that account's next sign-in.
+    if (!sendersStore) {
+        qCInfo(lcChat) << "Upload ended after a change of account; its message is not sent";
+        co_return false;
+    }
+    const QString bodyText = qs(json::compact(body));
+    const QString id = newUuid();
+    const Timestamp now = _nowLocal();
+    const Message copy = _buildLocalOutgoing(bodyText, id, peer, type, std::move(meta), *sender);
+    try {
+        co_await sendersStore->save(peer, copy, QStringLiteral("sent"));
+        co_await sendersStore->enqueueOutbox(id, peer, bodyText, now);
+    } catch (const std::exception &e) {
+        qCWarning(lcChat) << "Upload ended after a change of account; its message could not be queued:" << e.what();
+        co_return false;
+    }
+    qCInfo(lcChat) << "Upload ended after a change of account; its message waits in the sender's outbox";
+    co_return true;
 }
 
 QCoro::Task<bool> ChatProvider::_sendUploaded(QString peer, Json body, MessageType type, Json meta)
@@ -278,13 +298,21 @@ QCoro::Task<bool> ChatProvider::sendReaction(QString jid, QString messageId, Sig
         return _s.messageAt(peer, pos).reactions().emojiOf(own);
     };
     const auto before = ownReaction();
-    if (before)
+    // Shown at once, and stored as being sent beside what the peer has until it went out: after
+    // a change of account or the end of the program in the wait, it never reads back as sent.
+    const QString unsentKey = _unsentReactionKey(peer, messageId);
+    if (before) {
+        UnsentReaction &unsent = _unsentReactions[unsentKey];
+        if (unsent.inFlight++ == 0)
+            unsent.sent = *before;
         addOrUpdateReactionToLocalMessage(peer, messageId, own, emoji);
+    }
     const QString body = Message::encodeReactionBody(emoji, messageId);
     const QString id = newUuid();
     const std::uint64_t epoch = _stateEpoch;
     const bool sent = co_await _encryptAndSendNow(peer, body, id, QStringLiteral("reaction"));
-    // The message it was given on belongs to the account before a change of account.
+    // The message it was given on belongs to the account before a change of account; its store
+    // keeps the reaction as unsent, and the account's next sign-in drops it.
     if (!self || self->_stateEpoch != epoch)
         co_return false;
     if (!sent) {
@@ -296,8 +324,19 @@ QCoro::Task<bool> ChatProvider::sendReaction(QString jid, QString messageId, Sig
             else
                 addOrUpdateReactionToLocalMessage(peer, messageId, own, **now);
         }
-        emit sendFailed(peer, messageId, QStringLiteral("reaction"));
     }
+    if (auto unsent = _unsentReactions.find(unsentKey); before && unsent != _unsentReactions.end()) {
+        // The peer toggles what it has by the emoji that went out.
+        if (sent)
+            unsent->sent = unsent->sent == emoji ? std::nullopt : std::optional<QString>(emoji);
+        if (--unsent->inFlight == 0)
+            _unsentReactions.erase(unsent);
+        // The store takes what went out.
+        if (const qsizetype at = _s.positionOf(peer, messageId); at >= 0)
+            _keepExtras(peer, _s.messageAt(peer, at));
+    }
+    if (!sent)
+        emit sendFailed(peer, messageId, QStringLiteral("reaction"));
     co_return sent;
 }
 

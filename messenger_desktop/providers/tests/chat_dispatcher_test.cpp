@@ -13,6 +13,7 @@
 #include "services/session_service.h"
 #include "services/websocket_bridge_service.h"
 
+#include <QCoro/QCoroSignal>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -37,12 +38,51 @@ public:
     void playHangup() override { calls << QStringLiteral("hangup"); }
 };
 
+// The upload service with an answer of its own that a test can hold back: the upload has ended
+// at the service, its answer waits until the test lets it go.
+class HeldUpload final : public QObject, public FileUploadService {
+    Q_OBJECT
+public:
+    bool holding = false;
+    int waiting = 0;
+    void release()
+    {
+        holding = false;
+        emit released();
+    }
+    QCoro::Task<std::optional<FileUploadResult>> uploadFile(QByteArray bytes, QString fileName, QString contentType,
+                                                            std::optional<QString> token) override
+    {
+        if (!holding)
+            co_return co_await FileUploadService::uploadFile(std::move(bytes), std::move(fileName),
+                                                              std::move(contentType), std::move(token));
+        ++waiting;
+        co_await qCoro(this, &HeldUpload::released);
+        --waiting;
+        co_return FileUploadResult{QStringLiteral("/uploads/") + fileName, fileName, qint64(bytes.size()), contentType};
+    }
+signals:
+    void released();
+};
+
+// The peer's keys made for `peerName` and its session to `account` (signed in as `accountName`)
+// set up from that account's bundle, so the peer can write envelopes to it.
+void openSession(EncryptionServiceBase &peer, const QString &peerName, EncryptionServiceBase &account,
+                 const QString &accountName)
+{
+    test::await(peer.initialize(peerName));
+    const signal::PreKeyBundle bundle{account.identityPublicKey(), account.identitySigningPublicKey(),
+                                      account.signedPreKeyPublic(), account.signedPreKeySignature(), std::nullopt,
+                                      std::nullopt};
+    test::await(peer.processPreKeyBundle(accountName, bundle));
+}
+
 // One engine over real services that have no connection.
 struct Engine {
     QTemporaryDir dir;
     test::InMemoryStorageBackend storage;
     EncryptionServiceBase encryption{storage};
-    FileUploadService upload;
+    HeldUpload upload;
     MessageRecallService recall;
     WebSocketBridgeService bridge{ServiceEndpoint(QStringLiteral("127.0.0.1:1"))};
     PreKeyService preKeys{bridge};
@@ -267,6 +307,20 @@ private slots:
         row("recall of the peer's own message",
             {QStringLiteral(R"({"type":"message_recalled","payload":{"from":"ben","messageId":"m1","clientId":"m1"}})")},
             QStringLiteral("ben:0[o1/delivered] online= shared=1"), 1);
+        row("recall of an unread message leaves the others unread",
+            {QStringLiteral(
+                 R"({"type":"message","payload":{"from":"ben","to":"anna","body":"a","id":"m2","timestamp":"2026-01-01T11:00:00.000Z"}})"),
+             QStringLiteral(
+                 R"({"type":"message","payload":{"from":"ben","to":"anna","body":"b","id":"m3","timestamp":"2026-01-01T11:01:00.000Z"}})"),
+             QStringLiteral(
+                 R"({"type":"message","payload":{"from":"ben","to":"anna","body":"c","id":"m4","timestamp":"2026-01-01T11:02:00.000Z"}})"),
+             QStringLiteral(R"({"type":"message_recalled","payload":{"from":"ben","messageId":"m3"}})")},
+            QStringLiteral("ben:2[m1/delivered,o1/delivered,m2/delivered,m4/delivered] online= shared=1"), 4);
+        row("recall of a read message leaves the unread count",
+            {QStringLiteral(
+                 R"({"type":"message","payload":{"from":"ben","to":"anna","body":"a","id":"m2","timestamp":"2026-01-01T11:00:00.000Z"}})"),
+             QStringLiteral(R"({"type":"message_recalled","payload":{"from":"ben","messageId":"m1"}})")},
+            QStringLiteral("ben:1[o1/delivered,m2/delivered] online= shared=1"), 2);
         row("recall naming an own message changes nothing",
             {QStringLiteral(R"({"type":"message_recalled","payload":{"from":"ben","messageId":"o1"}})")},
             base + QStringLiteral(" online= shared=1"), 0);
@@ -701,11 +755,7 @@ private slots:
         test::await(e.encryption.initialize(QStringLiteral("anna")));
         test::InMemoryStorageBackend benKeys;
         EncryptionServiceBase ben(benKeys);
-        test::await(ben.initialize(QStringLiteral("ben")));
-        const signal::PreKeyBundle bundle{e.encryption.identityPublicKey(), e.encryption.identitySigningPublicKey(),
-                                          e.encryption.signedPreKeyPublic(), e.encryption.signedPreKeySignature(),
-                                          std::nullopt, std::nullopt};
-        test::await(ben.processPreKeyBundle(QStringLiteral("anna"), bundle));
+        openSession(ben, QStringLiteral("ben"), e.encryption, QStringLiteral("anna"));
         auto frame = [](const QByteArray &envelope, const std::string &id) {
             return Json{{"type", "encrypted_message"},
                         {"payload", {{"from", "ben"}, {"message", envelope.toBase64().toStdString()}, {"id", id}}}};
@@ -740,6 +790,9 @@ private slots:
     void catchUpMergesOnceInOrder()
     {
         Engine e;
+        // With the account's keys: an envelope without a session to open it (c5) can never be
+        // read and is passed over.
+        test::await(e.encryption.initialize(QStringLiteral("anna")));
         QSignalSpy changed(&e.chat, &ChatProvider::changed);
         QVERIFY(!e.chat.lastSync());
         Json answer = {{"type", "messages_since"},
@@ -946,7 +999,9 @@ private slots:
         QVERIFY(e.recall.canRecall(QStringLiteral("o1")));
     }
 
-    void vaporExpiresInPlaceAndTheStoreKeepsItsBody()
+    // An expired vapor message is replaced in place, in the list and in the message store: read
+    // back (a reopened chat, a restart) it is the notice, its text gone.
+    void vaporExpiresInPlaceAndForGood()
     {
         Engine e;
         e.chat.setVaporSecond(5ms);
@@ -961,7 +1016,50 @@ private slots:
         QCOMPARE(e.chat.getConversation(kBen)->messages().last().body(), QStringLiteral("💤 Nachricht aufgelöst"));
         QTRY_VERIFY(test::await(e.chat.messageStore().contains(kBen, local.id())));
         const QList<Message> stored = test::await(e.chat.messageStore().getForConversation(kBen));
-        QVERIFY(stored.at(0).isVapor());
+        QCOMPARE(stored.size(), 1);
+        QVERIFY(!stored.at(0).isVapor());
+        QCOMPARE(stored.at(0).body(), QStringLiteral("💤 Nachricht aufgelöst"));
+        QVERIFY(stored.at(0).metadataFlag("vaporExpired"));
+        test::await(e.chat.loadLocalHistory());
+        QCOMPARE(e.chat.getMessagesForConversation(kBen).last().body(), QStringLiteral("💤 Nachricht aufgelöst"));
+    }
+
+    // A received timed message counts down from when it is first shown (the first ask), once per
+    // message id: asked again (a new bubble, the chat opened again) it counts on. At its end the
+    // engine expires it for good, and the chat list's entry follows.
+    void aReceivedTimedMessageCountsDownOnceFromItsFirstShow()
+    {
+        Engine e;
+        ManualClock clock;
+        e.chat.setCountdownClock(clock);
+        e.fromBen(Message::encodeVaporBody(QStringLiteral("geheim"), 30).toStdString(), "v1");
+        e.fromBen(Message::encodeVaporBody(QStringLiteral("kurz"), 2).toStdString(), "v2");
+        e.fromBen("offen", "p1");
+        QVERIFY(!e.chat.vaporCountdown(QStringLiteral("p1")));
+        QVERIFY(!e.chat.vaporCountdown(QStringLiteral("unbekannt")));
+        // Received long ago, shown only now: its countdown begins now.
+        clock.advance(1h);
+        QCOMPARE(e.chat.vaporCountdown(QStringLiteral("v1")), std::optional(0ms));
+        clock.advance(12s);
+        QCOMPARE(e.chat.vaporCountdown(QStringLiteral("v1")), std::optional(12000ms));
+        clock.advance(3s);
+        QCOMPARE(e.chat.vaporCountdown(QStringLiteral("v1")), std::optional(15000ms));
+
+        e.chat.setVaporSecond(5ms);
+        QCOMPARE(e.chat.vaporCountdown(QStringLiteral("v2")), std::optional(0ms));
+        QTRY_VERIFY(e.chat.getMessagesForConversation(kBen).at(1).metadataFlag("vaporExpired"));
+        QVERIFY(!e.chat.vaporCountdown(QStringLiteral("v2")));
+        QCOMPARE(e.chat.getConversation(kBen)->messages().at(1).body(), QStringLiteral("💤 Nachricht aufgelöst"));
+        QVERIFY(!e.chat.getMessagesForConversation(kBen).at(0).metadataFlag("vaporExpired"));
+        // Expired a second time (the countdown shown and the engine's timer both end it): nothing
+        // more happens.
+        QSignalSpy changed(&e.chat, &ChatProvider::changed);
+        e.chat.expireVaporMessage(kBen, QStringLiteral("v2"));
+        QCOMPARE(changed.size(), 0);
+        QTRY_VERIFY(test::await(e.chat.messageStore().getForConversation(kBen)).at(1).metadataFlag("vaporExpired"));
+        const QList<Message> stored = test::await(e.chat.messageStore().getForConversation(kBen));
+        QCOMPARE(stored.at(1).body(), QStringLiteral("💤 Nachricht aufgelöst"));
+        QCOMPARE(stored.at(0).vaporDisplayText(), QStringLiteral("geheim"));
     }
 
     void afterReadVaporExpiresOnlyForReceivedOnes()
@@ -974,6 +1072,9 @@ private slots:
         e.chat.markVaporRead(QStringLiteral("v1"));
         QTRY_VERIFY(e.chat.getMessagesForConversation(kBen).at(0).metadataFlag("vaporExpired"));
         QVERIFY(!e.chat.getMessagesForConversation(kBen).at(1).metadataFlag("vaporExpired"));
+        // Stored as the notice, as a timed one is.
+        QTRY_COMPARE(test::await(e.chat.messageStore().getForConversation(kBen)).at(0).body(),
+                     QStringLiteral("💤 Nachricht aufgelöst"));
     }
 
     void offlineTextsQueueWithIncreasingIds()
@@ -1011,6 +1112,149 @@ private slots:
         QVERIFY(e.chat.getMessagesForConversation(kBen).at(0).reactions().isEmpty());
         QCOMPARE(failed.count(), 1);
         QCOMPARE(failed.at(0).at(2).toString(), QStringLiteral("reaction"));
+    }
+
+    // Given while its send waits (here for the peer's key bundle), a reaction shows at once and
+    // is stored as unsent beside what the peer has: a sign-out in the wait leaves it so in the
+    // account's store, and the account's next sign-in puts the message back to what went out, so
+    // it never shows as given.
+    void aReactionIsStoredAsGivenOnlyOnceItWentOut()
+    {
+        Engine e;
+        e.seed();
+        QTRY_VERIFY(test::await(e.chat.messageStore().contains(kBen, QStringLiteral("m1"))));
+        auto sending = e.chat.sendReaction(kBen, QStringLiteral("m1"), SignalReaction::zap);
+        QCOMPARE(e.chat.getMessagesForConversation(kBen).at(0).reactions().emojiOf(QStringLiteral("anna")),
+                 std::optional<QString>(QStringLiteral("⚡")));
+        e.chat.setCurrentUser(QString());
+        e.chat.clearLocalState();
+        QVERIFY(!test::await(std::move(sending)));
+        const QList<Message> stored = test::await(e.chat.messageStore().getForConversation(kBen));
+        QCOMPARE(stored.at(0).reactions().emojiOf(QStringLiteral("anna")), std::optional<QString>(QStringLiteral("⚡")));
+        const Json *unsent = stored.at(0).metadataValue("reactionUnsent");
+        QVERIFY(unsent);
+        QCOMPARE(*unsent, (Json{{"anna", nullptr}}));
+
+        e.chat.setCurrentUser(QStringLiteral("anna"));
+        test::await(e.chat.switchAccount(QStringLiteral("anna")));
+        test::await(e.chat.loadLocalHistory());
+        const Message back = e.chat.getMessagesForConversation(kBen).at(0);
+        QVERIFY(back.reactions().isEmpty());
+        QVERIFY(!back.metadataValue("reactionUnsent"));
+        const Message again = test::await(e.chat.messageStore().getForConversation(kBen)).at(0);
+        QVERIFY(again.reactions().isEmpty());
+        QVERIFY(!again.metadataValue("reactionUnsent"));
+    }
+
+    // A file whose upload ends after a sign-out and another account's sign-in keeps its message:
+    // it waits, with its local copy, in the outbox of the account that sent it, untouched by the
+    // account signed in meanwhile, and shows at the sender's next sign-in, whose flush sends it.
+    void anUploadThatEndsAfterAChangeOfAccountWaitsInItsSendersOutbox()
+    {
+        Engine e;
+        e.seed();
+        e.upload.holding = true;
+        auto sending = e.chat.sendFileMessage(kBen, QByteArrayLiteral("PNG"), QStringLiteral("bild.png"),
+                                              QStringLiteral("image/png"));
+        QCOMPARE(e.upload.waiting, 1);
+        e.chat.setCurrentUser(QString());
+        e.chat.clearLocalState();
+        e.chat.setCurrentUser(QStringLiteral("carl"));
+        test::await(e.chat.switchAccount(QStringLiteral("carl")));
+        e.upload.release();
+        QVERIFY(test::await(std::move(sending)));
+        QVERIFY(e.chat.conversations().isEmpty());
+        QVERIFY(test::await(e.chat.messageStore().getOutbox()).isEmpty());
+        QVERIFY(test::await(e.chat.messageStore().conversationJids()).isEmpty());
+
+        e.chat.setCurrentUser(QString());
+        e.chat.clearLocalState();
+        e.chat.setCurrentUser(QStringLiteral("anna"));
+        test::await(e.chat.switchAccount(QStringLiteral("anna")));
+        const QList<OutboxEntry> queued = test::await(e.chat.messageStore().getOutbox());
+        QCOMPARE(queued.size(), 1);
+        QCOMPARE(queued.at(0).toJid, kBen);
+        const std::optional<Json> body = json::parseObject(queued.at(0).body.toStdString());
+        QVERIFY(body);
+        QCOMPARE(*body, (Json{{"fileUrl", "/uploads/bild.png"}, {"fileName", "bild.png"}, {"fileSize", 3},
+                              {"fileType", "image/png"}, {"type", "image"}}));
+        test::await(e.chat.loadLocalHistory());
+        const QList<Message> shown = e.chat.getMessagesForConversation(kBen);
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown.at(1).id(), queued.at(0).clientId);
+        QCOMPARE(shown.at(1).type(), MessageType::image);
+        QCOMPARE(shown.at(1).status(), MessageStatus::sending);
+        QCOMPARE(shown.at(1).fromJid(), kAnna);
+        QCOMPARE(shown.at(1).metadataValue("fileUrl")->get<std::string>(), std::string("/uploads/bild.png"));
+    }
+
+    // Without the account's keys (a damaged key store, an unreachable keyring) no encrypted
+    // message is consumed: a catch-up merges what it can read and keeps its mark before the
+    // first entry it could not, a live one shows nothing and is not taken as held, and the
+    // catch-up of the next sign-in with the keys brings both, each once.
+    void withoutTheKeysNoEncryptedMessageIsConsumed()
+    {
+        Engine e;
+        test::await(e.encryption.initialize(QStringLiteral("anna")));
+        test::InMemoryStorageBackend benKeys;
+        EncryptionServiceBase ben(benKeys);
+        openSession(ben, QStringLiteral("ben"), e.encryption, QStringLiteral("anna"));
+        auto envelope = [&](const char *text) {
+            return test::await(ben.encryptMessage(QStringLiteral("anna"), QByteArray(text))).value().toBase64().toStdString();
+        };
+        const std::string eins = envelope("eins");
+        const std::string zwei = envelope("zwei");
+        auto entry = [](const char *id, const std::string &body, const char *time) {
+            return Json{{"from", "ben"}, {"to", "anna"}, {"body", body}, {"id", id}, {"timestamp", time}};
+        };
+        const Json k1 = entry("k1", json::compact(Json{{"message", eins}}), "2026-04-01T10:00:01.000Z");
+        const Json e2 = entry("e2", json::compact(Json{{"message", zwei}}), "2026-04-01T10:00:02.000Z");
+        const Json p0 = entry("p0", "vorher", "2026-04-01T10:00:00.000Z");
+        const Json p3 = entry("p3", "danach", "2026-04-01T10:00:03.000Z");
+        auto catchUp = [&](Json list) {
+            e.chat.handleIncomingMessage(Json{{"type", "messages_since"}, {"payload", {{"messages", std::move(list)}}}});
+        };
+        auto bodies = [&] {
+            QStringList out;
+            for (const Message &m : e.chat.getMessagesForConversation(kBen))
+                out << m.id() + QLatin1Char('=') + m.body();
+            return out;
+        };
+
+        // Signed in again with the key store out of reach.
+        e.chat.setCurrentUser(QString());
+        e.chat.clearLocalState();
+        e.storage.unreachable = true;
+        QVERIFY_THROWS_EXCEPTION(std::exception, test::await(e.encryption.initialize(QStringLiteral("anna"))));
+        QVERIFY(!e.encryption.hasKeys());
+        e.chat.setCurrentUser(QStringLiteral("anna"));
+        test::await(e.chat.switchAccount(QStringLiteral("anna")));
+        catchUp(Json::array({p0, k1, p3}));
+        QTRY_COMPARE(bodies(), QStringList({QStringLiteral("p0=vorher"), QStringLiteral("p3=danach")}));
+        QTRY_COMPARE(e.chat.lastSync(), std::optional<QString>(QStringLiteral("2026-04-01T10:00:00.999Z")));
+        e.chat.handleIncomingMessage(Json{{"type", "encrypted_message"},
+                                          {"payload",
+                                           {{"from", "ben"}, {"message", zwei}, {"id", "e2"},
+                                            {"timestamp", "2026-04-01T10:00:02.000Z"}}}});
+        // A later catch-up of this sign-in (the timer's) leaves them again.
+        catchUp(Json::array({k1, e2, p3}));
+        test::await(e.chat.messageStore().runOnWorker([] {}));
+        QTRY_COMPARE(e.chat.lastSync(), std::optional<QString>(QStringLiteral("2026-04-01T10:00:00.999Z")));
+        QCOMPARE(bodies(), QStringList({QStringLiteral("p0=vorher"), QStringLiteral("p3=danach")}));
+
+        // The next sign-in with the keys asks from the mark and reads both.
+        e.chat.setCurrentUser(QString());
+        e.chat.clearLocalState();
+        e.storage.unreachable = false;
+        test::await(e.encryption.initialize(QStringLiteral("anna")));
+        e.chat.setCurrentUser(QStringLiteral("anna"));
+        test::await(e.chat.switchAccount(QStringLiteral("anna")));
+        test::await(e.chat.loadLocalHistory());
+        QCOMPARE(e.chat.lastSync(), std::optional<QString>(QStringLiteral("2026-04-01T10:00:00.999Z")));
+        catchUp(Json::array({k1, e2, p3}));
+        QTRY_COMPARE(bodies(), QStringList({QStringLiteral("p0=vorher"), QStringLiteral("k1=eins"),
+                                            QStringLiteral("e2=zwei"), QStringLiteral("p3=danach")}));
+        QTRY_COMPARE(e.chat.lastSync(), std::optional<QString>(QStringLiteral("2026-04-01T10:00:03.000Z")));
     }
 
     void readReceiptsOffSendsAndRecordsNone()

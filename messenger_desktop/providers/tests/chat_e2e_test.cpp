@@ -4,6 +4,7 @@
 #include "korvelin_test.h"
 #include "test_await.h"
 
+#include "double_ratchet/double_ratchet.h"
 #include "model/jid.h"
 #include "providers/chat/message_recall_service.h"
 #include "providers/chat_provider.h"
@@ -13,6 +14,7 @@
 #include "services/websocket_bridge_service.h"
 #include "websocket_client.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -113,7 +115,8 @@ private slots:
             QStringLiteral("zora:zora1234"), QStringLiteral("ulf:ulf12345"), QStringLiteral("otto:otto1234"),
             QStringLiteral("pia:pia12345"), QStringLiteral("quirin:quirin12"),
             QStringLiteral("rolf:rolf1234"), QStringLiteral("sara:sara1234"),
-            QStringLiteral("theo:theo1234")};
+            QStringLiteral("theo:theo1234"), QStringLiteral("wim:wim12345"), QStringLiteral("ruth:ruth1234"),
+            QStringLiteral("stan:stan1234")};
         // Writer, other account and receiver of each case of the account change during a send.
         for (const char *name : {"ada", "bert", "cleo", "dana", "emil", "fritz", "gert", "hans", "ines"})
             o.users << QString::fromLatin1(name) + QLatin1Char(':') + passwordOf(QString::fromLatin1(name));
@@ -186,6 +189,27 @@ private slots:
         test::await(a.chat.flushOutbox());
         QCOMPARE(int(payloadsOf(*_service, QStringLiteral("encrypted_message"), QStringLiteral("anna")).size()), 1);
         QCOMPARE(b.chat.getMessagesForConversation(annaJid).size(), 1);
+    }
+
+    // A text to a user the service has no keys of (none by that name) stays queued and visibly
+    // unsent, and the screens hear of each such message once: not again at the next flush.
+    void aTextToAnUnknownUserStaysUnsentAndIsToldOnce()
+    {
+        Device a(*_service, QStringLiteral("dev-wim"));
+        QVERIFY(a.signIn(*_service, QStringLiteral("wim"), QStringLiteral("wim12345")));
+        const QString nobody = _service->address(QStringLiteral("niemand"));
+        QSignalSpy held(&a.chat, &ChatProvider::heldWithoutKeys);
+        QVERIFY(test::await(a.chat.sendMessage(nobody, QStringLiteral("hallo?"))));
+        QTRY_COMPARE_WITH_TIMEOUT(held.count(), 1, kWait);
+        QCOMPARE(held.at(0).at(0).toString(), nobody);
+        test::await(a.chat.flushOutbox());
+        QCOMPARE(held.count(), 1);
+        QVERIFY(test::await(a.chat.sendMessage(nobody, QStringLiteral("noch da?"))));
+        QTRY_COMPARE_WITH_TIMEOUT(held.count(), 2, kWait);
+        QCOMPARE(int(test::await(a.chat.messageStore().getOutbox()).size()), 2);
+        for (const Message &m : a.chat.getMessagesForConversation(nobody))
+            QCOMPARE(m.status(), MessageStatus::sending);
+        QVERIFY(payloadsOf(*_service, QStringLiteral("encrypted_message"), QStringLiteral("wim")).isEmpty());
     }
 
     void connectionLostBeforeTheAckKeepsTheEntry()
@@ -518,6 +542,45 @@ private slots:
         QCOMPARE(b.chat.getMessagesForConversation(evaJid).size(), 3);
         QCOMPARE(b.chat.getConversation(evaJid)->unreadCount(), 3);
         QCOMPARE(test::await(b.chat.messageStore().getForConversation(evaJid)).size(), 3);
+    }
+
+    // A long catch-up comes in pages, several "messages_since" frames back to back. They are merged
+    // in the order they came, one after the other: the second page's first message is more than a
+    // ratchet step may skip ahead of the first page's first, so merged beside the first page it
+    // could not be decrypted, nor the first page's rest after it.
+    void aCatchUpInPagesReachesTheSessionInOrder()
+    {
+        Device a(*_service, QStringLiteral("dev-ruth"));
+        Device b(*_service, QStringLiteral("dev-stan"));
+        QVERIFY(a.signIn(*_service, QStringLiteral("ruth"), QStringLiteral("ruth1234")));
+        QVERIFY(b.signIn(*_service, QStringLiteral("stan"), QStringLiteral("stan1234")));
+        const QString ruthJid = _service->address(QStringLiteral("ruth"));
+        const QString stanJid = _service->address(QStringLiteral("stan"));
+        // Batches of 16, so the first page's merge waits for the store and the keys many times.
+        b.chat.setCatchUpBatch(16);
+        constexpr int firstPage = int(signal::DoubleRatchet::kMaxSkipPerStep) + 40;
+        constexpr int total = firstPage + 20;
+        Json pages[2] = {Json::array(), Json::array()};
+        for (int i = 0; i < total; ++i) {
+            const QString text = QStringLiteral("m%1").arg(i);
+            const std::optional<QByteArray> envelope = test::await(a.chat.encryptForPeer(stanJid, text));
+            QVERIFY(envelope);
+            const QString body = QStringLiteral(R"({"message":"%1"})").arg(QString::fromLatin1(envelope->toBase64()));
+            pages[i < firstPage ? 0 : 1].push_back(
+                Json{{"from", "ruth"},
+                     {"to", "stan"},
+                     {"body", body.toStdString()},
+                     {"id", "page-" + std::to_string(i)},
+                     {"timestamp", QDateTime::fromMSecsSinceEpoch(1775000000000LL + 1000LL * i, Qt::UTC)
+                                       .toString(Qt::ISODateWithMs)
+                                       .toStdString()}});
+        }
+        for (const Json &page : pages)
+            b.chat.handleIncomingMessage(Json{{"type", "messages_since"}, {"payload", {{"messages", page}}}});
+        QTRY_COMPARE_WITH_TIMEOUT(b.chat.getMessagesForConversation(ruthJid).size(), total, 60000);
+        const QList<Message> list = b.chat.getMessagesForConversation(ruthJid);
+        for (int i = 0; i < total; ++i)
+            QCOMPARE(list.at(i).body(), QStringLiteral("m%1").arg(i));
     }
 
     void statusGoesSendingDeliveredRead()

@@ -6,6 +6,7 @@
 #include "shell/conversation_flags_service.h"
 #include "util/async.h"
 
+#include <QApplication>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -50,12 +51,22 @@ ChatComposer::Params ChatDetailPanel::composerParams()
 
 void ChatDetailPanel::makeComposer()
 {
+    // The keyboard focus stays where the user had it: in the message field, when the old
+    // composer's field had it. Gone with its widget, it would leave the window without a focus,
+    // and the shell's keys (the next Ctrl+Down) would reach nobody.
+    bool hadFocus = false;
     if (_composer) {
+        const QWidget *focus = QApplication::focusWidget();
+        hadFocus = focus && (focus == _composer || _composer->isAncestorOf(focus));
         _composerSlot->removeWidget(_composer);
         delete _composer;
     }
     _composer = new ChatComposer(composerParams());
     _composerSlot->addWidget(_composer);
+    if (hadFocus) {
+        _composer->show();
+        _composer->requestInputFocus();
+    }
 }
 
 void ChatDetailPanel::focusComposer()

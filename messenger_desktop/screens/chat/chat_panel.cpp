@@ -6,6 +6,7 @@
 #include "screens/chat/chat_header.h"
 #include "screens/chat/chat_panel_support.h"
 #include "services/service_bindings.h"
+#include "util/async.h"
 
 #include <QPropertyAnimation>
 #include <QStackedLayout>
@@ -79,6 +80,10 @@ ChatDetailPanel::ChatDetailPanel(const AppServices &services, QString peerJid, s
                 redraw();
             else
                 refreshHeader(_filtered);
+        });
+        connect(_services.chat, &ChatEngine::heldWithoutKeys, this, [this](const QString &jid) {
+            if (normalizeJid(jid) == _peerJid)
+                startDetached(reportHeldWithoutKeys(_peerJid));
         });
     }
     if (_services.profile)
@@ -209,6 +214,20 @@ QCoro::Task<void> ChatDetailPanel::reportUnsent(QCoro::Task<bool> send, QString 
     const bool sent = co_await std::move(send);
     if (self && !sent)
         zeigeHinweis(notice);
+}
+
+QCoro::Task<void> ChatDetailPanel::reportHeldWithoutKeys(QString peer)
+{
+    QPointer<ChatDetailPanel> self(this);
+    const QString name = peer.section(QLatin1Char('@'), 0, 0);
+    // Any failure of the question counts as existing: then the message may still go later.
+    const bool exists = co_await _services.chat->checkUserExists(peer);
+    if (!self || _peerJid != peer)
+        co_return;
+    zeigeHinweis(exists ? QStringLiteral("Nachricht an %1 nicht gesendet: von %1 sind keine Schlüssel zu "
+                                         "bekommen. Sie wartet und geht, sobald es möglich ist.")
+                              .arg(name)
+                        : QStringLiteral("Benutzer nicht gefunden: die Nachricht an %1 bleibt ungesendet.").arg(name));
 }
 
 void ChatDetailPanel::zeigeHinweis(const QString &text)

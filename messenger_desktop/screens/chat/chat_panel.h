@@ -63,6 +63,7 @@ class QStackedLayout;
 class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
+class QVariantAnimation;
 
 namespace korvelin {
 
@@ -146,6 +147,8 @@ public:
     [[nodiscard]] const ui::MessageSelection &selection() const { return _selection; }
     [[nodiscard]] bool showScrollToBottom() const { return _showScrollToBottom; }
     [[nodiscard]] bool isScrollAnimating() const;
+    // The animation of the list's way to its end (its duration and curve, driven by tests).
+    [[nodiscard]] QVariantAnimation *scrollAnimation() const;
     [[nodiscard]] QWidget *header() const { return _header; }
     [[nodiscard]] ui::SelectionAppBar *selectionBar() const { return _selectionBar; }
     [[nodiscard]] QWidget *timelineArea() const { return _timelineArea; }
@@ -171,6 +174,7 @@ public:
     [[nodiscard]] bool draftSavePending() const { return _draftTimer.isActive(); }
     // Following the end when a message arrives near it (200 ms).
     void setScrollAnimationDuration(std::chrono::milliseconds d) { _scrollDuration = d; }
+    [[nodiscard]] std::chrono::milliseconds scrollAnimationDuration() const { return _scrollDuration; }
     // The highlight of a message jumped to (1600 ms).
     void setHighlightDuration(std::chrono::milliseconds d) { _highlightTimer.setInterval(d); }
 
@@ -204,6 +208,9 @@ private:
     // Waits for a send that answers whether it went out; when it did not and the panel is still
     // there, the notice.
     QCoro::Task<void> reportUnsent(QCoro::Task<bool> send, QString notice);
+    // A message to the peer waits unsent for want of the peer's keys: the notice says why, after
+    // asking the service whether the user exists at all.
+    QCoro::Task<void> reportHeldWithoutKeys(QString peer);
 
     // ---- Header and calls (chat_header.cpp) ---------------------------------------------------
     void refreshHeader(const QList<Message> &filtered);

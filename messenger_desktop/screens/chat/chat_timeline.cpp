@@ -32,9 +32,9 @@ namespace korvelin {
 using namespace ui;
 
 namespace {
-// The timeline's background: the main screen's terminal grid. The rows lie over it, so every
-// scroll of the timeline paints the background under the whole viewport again: it is painted
-// once per size into a picture, and each repaint copies the part it needs.
+// The timeline's background: the main screen's terminal grid, where no list covers it (the empty
+// timeline, beside the list's scroll bar). It is painted once per size into a picture, and each
+// repaint copies the part it needs. The list paints the same grid under its rows itself.
 class TimelineArea : public QWidget {
 public:
     using QWidget::QWidget;
@@ -200,10 +200,16 @@ QWidget *ChatDetailPanel::makeTimeline()
     _list->setObjectName(QStringLiteral("ChatTimeline"));
     _list->setFrameShape(QFrame::NoFrame);
     _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _list->setStyleSheet(QStringLiteral("QScrollArea, #ChatTimelineContent { background: transparent; }"));
+    _list->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     _list->viewport()->setAutoFillBackground(false);
     _list->content()->setObjectName(QStringLiteral("ChatTimelineContent"));
-    _list->content()->setAutoFillBackground(false);
+    // The rows lie on the grid, which the list paints with them and which scrolls with them: a
+    // scroll (a frame of the follow animation, the wheel) moves the pixels already painted and
+    // paints only the strip it uncovers, never the whole timeline again.
+    _list->setBackground([](QPainter &p, const QRect &area) {
+        // The page's grid from the content's corner; the paint event clips it to the area.
+        AuthGridPainter::paintPage(p, QSize(area.right() + 1, area.bottom() + 1));
+    });
     _list->setContentMargins(8, 8);
     // A bubble takes a few milliseconds to make: the rows around the screen come a few per turn,
     // so the window never stops for a whole neighbourhood of them.
@@ -225,10 +231,12 @@ QWidget *ChatDetailPanel::makeTimeline()
                             }});
     _timelineStack->addWidget(_list);
     _toBottom = new ScrollToBottomButton([this] { scrollToBottom(true); }, 0, _timelineArea);
+    _toBottom->setObjectName(QStringLiteral("ChatJumpToEnd"));
     _toBottom->hide();
     _timelineArea->installEventFilter(this);
     _scrollController = std::make_shared<ScrollAreaController>(_list);
     QScrollBar *bar = _list->verticalScrollBar();
+    bar->setObjectName(QStringLiteral("ChatTimelineScrollBar"));
     _scrollAnimation = new QPropertyAnimation(bar, "value", this);
     _scrollAnimation->setEasingCurve(QEasingCurve::OutCubic);
     connect(bar, &QScrollBar::valueChanged, this, [this] { onScroll(); });
@@ -272,6 +280,11 @@ QScrollArea *ChatDetailPanel::scrollArea() const
 bool ChatDetailPanel::isScrollAnimating() const
 {
     return _preparingEnd || _scrollAnimation->state() == QAbstractAnimation::Running;
+}
+
+QVariantAnimation *ChatDetailPanel::scrollAnimation() const
+{
+    return _scrollAnimation;
 }
 
 QList<ChatEntry> ChatDetailPanel::currentEntries()
@@ -357,9 +370,20 @@ MessageBubble::Params ChatDetailPanel::bubbleParams(const MessageEntry &entry)
         later([message](ChatDetailPanel &panel) { panel.handleRecall(message); });
     };
     p.onImageTap = [this](const QString &url) { handleImageTap(url); };
-    p.onVaporExpired = [this] {
+    // The engine keeps each vapor countdown by message id, so a new bubble of the message (the
+    // chat opened again) counts on; when it ends, the engine expires the message for good.
+    p.vaporCountdown = [chat = _services.chat, id]() -> std::optional<std::chrono::milliseconds> {
+        return chat ? chat->vaporCountdown(id) : std::nullopt;
+    };
+    p.onVaporExpired = [this, self, peer = _peerJid, id] {
         // Deferred: the bubble reports from its own tick and must not be rebuilt under it.
-        QTimer::singleShot(0, this, [this] { redraw(); });
+        QTimer::singleShot(0, this, [this, self, peer, id] {
+            if (!self)
+                return;
+            if (_services.chat)
+                _services.chat->expireVaporMessage(peer, id);
+            redraw();
+        });
     };
     p.onCopy = [this](const Message &m) { copyMessage(m); };
     p.onJumpToMessage = [this](const QString &quoted) { jumpToMessage(quoted); };
@@ -544,9 +568,11 @@ int ChatDetailPanel::estimateRow(int index, int width)
 
 void ChatDetailPanel::refreshTimeline()
 {
-    // The items are kept from one drawing to the next: a long timeline refills them in place.
+    // The items are kept from one drawing to the next, and only those from the first entry that
+    // changed since the last drawing are made again: one more message makes about one item.
+    const qsizetype from = std::min<qsizetype>(_entryCache.takeFirstChanged(), _items.size());
     _items.resize(_entries.size());
-    for (qsizetype i = 0; i < _entries.size(); ++i)
+    for (qsizetype i = from; i < _entries.size(); ++i)
         _items[i] = timelineItem(_entries.at(i));
     _list->setItems(_items);
     // The rows that live are handed what changed in the panel (selection, highlight, recall).
@@ -614,15 +640,10 @@ void ChatDetailPanel::handleEntryCountChanged(int n)
             return;
         // The new rows are laid out first, so the end is where they end.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        if (instant) {
+        if (instant)
             scrollToBottom(false);
-        } else if (near) {
-            // Rows that fit on the screen are followed at once: the rows above them keep the
-            // reader's place, and a slide of a row's height would paint the whole timeline again
-            // in every one of its frames. A longer way slides, so the reader sees it pass.
-            const QScrollBar *bar = _list->verticalScrollBar();
-            scrollToBottom(bar->maximum() - bar->value() > _list->viewport()->height());
-        }
+        else if (near)
+            scrollToBottom(true);
         onScroll();
     });
 }
@@ -641,10 +662,9 @@ void ChatDetailPanel::scrollToBottom(bool animated)
         _list->setBuildDistance(1);
         return;
     }
-    // The slide shows the last two screens of the timeline, and each of its frames would make the
-    // rows it comes to, a screenful at a time: those rows are made first, a few per turn, while
-    // the reader still sees the timeline where it is. A longer way is taken at once up to them,
-    // without making the thousands of rows it passes.
+    // The slide ends on the last two screens of the timeline, where it slows down: their rows are
+    // made first, a few per turn, while the reader still sees the timeline where it is, so its
+    // last frames make none. On the way each frame makes only the rows on screen there.
     _list->setBuildDistance(0);
     _preparingEnd = true;
     _list->prepareEnd(2 * std::max(1, _list->viewport()->height()));
@@ -653,9 +673,6 @@ void ChatDetailPanel::scrollToBottom(bool animated)
 void ChatDetailPanel::slideToEnd()
 {
     QScrollBar *bar = _list->verticalScrollBar();
-    const int view = _list->viewport()->height();
-    if (bar->maximum() - bar->value() > view)
-        bar->setValue(bar->maximum() - view);
     if (bar->value() == bar->maximum()) {
         _list->prepareEnd(0);
         _list->setBuildDistance(1);

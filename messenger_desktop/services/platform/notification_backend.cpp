@@ -4,7 +4,6 @@
 
 #include <QCoro/QCoroDBusPendingReply>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingReply>
 #include <QPointer>
@@ -32,38 +31,48 @@ DbusNotificationBackend::DbusNotificationBackend(QDBusConnection bus, QObject *p
 
 DbusNotificationBackend::~DbusNotificationBackend() = default;
 
-bool DbusNotificationBackend::serverAvailable(const QDBusConnection &bus)
+QCoro::Task<bool> DbusNotificationBackend::serverAvailable()
 {
-    if (!bus.isConnected() || !bus.interface())
-        return false;
-    if (bus.interface()->isServiceRegistered(kService).value())
-        return true;
-    const QDBusReply<QStringList> activatable = bus.interface()->activatableServiceNames();
-    return activatable.isValid() && activatable.value().contains(kService);
+    // The bus answers these itself, but its answer is awaited all the same.
+    const QString bus = QStringLiteral("org.freedesktop.DBus");
+    const QString busPath = QStringLiteral("/org/freedesktop/DBus");
+    QDBusConnection connection = _bus;
+    QDBusMessage owned = QDBusMessage::createMethodCall(bus, busPath, bus, QStringLiteral("NameHasOwner"));
+    owned << kService;
+    const QDBusPendingReply<bool> askedOwner = connection.asyncCall(owned);
+    const QDBusPendingReply<bool> running = co_await askedOwner;
+    if (running.isValid() && running.value())
+        co_return true;
+    const QDBusPendingReply<QStringList> askedActivatable = connection.asyncCall(
+        QDBusMessage::createMethodCall(bus, busPath, bus, QStringLiteral("ListActivatableNames")));
+    const QDBusPendingReply<QStringList> activatable = co_await askedActivatable;
+    co_return activatable.isValid() && activatable.value().contains(kService);
 }
 
-void DbusNotificationBackend::initialize(const QString &appName, const QString &)
+QCoro::Task<> DbusNotificationBackend::initialize(QString appName, QString)
 {
-    QDBusConnection &bus = _bus;
-    if (!bus.isConnected())
-        throw PlatformError(QStringLiteral("no session bus: %1").arg(bus.lastError().message()));
-    if (!serverAvailable(bus))
+    if (!_bus.isConnected())
+        throw PlatformError(QStringLiteral("no session bus: %1").arg(_bus.lastError().message()));
+    if (!co_await serverAvailable())
         throw PlatformError(QStringLiteral("no notification server on the session bus"));
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
-    const QDBusReply<QStringList> capabilities = bus.call(call, QDBus::Block, 5000);
+    const QDBusMessage call =
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
+    // A server that the bus starts for this call may take a while; the window goes on meanwhile.
+    const QDBusPendingReply<QStringList> asked = _bus.asyncCall(call, 5000);
+    const QDBusPendingReply<QStringList> capabilities = co_await asked;
     if (!capabilities.isValid())
         throw PlatformError(QStringLiteral("notification server does not answer: %1")
                                 .arg(capabilities.error().message()));
     // A server that renders markup in bodies would render a peer's text as markup.
     _bodyMarkup = capabilities.value().contains(QStringLiteral("body-markup"));
     if (!_connected) {
-        const bool invoked = bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
-                                         SLOT(onActionInvoked(uint, QString)));
-        const bool closed = bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
-                                        SLOT(onNotificationClosed(uint, uint)));
+        const bool invoked = _bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+                                          SLOT(onActionInvoked(uint, QString)));
+        const bool closed = _bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
+                                         SLOT(onNotificationClosed(uint, uint)));
         if (!invoked || !closed)
             throw PlatformError(QStringLiteral("cannot follow the notification server: %1")
-                                    .arg(bus.lastError().message()));
+                                    .arg(_bus.lastError().message()));
         _connected = true;
     }
     _appName = appName;
@@ -109,7 +118,7 @@ TrayBalloonNotificationBackend::TrayBalloonNotificationBackend(TrayBackend &tray
 {
 }
 
-void TrayBalloonNotificationBackend::initialize(const QString &, const QString &)
+QCoro::Task<> TrayBalloonNotificationBackend::initialize(QString, QString)
 {
     if (!_tray.supportsMessages())
         throw PlatformError(QStringLiteral("the system tray shows no messages"));
@@ -122,6 +131,7 @@ void TrayBalloonNotificationBackend::initialize(const QString &, const QString &
         });
         _connected = true;
     }
+    co_return;
 }
 
 QCoro::Task<> TrayBalloonNotificationBackend::show(const QString &title, const QString &body,
@@ -146,20 +156,20 @@ SystemNotificationBackend::SystemNotificationBackend(TrayBackend *balloonTray, Q
         _balloon = new TrayBalloonNotificationBackend(*balloonTray, this);
 }
 
-void SystemNotificationBackend::initialize(const QString &appName, const QString &shortcutPolicy)
+QCoro::Task<> SystemNotificationBackend::initialize(QString appName, QString shortcutPolicy)
 {
     QString dbusError;
     try {
-        _dbus->initialize(appName, shortcutPolicy);
+        co_await _dbus->initialize(appName, shortcutPolicy);
         _chosen = _dbus;
-        return;
+        co_return;
     } catch (const PlatformError &e) {
         dbusError = e.message();
     }
     if (!_balloon)
         throw PlatformError(dbusError);
     try {
-        _balloon->initialize(appName, shortcutPolicy);
+        co_await _balloon->initialize(appName, shortcutPolicy);
     } catch (const PlatformError &e) {
         throw PlatformError(dbusError + QStringLiteral("; ") + e.message());
     }

@@ -1,7 +1,7 @@
 #pragma once
 // Desktop notifications whose click runs a callback.
 //
-// GUI thread only. Failures throw PlatformError.
+// GUI thread only. Failures throw PlatformError. A backend outlives its own set-up.
 
 #include "services/platform/platform_error.h"
 
@@ -20,10 +20,11 @@ class NotificationBackend : public QObject {
 public:
     using QObject::QObject;
 
-    // Sets the notifier up for this application. shortcutPolicy names how a platform that needs
-    // a start-menu shortcut for notifications gets one ("requireCreate": create it when absent);
-    // platforms without such shortcuts ignore it.
-    virtual void initialize(const QString &appName, const QString &shortcutPolicy) = 0;
+    // Sets the notifier up for this application; what it asks of the desktop is awaited, so the
+    // event loop runs meanwhile. shortcutPolicy names how a platform that needs a start-menu
+    // shortcut for notifications gets one ("requireCreate": create it when absent); platforms
+    // without such shortcuts ignore it.
+    virtual QCoro::Task<> initialize(QString appName, QString shortcutPolicy) = 0;
     // Shows one notification; onClick runs once per click on it, for as long as it is shown.
     virtual QCoro::Task<> show(const QString &title, const QString &body, std::function<void()> onClick) = 0;
 };
@@ -38,17 +39,17 @@ public:
     explicit DbusNotificationBackend(QDBusConnection bus, QObject *parent = nullptr);
     ~DbusNotificationBackend() override;
 
-    void initialize(const QString &appName, const QString &shortcutPolicy) override;
+    QCoro::Task<> initialize(QString appName, QString shortcutPolicy) override;
     QCoro::Task<> show(const QString &title, const QString &body, std::function<void()> onClick) override;
-
-    // Whether a notification server runs on the bus or can be started by it.
-    [[nodiscard]] static bool serverAvailable(const QDBusConnection &bus);
 
 private slots:
     void onActionInvoked(uint id, const QString &actionKey);
     void onNotificationClosed(uint id, uint reason);
 
 private:
+    // Whether a notification server runs on the bus or can be started by it.
+    [[nodiscard]] QCoro::Task<bool> serverAvailable();
+
     QDBusConnection _bus;
     QString _appName;
     bool _bodyMarkup = false;
@@ -63,7 +64,7 @@ class TrayBalloonNotificationBackend final : public NotificationBackend {
 public:
     explicit TrayBalloonNotificationBackend(TrayBackend &tray, QObject *parent = nullptr);
 
-    void initialize(const QString &appName, const QString &shortcutPolicy) override;
+    QCoro::Task<> initialize(QString appName, QString shortcutPolicy) override;
     QCoro::Task<> show(const QString &title, const QString &body, std::function<void()> onClick) override;
 
 private:
@@ -79,7 +80,7 @@ public:
     explicit SystemNotificationBackend(TrayBackend *balloonTray = nullptr, QObject *parent = nullptr);
     SystemNotificationBackend(TrayBackend *balloonTray, QDBusConnection bus, QObject *parent = nullptr);
 
-    void initialize(const QString &appName, const QString &shortcutPolicy) override;
+    QCoro::Task<> initialize(QString appName, QString shortcutPolicy) override;
     QCoro::Task<> show(const QString &title, const QString &body, std::function<void()> onClick) override;
 
     // The backend chosen by initialize(); none before.

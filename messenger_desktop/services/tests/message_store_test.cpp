@@ -175,6 +175,76 @@ private slots:
         QVERIFY(test::await(second.contains(kConv, QStringLiteral("m1"))));
     }
 
+    // A file that opens but whose schema version and tables disagree cannot be brought to the
+    // current version (every statement would fail on it): it is kept aside, with what it held, as
+    // a damaged one is, and a new store takes its place. A file that only lags behind is
+    // brought up to date in place.
+    void aSchemaThatDoesNotFitItsVersionIsKeptAside_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<int>("version");
+        QTest::addColumn<bool>("keptAside");
+        const QString first = QString::fromStdString(kFirstLayout);
+        const QString extras = QStringLiteral("ALTER TABLE messages ADD COLUMN extras TEXT;");
+        const QString deleted = QStringLiteral(
+            "CREATE TABLE deleted_messages (conversation_jid TEXT NOT NULL, id TEXT NOT NULL,"
+            " deleted_at INTEGER NOT NULL, PRIMARY KEY (conversation_jid, id));");
+        QTest::newRow("version 2 without the extras column") << first + deleted << 2 << true;
+        QTest::newRow("version 2 without the table of deleted messages") << first + extras << 2 << true;
+        QTest::newRow("version 0 with the extras column") << first + extras << 0 << true;
+        QTest::newRow("version 1 with the extras column") << first + extras + deleted << 1 << true;
+        QTest::newRow("version 3, newer, without the extras column") << first + deleted << 3 << true;
+        QTest::newRow("version 1 of the first layout") << first << 1 << false;
+        QTest::newRow("version 2 as it is made") << first + extras + deleted << 2 << false;
+    }
+    void aSchemaThatDoesNotFitItsVersionIsKeptAside()
+    {
+        QFETCH(QString, layout);
+        QFETCH(int, version);
+        QFETCH(bool, keptAside);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(MessageStore::fileNameFor(QStringLiteral("anna")));
+        {
+            Database made(file, {});
+            auto fill = [layout = layout.toStdString(), version](Connection &c) {
+                c.exec(layout);
+                c.exec("INSERT INTO messages (conversation_jid, id, from_jid, to_jid, body, timestamp, direction)"
+                       " VALUES ('ben@korvelin.local', 'old', 'ben@korvelin.local', 'anna@korvelin.local',"
+                       " 'von vorher', 1000, 'received')");
+                c.exec("PRAGMA user_version = " + std::to_string(version));
+            };
+            test::await(made.run(fill));
+        }
+        MessageStore store(dir.path());
+        test::await(store.setAccount(QStringLiteral("anna")));
+        const std::optional<QString> keptAs = test::await(store.open());
+        QCOMPARE(keptAs.has_value(), keptAside);
+        if (keptAs) {
+            QVERIFY2(keptAs->startsWith(file + QStringLiteral(".damaged-")), qPrintable(*keptAs));
+            // Kept with what it held.
+            Database kept(*keptAs, {});
+            auto rows = [](Connection &c) {
+                Statement s = c.prepare("SELECT body FROM messages");
+                QStringList out;
+                while (s.step())
+                    out << QString::fromStdString(s.text(0));
+                return out;
+            };
+            QCOMPARE(test::await(kept.run(rows)), QStringList{QStringLiteral("von vorher")});
+        }
+        // Either way the store works: what it held (in place) or nothing (a new file), and what
+        // comes now.
+        QCOMPARE(test::await(store.getForConversation(kConv)).size(), keptAside ? 0 : 1);
+        test::await(store.save(kConv, msg(QStringLiteral("m1"), 2000), QStringLiteral("received")));
+        test::await(store.enqueueOutbox(QStringLiteral("q1"), kConv, QStringLiteral("wartet"), Timestamp::fromMillis(2500)));
+        test::await(store.deleteMessage(kConv, QStringLiteral("old")));
+        const QList<Message> back = test::await(store.getForConversation(kConv));
+        QCOMPARE(back.size(), 1);
+        QCOMPARE(back.at(0).reactions().emojiOf(QStringLiteral("anna")), std::optional<QString>(QStringLiteral("👍")));
+        QCOMPARE(test::await(store.getOutbox()).size(), 1);
+        QCOMPARE(layoutOf(file).version, 2);
+    }
+
     void tombstoneRefusesUpToItsMillisecond()
     {
         QTemporaryDir dir;

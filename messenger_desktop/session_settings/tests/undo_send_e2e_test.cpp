@@ -17,6 +17,7 @@
 
 using korvelin::Json;
 using korvelin::test::DrivenProgram;
+using korvelin::test::shownMessage;
 using korvelin::test::shoot;
 using korvelin::testing::DevService;
 
@@ -28,10 +29,6 @@ QString s(const char *text)
     return QString::fromUtf8(text);
 }
 
-Json message(const char *text)
-{
-    return Json{{"name", "ChatMessage"}, {"where", {{"messageText", text}}}};
-}
 
 } // namespace
 
@@ -50,8 +47,8 @@ class UndoSendE2eTest : public QObject {
         QVERIFY(_demo->act("focus", Json{{"name", "ChatComposerField"}}));
         QVERIFY(_demo->type(s(text)));
         QVERIFY(_demo->ok(Json{{"cmd", "key"}, {"key", "Return"}}));
-        WAIT_FOR(count(*_demo, message(text)), s("1"));
-        WAIT_FOR(count(*_anna, message(text)), s("1"));
+        WAIT_FOR(count(*_demo, shownMessage(text)), s("1"));
+        WAIT_FOR(count(*_anna, shownMessage(text)), s("1"));
     }
 
 private slots:
@@ -110,11 +107,11 @@ private slots:
         QVERIFY(_demo->startChat("anna"));
         QVERIFY(_demo->type(s("hallo")));
         QVERIFY(_demo->ok(Json{{"cmd", "key"}, {"key", "Return"}}));
-        WAIT_FOR(_demo->property(message("hallo"), "messageStatus"), s("delivered"));
+        WAIT_FOR(_demo->property(shownMessage("hallo"), "messageStatus"), s("delivered"));
         const Json row{{"name", "ConversationRow"}, {"where", {{"peerJid", _service->address(s("demo")).toStdString()}}}};
         WAIT_FOR(_anna->property(row, "unreadCount"), s("1"));
         QVERIFY(_anna->act("click", row));
-        WAIT_FOR(count(*_anna, message("hallo")), s("1"));
+        WAIT_FOR(count(*_anna, shownMessage("hallo")), s("1"));
 
         // From here the rules' clock moves only when the case moves it.
         QVERIFY(_demo->ok(Json{{"cmd", "holdClock"}, {"hold", true}}));
@@ -130,8 +127,8 @@ private slots:
         QVERIFY(_demo->act("click", recallAction));
         WAIT_FOR(_demo->property(Json{{"name", "korvelinNotice"}}, "text").left(25), s("Zurückholen nicht möglich"));
         shoot(*_demo, "undo-send-refused.png");
-        QCOMPARE(count(*_demo, message("eins")), s("1"));
-        QCOMPARE(count(*_anna, message("eins")), s("1"));
+        QCOMPARE(count(*_demo, shownMessage("eins")), s("1"));
+        QCOMPARE(count(*_anna, shownMessage("eins")), s("1"));
         // Its link is gone too.
         WAIT_FOR(count(*_demo, Json{{"name", "RecallLink"}}), s("0"));
 
@@ -140,10 +137,10 @@ private slots:
         QVERIFY(_demo->ok(Json{{"cmd", "advanceClock"}, {"ms", 8000}}));
         WAIT_FOR(count(*_demo, Json{{"name", "RecallLink"}}), s("1"));
         QVERIFY(_demo->act("click", Json{{"name", "RecallLink"}}));
-        WAIT_FOR(count(*_demo, message("zwei")), s("0"));
-        WAIT_FOR(count(*_anna, message("zwei")), s("0"));
-        QCOMPARE(count(*_anna, message("eins")), s("1"));
-        QCOMPARE(count(*_demo, message("eins")), s("1"));
+        WAIT_FOR(count(*_demo, shownMessage("zwei")), s("0"));
+        WAIT_FOR(count(*_anna, shownMessage("zwei")), s("0"));
+        QCOMPARE(count(*_anna, shownMessage("eins")), s("1"));
+        QCOMPARE(count(*_demo, shownMessage("eins")), s("1"));
         shoot(*_demo, "undo-send-demo.png");
         shoot(*_anna, "undo-send-anna.png");
         QVERIFY(_demo->running() && _anna->running());

@@ -1,5 +1,7 @@
 // The settings page end to end: real programs through the real local service, driven by the test
 // driver.
+//   - demo, in a German desktop's environment, finds the licence box's buttons in the toolkit's
+//     English ("View licenses", "Close");
 //   - demo switches "Lesebestätigungen senden" off; the switch is still off after a restart, and
 //     when demo then reads anna's message no read receipt leaves demo's program: anna's message
 //     stays delivered while demo's answer reaches her.
@@ -21,6 +23,7 @@
 
 using korvelin::Json;
 using korvelin::test::DrivenProgram;
+using korvelin::test::shownMessage;
 using korvelin::test::shoot;
 using korvelin::testing::DevService;
 
@@ -37,10 +40,6 @@ Json named(const char *name)
     return Json{{"name", name}};
 }
 
-Json message(const char *text)
-{
-    return Json{{"name", "ChatMessage"}, {"where", {{"messageText", text}}}};
-}
 
 } // namespace
 
@@ -65,11 +64,17 @@ class SettingsE2eTest : public QObject {
     }
 
     // A program on the profile `user` in its own folder (the same one again after a restart),
-    // signed in and on the main screen with its keys published.
-    void startSignedIn(std::unique_ptr<DrivenProgram> &program, const char *user, const char *password)
+    // signed in and on the main screen with its keys published; `german`: in a German desktop's
+    // environment.
+    void startSignedIn(std::unique_ptr<DrivenProgram> &program, const char *user, const char *password,
+                       bool german = false)
     {
         const QString folder = s(QTest::currentTestFunction()) + QLatin1Char('/') + s(user);
         program = std::make_unique<DrivenProgram>(s(user), _dir.filePath(folder));
+        if (german) {
+            program->setEnv(s("LANG"), s("de_DE.UTF-8"));
+            program->setEnv(s("LANGUAGE"), s("de_DE:de"));
+        }
         program->start(*_service, s("e2e-settings-") + s(user));
         QVERIFY2(program->waitForDriver(kWait), "a program's driver did not answer");
         WAIT_FOR(program->page(), s("korvelin::LoginScreen"));
@@ -112,7 +117,7 @@ private slots:
     void readReceiptsOffSurviveARestartAndStayHome()
     {
         STEP(startService());
-        STEP(startSignedIn(_demo, "demo", "demo1234"));
+        STEP(startSignedIn(_demo, "demo", "demo1234", true));
         STEP(startSignedIn(_anna, "anna", "anna1234"));
 
         STEP(openSettings(*_demo));
@@ -121,6 +126,15 @@ private slots:
         QVERIFY(_demo->act("click", receipts));
         WAIT_FOR(_demo->property(receipts, "on"), s("false"));
         shoot(*_demo, "settings-page.png");
+
+        // In a German desktop the program's texts are German and the toolkit's own English: the
+        // licence box's buttons, its Close the toolkit's standard button.
+        QVERIFY(_demo->act("click", named("SettingsLicence")));
+        WAIT_FOR(_demo->text(named("LicenseClose")), s("Close"));
+        QCOMPARE(_demo->text(named("LicenseViewLicenses")), s("View licenses"));
+        shoot(*_demo, "settings-licence.png", named("LicenseDialog"));
+        QVERIFY(_demo->act("click", named("LicenseClose")));
+        WAIT_FOR(count(*_demo, named("LicenseDialog")), s("0"));
 
         // The same profile started again keeps the switch off.
         _demo.reset();
@@ -134,14 +148,14 @@ private slots:
         QVERIFY(_anna->startChat("demo"));
         QVERIFY(_anna->type(s("hallo")));
         QVERIFY(_anna->ok(Json{{"cmd", "key"}, {"key", "Return"}}));
-        WAIT_FOR(_anna->property(message("hallo"), "messageStatus"), s("delivered"));
+        WAIT_FOR(_anna->property(shownMessage("hallo"), "messageStatus"), s("delivered"));
 
         // demo opens it, which marks it read, and answers.
         const Json row{{"name", "ConversationRow"},
                        {"where", {{"peerJid", _service->address(s("anna")).toStdString()}}}};
         WAIT_FOR(_demo->property(row, "unreadCount"), s("1"));
         QVERIFY(_demo->act("click", row));
-        WAIT_FOR(count(*_demo, message("hallo")), s("1"));
+        WAIT_FOR(count(*_demo, shownMessage("hallo")), s("1"));
         WAIT_FOR(_demo->property(row, "unreadCount"), s("0"));
         WAIT_FOR(_demo->read(Json{{"cmd", "focused"}}, "class"), s("QPlainTextEdit"));
         QVERIFY(_demo->type(s("zurück")));
@@ -149,9 +163,9 @@ private slots:
 
         // The answer left after the reading; once anna has it, a receipt sent before it would be
         // there too.
-        WAIT_FOR(count(*_anna, message("zurück")), s("1"));
+        WAIT_FOR(count(*_anna, shownMessage("zurück")), s("1"));
         QVERIFY(_service->framesOfType(s("read_receipt"), s("demo")).isEmpty());
-        QCOMPARE(_anna->property(message("hallo"), "messageStatus"), s("delivered"));
+        QCOMPARE(_anna->property(shownMessage("hallo"), "messageStatus"), s("delivered"));
         shoot(*_anna, "settings-receipts-anna.png");
         QVERIFY(_demo->running() && _anna->running());
     }

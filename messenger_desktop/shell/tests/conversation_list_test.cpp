@@ -220,9 +220,10 @@ private slots:
         QCOMPARE(t.keys(), QStringList({key(kAnna)}));
     }
 
-    // The swipe's question stays open while the list rebuilds the row (the peer types, comes
-    // online or writes, which also moves the row): the answer still belongs to the conversation
-    // asked about. "Löschen" deletes that one and only it; "Abbrechen" deletes nothing.
+    // The swipe's question stays open while the conversation changes: the peer types or writes
+    // (which also moves the row), which the row shows in place, or comes online, for which the list
+    // makes the row anew. The answer still belongs to the conversation asked about. "Löschen"
+    // deletes that one and only it; "Abbrechen" deletes nothing.
     void aSwipeAnswerOutlivesTheRebuiltRow_data()
     {
         QTest::addColumn<QString>("change");
@@ -265,10 +266,14 @@ private slots:
                 {.lastActivity = Timestamp::fromMillis(3000), .messages = QList<Message>{m}, .unreadCount = 1});
         }
         t.f.engine.notify();
-        if (change != s("none")) {
+        if (change == s("online")) {
             // The row asked from is gone; a new one stands for anna.
             QTRY_VERIFY(!asked);
             QVERIFY(t.row(kAnna));
+        } else {
+            // The row asked from shows the change itself.
+            QCOMPARE(t.row(kAnna), asked.data());
+            QCOMPARE(asked->params().conversation, t.f.engine.convs[kAnna]);
         }
         if (change == s("message"))
             QCOMPARE(t.keys(), QStringList({key(kAnna), key(kBen), key(kCarl)}));
@@ -319,7 +324,8 @@ private slots:
         QVERIFY(!t.f.flags.of(kCarl).pinned());
     }
 
-    // A thousand conversations cost the rows of a screenful; one change remakes one row.
+    // A thousand conversations cost the rows of a screenful; one change touches one row, which
+    // shows a new message in place and is made anew only for what it cannot show so.
     void rowsFollowTheViewport()
     {
         ListFixture t;
@@ -337,9 +343,12 @@ private slots:
         QVERIFY(t.row(newest));
         QVERIFY(!t.row(s("user0000@korvelin.local")));
 
-        // A message for the second row: that row alone is made anew; the others keep theirs.
+        // A message for the second row: that row shows it in place, painted as a row made for it
+        // anew would be; the others keep theirs untouched.
         QPointer<QWidget> first = t.row(newest);
+        QPointer<QWidget> secondRow = t.row(second);
         const int made = t.list->view()->rowsMade();
+        const int updated = t.list->view()->rowsUpdated();
         Message m(MessageFields{.id = s("x1"),
                                 .fromJid = second,
                                 .toJid = s("me@korvelin.local"),
@@ -349,12 +358,29 @@ private slots:
         t.f.engine.convs[second] =
             t.f.engine.convs[second].copyWith({.messages = QList<Message>{m}, .unreadCount = 1});
         t.f.engine.notify();
-        QCOMPARE(t.list->view()->rowsMade(), made + 1);
+        QCOMPARE(t.list->view()->rowsMade(), made);
+        QCOMPARE(t.list->view()->rowsUpdated(), updated + 1);
         QCOMPARE(t.row(newest), first.data());
+        QCOMPARE(t.row(second), secondRow.data());
         QCOMPARE(t.row(second)->params().conversation.unreadCount(), 1);
-        // A notification that changes nothing makes nothing.
+        QCOMPARE(t.row(second)->property("unreadCount").toInt(), 1);
+        {
+            // The same list made anew from the same conversations.
+            ListFixture fresh;
+            fresh.f.engine.convs = t.f.engine.convs;
+            fresh.show(700);
+            QCOMPARE(t.row(second)->grab().toImage(), fresh.row(second)->grab().toImage());
+        }
+        // A notification that changes nothing makes and updates nothing.
+        t.f.engine.notify();
+        QCOMPARE(t.list->view()->rowsMade(), made);
+        QCOMPARE(t.list->view()->rowsUpdated(), updated + 1);
+        // Coming online changes the row's avatar: that row is made anew.
+        t.f.engine.onlineJids << second;
         t.f.engine.notify();
         QCOMPARE(t.list->view()->rowsMade(), made + 1);
+        QVERIFY(t.row(second)->params().online);
+        QCOMPARE(t.row(newest), first.data());
 
         // Scrolled to the end: the oldest rows are made, the newest let go.
         QScrollBar *bar = t.list->view()->verticalScrollBar();

@@ -137,6 +137,35 @@ private slots:
         QCOMPARE(f.router->location(), s("/contacts"));
     }
 
+    // Moving between conversations from the message field: each conversation gets a composer of
+    // its own, and the focus goes with the field, so every further press moves on too.
+    void ctrlArrowsKeepMovingFromTheMessageField()
+    {
+        ShellFixture f;
+        fillTwo(f);
+        f.engine.convs.insert(kCarl, conversation(kCarl, 500));
+        f.show();
+        QTest::keyClick(f.main()->sidebar(), Qt::Key_Down, Qt::ControlModifier);
+        QCOMPARE(f.main()->selectedJid(), std::optional<QString>(kAnna));
+        QVERIFY(f.main()->chatPanel());
+        f.main()->chatPanel()->focusComposer();
+        QTRY_COMPARE(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(),
+                     s("ChatComposerField"));
+        const auto press = [](Qt::Key key) {
+            QWidget *focus = QApplication::focusWidget();
+            QVERIFY(focus);
+            QCOMPARE(focus->objectName(), s("ChatComposerField"));
+            QTest::keyClick(focus, key, Qt::ControlModifier);
+        };
+        for (const auto &[key, expected] : {std::pair{Qt::Key_Down, kBen}, std::pair{Qt::Key_Down, kCarl},
+                                            std::pair{Qt::Key_Up, kBen}, std::pair{Qt::Key_Up, kAnna}}) {
+            press(key);
+            QCOMPARE(f.main()->selectedJid(), std::optional<QString>(expected));
+        }
+        QCOMPARE(QApplication::focusWidget()->objectName(), s("ChatComposerField"));
+        QVERIFY(f.main()->chatPanel()->isAncestorOf(QApplication::focusWidget()));
+    }
+
     void escapeGoesBackOneStep()
     {
         ShellFixture f;
@@ -222,6 +251,29 @@ private slots:
         QPointer<ui::GlassDialog> again = f.shell()->searchDialog();
         QTest::keyClick(again->findChild<QLineEdit *>(s("SearchField")), Qt::Key_Escape);
         QTRY_VERIFY(!again);
+    }
+
+    // In a window of the smallest width the placeholder beside the sidebar is some 400 px wide:
+    // its lines wrap within it instead of running off both its edges.
+    void thePlaceholderFitsTheSmallestWindow()
+    {
+        ShellFixture f;
+        f.show();
+        f.pages->resize(800, 600);
+        QVERIFY(QTest::qWaitForWindowExposed(f.pages.get()));
+        QWidget *placeholder = f.main()->findChild<QWidget *>(s("EmptyChatPanel"));
+        QVERIFY(placeholder && placeholder->isVisible());
+        QTRY_VERIFY(placeholder->width() < 420);
+        const QList<QLabel *> labels = placeholder->findChildren<QLabel *>();
+        QCOMPARE(labels.size(), 4);
+        for (const QLabel *label : labels) {
+            const QRect r(label->mapTo(placeholder, QPoint(0, 0)), label->size());
+            QVERIFY2(placeholder->rect().contains(r), qPrintable(label->text()));
+            // The text itself fits the label (a wrapped one is as tall as its lines).
+            QVERIFY(label->height() >= label->heightForWidth(label->width()) || !label->wordWrap());
+        }
+        if (const QString dir = qEnvironmentVariable("KORVELIN_UI_SHOTS"); !dir.isEmpty())
+            f.pages->grab().save(dir + QStringLiteral("/placeholder_800.png"));
     }
 
     // The frame in its sizes and colours: the rail (72 px, deep black), a 1 px divider, the sidebar

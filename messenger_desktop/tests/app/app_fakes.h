@@ -1,13 +1,16 @@
 #pragma once
 // A chat engine that records what the root and the screens ask of it, holds conversations and
-// drafts in memory, and (when given a bridge) sends the conversation-list request for real.
+// drafts in memory, and (when given a bridge) sends the conversation-list request for real; and a
+// secure store whose reads can be held.
 
 #include <QCoro/QCoroTask>
 
 #include "app/chat_engine.h"
 #include "model/jid.h"
+#include "services/platform/secure_store.h"
 #include "services/websocket_bridge_service.h"
 
+#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QPointer>
 #include <QStringList>
@@ -46,10 +49,16 @@ public:
         calls << QStringLiteral("setCurrentUser:") + user;
         userJid = user.isEmpty() ? QString() : normalizeJid(user);
     }
+    // While set, a switch waits (after it was recorded) until it is cleared.
+    bool holdSwitch = false;
+    int waitingSwitches = 0;
     QCoro::Task<void> switchAccount(QString user) override
     {
         calls << QStringLiteral("switchAccount:") + user;
-        co_return;
+        ++waitingSwitches;
+        while (holdSwitch)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        --waitingSwitches;
     }
     QCoro::Task<void> startHistory(QString username, QString password) override
     {
@@ -225,6 +234,36 @@ public:
 
 private:
     QPointer<WebSocketBridgeService> _bridge;
+};
+
+// A secure store in memory whose reads of one entry can be held: the answer waits (after it was
+// read) until the hold ends.
+class HeldSecureStore final : public QObject, public SecureStore {
+    Q_OBJECT
+public:
+    InMemorySecureStore inner;
+    QString heldEntry;
+    bool holding = false;
+    int waiting = 0;
+    void release()
+    {
+        holding = false;
+        emit released();
+    }
+    QCoro::Task<std::optional<QByteArray>> read(QString key) override
+    {
+        std::optional<QByteArray> value = co_await inner.read(key);
+        if (holding && key == heldEntry) {
+            ++waiting;
+            co_await qCoro(this, &HeldSecureStore::released);
+            --waiting;
+        }
+        co_return value;
+    }
+    QCoro::Task<void> write(QString key, QByteArray value) override { return inner.write(std::move(key), std::move(value)); }
+    QCoro::Task<void> remove(QString key) override { return inner.remove(std::move(key)); }
+signals:
+    void released();
 };
 
 } // namespace korvelin::test

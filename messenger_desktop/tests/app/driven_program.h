@@ -10,12 +10,14 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QJsonObject>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTest>
 
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <utility>
 
 namespace korvelin::test {
@@ -24,6 +26,24 @@ inline constexpr int kDriveWait = 60000; // the programs run under sanitizers on
 inline QString driveText(const char *text)
 {
     return QString::fromUtf8(text);
+}
+
+// The selector of a shown message by its text.
+inline Json shownMessage(const char *text)
+{
+    return Json{{"name", "ChatMessage"}, {"where", {{"messageText", text}}}};
+}
+
+// A plaintext "message" from `from` to `to`, as the service relays one (a sender without keys).
+inline QJsonObject plainMessage(const korvelin::testing::DevService &service, const char *from, const char *to,
+                                const char *body, const char *id)
+{
+    return QJsonObject{{driveText("type"), driveText("message")},
+                       {driveText("payload"), QJsonObject{{driveText("from"), service.address(driveText(from))},
+                                                          {driveText("to"), service.address(driveText(to))},
+                                                          {driveText("body"), driveText(body)},
+                                                          {driveText("clientId"), driveText(id)},
+                                                          {driveText("timestamp"), driveText("2026-03-01T09:30:00.000Z")}}}};
 }
 
 // One program process and the driver connection to it. The destructor kills the process.
@@ -224,6 +244,26 @@ inline bool DrivenProgram::startChat(const char *user)
            eventually([this] { return read(Json{{"cmd", "focused"}}, "class"); }, driveText("QPlainTextEdit"), last);
 }
 
+// An attachment sent as a person does: the open chat's attachment choice, its entry ("Bild",
+// "Datei", ...), then the file chooser (object name `chooser`) filled with the path and Enter;
+// true once the chooser has closed.
+inline bool attach(DrivenProgram &p, const char *entry, const char *chooser, const QString &path)
+{
+    if (!p.act("click", Json{{"name", "ChatAttachButton"}}))
+        return false;
+    QString last;
+    const auto count = [&](const Json &selector) { return QString::number(p.count(selector)); };
+    const Json button{{"name", "AttachmentEntry"}, {"where", {{"text", entry}}}};
+    if (!eventually([&] { return count(button); }, driveText("1"), last) || !p.act("click", button))
+        return false;
+    const Json dialog{{"name", chooser}};
+    if (!eventually([&] { return count(dialog); }, driveText("1"), last))
+        return false;
+    return p.act("focus", Json{{"name", "fileNameEdit"}, {"parent", chooser}}) && p.type(path) &&
+           p.ok(Json{{"cmd", "key"}, {"key", "Return"}}) &&
+           eventually([&] { return count(dialog); }, driveText("0"), last);
+}
+
 // Pictures for looking at by eye, not part of any result, when KORVELIN_DRIVER_SHOTS names a
 // folder: where one named `file` goes, or empty.
 inline QString shotPath(const char *file)
@@ -284,3 +324,20 @@ inline void printWhenFailed(std::initializer_list<const DrivenProgram *> program
         if (QTest::currentTestFailed())                                                                      \
             return;                                                                                          \
     } while (false)
+
+namespace korvelin::test {
+
+// A program on its folder and profile, started against the service and signed in as a person
+// does it; done once the main screen shows.
+inline void startSignedIn(std::unique_ptr<DrivenProgram> &program, const korvelin::testing::DevService &service,
+                          const QString &folder, const QString &profile, const char *user, const char *password)
+{
+    program = std::make_unique<DrivenProgram>(driveText(user), folder);
+    program->start(service, profile);
+    QVERIFY2(program->waitForDriver(kDriveWait), "a program's driver did not answer");
+    WAIT_FOR(program->page(), driveText("korvelin::LoginScreen"));
+    QVERIFY(program->signIn(user, password));
+    WAIT_FOR(program->page(), driveText("korvelin::MainScreen"));
+}
+
+} // namespace korvelin::test

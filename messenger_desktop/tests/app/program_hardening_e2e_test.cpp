@@ -28,6 +28,7 @@ namespace {
 
 constexpr int kWait = korvelin::test::kDriveWait;
 using Program = korvelin::test::DrivenProgram;
+using korvelin::test::plainMessage;
 using korvelin::test::shoot;
 QString s(const char *text) { return QString::fromUtf8(text); }
 
@@ -88,18 +89,6 @@ public:
 private:
     korvelin::KeychainSecureStore _store;
 };
-
-// A plaintext "message" from `from` to `to`, as the service relays one.
-QJsonObject plainMessage(const DevService &service, const char *from, const char *to, const char *body,
-                         const char *id)
-{
-    return QJsonObject{{s("type"), s("message")},
-                       {s("payload"), QJsonObject{{s("from"), service.address(s(from))},
-                                                  {s("to"), service.address(s(to))},
-                                                  {s("body"), s(body)},
-                                                  {s("clientId"), s(id)},
-                                                  {s("timestamp"), s("2026-03-01T09:30:00.000Z")}}}};
-}
 
 } // namespace
 

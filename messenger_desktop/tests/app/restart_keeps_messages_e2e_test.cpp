@@ -2,7 +2,10 @@
 // in the secure store, so each restart also restores the history backup: a message anna deleted
 // and one that demo recalled are still gone on both sides (although the backup still holds
 // them), the others are there; anna's reply still shows its quote, and the reactions given on
-// both sides are still shown.
+// both sides are still shown. A message anna sent to dissolve after 15 s counts down on demo's
+// screen from when he sees it; once its time has run out (the programs' clocks moved on) its text
+// is gone from the chat and from the chat list, when demo leaves the chat and comes back, and
+// after the restart, on both sides.
 //
 // The programs keep their sealed key in the desktop's secret service, so the case runs where one
 // is (scripts/test starts gnome-keyring on a session bus of its own) and skips elsewhere.
@@ -22,6 +25,7 @@
 
 using korvelin::Json;
 using korvelin::test::DrivenProgram;
+using korvelin::test::shownMessage;
 using korvelin::test::SavedCredentials;
 using korvelin::testing::DevService;
 
@@ -33,10 +37,6 @@ QString s(const char *text)
     return QString::fromUtf8(text);
 }
 
-Json message(const char *text)
-{
-    return Json{{"name", "ChatMessage"}, {"where", {{"messageText", text}}}};
-}
 
 } // namespace
 
@@ -52,12 +52,7 @@ class RestartKeepsMessagesE2eTest : public QObject {
     void startAndSignIn(std::unique_ptr<DrivenProgram> &program, const QString &folder, const char *user,
                         const char *password)
     {
-        program = std::make_unique<DrivenProgram>(s(user), folder);
-        program->start(*_service, s("e2e-restart-") + s(user));
-        QVERIFY2(program->waitForDriver(kWait), "a program's driver did not answer");
-        WAIT_FOR(program->page(), s("korvelin::LoginScreen"));
-        QVERIFY(program->signIn(user, password));
-        WAIT_FOR(program->page(), s("korvelin::MainScreen"));
+        korvelin::test::startSignedIn(program, *_service, folder, s("e2e-restart-") + s(user), user, password);
     }
 
     // `from` writes it into the open conversation; `to` (with the conversation open) sees it.
@@ -66,13 +61,13 @@ class RestartKeepsMessagesE2eTest : public QObject {
         QVERIFY(from.act("focus", Json{{"name", "ChatComposerField"}}));
         QVERIFY(from.type(s(text)));
         QVERIFY(from.ok(Json{{"cmd", "key"}, {"key", "Return"}}));
-        WAIT_FOR(count(to, message(text)), s("1"));
+        WAIT_FOR(count(to, shownMessage(text)), s("1"));
     }
 
     // A right click on a message's row, then an entry of the menu it opens.
     static void fromMenu(DrivenProgram &p, const char *text, const char *entry)
     {
-        Json row = message(text);
+        Json row = shownMessage(text);
         row["button"] = "right";
         QVERIFY(p.act("click", row));
         const Json item{{"name", "MessageMenuEntry"}, {"where", {{"text", entry}}}};
@@ -84,7 +79,7 @@ class RestartKeepsMessagesE2eTest : public QObject {
     // A reaction from the action sheet of a long press on the message.
     static void react(DrivenProgram &p, const char *text, const char *reaction)
     {
-        Json press = message(text);
+        Json press = shownMessage(text);
         press["cmd"] = "longPress";
         press["ms"] = 900;
         QVERIFY(p.ok(press));
@@ -128,13 +123,13 @@ class RestartKeepsMessagesE2eTest : public QObject {
                            const QString &answerStatus)
     {
         for (const QString &text : shown)
-            WAIT_FOR(count(p, message(text.toUtf8().constData())), s("1"));
+            WAIT_FOR(count(p, shownMessage(text.toUtf8().constData())), s("1"));
         for (const QString &text : gone)
-            QCOMPARE(count(p, message(text.toUtf8().constData())), s("0"));
-        WAIT_FOR(p.property(message("antwort"), "messageReplyTo"), quoted);
-        WAIT_FOR(p.property(message("antwort"), "messageReactions"), s("🔥"));
-        WAIT_FOR(p.property(message("vier"), "messageReactions"), s("⚡"));
-        WAIT_FOR(p.property(message("antwort"), "messageStatus"), answerStatus);
+            QCOMPARE(count(p, shownMessage(text.toUtf8().constData())), s("0"));
+        WAIT_FOR(p.property(shownMessage("antwort"), "messageReplyTo"), quoted);
+        WAIT_FOR(p.property(shownMessage("antwort"), "messageReactions"), s("🔥"));
+        WAIT_FOR(p.property(shownMessage("vier"), "messageReactions"), s("⚡"));
+        WAIT_FOR(p.property(shownMessage("antwort"), "messageStatus"), answerStatus);
     }
 
 private slots:
@@ -169,41 +164,76 @@ private slots:
         QVERIFY(_demo->startChat("anna"));
         QVERIFY(_demo->type(s("eins")));
         QVERIFY(_demo->ok(Json{{"cmd", "key"}, {"key", "Return"}}));
-        WAIT_FOR(_demo->property(message("eins"), "messageStatus"), s("delivered"));
+        WAIT_FOR(_demo->property(shownMessage("eins"), "messageStatus"), s("delivered"));
         const Json demoRow{{"name", "ConversationRow"},
                            {"where", {{"peerJid", _service->address(s("demo")).toStdString()}}}};
         WAIT_FOR(count(*_anna, demoRow), s("1"));
         QVERIFY(_anna->act("click", demoRow));
-        WAIT_FOR(count(*_anna, message("eins")), s("1"));
-        const QString einsId = _anna->property(message("eins"), "messageId");
+        WAIT_FOR(count(*_anna, shownMessage("eins")), s("1"));
+        const QString einsId = _anna->property(shownMessage("eins"), "messageId");
         STEP(send(*_demo, "zwei", *_anna));
         // demo's recall window (the undo-send window) runs on his program's held clock.
         QVERIFY(_demo->ok(Json{{"cmd", "holdClock"}, {"hold", true}}));
         STEP(send(*_demo, "drei", *_anna));
         STEP(send(*_demo, "vier", *_anna));
-        const QString zweiId = _anna->property(message("zwei"), "messageId");
-        const QString dreiId = _anna->property(message("drei"), "messageId");
+        const QString zweiId = _anna->property(shownMessage("zwei"), "messageId");
+        const QString dreiId = _anna->property(shownMessage("drei"), "messageId");
 
         // anna deletes "zwei"; demo recalls "drei", which goes on both sides.
         STEP(fromMenu(*_anna, "zwei", "Löschen"));
-        WAIT_FOR(count(*_anna, message("zwei")), s("0"));
+        WAIT_FOR(count(*_anna, shownMessage("zwei")), s("0"));
         const Json link{
             {"name", "RecallLink"}, {"parent", "ChatMessage"}, {"parentWhere", {{"messageText", "drei"}}}};
         WAIT_FOR(count(*_demo, link), s("1"));
         QVERIFY(_demo->act("click", link));
-        WAIT_FOR(count(*_demo, message("drei")), s("0"));
-        WAIT_FOR(count(*_anna, message("drei")), s("0"));
+        WAIT_FOR(count(*_demo, shownMessage("drei")), s("0"));
+        WAIT_FOR(count(*_anna, shownMessage("drei")), s("0"));
         QVERIFY(_demo->ok(Json{{"cmd", "holdClock"}, {"hold", false}}));
 
         // anna answers "eins"; demo reacts to the answer, anna to "vier".
         STEP(fromMenu(*_anna, "eins", "Antworten"));
         STEP(send(*_anna, "antwort", *_demo));
-        WAIT_FOR(_demo->property(message("antwort"), "messageReplyTo"), einsId);
-        WAIT_FOR(_anna->property(message("antwort"), "messageReplyTo"), einsId);
+        WAIT_FOR(_demo->property(shownMessage("antwort"), "messageReplyTo"), einsId);
+        WAIT_FOR(_anna->property(shownMessage("antwort"), "messageReplyTo"), einsId);
         STEP(react(*_demo, "antwort", "SignalReaction.burn"));
-        WAIT_FOR(_anna->property(message("antwort"), "messageReactions"), s("🔥"));
+        WAIT_FOR(_anna->property(shownMessage("antwort"), "messageReactions"), s("🔥"));
         STEP(react(*_anna, "vier", "SignalReaction.zap"));
-        WAIT_FOR(_demo->property(message("vier"), "messageReactions"), s("⚡"));
+        WAIT_FOR(_demo->property(shownMessage("vier"), "messageReactions"), s("⚡"));
+
+        // anna sends a message that dissolves 15 s after demo has seen it.
+        QVERIFY(_anna->act("click", Json{{"name", "ChatComposerVapor"}}));
+        const Json fifteen{{"name", "VaporTimerChip"}, {"where", {{"text", "15 Sekunden"}}}};
+        WAIT_FOR(count(*_anna, fifteen), s("1"));
+        QVERIFY(_anna->act("click", fifteen));
+        STEP(send(*_anna, "geheim", *_demo));
+        const Json annaRow{{"name", "ConversationRow"},
+                           {"where", {{"peerJid", _service->address(s("anna")).toStdString()}}}};
+        const Json countdown{{"name", "VaporCountdown"}, {"parent", "ChatMessage"},
+                             {"parentWhere", {{"messageText", "geheim"}}}};
+        WAIT_FOR(_demo->text(countdown).left(4), s("⏱ 0:"));
+        WAIT_FOR(_demo->property(annaRow, "preview"), s("💨 geheim"));
+        shoot(*_demo, "vapor-counting-demo.png");
+        // Its time runs out on demo's clock: the text goes from the chat and from the list.
+        const QString notice = s("💤 Nachricht aufgelöst");
+        QVERIFY(_demo->ok(Json{{"cmd", "advanceClock"}, {"ms", 16000}}));
+        WAIT_FOR(count(*_demo, shownMessage("geheim")), s("0"));
+        WAIT_FOR(count(*_demo, shownMessage(notice.toUtf8().constData())), s("1"));
+        WAIT_FOR(_demo->property(annaRow, "preview"), notice);
+        shoot(*_demo, "vapor-dissolved-demo.png");
+        // demo leaves the chat and opens it again: the message stays dissolved.
+        QVERIFY(_demo->act("go", Json{{"path", "/settings"}}));
+        WAIT_FOR(_demo->page(), s("korvelin::SettingsScreen"));
+        QVERIFY(_demo->act("go", Json{{"path", "/"}}));
+        WAIT_FOR(_demo->page(), s("korvelin::MainScreen"));
+        QVERIFY(_demo->act("click", annaRow));
+        WAIT_FOR(count(*_demo, shownMessage("vier")), s("1"));
+        WAIT_FOR(count(*_demo, shownMessage(notice.toUtf8().constData())), s("1"));
+        QCOMPARE(count(*_demo, shownMessage("geheim")), s("0"));
+        QCOMPARE(_demo->property(annaRow, "preview"), notice);
+        // anna's own copy runs out on her clock.
+        QVERIFY(_anna->ok(Json{{"cmd", "advanceClock"}, {"ms", 16000}}));
+        WAIT_FOR(count(*_anna, shownMessage("geheim")), s("0"));
+        WAIT_FOR(count(*_anna, shownMessage(notice.toUtf8().constData())), s("1"));
 
         // The backups still hold what was deleted and recalled: only the programs' tombstones
         // keep those out of the restore.
@@ -211,13 +241,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(backedUp("demo").contains(dreiId), kWait);
 
         // How far anna's answer got (the service has it at least; demo may have read it).
-        const QString answerStatus = _anna->property(message("antwort"), "messageStatus");
+        const QString answerStatus = _anna->property(shownMessage("antwort"), "messageStatus");
         QVERIFY2(answerStatus == s("delivered") || answerStatus == s("read"), qPrintable(answerStatus));
 
         STEP(restart(_anna, annaFolder, "anna", "anna1234", "demo"));
         STEP(restart(_demo, demoFolder, "demo", "demo1234", "anna"));
-        STEP(checkShown(*_anna, {s("eins"), s("vier"), s("antwort")}, {s("zwei"), s("drei")}, einsId, answerStatus));
-        STEP(checkShown(*_demo, {s("eins"), s("zwei"), s("vier"), s("antwort")}, {s("drei")}, einsId, s("delivered")));
+        STEP(checkShown(*_anna, {s("eins"), s("vier"), s("antwort"), notice}, {s("zwei"), s("drei"), s("geheim")},
+                        einsId, answerStatus));
+        STEP(checkShown(*_demo, {s("eins"), s("zwei"), s("vier"), s("antwort"), notice}, {s("drei"), s("geheim")},
+                        einsId, s("delivered")));
+        WAIT_FOR(_demo->property(annaRow, "preview"), notice);
         QVERIFY(_demo->running() && _anna->running());
     }
 };

@@ -328,9 +328,8 @@ private Q_SLOTS:
         dialog->close();
     }
 
-    // The licences behind the licence dialog: the toolkit's own about box, in German when the
-    // program's start-up has installed the toolkit's German texts (the program's own texts are
-    // German in any case).
+    // The licence dialog's own buttons speak the toolkit's English (its Close is the toolkit's
+    // standard button), and the licences behind it are the toolkit's own about box.
     void theLicenceDialogLeadsToTheToolkitsLicences()
     {
         auto *page = new SettingsScreen({.preferences = _preferences.get()});
@@ -338,8 +337,9 @@ private Q_SLOTS:
         page->showLicenseDialog();
         auto *box = shown<QMessageBox>(page, "LicenseDialog");
         QVERIFY(box);
-        QCOMPARE(shown<QPushButton>(box, "LicenseViewLicenses")->text(), s("Lizenzen anzeigen"));
-        QCOMPARE(shown<QPushButton>(box, "LicenseClose")->text(), s("Schließen"));
+        QCOMPARE(shown<QPushButton>(box, "LicenseViewLicenses")->text(), s("View licenses"));
+        QCOMPARE(shown<QPushButton>(box, "LicenseClose")->text(), s("Close"));
+        QCOMPARE(box->buttonRole(shown<QPushButton>(box, "LicenseClose")), QMessageBox::RejectRole);
         // The toolkit's box runs its own event loop: it is looked at and closed from inside it.
         QStringList cut{s("<no about box>")};
         QString title;
@@ -360,7 +360,7 @@ private Q_SLOTS:
         });
         poll.start();
         QTest::mouseClick(shown<QPushButton>(box, "LicenseViewLicenses"), Qt::LeftButton);
-        QTRY_COMPARE(title, s("Lizenzen"));
+        QTRY_COMPARE(title, s("About Qt"));
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(s("\n"))));
     }
 

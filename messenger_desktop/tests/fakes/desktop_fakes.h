@@ -7,6 +7,7 @@
 #include "services/platform/tray_backend.h"
 #include "services/platform/window_backend.h"
 
+#include <QCoro/QCoroSignal>
 #include <QIODevice>
 #include <QPointer>
 #include <QStringList>
@@ -205,14 +206,18 @@ private:
 class FakeNotificationBackend final : public NotificationBackend {
     Q_OBJECT
 public:
-    void initialize(const QString &appName, const QString &shortcutPolicy) override
+    QCoro::Task<> initialize(QString appName, QString shortcutPolicy) override
     {
         ++initializeCount;
+        // Held, the set-up waits for the desktop's answer until answer() gives it.
+        if (holdInitialize)
+            co_await qCoro(this, &FakeNotificationBackend::answered);
         if (failInitialize)
             throw PlatformError(QStringLiteral("no notification server"));
         this->appName = appName;
         this->shortcutPolicy = shortcutPolicy;
     }
+    void answer() { emit answered(); }
     QCoro::Task<> show(const QString &title, const QString &body, std::function<void()> onClick) override
     {
         if (failShow)
@@ -228,12 +233,16 @@ public:
     }
 
     int initializeCount = 0;
+    bool holdInitialize = false;
     bool failInitialize = false;
     bool failShow = false;
     QString appName;
     QString shortcutPolicy;
     QStringList shown;
     std::function<void()> lastClick;
+
+signals:
+    void answered();
 };
 
 } // namespace korvelin::testing

@@ -71,6 +71,10 @@ public:
     QCoro::Task<void> initialize(QString username);
 
     [[nodiscard]] bool hasSession(const QString &peer) const;
+    // Whether the bound account's keys are loaded (its identity and signed pre-key): false before
+    // initialize() has completed and after one that failed (a damaged key store, an unreachable
+    // keyring). Without them nothing can be decrypted, whatever the envelope.
+    [[nodiscard]] bool hasKeys() const { return _identity.has_value() && _signedPreKey.has_value(); }
 
     // The peer's session encrypts and is stored; none without a session (never the plaintext).
     QCoro::Task<std::optional<QByteArray>> encryptMessage(QString peer, QByteArray plaintext);

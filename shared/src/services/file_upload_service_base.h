@@ -62,7 +62,8 @@ public:
     // None without a base address, for more than largestUpload bytes, on any status outside
     // 200..299 and for an answer that is no usable object. The token argument wins over the stored one; with neither, the request
     // goes without "Authorization". Failures of the exchange throw http::RequestError.
-    [[nodiscard]] QCoro::Task<std::optional<FileUploadResult>>
+    // Virtual so that a test can stand between the engine and the service (hold an answer).
+    [[nodiscard]] virtual QCoro::Task<std::optional<FileUploadResult>>
     uploadFile(QByteArray bytes, QString fileName, QString contentType, std::optional<QString> token = {});
 
     // A URL beginning with "http" as it is, anything else behind the base address.

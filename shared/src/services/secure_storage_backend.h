@@ -89,6 +89,10 @@ public:
     // backend that cannot write atomically keeps this default, which writes them one by one.
     virtual QCoro::Task<void> saveSessions(QString username, std::vector<std::pair<QString, Json>> sessions,
                                            std::optional<std::vector<PreKey>> oneTimePreKeys);
+
+    // Closes what the backend holds open (a file); the next operation opens it again. Nothing by
+    // default.
+    virtual QCoro::Task<void> close() { co_return; }
 };
 
 } // namespace korvelin

@@ -103,24 +103,9 @@ class ChatAttachmentsE2eTest : public QObject {
     std::unique_ptr<Program> _demo;
     std::unique_ptr<Program> _anna;
 
-    // The attachment sheet's entry, then the chooser filled like a person: the path and Enter.
     bool attach(const char *entry, const char *chooser, const QString &path)
     {
-        Program &p = *_demo;
-        if (!p.act("click", Json{{"name", "ChatAttachButton"}}))
-            return false;
-        QString last;
-        const auto count = [&](const Json &selector) { return QString::number(p.count(selector)); };
-        const Json button{{"name", "AttachmentEntry"}, {"where", {{"text", entry}}}};
-        if (!korvelin::test::eventually([&] { return count(button); }, s("1"), last) ||
-            !p.act("click", button))
-            return false;
-        const Json dialog{{"name", chooser}};
-        if (!korvelin::test::eventually([&] { return count(dialog); }, s("1"), last))
-            return false;
-        return p.act("focus", Json{{"name", "fileNameEdit"}, {"parent", chooser}}) && p.type(path) &&
-               p.ok(Json{{"cmd", "key"}, {"key", "Return"}}) &&
-               korvelin::test::eventually([&] { return count(dialog); }, s("0"), last);
+        return korvelin::test::attach(*_demo, entry, chooser, path);
     }
 
 private slots:

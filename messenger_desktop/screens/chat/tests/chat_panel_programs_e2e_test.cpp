@@ -2,7 +2,8 @@
 // devices and anna. Demo's typing shows in anna's header; the second device, whose typing
 // indicator is off, sends no "typing"; a draft typed on the first device waits in the second
 // one's composer, and "/suche" there finds what only the first device wrote. On the way: the
-// sign-in card's spacing, the vapor toggle and the help notice.
+// sign-in card's spacing, the vapor toggle and the help notice. Far up a long conversation,
+// the jump button takes demo to the end, at the default size and at the minimum width.
 //
 // The programs keep their sealed key in the desktop's secret service, so the case runs where one
 // is (scripts/test starts gnome-keyring on a session bus of its own) and skips elsewhere. Demo's
@@ -25,6 +26,7 @@
 
 using korvelin::Json;
 using korvelin::testing::DevService;
+namespace json = korvelin::json;
 
 namespace {
 
@@ -65,6 +67,86 @@ private slots:
         _anna.reset();
         _second.reset();
         _service.reset();
+    }
+
+    // Demo reads back far up a long conversation with anna; she writes once more: the jump button
+    // counts one unread message, and a click on it takes him to the end, where her message is,
+    // and goes. Again from farther up, at the program's minimum width.
+    void theJumpButtonTakesTheReaderToTheEnd()
+    {
+        if (qEnvironmentVariableIsEmpty("KORVELIN_SECRET_SERVICE"))
+            KORVELIN_SKIP_STORY("no Secret Service in this run (scripts/test provides one)");
+        if (qEnvironmentVariableIsEmpty("KORVELIN_SHELL"))
+            KORVELIN_SKIP_STORY("KORVELIN_SHELL is not set (run under CTest)");
+        _service = std::make_unique<DevService>(DevService::Options{.users = {s("demo:demo1234"), s("anna:anna1234")}});
+        QVERIFY2(_service->start(), qPrintable(_service->errorText()));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        _demo = std::make_unique<Program>(s("demo"), dir.filePath(s("a")));
+        _anna = std::make_unique<Program>(s("anna"), dir.filePath(s("b")));
+        _demo->start(*_service, s("e2e-jump-a"));
+        _anna->start(*_service, s("e2e-jump-b"));
+        QVERIFY2(_demo->waitForDriver(kWait), "demo's driver did not answer");
+        QVERIFY2(_anna->waitForDriver(kWait), "anna's driver did not answer");
+        for (Program *p : {_demo.get(), _anna.get()})
+            WAIT_FOR(p->page(), s("korvelin::LoginScreen"));
+        QVERIFY(_anna->signIn("anna", "anna1234"));
+        QVERIFY(_demo->signIn("demo", "demo1234"));
+        for (Program *p : {_demo.get(), _anna.get()})
+            WAIT_FOR(p->page(), s("korvelin::MainScreen"));
+        for (const char *user : {"demo", "anna"})
+            QTRY_VERIFY_WITH_TIMEOUT(!_service->framesOfType(s("keys_upload"), s(user)).isEmpty(), kWait);
+
+        // Anna writes more than three screens of messages; demo reads them at the end.
+        const auto message = [](const QString &text) {
+            return Json{{"name", "ChatMessage"}, {"where", {{"messageText", text.toStdString()}}}};
+        };
+        const auto line = [](int i) -> QString { return s("zeile ") + QString::number(i); };
+        QVERIFY(_anna->startChat("demo"));
+        const int lines = 36;
+        for (int i = 1; i <= lines; ++i) {
+            QVERIFY(_anna->type(line(i)));
+            QVERIFY(_anna->ok(Json{{"cmd", "key"}, {"key", "Return"}}));
+        }
+        const Json annaRow{{"name", "ConversationRow"},
+                           {"where", {{"peerJid", _service->address(s("anna")).toStdString()}}}};
+        WAIT_FOR(QString::number(_demo->count(annaRow)), s("1"));
+        QVERIFY(_demo->act("click", annaRow));
+        WAIT_FOR(QString::number(_demo->count(message(line(lines)))), s("1"));
+        const Json scroll{{"name", "ChatTimelineScrollBar"}};
+        const auto atEnd = [&] {
+            return _demo->property(scroll, "value") == _demo->property(scroll, "maximum") ? s("end") : s("away");
+        };
+        WAIT_FOR(atEnd(), s("end"));
+        const Json button{{"name", "ChatJumpToEnd"}};
+
+        for (const int width : {0, 800}) {
+            if (width > 0)
+                QVERIFY(_demo->ok(Json{{"cmd", "window"}, {"action", "resize"}, {"width", width}, {"height", 600}}));
+            // Far up, as the wheel takes him; the button comes without a count.
+            QVERIFY(_demo->ok(Json{{"cmd", "setProperty"}, {"name", "ChatTimelineScrollBar"}, {"property", "value"},
+                                   {"value", 0}}));
+            WAIT_FOR(QString::number(_demo->count(button)), s("1"));
+            WAIT_FOR(_demo->property(button, "accessibleName"), s("Zum Ende springen"));
+            // Anna writes once more: one unread message, and demo stays where he reads.
+            const QString more = s("noch eine, ") + QString::number(width);
+            QVERIFY(_anna->type(more));
+            QVERIFY(_anna->ok(Json{{"cmd", "key"}, {"key", "Return"}}));
+            WAIT_FOR(_demo->property(button, "accessibleName"), s("Zum Ende springen, 1 ungelesen"));
+            QCOMPARE(_demo->property(scroll, "value"), s("0"));
+            shoot(*_demo, width > 0 ? "panel-jump-button-800.png" : "panel-jump-button.png");
+
+            // One click: the whole way to the end, her message on screen, the button gone.
+            const Json clicked = _demo->call(Json{{"cmd", "click"}, {"name", "ChatJumpToEnd"}});
+            QVERIFY2(clicked.value("ok", false), json::compact(clicked).c_str());
+            QCOMPARE(QString::fromStdString(clicked.value("target", std::string())), s("korvelin::ui::ScrollToBottomButton"));
+            WAIT_FOR(atEnd(), s("end"));
+            WAIT_FOR(QString::number(_demo->count(button)), s("0"));
+            const Json shown = _demo->call(Json{{"cmd", "geometry"}, {"name", "ChatMessage"},
+                                                {"where", {{"messageText", more.toStdString()}}}});
+            QCOMPARE(shown.value("shown", false), true);
+            shoot(*_demo, width > 0 ? "panel-jump-end-800.png" : "panel-jump-end.png");
+        }
     }
 
     void typingDraftsAndSearchBetweenPrograms()

@@ -3,13 +3,25 @@
 
 #include "chat_panel_fixture.h"
 
+#include "config/app_config.h"
+#include "screens/chat/chat_panel_support.h"
 #include "theme/app_theme.h"
 
 #include <QDateTime>
+#include <QDesktopServices>
 #include <QHBoxLayout>
 
 using namespace korvelin;
 using namespace korvelin::chat_test;
+
+// Stands in for the system's handler of a scheme: what the panel asked it to open.
+class OpenedUrls : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls << url; }
+};
 
 class ChatPanelTest : public QObject {
     Q_OBJECT
@@ -147,6 +159,43 @@ private slots:
         panel.handleSendText(s("/pin ben -- egal"));
         QVERIFY(f.flags.of(kBen).pinned());
         QVERIFY(!f.flags.of(kAnna).pinned());
+    }
+
+    // A message that waits for want of the peer's keys: the open chat of that peer says why, after
+    // asking the service whether the user exists; another peer's chat says nothing.
+    void aMessageHeldWithoutKeysIsTold_data()
+    {
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("no such user") << kBen << false
+                                      << s("Benutzer nicht gefunden: die Nachricht an ben bleibt ungesendet.");
+        QTest::newRow("a user without keys yet")
+            << kBen << true
+            << s("Nachricht an ben nicht gesendet: von ben sind keine Schlüssel zu bekommen. Sie wartet und geht, "
+                 "sobald es möglich ist.");
+        QTest::newRow("another conversation's message") << kAnna << false << QString();
+    }
+    void aMessageHeldWithoutKeysIsTold()
+    {
+        QFETCH(QString, peer);
+        QFETCH(bool, exists);
+        QFETCH(QString, notice);
+        Fixture f;
+        if (!exists)
+            f.engine.unknownUsers << s("ben");
+        ChatDetailPanel panel(f.services, kBen, {});
+        QSignalSpy shown(&panel, &ChatDetailPanel::noticeShown);
+        emit f.engine.heldWithoutKeys(peer);
+        if (notice.isEmpty()) {
+            // The check would have begun at once.
+            QVERIFY(shown.isEmpty());
+            QVERIFY(f.engine.checked.isEmpty());
+            return;
+        }
+        QTRY_COMPARE(shown.count(), 1);
+        QCOMPARE(shown.at(0).at(0).toString(), notice);
+        QCOMPARE(f.engine.checked, QStringList{kBen});
     }
 
     void helpTextLines()
@@ -473,6 +522,70 @@ private slots:
         QVERIFY(!panel.emptyLabel()->isVisible());
         QCOMPARE(panel.peerNameLabel()->text(), s("anna"));
         QCOMPARE(panel.statusLabel()->text(), s("offline"));
+    }
+
+    // A tap on a received file's card hands its address to the system's handler (a path of the
+    // service's as the service's https address); nothing else is opened than http and https, and
+    // no notice is shown either way.
+    void aTappedFileOpensOverHttpOnly_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("tap");
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("https") << s("https://korvelin.local/uploads/notiz.txt") << true
+                               << s("https://korvelin.local/uploads/notiz.txt");
+        QTest::newRow("a path of the service's") << s("/uploads/notiz.txt") << true
+                                                 << AppConfig::resolveMediaUrl(s("/uploads/notiz.txt"));
+        QTest::newRow("http") << s("http://example.org/a.txt") << false << s("http://example.org/a.txt");
+        QTest::newRow("a local file") << s("file:///etc/passwd") << false << QString();
+        QTest::newRow("another scheme") << s("ftp://example.org/a.txt") << false << QString();
+        QTest::newRow("a script") << s("javascript:alert(1)") << false << QString();
+        QTest::newRow("empty") << QString() << false << QString();
+    }
+    void aTappedFileOpensOverHttpOnly()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, tap);
+        QFETCH(QString, opened);
+        OpenedUrls handler;
+        const QStringList schemes{s("https"), s("http"), s("file"), s("ftp"), s("javascript")};
+        for (const QString &scheme : schemes)
+            QDesktopServices::setUrlHandler(scheme, &handler, "open");
+        const auto unset = qScopeGuard([&] {
+            for (const QString &scheme : schemes)
+                QDesktopServices::unsetUrlHandler(scheme);
+        });
+        const QList<QUrl> expected = opened.isEmpty() ? QList<QUrl>{} : QList<QUrl>{QUrl(opened)};
+        if (!tap) {
+            chat_panel::openExternal(address);
+            QCOMPARE(handler.urls, expected);
+            return;
+        }
+        Fixture f;
+        ChatDetailPanel panel(f.services, kAnna, {});
+        panel.resize(800, 600);
+        panel.show();
+        QSignalSpy notices(&panel, &ChatDetailPanel::noticeShown);
+        Json meta = Json::object();
+        meta["fileUrl"] = address.toStdString();
+        meta["fileName"] = "notiz.txt";
+        meta["fileSize"] = 27;
+        f.engine.messages[kAnna] = {Message(MessageFields{.id = s("f1"),
+                                                          .fromJid = kAnna,
+                                                          .toJid = kMe,
+                                                          .body = s("notiz.txt"),
+                                                          .type = MessageType::file,
+                                                          .timestamp = Timestamp::fromMillis(1'700'000'000'000LL),
+                                                          .status = MessageStatus::delivered,
+                                                          .metadata = meta})};
+        f.engine.notify();
+        QCOMPARE(panel.rows().size(), 1);
+        auto *card = panel.rows().first()->findChild<ui::FileBubble *>();
+        QVERIFY(card);
+        QTRY_VERIFY(card->isVisible());
+        QTest::mouseClick(card, Qt::LeftButton, {}, card->rect().center());
+        QCOMPARE(handler.urls, expected);
+        QVERIFY(notices.isEmpty());
     }
 
     // The header's buttons and the call commands place the call and push "/call" for it; the page

@@ -3,8 +3,34 @@
 
 #include "chat_panel_fixture.h"
 
+#include <QEasingCurve>
+#include <QPaintEvent>
+#include <QRegion>
+#include <QVariantAnimation>
+
+#include <cmath>
+
 using namespace korvelin;
 using namespace korvelin::chat_test;
+
+namespace {
+// Collects what a widget paints.
+class PaintSpy : public QObject {
+public:
+    PaintSpy(QWidget *widget, QRegion &painted) : _painted(painted) { widget->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            _painted += static_cast<QPaintEvent *>(event)->region();
+        return false;
+    }
+
+private:
+    QRegion &_painted;
+};
+} // namespace
 
 class ChatTimelineTest : public QObject {
     Q_OBJECT
@@ -90,46 +116,125 @@ private slots:
         QVERIFY(!v.panel->scrollToBottomButton()->isVisible());
     }
 
-    // New messages at the end: a way the screen spans is taken at once (the scroll bar shows no
-    // value between the old end and the new one); a longer way still slides to the end.
-    void followingTheEnd_data()
+    // New messages near the end are followed to it in 200 ms with an ease-out curve, however
+    // short the way. The test drives the animation frame by frame (nothing is timed): each frame
+    // stands where the curve puts it, ahead of a linear way, and moves the pixels already painted:
+    // only the strip it uncovers is painted.
+    void followingTheEndSlides_data()
     {
         QTest::addColumn<int>("arriving");
-        QTest::addColumn<bool>("slides");
-        QTest::newRow("one message") << 1 << false;
-        QTest::newRow("two messages") << 2 << false;
-        QTest::newRow("more than a screen") << 40 << true;
+        QTest::newRow("one message") << 1;
+        QTest::newRow("two messages") << 2;
+        QTest::newRow("more than a screen") << 40;
     }
 
-    void followingTheEnd()
+    void followingTheEndSlides()
     {
         QFETCH(int, arriving);
-        QFETCH(bool, slides);
+        // The program's own duration, not the fixture's short one.
+        const std::chrono::milliseconds duration =
+            ChatDetailPanel(Fixture().services, kAnna, std::function<void()>{}).scrollAnimationDuration();
+        QCOMPARE(duration, std::chrono::milliseconds(200));
         Shown v(many(60));
         QTRY_VERIFY(v.atEnd());
         QTRY_VERIFY(!v.panel->isScrollAnimating());
         v.settle();
-        // Long enough that a slide is still running when the test looks.
-        v.panel->setScrollAnimationDuration(std::chrono::milliseconds(5000));
+        v.panel->setScrollAnimationDuration(duration);
         QScrollBar *scroll = bar(*v.panel);
         const int start = scroll->value();
-        const int before = scroll->maximum();
-        QList<int> values;
-        connect(scroll, &QScrollBar::valueChanged, this, [&values](int value) { values << value; });
         for (int i = 0; i < arriving; ++i)
             v.f.engine.messages[kAnna].append(at(s("n") + QString::number(i), kAnna, 1000 + i));
         v.f.engine.notify();
-        QTRY_VERIFY(scroll->maximum() > before);
-        if (slides) {
-            QVERIFY(scroll->maximum() - start > v.panel->scrollArea()->viewport()->height());
-            QTRY_VERIFY(v.panel->isScrollAnimating());
-            return;
+        QVariantAnimation *slide = v.panel->scrollAnimation();
+        QTRY_COMPARE(slide->state(), QAbstractAnimation::Running);
+        slide->pause();
+        QCOMPARE(slide->duration(), 200);
+        QCOMPARE(slide->easingCurve().type(), QEasingCurve::OutCubic);
+        QCOMPARE(slide->startValue().toInt(), start);
+        slide->setCurrentTime(0);
+        v.settle();
+        QCOMPARE(scroll->value(), start);
+
+        // What the content paints from here on, frame by frame.
+        QRegion painted;
+        QWidget *content = v.panel->timelineList()->content();
+        PaintSpy spy(content, painted);
+        const int view = v.panel->scrollArea()->viewport()->height();
+        const int width = v.panel->scrollArea()->viewport()->width();
+        int previous = start;
+        int strips = 0;
+        for (int ms : {25, 50, 100, 150}) {
+            slide->setCurrentTime(ms);
+            const int end = slide->endValue().toInt();
+            const qreal progress = QEasingCurve(QEasingCurve::OutCubic).valueForProgress(ms / 200.0);
+            QVERIFY2(std::abs(scroll->value() - (start + qRound((end - start) * progress))) <= 1,
+                     qPrintable(QString::number(scroll->value())));
+            QVERIFY(scroll->value() > start + (end - start) * ms / 200);
+            painted = QRegion();
+            QTRY_VERIFY(!painted.isEmpty() || scroll->value() == previous);
+            // The strip the frame uncovered (its rows made and laid out meanwhile), not the screen;
+            // and what lies under the jump button, which comes over the list on a long way.
+            const int moved = scroll->value() - previous;
+            QRegion strip = painted;
+            if (const QWidget *button = v.panel->scrollToBottomButton(); button->isVisible())
+                strip -= QRect(content->mapFrom(button->parentWidget(), button->pos()), button->size());
+            const QRect box = strip.boundingRect();
+            QVERIFY2(box.height() <= moved + 2 || moved > view / 2,
+                     qPrintable(QStringLiteral("moved %1, painted %2 of %3x%4")
+                                    .arg(moved)
+                                    .arg(box.height())
+                                    .arg(width)
+                                    .arg(view)));
+            strips += moved > 0 && moved <= view / 2 ? 1 : 0;
+            previous = scroll->value();
         }
+        // However long the way, its last frames are short and move pixels.
+        QVERIFY(strips >= 1);
+        slide->setCurrentTime(200);
         QTRY_VERIFY(v.atEnd());
         QVERIFY(!v.panel->isScrollAnimating());
-        for (int value : std::as_const(values))
-            QVERIFY2(value == start || value == scroll->maximum(), qPrintable(QString::number(value)));
         QCOMPARE(v.panel->rows().last()->messageId(), s("n") + QString::number(arriving - 1));
+    }
+
+    // The jump button, clicked with the mouse, takes the reader from where he is to the end: the
+    // whole way in 200 ms with the same curve, from the place he left, and the button goes.
+    void theJumpButtonSlidesTheWholeWayToTheEnd()
+    {
+        Shown v(many(120));
+        QTRY_VERIFY(v.atEnd());
+        QTRY_VERIFY(!v.panel->isScrollAnimating());
+        v.settle();
+        v.panel->setScrollAnimationDuration(std::chrono::milliseconds(200));
+        QScrollBar *scroll = bar(*v.panel);
+        const int view = v.panel->scrollArea()->viewport()->height();
+        scroll->setValue(scroll->maximum() - 4 * view);
+        v.settle();
+        const int left = scroll->value();
+        v.add(at(s("x1"), kAnna, 1000));
+        ui::ScrollToBottomButton *button = v.panel->scrollToBottomButton();
+        QTRY_VERIFY(button->isVisible());
+        QCOMPARE(button->badgeText(), s("1"));
+        QCOMPARE(scroll->value(), left);
+
+        // Where a pointer on the button lands: the button, over the list.
+        QWidget *window = v.panel->window();
+        QCOMPARE(window->childAt(button->mapTo(window, button->rect().center())), button);
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        QVariantAnimation *slide = v.panel->scrollAnimation();
+        QTRY_COMPARE(slide->state(), QAbstractAnimation::Running);
+        slide->pause();
+        QCOMPARE(slide->duration(), 200);
+        QCOMPARE(slide->easingCurve().type(), QEasingCurve::OutCubic);
+        QCOMPARE(slide->startValue().toInt(), left);
+        slide->setCurrentTime(100);
+        // Half the time: past the middle of the way, still short of the end.
+        QVERIFY(scroll->value() > left + (slide->endValue().toInt() - left) / 2);
+        QVERIFY(scroll->value() < slide->endValue().toInt());
+        slide->setCurrentTime(200);
+        QTRY_VERIFY(v.atEnd());
+        QTRY_VERIFY(!button->isVisible());
+        QCOMPARE(v.panel->rows().last()->messageId(), s("x1"));
+        QVERIFY(v.rowOf(s("x1"))->isVisible());
     }
 
     // A catch-up of more messages than the timeline takes in one turn: its entries come over

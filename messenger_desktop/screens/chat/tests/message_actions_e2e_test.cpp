@@ -19,6 +19,7 @@
 
 using korvelin::Json;
 using korvelin::test::DrivenProgram;
+using korvelin::test::shownMessage;
 using korvelin::test::shoot;
 using korvelin::testing::DevService;
 
@@ -30,10 +31,6 @@ QString s(const char *text)
     return QString::fromUtf8(text);
 }
 
-Json message(const char *text)
-{
-    return Json{{"name", "ChatMessage"}, {"where", {{"messageText", text}}}};
-}
 
 // The bubble of a message, not the free part of its row.
 Json bubbleOf(const char *text)
@@ -75,13 +72,13 @@ class MessageActionsE2eTest : public QObject {
         QVERIFY(_demo->act("focus", Json{{"name", "ChatComposerField"}}));
         QVERIFY(_demo->type(s(text)));
         QVERIFY(_demo->ok(Json{{"cmd", "key"}, {"key", "Return"}}));
-        WAIT_FOR(count(peer, message(text)), s("1"));
+        WAIT_FOR(count(peer, shownMessage(text)), s("1"));
     }
 
     // A right click on a message's row, then an entry of the menu it opens.
     void fromMenu(const char *text, const char *entry, const char *shot = nullptr)
     {
-        Json row = message(text);
+        Json row = shownMessage(text);
         row["button"] = "right";
         QVERIFY(_demo->act("click", row));
         const Json item{{"name", "MessageMenuEntry"}, {"where", {{"text", entry}}}};
@@ -127,17 +124,17 @@ private slots:
         QVERIFY(_demo->startChat("ben"));
         QVERIFY(_demo->type(s("servus")));
         QVERIFY(_demo->ok(Json{{"cmd", "key"}, {"key", "Return"}}));
-        WAIT_FOR(_demo->property(message("servus"), "messageStatus"), s("delivered"));
+        WAIT_FOR(_demo->property(shownMessage("servus"), "messageStatus"), s("delivered"));
         WAIT_FOR(count(*_ben, demoRow), s("1"));
         QVERIFY(_ben->act("click", demoRow));
-        WAIT_FOR(count(*_ben, message("servus")), s("1"));
+        WAIT_FOR(count(*_ben, shownMessage("servus")), s("1"));
         QVERIFY(_demo->startChat("anna"));
         QVERIFY(_demo->type(s("hallo")));
         QVERIFY(_demo->ok(Json{{"cmd", "key"}, {"key", "Return"}}));
-        WAIT_FOR(_demo->property(message("hallo"), "messageStatus"), s("delivered"));
+        WAIT_FOR(_demo->property(shownMessage("hallo"), "messageStatus"), s("delivered"));
         WAIT_FOR(count(*_anna, demoRow), s("1"));
         QVERIFY(_anna->act("click", demoRow));
-        WAIT_FOR(count(*_anna, message("hallo")), s("1"));
+        WAIT_FOR(count(*_anna, shownMessage("hallo")), s("1"));
 
         // The context menu copies the text the user sees.
         STEP(fromMenu("hallo", "Kopieren", "actions-menu.png"));
@@ -155,8 +152,8 @@ private slots:
         shoot(*_demo, "actions-forward.png", Json{{"name", "ForwardDialog"}});
         QVERIFY(_demo->act("click", Json{{"name", "ForwardConfirm"}}));
         WAIT_FOR(notice(*_demo), s("1 weitergeleitet"));
-        WAIT_FOR(count(*_ben, message("hallo")), s("1"));
-        QCOMPARE(count(*_anna, message("hallo")), s("1"));
+        WAIT_FOR(count(*_ben, shownMessage("hallo")), s("1"));
+        QCOMPARE(count(*_anna, shownMessage("hallo")), s("1"));
 
         // A long press beside the bubble opens the panel's sheet; its "Kopieren" copies the body.
         QVERIFY(_demo->ok(Json{{"cmd", "longPress"},
@@ -185,8 +182,8 @@ private slots:
         QVERIFY(_demo->ok(Json{{"cmd", "advanceClock"}, {"ms", 31000}}));
         QVERIFY(_demo->act("click", recallAction));
         WAIT_FOR(notice(*_demo), s("Zurückholen nicht möglich — die Nachricht bleibt zugestellt"));
-        QCOMPARE(count(*_demo, message("eins")), s("1"));
-        QCOMPARE(count(*_anna, message("eins")), s("1"));
+        QCOMPARE(count(*_demo, shownMessage("eins")), s("1"));
+        QCOMPARE(count(*_anna, shownMessage("eins")), s("1"));
         // Inside the window: gone on both sides.
         STEP(send("zwei", *_anna));
         QVERIFY(_demo->ok(Json{{"cmd", "advanceClock"}, {"ms", 29000}}));
@@ -196,8 +193,8 @@ private slots:
         QVERIFY(_demo->act("click", link));
         WAIT_FOR(notice(*_demo), s("Nachricht zurückgeholt"));
         shoot(*_demo, "actions-recalled.png");
-        WAIT_FOR(count(*_demo, message("zwei")), s("0"));
-        WAIT_FOR(count(*_anna, message("zwei")), s("0"));
+        WAIT_FOR(count(*_demo, shownMessage("zwei")), s("0"));
+        WAIT_FOR(count(*_anna, shownMessage("zwei")), s("0"));
         QVERIFY(_demo->ok(Json{{"cmd", "holdClock"}, {"hold", false}}));
 
         // Two selected, the question, "LÖSCHEN". First Escape ends a selection: nothing is deleted
@@ -208,7 +205,7 @@ private slots:
         WAIT_FOR(_demo->text(Json{{"name", "SelectionTitle"}}), s("1 markiert"));
         QVERIFY(_demo->ok(Json{{"cmd", "key"}, {"key", "Escape"}}));
         WAIT_FOR(count(*_demo, Json{{"name", "SelectionTitle"}}), s("0"));
-        QCOMPARE(count(*_demo, message("drei")), s("1"));
+        QCOMPARE(count(*_demo, shownMessage("drei")), s("1"));
         QCOMPARE(_demo->location(), s("/"));
         STEP(fromMenu("drei", "Auswählen"));
         STEP(fromMenu("vier", "Auswählen"));
@@ -217,8 +214,8 @@ private slots:
         WAIT_FOR(count(*_demo, Json{{"name", "DeleteSelectionDialog"}}), s("1"));
         shoot(*_demo, "actions-delete-question.png", Json{{"name", "DeleteSelectionDialog"}});
         QVERIFY(_demo->act("click", Json{{"name", "DeleteSelectionConfirm"}}));
-        WAIT_FOR(count(*_demo, message("drei")), s("0"));
-        WAIT_FOR(count(*_demo, message("vier")), s("0"));
+        WAIT_FOR(count(*_demo, shownMessage("drei")), s("0"));
+        WAIT_FOR(count(*_demo, shownMessage("vier")), s("0"));
         WAIT_FOR(count(*_demo, Json{{"name", "SelectionDelete"}}), s("0"));
 
         // anna's profile: her level (none is cached for her, so the first one).
@@ -253,11 +250,11 @@ private slots:
         STEP(startAndSignIn(_demo, dir.filePath(s("demo")), "demo", "demo1234"));
         WAIT_FOR(count(*_demo, annaRow), s("1"));
         QVERIFY(_demo->act("click", annaRow));
-        WAIT_FOR(count(*_demo, message("hallo")), s("1"));
-        WAIT_FOR(count(*_demo, message("eins")), s("1"));
-        QCOMPARE(count(*_demo, message("drei")), s("0"));
-        QCOMPARE(count(*_demo, message("vier")), s("0"));
-        QCOMPARE(count(*_demo, message("zwei")), s("0"));
+        WAIT_FOR(count(*_demo, shownMessage("hallo")), s("1"));
+        WAIT_FOR(count(*_demo, shownMessage("eins")), s("1"));
+        QCOMPARE(count(*_demo, shownMessage("drei")), s("0"));
+        QCOMPARE(count(*_demo, shownMessage("vier")), s("0"));
+        QCOMPARE(count(*_demo, shownMessage("zwei")), s("0"));
         QVERIFY(_demo->running() && _anna->running() && _ben->running());
     }
 };
