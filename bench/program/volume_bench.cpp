@@ -29,7 +29,7 @@
 // Usage: korvelin-volume-bench [--only STORY,...] (many, large, history, reactions, names, texts)
 // It runs where a Secret Service is (the program keeps its sealed key there): run it on a session
 // bus with an unlocked gnome-keyring, as scripts/test runs the end-to-end tests, with
-// KORVELIN_SECRET_SERVICE=1. A build without the test driver measures nothing and says so.
+// KORVELIN_SECRET_SERVICE=1 (scripts/bench runs it so, in its build with the driver).
 
 #include "bench_support.h"
 
@@ -56,7 +56,6 @@
 #include <memory>
 #include <mutex>
 
-#ifdef KORVELIN_BENCH_HAS_DRIVER
 using namespace korvelin;
 using korvelin::testing::DevService;
 using korvelin::testing::HostilePeer;
@@ -520,17 +519,11 @@ private:
 };
 
 } // namespace
-#endif
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-#ifndef KORVELIN_BENCH_HAS_DRIVER
-    std::printf("korvelin-volume-bench: this build has no test driver (configure with -DKORVELIN_TEST_DRIVER=ON); "
-                "nothing measured\n");
-    return 0;
-#else
     // The local service and the program of this build, unless the environment names others.
     if (qEnvironmentVariableIsEmpty("KORVELIN_DEV_SERVICE"))
         qputenv("KORVELIN_DEV_SERVICE", KORVELIN_BENCH_DEV_SERVICE);
@@ -551,5 +544,4 @@ int main(int argc, char **argv)
     Bench bench(only);
     bench.run();
     return 0;
-#endif
 }
