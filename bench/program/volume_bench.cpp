@@ -32,6 +32,7 @@
 // KORVELIN_SECRET_SERVICE=1 (scripts/bench runs it so, in its build with the driver).
 
 #include "bench_support.h"
+#include "program_run.h"
 
 #include "dev_service_fixture.h"
 #include "driven_program.h"
@@ -59,6 +60,7 @@
 using namespace korvelin;
 using korvelin::testing::DevService;
 using korvelin::testing::HostilePeer;
+using korvelin::testing::peerText;
 using Program = korvelin::test::DrivenProgram;
 
 namespace {
@@ -86,18 +88,6 @@ void waitFor(const char *what, const std::function<bool()> &done, int ms = 60000
 {
     if (!QTest::qWaitFor(done, ms))
         fail(s("gave up waiting: ") + s(what));
-}
-
-// The resident memory of a process in MB, from /proc.
-double residentMb(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return -1;
 }
 
 // A thread with a driver connection of its own that asks the program for an answer in a loop.
@@ -171,17 +161,6 @@ private:
     std::atomic<bool> _connected{false};
 };
 
-// A text of `length` characters that starts with its name: words of `word` letters between
-// blanks, or one word when `word` is 0 (as the end-to-end story's).
-QString textOf(const QString &name, qsizetype length, int word = 7)
-{
-    QString text = name + QLatin1Char(' ');
-    text.reserve(length);
-    while (text.size() < length)
-        text += word > 0 && text.size() % (word + 1) == 0 ? QChar(u' ') : QChar(char16_t(u'a' + text.size() % 26));
-    return text.left(length);
-}
-
 Json row(const QString &id)
 {
     return Json{{"name", "ChatMessage"}, {"where", {{"messageId", id.toStdString()}}}};
@@ -223,13 +202,13 @@ public:
         if (wanted("many")) {
             for (int i = 1; i <= 800; ++i)
                 send(QStringLiteral("m-%1").arg(i, 3, 10, QLatin1Char('0')),
-                     textOf(QStringLiteral("klein %1").arg(i), 100 * 1024));
+                     peerText(QStringLiteral("klein %1").arg(i), 100 * 1024));
             catchUp("catch-up, 800 x 100 KiB");
         }
         if (wanted("large")) {
             stopDemo();
             for (int i = 1; i <= 5; ++i)
-                send(QStringLiteral("gross-%1").arg(i), textOf(QStringLiteral("gross %1").arg(i), 10'400'000));
+                send(QStringLiteral("gross-%1").arg(i), peerText(QStringLiteral("gross %1").arg(i), 10'400'000));
             catchUp("catch-up, 5 x 14 MB");
         }
         if (!_program) {
@@ -353,7 +332,7 @@ private:
             return s("NO (another connection)");
         return s("yes");
     }
-    double rss() const { return residentMb(_program->processId()); }
+    double rss() const { return double(bench::residentKb(_program->processId())) / 1024.0; }
 
     void print(const char *story, double stallMs, int goalMs, double before, double after, const QString &note)
     {
@@ -478,7 +457,7 @@ private:
     {
         const Json view = in(id, "MessageLongText");
         step(
-            story, goalMs, [&] { send(id, textOf(id, length, word)); },
+            story, goalMs, [&] { send(id, peerText(id, length, word)); },
             [&] { return property(view, "shownLength") == QString::number(length); },
             [&]() -> QString {
                 return QStringLiteral("all %1 characters shown, %2 lines").arg(length).arg(property(view, "lineCount"));
@@ -524,13 +503,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    // The local service and the program of this build, unless the environment names others.
-    if (qEnvironmentVariableIsEmpty("KORVELIN_DEV_SERVICE"))
-        qputenv("KORVELIN_DEV_SERVICE", KORVELIN_BENCH_DEV_SERVICE);
-    if (qEnvironmentVariableIsEmpty("KORVELIN_TEST_CERTS"))
-        qputenv("KORVELIN_TEST_CERTS", KORVELIN_BENCH_TEST_CERTS);
-    if (qEnvironmentVariableIsEmpty("KORVELIN_SHELL"))
-        qputenv("KORVELIN_SHELL", KORVELIN_BENCH_SHELL);
+    bench::useThisBuildsProgram();
     if (qEnvironmentVariableIsEmpty("KORVELIN_SECRET_SERVICE")) {
         std::printf("korvelin-volume-bench: no Secret Service in this run (KORVELIN_SECRET_SERVICE is not set); "
                     "nothing measured\n");

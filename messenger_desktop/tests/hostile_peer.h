@@ -13,6 +13,17 @@
 
 namespace korvelin::testing {
 
+// A text of `length` characters that starts with its name, to tell it among others: words of
+// `word` letters between blanks, or one word when `word` is 0.
+inline QString peerText(const QString &name, qsizetype length, int word = 7)
+{
+    QString text = name + QLatin1Char(' ');
+    text.reserve(length);
+    while (text.size() < length)
+        text += word > 0 && text.size() % (word + 1) == 0 ? QChar(u' ') : QChar(char16_t(u'a' + text.size() % 26));
+    return text.left(length);
+}
+
 struct HostilePeer {
     ChatDevice keys;
     devservice::testing::RawClient raw;
@@ -31,18 +42,28 @@ struct HostilePeer {
         return keys.signIn(service, user, password) && raw.signIn(service, user, password);
     }
 
-    // An encrypted message under this id, sent raw; true once the service acknowledged it.
-    bool send(const QString &victimJid, const QString &id, const QString &body, int waitMs = 30000)
+    // An encrypted message under this id, sent raw without waiting for the service; false when no
+    // envelope could be made.
+    bool post(const QString &victimJid, const QString &id, const QString &body)
     {
         const std::optional<QByteArray> envelope = test::await(keys.chat.encryptForPeer(victimJid, body));
         if (!envelope)
             return false;
-        const qsizetype acks = raw.countOf(QStringLiteral("message_ack"));
         raw.send(QStringLiteral("encrypted_message"),
                  {{QStringLiteral("destinationUser"), jidUserName(victimJid)},
                   {QStringLiteral("message"), QString::fromLatin1(envelope->toBase64())}},
                  id);
-        return QTest::qWaitFor([&] { return raw.countOf(QStringLiteral("message_ack")) > acks; }, waitMs);
+        return true;
+    }
+
+    // How many of the messages sent the service has acknowledged so far.
+    [[nodiscard]] qsizetype acknowledged() { return raw.countOf(QStringLiteral("message_ack")); }
+
+    // An encrypted message under this id, sent raw; true once the service acknowledged it.
+    bool send(const QString &victimJid, const QString &id, const QString &body, int waitMs = 30000)
+    {
+        const qsizetype acks = acknowledged();
+        return post(victimJid, id, body) && QTest::qWaitFor([&] { return acknowledged() > acks; }, waitMs);
     }
 };
 

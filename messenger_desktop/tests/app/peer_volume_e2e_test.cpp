@@ -1,6 +1,6 @@
 // The real program against the volume a peer can send it: a catch-up of messages of 14 MB and one
 // of 800 messages, each larger together than one frame may be, at sign-in; the history refresh of
-// an open chat of the 800; reactions of a kilobyte to ten megabytes; a quote, a file name
+// an open chat of the large ones; reactions of a kilobyte to ten megabytes; a quote, a file name
 // and a call's reason of a megabyte; texts of 100,000 characters and of a megabyte, and a word of
 // 20,000 characters. The program keeps the user in (signed in, on one connection), shows every
 // message once and in order, drops what is no reaction, and shows every text whole.
@@ -28,6 +28,7 @@ using korvelin::Message;
 using korvelin::test::DrivenProgram;
 using korvelin::testing::DevService;
 using korvelin::testing::HostilePeer;
+using korvelin::testing::peerText;
 
 namespace {
 
@@ -36,17 +37,6 @@ constexpr int kVolumeWait = 5 * 60 * 1000;
 QString s(const char *text)
 {
     return QString::fromUtf8(text);
-}
-
-// A text of `length` characters that starts with its name: words of `word` letters between
-// blanks, or one word when `word` is 0.
-QString textOf(const QString &name, qsizetype length, int word = 7)
-{
-    QString text = name + QLatin1Char(' ');
-    text.reserve(length);
-    while (text.size() < length)
-        text += word > 0 && text.size() % (word + 1) == 0 ? QChar(u' ') : QChar(char16_t(u'a' + text.size() % 26));
-    return text.left(length);
 }
 
 } // namespace
@@ -188,8 +178,8 @@ protected:
     }
 };
 
-// The catch-up of many messages, the open chat's history refresh over them, then what a peer sends
-// to an open chat that is no message: reactions that are no emoji, names and quotes of a megabyte.
+// The catch-up of many messages, then what a peer sends to an open chat that is no message:
+// reactions that are no emoji, names and quotes of a megabyte.
 class PeerManyMessagesE2eTest : public PeerVolumeStory {
     Q_OBJECT
 
@@ -202,32 +192,20 @@ private slots:
     void catchUpOfManyMessages()
     {
         STEP(begin());
-        for (int i = 1; i <= 800; ++i)
-            STEP(send(QStringLiteral("m-%1").arg(i, 3, 10, QLatin1Char('0')),
-                      textOf(QStringLiteral("klein %1").arg(i), 100 * 1024)));
+        // Sent one after another without waiting for each acknowledgement: the service keeps
+        // them in the order they came.
+        const qsizetype acks = _anna->acknowledged();
+        for (int i = 1; i <= 800; ++i) {
+            const QString id = QStringLiteral("m-%1").arg(i, 3, 10, QLatin1Char('0'));
+            const QString body = peerText(QStringLiteral("klein %1").arg(i), 100 * 1024);
+            QVERIFY(_anna->post(_service->address(s("demo")), id, body));
+            _ids << id;
+            _lengths << body.size();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(_anna->acknowledged() >= acks + 800, kVolumeWait);
         STEP(startDemo("demo (after 800 messages)"));
         STEP(holdsAll());
         STEP(staysConnected());
-    }
-
-    // The chat open while its history is refreshed, a conversation of more than a frame may hold:
-    // the answers come and the connection stays.
-    void historyRefreshOfAnOpenChat()
-    {
-        STEP(goOn());
-        STEP(openChat());
-        const qsizetype histories = _service->framesOfType(s("history"), s("demo")).size();
-        // One refresh of its timer, sooner than its two minutes, and the timer put back: asked
-        // again every second, the service under the sanitizers could not keep up with answers of
-        // this size.
-        QVERIFY(_demo->ok(Json{{"cmd", "chat"}, {"refreshMs", 1000}}));
-        QTRY_VERIFY_WITH_TIMEOUT(_service->framesOfType(s("history"), s("demo")).size() > histories, kWait);
-        QVERIFY(_demo->ok(Json{{"cmd", "chat"}, {"refreshMs", 120000}}));
-        // Every history asked for is answered, the refresh's too.
-        const qsizetype asked = _service->framesOfType(s("history"), s("demo")).size();
-        QTRY_VERIFY_WITH_TIMEOUT(_demo->output().count(s("received type=history")) >= asked, kWait);
-        STEP(staysConnected());
-        QCOMPARE(differs(), QString());
     }
 
     // Reactions that are no emoji, from a kilobyte to ten megabytes, to a message of hers:
@@ -235,6 +213,7 @@ private slots:
     void reactionsThatAreNoEmoji()
     {
         STEP(goOn());
+        STEP(openChat());
         STEP(send(s("ziel"), s("ziel")));
         WAIT_FOR(QString::number(_demo->count(row(s("ziel")))), s("1"));
         int reaction = 0;
@@ -289,7 +268,7 @@ private slots:
 
 };
 
-// The catch-up of a few large messages.
+// The catch-up of a few large messages and the open chat's history refresh over them.
 class PeerLargeMessagesE2eTest : public PeerVolumeStory {
     Q_OBJECT
 
@@ -303,10 +282,30 @@ private slots:
     {
         STEP(begin());
         for (int i = 1; i <= 5; ++i)
-            STEP(send(QStringLiteral("gross-%1").arg(i), textOf(QStringLiteral("gross %1").arg(i), 10'400'000)));
+            STEP(send(QStringLiteral("gross-%1").arg(i), peerText(QStringLiteral("gross %1").arg(i), 10'400'000)));
         STEP(startDemo("demo (after five large messages)"));
         STEP(holdsAll());
         STEP(staysConnected());
+    }
+
+    // The chat open while its history is refreshed, a conversation whose newest messages are the
+    // large ones: the answers come and the connection stays.
+    void historyRefreshOfAnOpenChat()
+    {
+        STEP(goOn());
+        STEP(openChat());
+        const qsizetype histories = _service->framesOfType(s("history"), s("demo")).size();
+        // One refresh of its timer, sooner than its two minutes, and the timer put back: asked
+        // again every second, the service under the sanitizers could not keep up with answers of
+        // this size.
+        QVERIFY(_demo->ok(Json{{"cmd", "chat"}, {"refreshMs", 1000}}));
+        QTRY_VERIFY_WITH_TIMEOUT(_service->framesOfType(s("history"), s("demo")).size() > histories, kWait);
+        QVERIFY(_demo->ok(Json{{"cmd", "chat"}, {"refreshMs", 120000}}));
+        // Every history asked for is answered, the refresh's too.
+        const qsizetype asked = _service->framesOfType(s("history"), s("demo")).size();
+        QTRY_VERIFY_WITH_TIMEOUT(_demo->output().count(s("received type=history")) >= asked, kWait);
+        STEP(staysConnected());
+        QCOMPARE(differs(), QString());
     }
 };
 
@@ -333,7 +332,7 @@ private slots:
         };
         for (const Long &l : {Long{"lang", 100'000, 7}, Long{"megabyte", 1024 * 1024, 9}, Long{"wort", 20'000, 0}}) {
             const QString id = s(l.id);
-            STEP(send(id, textOf(id, l.length, l.word)));
+            STEP(send(id, peerText(id, l.length, l.word)));
             const Json text = in(id, "MessageLongText");
             WAIT_FOR(_demo->property(text, "shownLength"), QString::number(l.length));
             const int widest = _demo->property(text, "widestLine").toInt();
