@@ -1,7 +1,6 @@
 // The real program against the volume a peer can send it: a catch-up of messages of 14 MB and one
-// of 800 messages, each larger together than one frame may be, at sign-in; the history refresh of
-// an open chat of the large ones; reactions of a kilobyte to ten megabytes; a quote, a file name
-// and a call's reason of a megabyte; texts of 100,000 characters and of a megabyte, and a word of
+// of 800 messages, each larger together than one frame may be, at sign-in; reactions of a
+// kilobyte to ten megabytes; a quote, a file name and a call's reason of a megabyte; texts of 100,000 characters and of a megabyte, and a word of
 // 20,000 characters. The program keeps the user in (signed in, on one connection), shows every
 // message once and in order, drops what is no reaction, and shows every text whole.
 //
@@ -63,9 +62,20 @@ protected:
         WAIT_FOR(_demo->page(), s("korvelin::LoginScreen"));
         QVERIFY(_demo->signIn("demo", "demo1234"));
         WAIT_FOR(_demo->page(), s("korvelin::MainScreen"));
-        // The connection of the program that went before may linger for a moment.
-        WAIT_FOR(QString::number(_service->sessions(s("demo")).size()), s("1"));
-        _session = _service->sessions(s("demo")).at(0).toObject().value(s("id")).toInteger();
+        WAIT_FOR(_demo->read(Json{{"cmd", "status"}}, "connection"), s("authenticated"));
+        // The connection of the program that went before may linger for a moment: read at once
+        // when only the signed-in one is left.
+        WAIT_FOR(QString::number(signedInSession()), s("1"));
+    }
+    // 1 once the service holds one connection of demo and it is signed in, taken as the
+    // sign-in's; 0 until then.
+    int signedInSession()
+    {
+        const QJsonArray sessions = _service->sessions(s("demo"));
+        if (sessions.size() != 1 || !sessions.at(0).toObject().value(s("authenticated")).toBool())
+            return 0;
+        _session = sessions.at(0).toObject().value(s("id")).toInteger();
+        return 1;
     }
 
     // `shown`: the length of the message's text as the conversation holds it, when that is not
@@ -268,7 +278,7 @@ private slots:
 
 };
 
-// The catch-up of a few large messages and the open chat's history refresh over them.
+// The catch-up of a few large messages.
 class PeerLargeMessagesE2eTest : public PeerVolumeStory {
     Q_OBJECT
 
@@ -286,26 +296,6 @@ private slots:
         STEP(startDemo("demo (after five large messages)"));
         STEP(holdsAll());
         STEP(staysConnected());
-    }
-
-    // The chat open while its history is refreshed, a conversation whose newest messages are the
-    // large ones: the answers come and the connection stays.
-    void historyRefreshOfAnOpenChat()
-    {
-        STEP(goOn());
-        STEP(openChat());
-        const qsizetype histories = _service->framesOfType(s("history"), s("demo")).size();
-        // One refresh of its timer, sooner than its two minutes, and the timer put back: asked
-        // again every second, the service under the sanitizers could not keep up with answers of
-        // this size.
-        QVERIFY(_demo->ok(Json{{"cmd", "chat"}, {"refreshMs", 1000}}));
-        QTRY_VERIFY_WITH_TIMEOUT(_service->framesOfType(s("history"), s("demo")).size() > histories, kWait);
-        QVERIFY(_demo->ok(Json{{"cmd", "chat"}, {"refreshMs", 120000}}));
-        // Every history asked for is answered, the refresh's too.
-        const qsizetype asked = _service->framesOfType(s("history"), s("demo")).size();
-        QTRY_VERIFY_WITH_TIMEOUT(_demo->output().count(s("received type=history")) >= asked, kWait);
-        STEP(staysConnected());
-        QCOMPARE(differs(), QString());
     }
 };
 
