@@ -53,4 +53,16 @@ inline bool runUntil(const std::function<bool()> &done, int timeoutMs = 60000)
     return QStringLiteral("%1 (on %2 cores: a busy machine, the figures are noisy)").arg(loads).arg(cores);
 }
 
+// The resident memory of a process in KiB, from /proc; -1 where it cannot be read.
+[[nodiscard]] inline long residentKb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
 } // namespace korvelin::bench

@@ -39,6 +39,7 @@
 #include "theme/app_theme.h"
 #include "util/json.h"
 #ifdef KORVELIN_TEST_DRIVER
+#include "app/chat_provider_engine.h"
 #include "app/driver_doubles.h"
 #include "app/test_driver.h"
 #include "services/desktop_secure_storage_backend.h"
@@ -451,6 +452,27 @@ int main(int argc, char **argv)
                 return Json{{"signedIn", root->isAuthenticated()},
                             {"connection", valueName(bridge->connectionState()).toStdString()},
                             {"reconnectPending", client && client->reconnectPending()}};
+            });
+            driver->setChatProvider([root = root](const Json &request) {
+                auto *engine = dynamic_cast<ChatProviderEngine *>(root->services().chat);
+                if (!engine)
+                    return Json{{"error", "no chat engine"}};
+                ChatProvider &chat = engine->provider();
+                if (const auto ms = json::intMember(request, "refreshMs"))
+                    chat.setRefreshInterval(std::chrono::milliseconds(std::max<std::int64_t>(1, *ms)));
+                Json answer = Json::object();
+                const std::optional<QString> sync = chat.lastSync();
+                answer["lastSync"] = sync ? Json(sync->toStdString()) : Json(nullptr);
+                if (const auto peer = json::stringMember(request, "peer")) {
+                    const QString jid = QString::fromStdString(*peer);
+                    Json messages = Json::array();
+                    for (const Message &m : chat.getMessagesForConversation(jid))
+                        messages.push_back(Json{{"id", m.id().toStdString()}, {"length", m.body().size()}});
+                    answer["messages"] = std::move(messages);
+                    const std::optional<Conversation> conversation = chat.getConversation(jid);
+                    answer["unread"] = conversation ? conversation->unreadCount() : 0;
+                }
+                return answer;
             });
             if (!driver->listen(*testDriver)) {
                 std::fprintf(stderr, "korvelin-shell: the test driver cannot listen on %s: %s\n",

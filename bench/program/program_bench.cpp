@@ -32,6 +32,7 @@
 #include "chat_device.h"
 #include "dev_service_fixture.h"
 #include "driven_program.h"
+#include "program_run.h"
 #include "raw_client.h"
 
 #include "model/jid.h"
@@ -407,16 +408,7 @@ int main(int argc, char **argv)
     }
     const int rounds = quick ? 1 : 3;
     const int incomingRounds = quick ? 5 : 15;
-    // Where CTest would say: the service, its certificates and the program of this build.
-    if (qEnvironmentVariableIsEmpty("KORVELIN_DEV_SERVICE"))
-        qputenv("KORVELIN_DEV_SERVICE", KORVELIN_BENCH_DEV_SERVICE);
-    if (qEnvironmentVariableIsEmpty("KORVELIN_TEST_CERTS"))
-        qputenv("KORVELIN_TEST_CERTS", KORVELIN_BENCH_TEST_CERTS);
-    if (qEnvironmentVariableIsEmpty("KORVELIN_SHELL"))
-        qputenv("KORVELIN_SHELL", KORVELIN_BENCH_SHELL);
-    // The program offscreen, as the other benchmarks show the screens.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::useThisBuildsProgram();
     if (qEnvironmentVariableIsEmpty("KORVELIN_SECRET_SERVICE")) {
         std::fprintf(stderr, "korvelin-program-bench: the program needs a Secret Service; scripts/bench runs this "
                              "benchmark on a session bus with gnome-keyring\n");

@@ -37,17 +37,6 @@ struct Sample {
     double rssKb = 0;
 };
 
-long residentKb(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
 bool runOnce(const QString &program, const QStringList &args, const QProcessEnvironment &env, Sample &out)
 {
     QProcess process;
@@ -68,7 +57,7 @@ bool runOnce(const QString &program, const QStringList &args, const QProcessEnvi
     }
     out.ms = double(clock.nsecsElapsed()) / 1e6;
     out.cpuMs = match.captured(1).toDouble();
-    out.rssKb = double(residentKb(process.processId()));
+    out.rssKb = double(bench::residentKb(process.processId()));
     process.kill();
     process.waitForFinished(5000);
     return true;

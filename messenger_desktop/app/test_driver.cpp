@@ -738,6 +738,11 @@ Json TestDriver::handle(const QByteArray &line)
                 throw DriverError(QStringLiteral("no doubles in this program"));
             _doubles->bridge->setBundleWait(std::chrono::milliseconds(*ms));
             answer = ok();
+        } else if (cmd == QLatin1String("chat")) {
+            if (!_chat)
+                throw DriverError(QStringLiteral("no chat engine in this program"));
+            answer = _chat(request);
+            answer["ok"] = true;
         } else {
             throw DriverError(QStringLiteral("unknown command: ") + cmd);
         }

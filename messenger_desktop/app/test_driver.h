@@ -81,6 +81,12 @@
 //                                               one whose keyring cannot be reached
 //   {"cmd":"keyBundleWait", "ms":N}          -> how long a key-bundle request lasts, for the
 //                                               requests after it
+//   {"cmd":"chat" [, "peer":JID] [, "refreshMs":N]} -> the chat engine as the program holds it:
+//                                               "lastSync", and for a peer "messages" ([{"id",
+//                                               "length"}] in the conversation's order) and
+//                                               "unread"; first the refresh of the conversation
+//                                               list and the open chat's history set to every N
+//                                               ms (a driven run's timer)
 //
 // Input events are sent as real events to the widgets, so their own handlers run (the
 // composer's Enter, a row's mouse press, a button's click). Everything runs on the GUI thread;
@@ -179,6 +185,8 @@ public:
     // The doubles "hold", "keyStore" and "keyBundleWait" reach; not owned; without them the
     // commands answer an error.
     void setDoubles(DriverDoubles *doubles) { _doubles = doubles; }
+    // The "chat" command's answer to its request; without it the command answers an error.
+    void setChatProvider(std::function<Json(const Json &request)> provider) { _chat = std::move(provider); }
 
     // Listens on the local socket NAME (a path when it holds a "/"), for this user only.
     [[nodiscard]] bool listen(const QString &name);
@@ -209,6 +217,7 @@ private:
     std::function<Calls()> _calls;
     std::function<Json()> _status;
     DriverDoubles *_doubles = nullptr;
+    std::function<Json(const Json &)> _chat;
     QString _error;
     bool _busy = false;
     // paintRow's window and its row.

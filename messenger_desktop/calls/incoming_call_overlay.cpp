@@ -6,6 +6,7 @@
 #include "navigation/app_router.h"
 
 #include "common/blur.h"
+#include "common/peer_text.h"
 #include "common/plain_label.h"
 #include "theme/app_theme.h"
 #include "util/async.h"
@@ -155,7 +156,8 @@ void IncomingCallOverlay::present(const std::optional<IncomingCall> &call)
     _name->setToolTip(name);
     _kind->setText(call->isVideo ? QStringLiteral("Eingehender Videoanruf")
                                  : QStringLiteral("Eingehender Anruf"));
-    _reason->setText(QStringLiteral("\u201E") + call->reason + QLatin1Char('"'));
+    // The caller's own words, wrapped at every layout: cut to what an invitation could ever show.
+    _reason->setText(QStringLiteral("\u201E") + shownCut(call->reason) + QLatin1Char('"'));
     _reason->setVisible(!call->reason.isEmpty());
     _accept->setFace(call->isVideo ? IconKind::videocam : IconKind::phone, QStringLiteral("Annehmen"),
                      AppColors::onlineGreen);

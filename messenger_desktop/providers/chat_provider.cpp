@@ -552,6 +552,7 @@ void ChatProvider::clearLocalState()
     // Reactions parked for the previous account's messages must not land on the next one's.
     _s.pendingReactions.clear();
     _parkedDropLogged = false;
+    _longReactionLogged = false;
     _s.readStateCounts.clear();
     // The marks already stand before what was left unread; the next sign-in asks from there.
     _s.unreadSince.clear();

@@ -423,6 +423,8 @@ private:
     bool _openChatSeen = true;
     // The bound of the parked reactions dropped some since the last reset, and it was logged.
     bool _parkedDropLogged = false;
+    // A reaction longer than any emoji was dropped since the last reset, and it was logged.
+    bool _longReactionLogged = false;
 
     // Session set-ups in flight, by account epoch and user name as passed; each fires finished()
     // once.

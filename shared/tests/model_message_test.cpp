@@ -265,6 +265,14 @@ private slots:
                                            << R"({"zed":"⚡","amy":"🔥"})";
         QTest::newRow("values turned into text") << R"({"reactions":{"a":5,"b":true,"c":null}})"
                                                  << R"({"a":"5","b":"true","c":"null"})";
+        // A reaction is one emoji: one stored before reactions had a bound is left out.
+        QTest::newRow("64 bytes kept, 65 left out")
+            << QString(QStringLiteral(R"({"reactions":{"a":")") + QString(64, u'x') + QStringLiteral(R"(","b":")") +
+                       QString(65, u'y') + QStringLiteral(R"(","c":"🔥"}})"))
+            << QString(QStringLiteral(R"({"a":")") + QString(64, u'x') + QStringLiteral(R"(","c":"🔥"})"));
+        QTest::newRow("a megabyte left out")
+            << QString(QStringLiteral(R"({"reactions":{"a":")") + QString(1 << 20, u'x') + QStringLiteral(R"("}})"))
+            << "{}";
     }
     void reactionsRead()
     {

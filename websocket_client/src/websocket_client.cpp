@@ -4,8 +4,11 @@
 #include "util/async.h"
 
 #include <QCoro/QCoroSignal>
+#include <QFutureWatcher>
 #include <QNetworkRequest>
+#include <QThreadPool>
 #include <QWebSocket>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -28,6 +31,40 @@ std::optional<QString> stringIn(const Json *payload, const char *key)
     return v ? std::optional<QString>(fromStd(*v)) : std::nullopt;
 }
 
+// A received text read: its length in UTF-8 and, unless that is over the bound, its decoding.
+// Pure, so it runs on a worker as well as on the window's thread.
+struct ReadText {
+    std::size_t length = 0;
+    bool tooLarge = false;
+    frames::Decoded decoded;
+};
+
+ReadText readText(const QString &text, std::size_t bound)
+{
+    ReadText out;
+    const std::string bytes = text.toStdString();
+    out.length = bytes.size();
+    if (out.length > bound)
+        out.tooLarge = true;
+    else
+        out.decoded = frames::decode(bytes);
+    return out;
+}
+
+// The workers that read long frames: one thread, so two long frames are never held decoded
+// twice over at once; not the global pool, whose threads the toolkit's painting waits for.
+QThreadPool &frameReaders()
+{
+    // Made at the first long frame; at the program's end it waits for a reading still running.
+    static QThreadPool pool;
+    static const bool once = [] {
+        pool.setMaxThreadCount(1);
+        return true;
+    }();
+    (void)once;
+    return pool;
+}
+
 // Seconds for the log line; fractions only show with the short delays of tests.
 QString secondsText(std::chrono::milliseconds d)
 {
@@ -36,6 +73,19 @@ QString secondsText(std::chrono::milliseconds d)
     return QString::number(static_cast<double>(d.count()) / 1000.0);
 }
 } // namespace
+
+// One thing the channel delivered: a text (read at once, or still being read on a worker), or
+// the stream's failure or end, which wait behind the texts that came before them.
+struct WebSocketClient::Arrival {
+    enum class Kind { text, streamError, streamDone };
+    Kind kind = Kind::text;
+    std::optional<ReadText> read; // a text's reading; none while the worker reads it
+    QFutureWatcher<ReadText> *reading = nullptr; // owned by the client; deleted later
+    QString error;
+    QWebSocketProtocol::CloseCode closeCode = QWebSocketProtocol::CloseCodeNormal;
+
+    [[nodiscard]] bool ready() const { return kind != Kind::text || read.has_value(); }
+};
 
 WebSocketClient::WebSocketClient(ServiceEndpoint endpoint, QObject *parent)
     : QObject(parent), _endpoint(std::move(endpoint)), _clock(&SystemClock::instance())
@@ -147,10 +197,13 @@ void WebSocketClient::_cancelSubscription()
 {
     if (_channel)
         _channel->disconnect(this);
+    // What the channel delivered and is still waiting for its turn is not handled either.
+    _dropArrivals();
 }
 
 void WebSocketClient::_closeChannel()
 {
+    _dropArrivals();
     if (!_channel)
         return;
     QWebSocket *channel = std::exchange(_channel, nullptr);
@@ -178,6 +231,7 @@ QCoro::Task<bool> WebSocketClient::connect(QString username, QString password)
     _lastError.reset();
     _intentionalDisconnect = false;
     _authRefused = false;
+    _attemptsBeforeConnection = 0;
     _host = _endpoint.hostName();
     _port = _endpoint.port();
     _password.assign(password);
@@ -272,6 +326,8 @@ void WebSocketClient::disconnect()
 
 void WebSocketClient::_onText(const QString &text)
 {
+    // The heartbeat is answered at once; it is never passed on, so its place among the frames
+    // does not matter.
     if (text == QLatin1String("pong")) {
         _lastPong = _clock->elapsed();
         return;
@@ -281,20 +337,101 @@ void WebSocketClient::_onText(const QString &text)
             _channel->sendTextMessage(QStringLiteral("pong")); // a failure here is no lost connection
         return;
     }
-    const std::string bytes = text.toStdString();
-    if (bytes.size() > _maxIncomingFrameSize) {
-        log(QStringLiteral("WebSocketClient: frame too large, dropped (length=") +
-            QString::number(bytes.size()) + QLatin1Char(')'));
+    auto arrival = std::make_unique<Arrival>();
+    if (text.size() <= _readOffThreadFrom) {
+        arrival->read = readText(text, _maxIncomingFrameSize);
+    } else {
+        // A long frame's conversion and decoding take the window's thread for tens of
+        // milliseconds per megabyte: a worker reads it, and what came after it waits.
+        arrival->reading = new QFutureWatcher<ReadText>(this);
+        Arrival *waiting = arrival.get();
+        QObject::connect(arrival->reading, &QFutureWatcherBase::finished, this, [this, waiting] {
+            waiting->read = waiting->reading->result();
+            _handOnArrivals();
+        });
+        arrival->reading->setFuture(
+            QtConcurrent::run(&frameReaders(), [text, bound = _maxIncomingFrameSize] { return readText(text, bound); }));
+    }
+    _arrive(std::move(arrival));
+}
+
+void WebSocketClient::_onStreamError(const QString &error)
+{
+    auto arrival = std::make_unique<Arrival>();
+    arrival->kind = Arrival::Kind::streamError;
+    arrival->error = error;
+    _arrive(std::move(arrival));
+}
+
+void WebSocketClient::_onStreamDone()
+{
+    auto arrival = std::make_unique<Arrival>();
+    arrival->kind = Arrival::Kind::streamDone;
+    if (_channel) {
+        arrival->closeCode = _channel->closeCode();
+        arrival->error = _channel->errorString();
+    }
+    _arrive(std::move(arrival));
+}
+
+void WebSocketClient::_arrive(std::unique_ptr<Arrival> arrival)
+{
+    _arrivals.push_back(std::move(arrival));
+    _handOnArrivals();
+}
+
+void WebSocketClient::_handOnArrivals()
+{
+    while (!_arrivals.empty() && _arrivals.front()->ready()) {
+        std::unique_ptr<Arrival> next = std::move(_arrivals.front());
+        _arrivals.pop_front();
+        if (next->reading) {
+            // Its finished() may be the signal being delivered now.
+            next->reading->disconnect(this);
+            next->reading->deleteLater();
+        }
+        // May end the channel, which drops the arrivals after this one.
+        _handleArrival(*next);
+    }
+}
+
+void WebSocketClient::_dropArrivals()
+{
+    for (const std::unique_ptr<Arrival> &a : _arrivals) {
+        if (a->reading) {
+            // The worker finishes on its own; its reading is thrown away.
+            a->reading->disconnect(this);
+            a->reading->deleteLater();
+        }
+    }
+    _arrivals.clear();
+}
+
+void WebSocketClient::_handleArrival(Arrival &arrival)
+{
+    switch (arrival.kind) {
+    case Arrival::Kind::streamError:
+        _streamError(arrival.error);
+        return;
+    case Arrival::Kind::streamDone:
+        _streamDone(arrival.closeCode, arrival.error);
+        return;
+    case Arrival::Kind::text:
+        break;
+    }
+    ReadText &read = *arrival.read;
+    if (read.tooLarge) {
+        log(QStringLiteral("WebSocketClient: frame too large, dropped (length=") + QString::number(read.length) +
+            QLatin1Char(')'));
         return;
     }
-    frames::Decoded decoded = frames::decode(bytes);
-    if (!decoded.frame) {
+    if (!read.decoded.frame) {
         // The raw text may hold the session token: only its length is logged.
-        log(QStringLiteral("WebSocketClient: json decode failed: ") + fromStd(decoded.error) +
-            QStringLiteral(" (length=") + QString::number(bytes.size()) + QLatin1Char(')'));
+        log(QStringLiteral("WebSocketClient: json decode failed: ") + fromStd(read.decoded.error) +
+            QStringLiteral(" (length=") + QString::number(read.length) + QLatin1Char(')'));
         return;
     }
-    _handleFrame(std::move(*decoded.frame));
+    _handleFrame(std::move(*read.decoded.frame));
 }
 
 void WebSocketClient::_handleFrame(Json frame)
@@ -355,7 +492,7 @@ void WebSocketClient::_handleFrame(Json frame)
     _passOn(std::move(frame));
 }
 
-void WebSocketClient::_onStreamError(const QString &error)
+void WebSocketClient::_streamError(const QString &error)
 {
     log(QStringLiteral("WebSocketClient: stream error: ") + error);
     _lastError = QStringLiteral("Connection error: ") + error;
@@ -367,24 +504,30 @@ void WebSocketClient::_onStreamError(const QString &error)
     }
 }
 
-void WebSocketClient::_onStreamDone()
+void WebSocketClient::_streamDone(QWebSocketProtocol::CloseCode closeCode, const QString &errorText)
 {
     log(QStringLiteral("WebSocketClient: stream done (state=") + logName(_state) + QLatin1Char(')'));
     // The socket ends the connection itself when a frame is longer than the bound; only the
     // bound is known, since the frame was not read.
-    if (_channel && _channel->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+    const bool oversized = _channel && closeCode == QWebSocketProtocol::CloseCodeTooMuchData;
+    if (oversized)
         log(QStringLiteral("WebSocketClient: frame too large, refused (length over ") +
             QString::number(_maxIncomingFrameSize) + QLatin1Char(')'));
     // A channel that ends before its handshake completed could not be opened: that is an error
     // of the connection (the socket may report it only after it reported the end).
     if (_authWaitPending() && !_channelOpened && _channel) {
-        _onStreamError(_channel->errorString());
+        _streamError(errorText);
         return;
     }
     if (_authWaitPending()) {
         _setState(ConnectionState::disconnected);
         _settleAuthWait(false);
     } else if (_state == ConnectionState::authenticated) {
+        // A connection that cannot take what the service sends is no success: the attempt that
+        // made it counts as failed, so the next one waits longer instead of asking for the same
+        // frame again every second.
+        if (oversized)
+            _reconnectAttempts = std::max(_reconnectAttempts, _attemptsBeforeConnection);
         _onConnectionLost(QStringLiteral("stream done"));
     }
 }
@@ -459,7 +602,7 @@ QCoro::Task<> WebSocketClient::_attemptReconnect()
     if (!self)
         co_return;
     if (ok) {
-        _reconnectAttempts = 0;
+        _attemptsBeforeConnection = std::exchange(_reconnectAttempts, 0);
         log(QStringLiteral("[WSClient] Reconnected successfully"));
     } else {
         log(QStringLiteral("[WSClient] Reconnect failed (auth=false, err=") + _lastError.value_or(QStringLiteral("null")) +

@@ -15,8 +15,10 @@
 // inside the client's own handling; "authenticated" reaches the state listeners before connect()
 // answers true.
 //
-// Lives on one thread (the GUI thread); owns its WebSocket. Destroying the client while connect()
-// is pending makes that connect() answer false.
+// Lives on one thread (the GUI thread); owns its WebSocket. A long received frame is read (turned
+// into UTF-8 and decoded) on a worker of its own pool, so a catch-up of megabytes never holds up
+// the window; frames, and the end of the stream, are still handled in the order they came.
+// Destroying the client while connect() is pending makes that connect() answer false.
 
 #include "connection_state.h"
 #include "kept_secret.h"
@@ -30,9 +32,12 @@
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
+#include <QWebSocketProtocol>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -108,6 +113,10 @@ public:
     // and made again); one that passes the socket but is longer in UTF-8 is dropped.
     void setMaxIncomingFrameSize(std::size_t bytes);
     [[nodiscard]] std::size_t maxIncomingFrameSize() const { return _maxIncomingFrameSize; }
+    // Received frames longer than this (in characters) are read on a worker (64 KiB); shorter
+    // ones at once, unless a longer one before them is still being read.
+    void setReadOffThreadFrom(qsizetype characters) { _readOffThreadFrom = std::max<qsizetype>(0, characters); }
+    [[nodiscard]] qsizetype readOffThreadFrom() const { return _readOffThreadFrom; }
     // The clock of the heartbeat mark; the client does not own it.
     void setClock(const Clock *clock) { _clock = clock; }
 
@@ -145,6 +154,8 @@ signals:
 
 private:
     using Emission = std::variant<ConnectionState, Json>;
+    // What the channel delivered, in its turn (defined in the .cpp).
+    struct Arrival;
 
     void _setState(ConnectionState state);
     void _passOn(Json frame);
@@ -161,6 +172,13 @@ private:
     void _onText(const QString &text);
     void _onStreamError(const QString &error);
     void _onStreamDone();
+    // The arrivals queue: a frame read on a worker holds back whatever came after it.
+    void _arrive(std::unique_ptr<Arrival> arrival);
+    void _handOnArrivals();
+    void _dropArrivals();
+    void _handleArrival(Arrival &arrival);
+    void _streamError(const QString &error);
+    void _streamDone(QWebSocketProtocol::CloseCode closeCode, const QString &errorText);
     void _handleFrame(Json frame);
 
     void _startHeartbeat();
@@ -195,6 +213,9 @@ private:
     std::optional<int> _port;
     KeptSecret _password;
     int _reconnectAttempts = 0;
+    // How many failed attempts came before the one that made the current connection (0 for the
+    // owner's connect()): a connection ended for an oversized frame counts as one more of them.
+    int _attemptsBeforeConnection = 0;
     std::chrono::microseconds _lastPong{0};
     bool _intentionalDisconnect = false;
     bool _authRefused = false;
@@ -208,12 +229,14 @@ private:
     std::chrono::milliseconds _pongCheckInterval{std::chrono::seconds(30)};
     std::chrono::milliseconds _pongTimeout{std::chrono::seconds(60)};
     std::size_t _maxIncomingFrameSize = std::size_t(64) * 1024 * 1024;
+    qsizetype _readOffThreadFrom = 64 * 1024;
     std::vector<std::chrono::milliseconds> _reconnectDelays{std::chrono::seconds(1), std::chrono::seconds(2),
                                                             std::chrono::seconds(4), std::chrono::seconds(8),
                                                             std::chrono::seconds(16)};
 
     std::deque<Emission> _emissions;
     bool _deliveryPosted = false;
+    std::deque<std::unique_ptr<Arrival>> _arrivals;
 };
 
 } // namespace korvelin

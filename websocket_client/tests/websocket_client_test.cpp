@@ -637,6 +637,100 @@ private slots:
             QCOMPARE(std::count(rec.states.begin(), rec.states.end(), ConnectionState::authenticated), 1);
     }
 
+    // A connection ended for a frame over the bound is a failed attempt: each time the service
+    // sends one again after the sign-in, the next attempt waits longer, as after any failure;
+    // a connection that ends otherwise is made again after the first delay.
+    void oversizedFramesGrowTheBackOff_data()
+    {
+        QTest::addColumn<QStringList>("ends");
+        QTest::addColumn<QList<qint64>>("delays");
+        const auto big = QStringLiteral("big");
+        const auto close = QStringLiteral("close");
+        QTest::newRow("one oversized frame") << QStringList{big} << QList<qint64>{10};
+        QTest::newRow("oversized after every sign-in")
+            << QStringList{big, big, big, big, big} << QList<qint64>{10, 20, 40, 80, 80};
+        QTest::newRow("a close by the service after them starts over")
+            << QStringList{big, big, big, close} << QList<qint64>{10, 20, 40, 10};
+        QTest::newRow("oversized after a close") << QStringList{close, big, big} << QList<qint64>{10, 20, 40};
+    }
+    void oversizedFramesGrowTheBackOff()
+    {
+        QFETCH(QStringList, ends);
+        QFETCH(QList<qint64>, delays);
+        auto client = makeClient();
+        Recorder rec(*client);
+        client->setMaxIncomingFrameSize(1000);
+        client->setReconnectDelays({10ms, 20ms, 40ms, 80ms});
+        LogCapture logs;
+        QVERIFY(connectAs(*client, QStringLiteral("anna"), QStringLiteral("anna1234")));
+        const QString big = QStringLiteral(R"({"type":"big","payload":{"text":"SECRET)") + QString(2000, u'x') +
+                            QStringLiteral(R"("}})");
+        for (qsizetype i = 0; i < ends.size(); ++i) {
+            // Signed in again (the first time by connect()): the service sends the next one.
+            QTRY_VERIFY_WITH_TIMEOUT(std::count(rec.states.begin(), rec.states.end(), ConnectionState::authenticated) ==
+                                         i + 1,
+                                     kWait);
+            QTRY_COMPARE_WITH_TIMEOUT(_service->sessions(QStringLiteral("anna")).size(), 1, kWait);
+            if (ends[i] == QLatin1String("big"))
+                QCOMPARE(_service->inject(QStringLiteral("anna"), big), 1);
+            else
+                QCOMPARE(_service->closeConnections(QStringLiteral("anna")), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(rec.delays.size(), std::size_t(i + 1), kWait);
+        }
+        QCOMPARE(QList<qint64>(rec.delays.begin(), rec.delays.end()), delays);
+        QTRY_COMPARE_WITH_TIMEOUT(client->state(), ConnectionState::authenticated, kWait);
+        QVERIFY(!rec.hasFrame("big"));
+        QVERIFY(!logs.contains(QStringLiteral("SECRET")));
+    }
+
+    // A long frame is read off the window's thread; frames after it, short ones too, wait for it,
+    // so every frame is passed on in the order the service sent it, and so is the end of the
+    // connection. The reading keeps its rules: a long frame nested too deep or over the bound is
+    // dropped with its length, never its text.
+    void longFramesKeepTheirPlace_data()
+    {
+        QTest::addColumn<QList<int>>("lengths"); // negative: a frame nested too deep of that length
+        QTest::newRow("short frames") << QList<int>{10, 10, 10};
+        QTest::newRow("short after long") << QList<int>{300000, 10, 10};
+        QTest::newRow("long, short, long, short") << QList<int>{200000, 10, 900000, 10, 10};
+        QTest::newRow("a nested long frame is dropped in its place") << QList<int>{10, -200000, 10, 200000};
+    }
+    void longFramesKeepTheirPlace()
+    {
+        QFETCH(QList<int>, lengths);
+        auto client = makeClient();
+        client->setReadOffThreadFrom(1000);
+        client->setReconnectDelays({1h});
+        Recorder rec(*client);
+        QVERIFY(connectAs(*client, QStringLiteral("anna"), QStringLiteral("anna1234")));
+        LogCapture logs;
+        QStringList expected;
+        for (int i = 0; i < lengths.size(); ++i) {
+            const int length = std::abs(lengths[i]);
+            QString text = QStringLiteral(R"({"type":"f)") + QString::number(i) +
+                           QStringLiteral(R"(","payload":{"token":"SECRET","n":)");
+            if (lengths[i] < 0)
+                text += QString(65, u'[') + QString(65, u']');
+            else
+                text += QStringLiteral("1");
+            text += QStringLiteral(R"(,"pad":")");
+            text += QString(std::max<qsizetype>(0, length - text.size() - 3), u'x') + QStringLiteral(R"("}})");
+            if (lengths[i] > 0)
+                expected << QStringLiteral("f") + QString::number(i);
+            QCOMPARE(_service->inject(QStringLiteral("anna"), text), 1);
+        }
+        // The end of the connection comes after every frame sent before it.
+        QCOMPARE(_service->closeConnections(QStringLiteral("anna")), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(rec.states.back() == ConnectionState::disconnected, kWait);
+        QStringList got;
+        for (const Json &f : rec.frames)
+            got << QString::fromStdString(json::stringMember(f, "type").value_or(""));
+        QCOMPARE(got, expected);
+        QVERIFY(!logs.contains(QStringLiteral("SECRET")));
+        if (lengths.contains(-200000))
+            QVERIFY(logs.contains(QStringLiteral("json decode failed: nesting deeper than 64 levels (length=200000)")));
+    }
+
     void relayTakesTheSenderFromTheConnection()
     {
         auto anna = makeClient();

@@ -4,6 +4,7 @@
 #include "common/image_loader.h"
 #include "common/media_fetcher.h"
 #include "common/notice_bar.h"
+#include "common/peer_text.h"
 #include "model/json_qt.h"
 #include "theme/app_theme.h"
 
@@ -139,7 +140,7 @@ FileBubble::FileBubble(Params params, QWidget *parent) : QWidget(parent), _param
 QString FileBubble::detailLine() const
 {
     const QString size = _params.formatFileSize ? _params.formatFileSize(_size) : QString::number(_size);
-    return size + QStringLiteral(" · ") + _type;
+    return size + QStringLiteral(" · ") + shownCut(_type);
 }
 
 void FileBubble::paintEvent(QPaintEvent *)
@@ -163,8 +164,10 @@ void FileBubble::paintEvent(QPaintEvent *)
     const int top = (height() - total) / 2;
     p.setFont(nameFont);
     p.setPen(ink);
+    // The name (and the type, in the detail line) are the sender's: measured at every paint, they
+    // are cut first.
     p.drawText(QRect(textLeft, top, textWidth, nm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               nm.elidedText(_name, Qt::ElideRight, textWidth));
+               nm.elidedText(shownCut(_name), Qt::ElideRight, textWidth));
     p.setFont(detailFont);
     p.setPen(detail);
     p.drawText(QRect(textLeft, top + nm.height() + 4, textWidth, dm.height()), Qt::AlignLeft | Qt::AlignVCenter,

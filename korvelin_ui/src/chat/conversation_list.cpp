@@ -2,6 +2,7 @@
 
 #include "common/avatar_tile.h"
 #include "common/glass_dialog.h"
+#include "common/peer_text.h"
 #include "common/icons.h"
 #include "theme/app_theme.h"
 
@@ -41,7 +42,7 @@ QString conversationPreviewText(const Message &original)
 QString conversationDisplayName(const Conversation &c)
 {
     if (!c.name().isEmpty())
-        return c.name();
+        return shownCut(c.name());
     const qsizetype at = c.jid().indexOf(QLatin1Char('@'));
     return at < 0 ? c.jid() : c.jid().left(at);
 }
@@ -291,7 +292,9 @@ void TextColumn::paintEvent(QPaintEvent *)
     const QFont previewFont = AppTheme::textStyle(13, _item->previewWeight());
     p.setFont(previewFont);
     p.setPen(_item->previewColor());
-    QString preview = ConversationListItem::previewFor(c);
+    // Elided to the row at every paint: a message of megabytes is measured only as far as a row
+    // could ever show.
+    QString preview = shownCut(ConversationListItem::previewFor(c));
     preview.replace(QLatin1Char('\n'), QLatin1Char(' '));
     p.drawText(QRectF(0, second.top(), width() - badgeWidth, second.height()), Qt::AlignVCenter | Qt::AlignLeft,
                QFontMetricsF(previewFont).elidedText(preview, Qt::ElideRight, width() - badgeWidth));

@@ -1,9 +1,11 @@
 #include "chat/message_bubble.h"
 
 #include "chat/chat_glyphs.h"
+#include "chat/message_text.h"
 #include "chat/reaction_row.h"
 #include "chat/reply_preview.h"
 #include "common/glass_dialog.h"
+#include "common/peer_text.h"
 #include "common/plain_label.h"
 #include "common/shape_shadow.h"
 #include "model/json_qt.h"
@@ -661,6 +663,7 @@ void MessageBubble::rebuild()
     _column = nullptr;
     _frame = _body = _reply = nullptr;
     _text = _chipLabel = _countdownLabel = _timeLabel = _recallLink = nullptr;
+    _longText = nullptr;
     _reactions = nullptr;
     if (keptVoice)
         _voice = keptVoice;
@@ -685,12 +688,17 @@ void MessageBubble::rebuild()
         _params.message.isVapor()
             ? ShapeShadowEffect::Params{AppColors::withOpacity(AppColors::infoCyan, 0.35), 14, {}}
             : ShapeShadowEffect::Params{QColor(0, 0, 0, 90), 8, {0, 2}};
-    frame->setGraphicsEffect(new ShapeShadowEffect(
-        shadow, [this] { return frameCorners(*this); }, true, frame));
     auto *content = new QVBoxLayout(frame);
     content->setContentsMargins(12, 7, 10, bottomPadding());
     content->setSpacing(0);
     buildFrameContent(content);
+    // The effect draws the frame through a picture of the whole frame; a long text's frame can be
+    // taller than any picture should be, so its shadow is a widget of its own beneath it and the
+    // frame paints only what shows.
+    if (_longText)
+        new ShapeShadowUnderlay(frame, shadow, [this] { return frameCorners(*this); }, true);
+    else
+        frame->setGraphicsEffect(new ShapeShadowEffect(shadow, [this] { return frameCorners(*this); }, true, frame));
     columnLayout->addWidget(frame);
 
     if (!_params.message.reactions().isEmpty()) {
@@ -838,8 +846,19 @@ QWidget *MessageBubble::buildTextBody()
         tag->setContentsMargins(0, 0, 0, 2);
         column->addWidget(tag);
     }
+    const Qt::TextInteractionFlags interaction =
+        _params.selectionMode ? Qt::NoTextInteraction : Qt::TextSelectableByMouse;
+    if (MessageText::wanted(text)) {
+        // A label would lay the whole text out at every width and paint, and cut a long word at
+        // the bubble's edge.
+        _longText = new MessageText(text, AppTheme::textStyle(14), color);
+        _longText->setObjectName(QStringLiteral("MessageLongText"));
+        _longText->setTextInteractionFlags(interaction);
+        column->addWidget(_longText);
+        return box;
+    }
     _text = wrappedPlainLabel(text, AppTheme::textStyle(14), color);
-    _text->setTextInteractionFlags(_params.selectionMode ? Qt::NoTextInteraction : Qt::TextSelectableByMouse);
+    _text->setTextInteractionFlags(interaction);
     column->addWidget(_text);
     return box;
 }
@@ -851,7 +870,7 @@ QWidget *MessageBubble::buildReactionOnlyBody()
     QString target;
     if (payload) {
         if (auto e = json::qstringMember(*payload, "reaction"))
-            emoji = *e;
+            emoji = shownCut(*e, ReactionChip::kShownEmojiLength);
         target = json::qstringMember(*payload, "toMessage").value_or(QString());
     }
     const QColor fill = _params.isOutgoing ? AppColors::withOpacity(AppColors::accentOrange, 0.16)
@@ -884,8 +903,16 @@ QWidget *MessageBubble::buildReplyPreview()
                                      },
                                  .compact = true});
     }
-    return new ReplyPreviewBlock(_params.message.metadataText("replyFallbackSender"),
-                                 _params.message.metadataText("replyFallbackText"), {});
+    // The quote as the sender wrote it into the reply: cut as a preview is cut when it is made
+    // (a sender's name as the quote of a message at hand shows it), so a reply that claims a
+    // quote of megabytes is measured only that far.
+    std::optional<QString> sender = _params.message.metadataText("replyFallbackSender");
+    std::optional<QString> text = _params.message.metadataText("replyFallbackText");
+    if (sender)
+        sender = Message::previewForReply(*sender, ReplyPreview::kSenderLength);
+    if (text)
+        text = Message::previewForReply(*text);
+    return new ReplyPreviewBlock(std::move(sender), std::move(text), {});
 }
 
 QWidget *MessageBubble::buildVaporChip()
@@ -990,7 +1017,8 @@ void MessageBubble::showMessageActionDialog()
     if (_dialog)
         _dialog->close();
     const Message message = _params.message;
-    const QString text = displayText(message);
+    // Three lines at most show: a long text is laid out only as far as they could reach.
+    const QString text = shownCut(displayText(message));
     const bool offerRecall = _params.isOutgoing && isWithinRecallWindow();
     const Params p = _params;
 

@@ -38,6 +38,7 @@ class QVariantAnimation;
 namespace korvelin::ui {
 
 class GlassDialog;
+class MessageText;
 class ReactionRow;
 
 class MessageBubble : public QWidget {
@@ -134,7 +135,10 @@ public:
     [[nodiscard]] SwipeToReply *swipe() const { return _swipe; }
     [[nodiscard]] QWidget *frame() const { return _frame; }
     [[nodiscard]] QWidget *body() const { return _body; }
+    // The text of a text message: a label, or for a long text (MessageText::wanted) the long
+    // text's view; the other one is null.
     [[nodiscard]] QLabel *textLabel() const { return _text; }
+    [[nodiscard]] MessageText *longText() const { return _longText; }
     [[nodiscard]] QLabel *vaporChip() const { return _chipLabel; }
     [[nodiscard]] QLabel *countdownLabel() const { return _countdownLabel; }
     [[nodiscard]] QLabel *timeLabel() const { return _timeLabel; }
@@ -213,6 +217,7 @@ private:
     QWidget *_body = nullptr;
     QPointer<VoiceBubble> _voice;
     QLabel *_text = nullptr;
+    MessageText *_longText = nullptr;
     QLabel *_chipLabel = nullptr;
     QLabel *_countdownLabel = nullptr;
     QLabel *_timeLabel = nullptr;

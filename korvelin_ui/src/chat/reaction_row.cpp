@@ -1,5 +1,6 @@
 #include "chat/reaction_row.h"
 
+#include "common/peer_text.h"
 #include "theme/app_theme.h"
 
 #include <QEnterEvent>
@@ -9,7 +10,8 @@
 namespace korvelin::ui {
 
 ReactionChip::ReactionChip(QString emoji, int count, bool mine, std::function<void()> onTap, QWidget *parent)
-    : QAbstractButton(parent), _emoji(std::move(emoji)), _count(count), _mine(mine), _fade(new QVariantAnimation(this))
+    : QAbstractButton(parent), _emoji(shownCut(emoji, kShownEmojiLength)), _count(count), _mine(mine),
+      _fade(new QVariantAnimation(this))
 {
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);

@@ -19,6 +19,10 @@ namespace korvelin::ui {
 class ReactionChip : public QAbstractButton {
     Q_OBJECT
 public:
+    // A reaction is one emoji: a longer text (a peer's, kept from before reactions had a bound)
+    // is shown cut to this many characters, since the chip measures it at every paint.
+    static constexpr qsizetype kShownEmojiLength = 32;
+
     ReactionChip(QString emoji, int count, bool mine, std::function<void()> onTap, QWidget *parent = nullptr);
     [[nodiscard]] QString emoji() const { return _emoji; }
     [[nodiscard]] int count() const { return _count; }

@@ -58,11 +58,13 @@ ReplyPreviewBlock::ReplyPreviewBlock(std::optional<QString> sender, std::optiona
     const bool hasText = text && !text->isEmpty();
     if (hasSender) {
         auto *l = new ElidedLabel(*sender, AppTheme::textStyle(11, QFont::Bold), AppColors::accentOrange, this);
+        l->setObjectName(QStringLiteral("ReplyPreviewSender"));
         _lines.append(l);
         column->addWidget(l);
     }
     if (hasText) {
         auto *l = plainLabel(*text, AppTheme::textStyle(11), AppColors::textGrey, this);
+        l->setObjectName(QStringLiteral("ReplyPreviewText"));
         l->setWordWrap(true);
         l->setMaximumHeight(l->fontMetrics().lineSpacing() * 2 + 2);
         _lines.append(l);
@@ -138,7 +140,7 @@ void ReplyPreviewBlock::keyPressEvent(QKeyEvent *event)
 QString ReplyPreview::senderLabel(const Message &message)
 {
     const QString name = message.fromJid().section(QLatin1Char('@'), 0, 0);
-    return Message::previewForReply(name, 24);
+    return Message::previewForReply(name, kSenderLength);
 }
 
 QString ReplyPreview::previewLine(const Message &message)

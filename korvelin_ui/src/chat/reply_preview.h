@@ -49,6 +49,7 @@ public:
     explicit ReplyPreview(Params params, QWidget *parent = nullptr);
 
     // The user-name part of the sender, cut to 24 characters and "…".
+    static constexpr qsizetype kSenderLength = 24;
     [[nodiscard]] static QString senderLabel(const Message &message);
     // The quoted message's preview, cut to 60 characters and "…".
     [[nodiscard]] static QString previewLine(const Message &message);

@@ -16,6 +16,9 @@ namespace korvelin::ui {
 
 namespace {
 
+// The largest shadow put together as one picture, in device pixels (4 MB).
+constexpr qreal kWholeShadowPixels = 1024 * 1024;
+
 // The blur that spreads an outline over `blurRadius` pixels: nearly all of a Gaussian lies within
 // three sigma, so the shadow has faded out at the reach.
 qreal sigmaFor(qreal blurRadius)
@@ -247,7 +250,10 @@ void ShadowPainter::paint(QPainter &painter, const QRectF &box, const CornerRadi
     // Put together at the second paint of a look: a widget painted once (a row passing by) pays
     // for its pieces only.
     const bool same = _size == box.size() && _dpr == dpr && _radii == radii;
-    if (whole && same && !box.isEmpty() && color.alpha() != 0) {
+    // A picture as large as the box costs its area in memory: a tall box (a long text's bubble)
+    // keeps to its pieces.
+    const qreal area = (box.width() * dpr + 2 * reachPx) * (box.height() * dpr + 2 * reachPx);
+    if (whole && same && !box.isEmpty() && color.alpha() != 0 && area <= kWholeShadowPixels) {
         if (_image.isNull())
             _image =
                 ShapeShadowEffect::composedShadow(box.size(), radii, quadCorners, color, blurRadius, dpr);

@@ -1,11 +1,12 @@
-// The offline catch-up: merging a "messages_since" answer without duplicates.
+// The offline catch-up: merging "messages_since" answers without duplicates, one after another.
 //
 // A long answer (a catch-up from the beginning brings every stored message) is merged in
 // batches: each batch asks the message store in one trip which of its entries it already holds
 // or holds as deleted, and what the tombstones of their conversations are, merges its entries in order, and writes
 // what it added in one transaction. The batches' store trips hand the event loop back, so the
 // window keeps drawing while a long answer is merged; the listeners still hear of the merge once,
-// at its end.
+// at its end. A batch's long bodies (a message of megabytes) are parsed and their envelopes decoded
+// on a worker meanwhile.
 //
 // The sessions that a batch's encrypted entries move on are stored once per batch as well, and
 // only after the batch's messages are: a batch cut short (a failure, a closed program) leaves the
@@ -19,11 +20,15 @@
 #include "providers/chat/frame_read.h"
 
 #include "model/jid.h"
+#include "services/background_jobs.h"
 #include "services/encryption_service_base.h"
 #include "session/signal_session.h"
 #include "util/base64.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
+
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -42,11 +47,11 @@ std::optional<QString> firstOf(const Json &entry, std::initializer_list<const ch
 }
 
 // The envelope of a stored message body {"message": base64}; none for anything else.
-std::optional<std::vector<std::uint8_t>> extractOfflineCiphertext(const QString &body)
+std::optional<std::vector<std::uint8_t>> extractOfflineCiphertext(std::string_view body)
 {
-    if (body.isEmpty() || !body.startsWith(QLatin1Char('{')))
+    if (body.empty() || body.front() != '{')
         return std::nullopt;
-    const std::optional<Json> object = json::parseObject(ss(body), "catch-up body");
+    const std::optional<Json> object = json::parseObject(body, "catch-up body");
     if (!object)
         return std::nullopt;
     const std::optional<std::string> message = json::stringMember(*object, "message");
@@ -55,11 +60,42 @@ std::optional<std::vector<std::uint8_t>> extractOfflineCiphertext(const QString 
     return base64::decode(*message);
 }
 
+// An entry's body: the envelope when it is an encrypted message's, else its text as it came.
+struct EntryBody {
+    QString text;
+    std::optional<std::vector<std::uint8_t>> envelope;
+};
+
+EntryBody readBody(const Json *body)
+{
+    EntryBody out;
+    if (!body)
+        return out;
+    if (body->is_string()) {
+        const std::string &text = body->get_ref<const std::string &>();
+        out.envelope = extractOfflineCiphertext(text);
+        if (!out.envelope)
+            out.text = QString::fromStdString(text);
+        return out;
+    }
+    const std::string text = json::compact(*body);
+    out.envelope = extractOfflineCiphertext(text);
+    if (!out.envelope)
+        out.text = QString::fromStdString(text);
+    return out;
+}
+
+// Bodies of more bytes than this together are read on a worker: parsing one and decoding its
+// envelope take the window's thread for a while when a message is megabytes long.
+constexpr std::size_t kBodiesReadAside = 64 * 1024;
+
 // One entry of the answer, read.
 struct CatchUpEntry {
     QString sender;
     QString recipient;
     QString body;
+    std::optional<std::vector<std::uint8_t>> envelope;
+    const Json *bodyField = nullptr; // in the answer, read with the batch
     QString id;
     Timestamp time;
     QString conversation;
@@ -74,6 +110,14 @@ QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
     // Checked after every wait: gone, or the account's state was reset meanwhile.
     const std::uint64_t epoch = _stateEpoch;
     auto stale = [&] { return !self || self->_stateEpoch != epoch; };
+    // A long catch-up comes in several answers, and a reconnection's and the timer's requests may
+    // be answered at once: they are merged one after another in the order they arrived, before
+    // anything of this one is read, so a peer's messages reach its session in the order of its
+    // ratchet and each answer's sync time follows the one before, never moving back behind a
+    // later page's.
+    const auto turn = co_await _catchUpTurns.acquire(QString());
+    if (stale())
+        co_return;
     const std::uint64_t readStateSeq = _s.readStateSeq;
     const Json *messages = member(payload, "messages");
     if (messages && !messages->is_array()) {
@@ -92,10 +136,6 @@ QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
     static const Json noEntries = Json::array();
     // The payload is this coroutine's own copy: its list is read in place.
     const Json &entries = messages ? *messages : noEntries;
-    // After the pages that came before this one.
-    const auto pageTurn = co_await _catchUpTurns.acquire(QString());
-    if (stale())
-        co_return;
 
     // What a batch added, per conversation, for the conversation entries (each updated once per
     // batch rather than copied once per message), and for the store (one transaction).
@@ -167,7 +207,9 @@ QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
             e.recipient =
                 normalizeJid(firstOf(entry, {"to", "recipient", "recipient_username", "destinationUser"})
                                  .value_or(QString()));
-            e.body = firstOf(entry, {"body", "content", "message"}).value_or(QString());
+            for (const char *key : {"body", "content", "message"})
+                if ((e.bodyField = member(entry, key)))
+                    break;
             e.id = firstOf(entry, {"id", "clientId", "serverId"}).value_or(qs(uuidV4()));
             e.time = _nowLocal();
             if (const std::optional<QString> t = firstOf(entry, {"timestamp", "created_at"}))
@@ -194,9 +236,40 @@ QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
         // The conversation entries and the store are up to date before every wait: frames handled
         // meanwhile see what this run has merged so far.
         flush();
+        // The bodies are read while the store is asked: copies of them, the job may outlive this.
+        std::vector<std::optional<Json>> raw;
+        raw.reserve(batch.size());
+        std::size_t rawBytes = 0;
+        for (const CatchUpEntry &e : batch) {
+            raw.push_back(e.bodyField ? std::optional<Json>(*e.bodyField) : std::nullopt);
+            if (e.bodyField && e.bodyField->is_string())
+                rawBytes += e.bodyField->get_ref<const std::string &>().size();
+        }
+        auto readAll = [raw = std::move(raw)] {
+            std::vector<EntryBody> out;
+            out.reserve(raw.size());
+            for (const std::optional<Json> &body : raw)
+                out.push_back(readBody(body ? &*body : nullptr));
+            return out;
+        };
+        std::optional<QFuture<std::vector<EntryBody>>> reading;
+        if (rawBytes > kBodiesReadAside)
+            reading = QtConcurrent::run(&backgroundJobs(), std::move(readAll));
         const MessageLookup stored = co_await _messageStore->lookUp(keys);
         if (stale())
             co_return;
+        std::vector<EntryBody> bodies;
+        if (reading) {
+            bodies = co_await *reading;
+            if (stale())
+                co_return;
+        } else {
+            bodies = readAll();
+        }
+        for (std::size_t k = 0; k < batch.size(); ++k) {
+            batch[k].body = std::move(bodies[k].text);
+            batch[k].envelope = std::move(bodies[k].envelope);
+        }
 
         for (CatchUpEntry &e : batch) {
             const QString &conv = e.conversation;
@@ -206,7 +279,7 @@ QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
             const auto tomb = stored.deletedAt.constFind(conv);
             if (tomb != stored.deletedAt.cend() && tomb->millis() >= e.time.millis())
                 continue;
-            if (const auto bytes = extractOfflineCiphertext(e.body)) {
+            if (const std::optional<std::vector<std::uint8_t>> &bytes = e.envelope) {
                 // Without the account's keys nothing decrypts: the entry is not consumed, and the
                 // mark stays before it, so the catch-up of a sign-in with the keys brings it.
                 if (!_encryption.hasKeys()) {
@@ -248,16 +321,17 @@ QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
                     continue;
             }
             const QString own = _s.currentUserJid.value_or(QString());
-            const Message message = Message({.id = e.id,
-                                             .fromJid = e.sender.isEmpty() ? own : e.sender,
-                                             .toJid = e.recipient.isEmpty() ? own : e.recipient,
-                                             .body = e.body,
-                                             .type = MessageType::text,
-                                             .timestamp = e.time,
-                                             .status = MessageStatus::delivered})
-                                        .forDisplay();
-            if (_applyIncomingReaction(message, conv))
+            const Message received({.id = e.id,
+                                    .fromJid = e.sender.isEmpty() ? own : e.sender,
+                                    .toJid = e.recipient.isEmpty() ? own : e.recipient,
+                                    .body = e.body,
+                                    .type = MessageType::text,
+                                    .timestamp = e.time,
+                                    .status = MessageStatus::delivered});
+            // A reaction before the body is read for display: a peer's body may be megabytes.
+            if (_applyIncomingReaction(received, conv))
                 continue;
+            const Message message = received.forDisplay();
             _s.appendMessage(conv, message);
             forStore.append(StoredMessage{conv, message, QStringLiteral("received")});
             forEntries[conv].append(message);

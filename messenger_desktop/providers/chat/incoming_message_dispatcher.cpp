@@ -348,8 +348,7 @@ void ChatProvider::addOrUpdateReactionToLocalMessage(const QString &conversation
 bool ChatProvider::_applyIncomingReaction(const Message &message, const QString &jid)
 {
     const QString conv = normalizeJid(jid);
-    if (!message.isReaction())
-        return false;
+    // Decoded once: a body may be megabytes long.
     const std::optional<Json> body = message.reactionPayload();
     if (!body || !body->is_object())
         return false;
@@ -357,6 +356,17 @@ bool ChatProvider::_applyIncomingReaction(const Message &message, const QString 
     const Json *emoji = member(*body, "reaction");
     if (!to || !emoji || !to->is_string() || !emoji->is_string())
         return false;
+    // A reaction is one emoji. A longer text is none the reaction row offers: kept, it would be
+    // stored with its message and measured at every paint of the chat, so it is dropped.
+    if (const std::size_t length = emoji->get_ref<const std::string &>().size(); length > ReactionMap::kMaxEmojiBytes) {
+        // Once per account: a peer that keeps sending them must not fill the log either.
+        if (!_longReactionLogged) {
+            _longReactionLogged = true;
+            qCWarning(lcChat).nospace() << "Reaction dropped: its emoji is longer than " << ReactionMap::kMaxEmojiBytes
+                                        << " bytes (length=" << length << ")";
+        }
+        return true;
+    }
     const QString target = qs(to->get<std::string>());
     const QString reaction = qs(emoji->get<std::string>());
     const QString user = jidUserName(message.fromJid());
@@ -406,12 +416,18 @@ QCoro::Task<void> ChatProvider::_handleEncryptedIncomingMessage(Json payload)
     // Checked after every wait: gone, or the account's state was reset meanwhile.
     const std::uint64_t epoch = _stateEpoch;
     auto stale = [&] { return !self || self->_stateEpoch != epoch; };
-    QString senderJid, id, encoded;
+    QString senderJid, id;
+    // Read where it lies in the frame: an envelope may be megabytes long.
+    const std::string *encodedText = nullptr;
     std::optional<Timestamp> time;
     try {
         senderJid = normalizeJid(text(payload, "from").trimmed());
         time = parseTime(payload, "timestamp");
-        encoded = text(payload, "message");
+        if (const Json *message = member(payload, "message")) {
+            if (!message->is_string())
+                throw FrameError("\"message\" is not a text");
+            encodedText = &message->get_ref<const std::string &>();
+        }
         id = text(payload, "id");
     } catch (const std::exception &e) {
         qCWarning(lcChat) << "Frame handling failed:" << e.what();
@@ -420,7 +436,7 @@ QCoro::Task<void> ChatProvider::_handleEncryptedIncomingMessage(Json payload)
     // A frame without sender (a blank one or one without a user name counts as none), envelope
     // or id is dropped whole before anything is decrypted, so it can touch no session or
     // one-time key.
-    if (jidUserName(senderJid).isEmpty() || encoded.isEmpty() || id.isEmpty())
+    if (jidUserName(senderJid).isEmpty() || !encodedText || encodedText->empty() || id.isEmpty())
         co_return;
     // Without the account's keys nothing decrypts: the message is not consumed (neither shown nor
     // marked as held) but left for the catch-up of a sign-in with the keys, and the catch-up mark
@@ -454,7 +470,7 @@ QCoro::Task<void> ChatProvider::_handleEncryptedIncomingMessage(Json payload)
     }
     const Timestamp timestamp = time.value_or(_nowLocal());
     const QString user = jidUserName(senderJid);
-    const std::optional<std::vector<std::uint8_t>> bytes = base64::decode(ss(encoded));
+    const std::optional<std::vector<std::uint8_t>> bytes = base64::decode(*encodedText);
     std::optional<QString> peer;
     if (_encryption.hasSession(senderJid))
         peer = senderJid;
@@ -484,10 +500,17 @@ QCoro::Task<void> ChatProvider::_handleEncryptedIncomingMessage(Json payload)
     // The same id may have arrived while this one was decrypted.
     if (!id.isEmpty() && _s.holds(senderJid, id))
         co_return;
-    const Message message =
-        Message::fromBody(body, senderJid, id, timestamp, _s.currentUserJid.value_or(QString()));
-    if (_applyIncomingReaction(message, senderJid))
+    const Message received({.id = id,
+                            .fromJid = senderJid,
+                            .toJid = _s.currentUserJid.value_or(QString()),
+                            .body = body,
+                            .type = MessageType::text,
+                            .timestamp = timestamp,
+                            .status = MessageStatus::delivered});
+    // A reaction before the body is read for display: a peer's body may be megabytes, read once.
+    if (_applyIncomingReaction(received, senderJid))
         co_return;
+    const Message message = received.forDisplay();
     if (decrypted)
         persistAndBackup(senderJid, message, QStringLiteral("received"));
     _appendIncoming(senderJid, message, true);

@@ -14,6 +14,7 @@
 #include "services/websocket_bridge_service.h"
 
 #include <QCoro/QCoroSignal>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -653,6 +654,29 @@ private slots:
         QVERIFY(e.chat.getMessagesForConversation(kBen).last().reactions().isEmpty());
     }
 
+    // A reaction is one emoji: a longer one is dropped, whether its message is at hand or not
+    // yet, and said once; one of 64 bytes still counts.
+    void reactionsLongerThanAnEmojiAreDropped()
+    {
+        Engine e;
+        e.seed();
+        auto react = [&e](qsizetype length, const char *to, const char *id) {
+            e.fromBen(Message::encodeReactionBody(QString(length, u'x'), QString::fromLatin1(to)).toStdString(), id);
+        };
+        QTest::ignoreMessage(QtWarningMsg, "Reaction dropped: its emoji is longer than 64 bytes (length=65)");
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("^Reaction dropped")));
+        react(65, "m1", "r1");
+        react(1 << 20, "m1", "r2");
+        react(10 << 20, "spaeter", "r3");
+        react(64, "m1", "r4");
+        e.frame(R"({"type":"message","payload":{"from":"ben","to":"anna","body":"später","clientId":"spaeter"}})");
+        const QList<Message> list = e.chat.getMessagesForConversation(kBen);
+        QCOMPARE(list.size(), 2);
+        QCOMPARE(list.at(0).reactions().emojiOf(QStringLiteral("ben")), std::optional<QString>(QString(64, u'x')));
+        QCOMPARE(list.at(1).id(), QStringLiteral("spaeter"));
+        QVERIFY(list.at(1).reactions().isEmpty());
+    }
+
     // A reaction waits for its message only in the conversation it came in, and what waits is
     // bounded: past the count or the size the oldest go first, and one larger than the whole size
     // bound waits not at all. Steps: "r carl m9" parks carl's reaction to m9 ("r ben a2 #100":
@@ -675,7 +699,7 @@ private slots:
             << 1000 << 120 << QStringLiteral("r ben a1, r ben a2, r ben a3, m ben a1, m ben a2, m ben a3")
             << QStringLiteral("ben/a1[] ben/a2[ben] ben/a3[ben]");
         QTest::newRow("one larger than the size bound waits not at all")
-            << 1000 << 120 << QStringLiteral("r ben a1, r ben a2 #100, m ben a1, m ben a2")
+            << 1000 << 120 << QStringLiteral("r ben a1, r ben a2 #60, m ben a1, m ben a2")
             << QStringLiteral("ben/a1[ben] ben/a2[]");
         QTest::newRow("the other conversation's reaction to the same id waits for its own message")
             << 1000 << (1 << 20) << QStringLiteral("r ben a1, r carl a1, m carl a1, m ben a1")
@@ -872,6 +896,66 @@ private slots:
         QTRY_VERIFY(test::await(e.chat.messageStore().contains(kBen, QStringLiteral("c229"))));
         QCOMPARE(test::await(e.chat.messageStore().getForConversation(kBen)).size(), 231);
         QCOMPARE(e.chat.messageStore().commits() - commits, std::uint64_t(5 + 1));
+    }
+
+    // A long catch-up comes in several answers, oldest first, handed on as fast as they arrive:
+    // they are merged one after another, each over several batches (store trips) of its own,
+    // and each moves the sync time to its newest entry, so the mark never falls back behind a
+    // page that was merged before. An entry that two answers both bring is merged once.
+    void catchUpPagesMergeInOrder_data()
+    {
+        QTest::addColumn<QList<QList<int>>>("pages"); // the seconds of each page's entries (ids "c" + second)
+        QTest::addColumn<QStringList>("syncs");       // the sync time at each page's notification
+        QTest::addColumn<int>("messages");
+        QTest::newRow("one page") << QList<QList<int>>{{1, 2, 3}} << QStringList{QStringLiteral("03")} << 3;
+        QTest::newRow("three pages over several batches each")
+            << QList<QList<int>>{{1, 2, 3, 4, 5, 6, 7}, {8, 9, 10, 11, 12}, {13, 14, 15}}
+            << QStringList{QStringLiteral("07"), QStringLiteral("12"), QStringLiteral("15")} << 15;
+        QTest::newRow("a long page before a short one")
+            << QList<QList<int>>{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {12}}
+            << QStringList{QStringLiteral("11"), QStringLiteral("12")} << 12;
+        QTest::newRow("a second answer repeating the pages")
+            << QList<QList<int>>{{1, 2, 3, 4, 5}, {6, 7}, {1, 2, 3, 4, 5, 6, 7, 8}}
+            << QStringList{QStringLiteral("05"), QStringLiteral("07"), QStringLiteral("08")} << 8;
+    }
+    void catchUpPagesMergeInOrder()
+    {
+        QFETCH(QList<QList<int>>, pages);
+        QFETCH(QStringList, syncs);
+        QFETCH(int, messages);
+        Engine e;
+        e.chat.setCatchUpBatch(2);
+        (void)test::await(e.chat.messageStore().conversationJids());
+        auto time = [](int second) {
+            return QStringLiteral("2026-01-02T10:00:%1.000Z").arg(second, 2, 10, QLatin1Char('0'));
+        };
+        QStringList seen;
+        QObject::connect(&e.chat, &ChatProvider::changed, &e.chat,
+                         [&] { seen << e.chat.lastSync().value_or(QString()); });
+        for (const QList<int> &page : std::as_const(pages)) {
+            Json entries = Json::array();
+            for (int second : page)
+                entries.push_back(Json{{"from", "ben"},
+                                       {"to", "anna"},
+                                       {"body", "n" + std::to_string(second)},
+                                       {"id", "c" + std::to_string(second)},
+                                       {"timestamp", time(second).toStdString()}});
+            e.chat.handleIncomingMessage(Json{{"type", "messages_since"},
+                                              {"payload", {{"messages", entries}, {"since", "2026-01-01T00:00:00.000Z"}}}});
+        }
+        QStringList expected;
+        for (const QString &second : std::as_const(syncs))
+            expected << QStringLiteral("2026-01-02T10:00:") + second + QStringLiteral(".000Z");
+        QTRY_COMPARE(seen, expected);
+        QCOMPARE(e.chat.lastSync(), std::optional<QString>(expected.last()));
+        QStringList ids;
+        for (const Message &m : e.chat.getMessagesForConversation(kBen))
+            ids << m.id();
+        QStringList inOrder;
+        for (int i = 1; i <= messages; ++i)
+            inOrder << QStringLiteral("c") + QString::number(i);
+        QCOMPARE(ids, inOrder);
+        QCOMPARE(e.chat.getConversation(kBen)->unreadCount(), messages);
     }
 
     void catchUpRespectsTheTombstoneAndTheOpenChat()

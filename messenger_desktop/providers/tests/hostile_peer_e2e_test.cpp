@@ -3,6 +3,7 @@
 // bursts of knocks), each as many times as it likes.
 
 #include "chat_device.h"
+#include "hostile_peer.h"
 #include "korvelin_test.h"
 #include "raw_client.h"
 #include "test_await.h"
@@ -27,6 +28,7 @@ constexpr int kWait = 30000;
 constexpr int kRows = 8;
 
 using Device = korvelin::testing::ChatDevice;
+using korvelin::testing::HostilePeer;
 
 QString s(const char *text)
 {
@@ -39,35 +41,6 @@ public:
     void stopRinging() override {}
     void playHangup() override {}
     int incoming = 0;
-};
-
-// One peer as a bare client: the engine of its account only makes the envelopes (its session
-// with the victim), the client sends them as it likes.
-struct HostilePeer {
-    Device keys;
-    RawClient raw;
-    QString user;
-
-    HostilePeer(DevService &service, const QString &name) : keys(service, QStringLiteral("dev-") + name), user(name) {}
-
-    bool signIn(DevService &service)
-    {
-        return keys.signIn(service, user, user + s("-pw")) && raw.signIn(service, user, user + s("-pw"));
-    }
-
-    // An encrypted message under this id, sent raw; true once the service acknowledged it.
-    bool send(const QString &victimJid, const QString &id, const QString &body)
-    {
-        const std::optional<QByteArray> envelope = test::await(keys.chat.encryptForPeer(victimJid, body));
-        if (!envelope)
-            return false;
-        const qsizetype acks = raw.countOf(s("message_ack"));
-        raw.send(s("encrypted_message"),
-                 {{s("destinationUser"), jidUserName(victimJid)},
-                  {s("message"), QString::fromLatin1(envelope->toBase64())}},
-                 id);
-        return QTest::qWaitFor([&] { return raw.countOf(s("message_ack")) > acks; }, kWait);
-    }
 };
 
 } // namespace

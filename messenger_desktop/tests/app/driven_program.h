@@ -218,10 +218,12 @@ inline void printOutputsAfterFailure(std::initializer_list<const DrivenProgram *
 }
 
 // Polls a read of a program until it gives the expected text. The read runs once per round: a
-// live widget tree may answer differently to two reads in a row (QTRY_ reads twice).
-inline bool eventually(const std::function<QString()> &read, const QString &expected, QString &last)
+// live widget tree may answer differently to two reads in a row (QTRY_ reads twice). `waitMs`
+// is longer only where the program has far more to do than a step usually asks.
+inline bool eventually(const std::function<QString()> &read, const QString &expected, QString &last,
+                       int waitMs = kDriveWait)
 {
-    const QDeadlineTimer deadline(kDriveWait);
+    const QDeadlineTimer deadline(waitMs);
     for (;;) {
         last = read();
         if (last == expected)

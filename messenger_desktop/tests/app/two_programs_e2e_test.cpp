@@ -178,11 +178,12 @@ private slots:
         const Json newest{{"name", "ChatMessage"}, {"where", {{"messageId", "long-2999"}}}};
         WAIT_FOR(QString::number(_a->count(newest)), s("1"));
         WAIT_FOR(QString::number(_a->count(Json{{"name", "ChatEmpty"}})), s("0"));
+        // The list slides from where it was to the end: once there, the rows it passed are gone.
+        WAIT_FOR(QString::number(_a->count(Json{
+                     {"name", "ChatMessage"}, {"where", {{"messageId", "long-0"}}}, {"visible", false}})),
+                 s("0"));
         const int made = _a->count(Json{{"name", "ChatMessage"}, {"visible", false}});
         QVERIFY2(made > 0 && made < 150, qPrintable(QString::number(made)));
-        QCOMPARE(_a->count(
-                     Json{{"name", "ChatMessage"}, {"where", {{"messageId", "long-0"}}}, {"visible", false}}),
-                 0);
         shoot(*_a, "a-long-conversation.png");
         QVERIFY2(_a->running(), "the program ended during the story");
     }

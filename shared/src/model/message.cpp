@@ -114,8 +114,11 @@ ReactionMap ReactionMap::fromJson(const Json &value)
     if (!value.is_object())
         return out;
     for (const auto &[key, emoji] : value.items()) {
-        out.set(json::toQString(key),
-                emoji.is_string() ? json::toQString(emoji.get<std::string>()) : json::compactQString(emoji));
+        const std::string other = emoji.is_string() ? std::string() : json::compact(emoji);
+        const std::string &text = emoji.is_string() ? emoji.get_ref<const std::string &>() : other;
+        if (text.size() > kMaxEmojiBytes)
+            continue;
+        out.set(json::toQString(key), json::toQString(text));
     }
     return out;
 }

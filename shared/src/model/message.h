@@ -60,6 +60,10 @@ QDebug operator<<(QDebug debug, MessageStatus status);
 // which the users first reacted (the reaction row shows the emojis in that order).
 class ReactionMap {
 public:
+    // A reaction is one emoji; a longer text is no reaction (the chat engine drops it when it
+    // arrives, and a map read from JSON leaves it out).
+    static constexpr std::size_t kMaxEmojiBytes = 64;
+
     struct Entry {
         QString userName;
         QString emoji;
@@ -80,7 +84,9 @@ public:
     // The metadata form: a JSON object of texts.
     [[nodiscard]] Json toJson() const;
     // A JSON object's members, each value turned into text (a JSON text as it is, any other value
-    // as its compact JSON); an empty map for anything that is not an object.
+    // as its compact JSON); an empty map for anything that is not an object. A member whose
+    // value is longer than kMaxEmojiBytes is left out: one kept from before reactions had a bound
+    // must not hold up the opening of its chat.
     [[nodiscard]] static ReactionMap fromJson(const Json &value);
 
     friend bool operator==(const ReactionMap &, const ReactionMap &) = default;
