@@ -1,6 +1,7 @@
 #include "conversation_frames.h"
 
 #include "iso_time.h"
+#include "json_text.h"
 #include "log.h"
 #include "ws_hub.h"
 
@@ -156,7 +157,31 @@ ConversationFrames::ConversationFrames(WebSocketHub &hub, MessageLog &log, QHttp
 
 QByteArray ConversationFrames::entryText(const KeptMessage &m) const
 {
-    return QJsonDocument(entry(m)).toJson(QJsonDocument::Compact);
+    // What entry() holds, written out directly: its body is the text of a JSON object of its own.
+    const QByteArray envelope = m.envelope.toUtf8();
+    QByteArray body;
+    body.reserve(envelope.size() + 64);
+    body.append("{\"message\":");
+    appendJsonString(body, envelope);
+    body.append(",\"messageType\":");
+    appendJsonString(body, m.messageType.toUtf8());
+    body.append('}');
+    QByteArray out;
+    out.reserve(body.size() + body.size() / 16 + 256);
+    const auto member = [&out](const char *name, QByteArrayView value) {
+        out.append(out.isEmpty() ? "{\"" : ",\"");
+        out.append(name);
+        out.append("\":");
+        appendJsonString(out, value);
+    };
+    member("body", body);
+    member("from", _hub.accounts().addressOf(m.from).toUtf8());
+    member("id", m.id.toUtf8());
+    member("serverId", m.serverId.toUtf8());
+    member("timestamp", isoFromMicros(m.timeMicros).toUtf8());
+    member("to", _hub.accounts().addressOf(m.to).toUtf8());
+    out.append('}');
+    return out;
 }
 
 QJsonObject ConversationFrames::entry(const KeptMessage &m) const

@@ -3,6 +3,7 @@
 // a history with the newest entries that fit. Against bare WebSocket clients.
 
 #include "conversation_frames.h"
+#include "json_text.h"
 #include "korvelin_test.h"
 #include "raw_client.h"
 
@@ -88,6 +89,31 @@ private slots:
         QVERIFY2(_service->start(), qPrintable(_service->errorText()));
     }
     void cleanup() { _service.reset(); }
+
+    // The entries of an answer are written out by hand: what a JSON reader reads back is the text
+    // that went in, whatever it holds.
+    void aTextWrittenAsJsonReadsBackAsItWas_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("base64") << s("AAECAwQF+/9abc==");
+        QTest::newRow("quotes and backslashes") << s("\"a\\b\" \\\\ \"\"");
+        QTest::newRow("control characters") << s("\b\f\n\r\t") + QChar(0x01) + QChar(0x1f) + QChar(0x7f);
+        QTest::newRow("nested JSON") << s("{\"message\":\"x\\\"y\",\"messageType\":\"1\"}");
+        QTest::newRow("beyond ASCII") << s("Grüße, 💬 and ＼");
+    }
+    void aTextWrittenAsJsonReadsBackAsItWas()
+    {
+        QFETCH(QString, text);
+        QByteArray written = "[";
+        korvelin::devservice::appendJsonString(written, text.toUtf8());
+        written.append(']');
+        QJsonParseError error{};
+        const QJsonDocument read = QJsonDocument::fromJson(written, &error);
+        QVERIFY2(error.error == QJsonParseError::NoError,
+                 qPrintable(error.errorString() + s(": ") + QString::fromUtf8(written)));
+        QCOMPARE(read.array().at(0).toString(), text);
+    }
 
     void longAnswersComeInPages_data()
     {
