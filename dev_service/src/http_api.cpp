@@ -5,6 +5,7 @@
 #include "multipart_reader.h"
 #include "sessions.h"
 #include "state_file.h"
+#include "ws_hub.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -383,8 +384,7 @@ void HttpApi::logRequest(const QString &path)
     ++_requestCount;
     if (!_control)
         return;
-    _requestLog.push_back(path.size() > maxLoggedPathChars ? path.left(maxLoggedPathChars) + QChar(0x2026)
-                                                           : path);
+    _requestLog.push_back(clipped(path, maxLoggedPathChars));
     while (qsizetype(_requestLog.size()) > maxLoggedRequests)
         _requestLog.pop_front();
 }
