@@ -161,18 +161,28 @@ void WebSocketClient::_passOn(Json frame)
 
 void WebSocketClient::_deliver()
 {
-    QPointer<WebSocketClient> self(this);
-    while (!_emissions.empty()) {
-        Emission next = std::move(_emissions.front());
-        _emissions.pop_front();
-        if (auto *state = std::get_if<ConnectionState>(&next))
-            emit connectionStateStream(*state);
-        else
-            emit messageStream(std::get<Json>(next));
-        if (!self)
-            return;
+    // One frame or state per turn of the event loop: what the listeners make of a frame (a page of
+    // a catch-up, a history answer) can take a while, and frames that became ready together (those
+    // held back behind a long one read on a worker) would otherwise be handled back to back, the
+    // window drawing and answering nothing until the last is done. The next one is posted: the
+    // event loop takes it in its next turn, after what became ready meanwhile.
+    if (_emissions.empty()) {
+        _deliveryPosted = false;
+        return;
     }
-    _deliveryPosted = false;
+    QPointer<WebSocketClient> self(this);
+    Emission next = std::move(_emissions.front());
+    _emissions.pop_front();
+    if (auto *state = std::get_if<ConnectionState>(&next))
+        emit connectionStateStream(*state);
+    else
+        emit messageStream(std::get<Json>(next));
+    if (!self)
+        return;
+    if (_emissions.empty())
+        _deliveryPosted = false;
+    else
+        QMetaObject::invokeMethod(this, &WebSocketClient::_deliver, Qt::QueuedConnection);
 }
 
 // ---- channel ----

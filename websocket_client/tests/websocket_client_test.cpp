@@ -731,6 +731,35 @@ private slots:
             QVERIFY(logs.contains(QStringLiteral("json decode failed: nesting deeper than 64 levels (length=200000)")));
     }
 
+    // Frames that become ready together (the short ones held back behind a long frame read on a
+    // worker) are passed on one per turn of the event loop: the window gets its turn between
+    // them instead of after the last.
+    void framesReadyTogetherArePassedOnOnePerTurn()
+    {
+        auto client = makeClient();
+        client->setReadOffThreadFrom(1000);
+        client->setReconnectDelays({1h});
+        QVERIFY(connectAs(*client, QStringLiteral("anna"), QStringLiteral("anna1234")));
+        QStringList seen;
+        QObject::connect(client.get(), &WebSocketClient::messageStream, client.get(), [&](const Json &f) {
+            const QString type = QString::fromStdString(json::stringMember(f, "type").value_or(""));
+            if (!type.startsWith(u'g'))
+                return;
+            seen << type;
+            QTimer::singleShot(0, client.get(), [&seen, type] { seen << QStringLiteral("turn after ") + type; });
+        });
+        QStringList texts{QStringLiteral(R"({"type":"g0","payload":{"pad":")") + QString(300000, u'x') +
+                          QStringLiteral(R"("}})")};
+        for (const char *type : {"g1", "g2"})
+            texts << QStringLiteral(R"({"type":"%1","payload":{}})").arg(QLatin1String(type));
+        for (const QString &text : texts)
+            QCOMPARE(_service->inject(QStringLiteral("anna"), text), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 6, kWait);
+        QCOMPARE(seen, (QStringList{QStringLiteral("g0"), QStringLiteral("turn after g0"), QStringLiteral("g1"),
+                                    QStringLiteral("turn after g1"), QStringLiteral("g2"),
+                                    QStringLiteral("turn after g2")}));
+    }
+
     void relayTakesTheSenderFromTheConnection()
     {
         auto anna = makeClient();
