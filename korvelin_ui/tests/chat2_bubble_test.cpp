@@ -22,7 +22,6 @@
 #include <QTest>
 #include <QToolButton>
 
-#include <functional>
 #include <memory>
 
 using namespace korvelin;
@@ -633,50 +632,6 @@ private slots:
         const QSize bigger = label->sizeHint();
         label->setContentsMargins(10, 0, 10, 0);
         QCOMPARE(label->sizeHint().width(), bigger.width() + 20);
-    }
-
-    // The sizes the wrapped label keeps are the toolkit label's own: a twin QLabel set up the same
-    // way gives the same height at every width and the same minimum, also after each change of
-    // what they depend on, and asked again in another order.
-    void wrappedLabelSizesAreTheLabelsOwn()
-    {
-        const QFont font = AppTheme::textStyle(14);
-        std::unique_ptr<QLabel> label(wrappedPlainLabel(QString(), font, AppColors::accentOrange));
-        QLabel twin;
-        twin.setWordWrap(true);
-        showPlain(&twin, QString(), font, AppColors::accentOrange);
-        const auto compare = [&](const char *step) {
-            for (const int width : {0, 1, 40, 120, 260, 341, 600, 4000, 120, 260}) {
-                if (label->heightForWidth(width) != twin.heightForWidth(width))
-                    QFAIL(qPrintable(QStringLiteral("%1: height at %2: %3, the label's %4")
-                                         .arg(QLatin1String(step))
-                                         .arg(width)
-                                         .arg(label->heightForWidth(width))
-                                         .arg(twin.heightForWidth(width))));
-            }
-            QCOMPARE(label->minimumSizeHint(), twin.minimumSizeHint());
-        };
-        const auto both = [&](const std::function<void(QLabel &)> &change, const char *step) {
-            change(*label);
-            change(twin);
-            compare(step);
-        };
-        for (const QString &text :
-             {QStringLiteral("kurz"), QStringLiteral("Dann bis morgen beim Bahnhof, ich bringe die Unterlagen mit."),
-              QStringLiteral("Zeile eins\nZeile zwei ist länger als die erste\n\nnach einer leeren 🔥"),
-              QString(QStringLiteral("wort ")).repeated(200)}) {
-            both([&](QLabel &l) { l.setText(text); }, "text");
-        }
-        both([](QLabel &l) { l.setFont(AppTheme::textStyle(20)); }, "font");
-        both([](QLabel &l) { l.setContentsMargins(7, 3, 11, 5); }, "contents margins");
-        both([](QLabel &l) { l.setMargin(4); }, "margin");
-        both([](QLabel &l) { l.setIndent(9); }, "indent");
-        both([](QLabel &l) { l.setTextInteractionFlags(Qt::TextSelectableByMouse); }, "selectable");
-        both([](QLabel &l) { l.setText(QStringLiteral("ein anderer Text, der an schmalen Stellen umbricht")); },
-             "text again");
-        both([](QLabel &l) { l.setMinimumWidth(90); }, "minimum width");
-        both([](QLabel &l) { l.setAlignment(Qt::AlignRight); }, "alignment");
-        both([](QLabel &l) { l.setWordWrap(false); }, "unwrapped");
     }
 
     void statusMarks_data()

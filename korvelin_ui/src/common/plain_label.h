@@ -4,16 +4,10 @@
 
 #include "theme/app_theme.h"
 
-#include <QFont>
 #include <QFontMetrics>
 #include <QLabel>
-#include <QMargins>
-#include <QSize>
-#include <QString>
 
 #include <algorithm>
-#include <array>
-#include <utility>
 
 namespace korvelin::ui {
 
@@ -36,47 +30,39 @@ inline QLabel *showPlain(QLabel *label, const QString &text, const QFont &font, 
 // A word-wrapped label that asks for the width of its longest line, so a short text stands on one
 // line and only a long one wraps at the width its layout allows. (A wrapped QLabel by itself asks
 // for a narrow default width and breaks even a few words.)
-//
-// Laying a text out is the costly part of making a message row: a label lays its whole text out
-// twice for every height it is asked for and several times for its minimum size, and a layout
-// asks again and again while a row is made, polished and shown. The sizes the label worked out
-// are kept until anything they depend on changes (text, font, margins, wrapping, alignment,
-// interaction, size bounds, frame): each is the label's own figure, worked out once.
 class WrappedTextLabel : public QLabel {
 public:
     using QLabel::QLabel;
 
-    [[nodiscard]] QSize sizeHint() const override;
-    [[nodiscard]] QSize minimumSizeHint() const override;
-    [[nodiscard]] int heightForWidth(int width) const override;
+    // Laying a text out is the costly part of a long conversation's first layout, and the layout
+    // asks several times: the hint is kept until the text, the font or the margins change.
+    [[nodiscard]] QSize sizeHint() const override
+    {
+        const QString shown = text();
+        const QFont shownIn = font();
+        const QMargins m = contentsMargins();
+        if (_hint.isValid() && shown == _hintText && shownIn == _hintFont && m == _hintMargins &&
+            margin() == _hintMargin)
+            return _hint;
+        const QFontMetrics metrics(shownIn);
+        int widest = 0;
+        for (const QString &line : shown.split(QLatin1Char('\n')))
+            widest = std::max(widest, metrics.horizontalAdvance(line));
+        const int w = widest + m.left() + m.right() + 2 * margin() + 1;
+        _hint = {w, heightForWidth(w)};
+        _hintText = shown;
+        _hintFont = shownIn;
+        _hintMargins = m;
+        _hintMargin = margin();
+        return _hint;
+    }
 
 private:
-    // What the label's sizes depend on.
-    struct Shape {
-        QString text;
-        QFont font;
-        QMargins margins;
-        int margin = 0;
-        int indent = 0;
-        int frameWidth = 0;
-        int alignment = 0;
-        int interaction = 0;
-        bool wordWrap = false;
-        QSize minimum;
-        QSize maximum;
-        bool operator==(const Shape &) const = default;
-    };
-    [[nodiscard]] Shape shape() const;
-    // Forgets what was worked out for another shape.
-    void follow() const;
-
-    mutable Shape _shape;
-    mutable bool _followed = false;
     mutable QSize _hint;
-    mutable QSize _minimumHint;
-    // The heights asked for last, by width (-1: none), the newest first.
-    static constexpr int kHeights = 4;
-    mutable std::array<std::pair<int, int>, kHeights> _heights{};
+    mutable QString _hintText;
+    mutable QFont _hintFont;
+    mutable QMargins _hintMargins;
+    mutable int _hintMargin = 0;
 };
 
 // plainLabel's wrapped form, for message texts.
