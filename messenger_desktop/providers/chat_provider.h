@@ -349,8 +349,9 @@ private:
                                      MessageType type, UploadDescriber describe);
     QCoro::Task<void> _flushOutboxRun();
 
-    // Dispatcher.
-    void _dispatch(const std::string &type, const Json &payload);
+    // Dispatcher. `frame` is the frame that holds the payload, shared, when its client passes it
+    // on (a handler that works on after the signal keeps it rather than a copy); else null.
+    void _dispatch(const std::string &type, const Json &payload, const std::shared_ptr<const Json> &frame);
     void _handleMessage(const Json &payload);
     void _handlePresence(const Json &payload);
     void _handleHistory(const Json &payload);
@@ -361,7 +362,8 @@ private:
     void _handleConversations(const Json &payload);
     void _handleCall(const std::string &type, const Json &payload);
     QCoro::Task<void> _handleEncryptedIncomingMessage(Json payload);
-    QCoro::Task<void> _handleMessagesSince(Json payload);
+    // `frame` holds `payload` and keeps it while the answer is merged.
+    QCoro::Task<void> _handleMessagesSince(std::shared_ptr<const Json> frame, const Json *payload);
     bool _applyIncomingReaction(const Message &message, const QString &jid);
     void _applyParkedReactions(const QString &jid, const QString &messageId);
     void _appendIncoming(const QString &jid, const Message &message, bool raiseUnread);

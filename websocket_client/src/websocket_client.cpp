@@ -152,7 +152,7 @@ void WebSocketClient::_setState(ConnectionState state)
 
 void WebSocketClient::_passOn(Json frame)
 {
-    _emissions.emplace_back(std::move(frame));
+    _emissions.emplace_back(std::make_shared<const Json>(std::move(frame)));
     if (!_deliveryPosted) {
         _deliveryPosted = true;
         QMetaObject::invokeMethod(this, &WebSocketClient::_deliver, Qt::QueuedConnection);
@@ -173,16 +173,27 @@ void WebSocketClient::_deliver()
     QPointer<WebSocketClient> self(this);
     Emission next = std::move(_emissions.front());
     _emissions.pop_front();
-    if (auto *state = std::get_if<ConnectionState>(&next))
+    if (auto *state = std::get_if<ConnectionState>(&next)) {
         emit connectionStateStream(*state);
-    else
-        emit messageStream(std::get<Json>(next));
+    } else {
+        const std::shared_ptr<const Json> frame = std::get<std::shared_ptr<const Json>>(std::move(next));
+        _passing = frame;
+        emit messageStream(*frame);
+        if (!self)
+            return;
+        _passing.reset();
+    }
     if (!self)
         return;
     if (_emissions.empty())
         _deliveryPosted = false;
     else
         QMetaObject::invokeMethod(this, &WebSocketClient::_deliver, Qt::QueuedConnection);
+}
+
+std::shared_ptr<const Json> WebSocketClient::heldFrame(const Json &frame) const
+{
+    return _passing && _passing.get() == &frame ? _passing : nullptr;
 }
 
 // ---- channel ----

@@ -143,6 +143,11 @@ public:
     // frames::prepareRaw.
     bool sendRaw(Json &frame);
 
+    // While messageStream() passes `frame` on: the frame itself, shared, so a listener that
+    // works on it after the signal (a long catch-up page) keeps it instead of copying it. Null for
+    // any other object, and once the signal returned.
+    [[nodiscard]] std::shared_ptr<const Json> heldFrame(const Json &frame) const;
+
 signals:
     // Every decoded frame the client does not consume itself ("auth_ok" and "auth_error", which
     // it takes only as the answer to its own "auth" and drops at any other time).
@@ -153,7 +158,7 @@ signals:
     void reconnectScheduled(int attempt, qint64 delayMs);
 
 private:
-    using Emission = std::variant<ConnectionState, Json>;
+    using Emission = std::variant<ConnectionState, std::shared_ptr<const Json>>;
     // What the channel delivered, in its turn (defined in the .cpp).
     struct Arrival;
 
@@ -236,6 +241,8 @@ private:
 
     std::deque<Emission> _emissions;
     bool _deliveryPosted = false;
+    // The frame messageStream() is passing on.
+    std::shared_ptr<const Json> _passing;
     std::deque<std::unique_ptr<Arrival>> _arrivals;
 };
 

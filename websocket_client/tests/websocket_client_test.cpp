@@ -733,7 +733,7 @@ private slots:
 
     // Frames that become ready together (the short ones held back behind a long frame read on a
     // worker) are passed on one per turn of the event loop: the window gets its turn between
-    // them instead of after the last.
+    // them instead of after the last. A listener can keep the frame it is handed.
     void framesReadyTogetherArePassedOnOnePerTurn()
     {
         auto client = makeClient();
@@ -748,6 +748,17 @@ private slots:
             seen << type;
             QTimer::singleShot(0, client.get(), [&seen, type] { seen << QStringLiteral("turn after ") + type; });
         });
+        // While a frame is passed on, a listener can keep that very frame, shared; nothing else.
+        std::vector<std::shared_ptr<const Json>> kept;
+        int copiesHeld = 0;
+        QObject::connect(client.get(), &WebSocketClient::messageStream, client.get(), [&](const Json &f) {
+            if (!json::stringMember(f, "type").value_or("").starts_with('g'))
+                return;
+            const Json copy = f;
+            copiesHeld += client->heldFrame(copy) ? 1 : 0;
+            std::shared_ptr<const Json> held = client->heldFrame(f);
+            kept.push_back(held && held.get() == &f ? held : nullptr);
+        });
         QStringList texts{QStringLiteral(R"({"type":"g0","payload":{"pad":")") + QString(300000, u'x') +
                           QStringLiteral(R"("}})")};
         for (const char *type : {"g1", "g2"})
@@ -755,6 +766,11 @@ private slots:
         for (const QString &text : texts)
             QCOMPARE(_service->inject(QStringLiteral("anna"), text), 1);
         QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 6, kWait);
+        QCOMPARE(kept.size(), std::size_t(3));
+        QCOMPARE(copiesHeld, 0);
+        for (const auto &held : kept)
+            QVERIFY(held && !client->heldFrame(*held));
+        QCOMPARE(json::stringMember(*kept.front(), "type"), std::optional<std::string>("g0"));
         QCOMPARE(seen, (QStringList{QStringLiteral("g0"), QStringLiteral("turn after g0"), QStringLiteral("g1"),
                                     QStringLiteral("turn after g1"), QStringLiteral("g2"),
                                     QStringLiteral("turn after g2")}));

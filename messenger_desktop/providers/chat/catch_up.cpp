@@ -104,8 +104,11 @@ struct CatchUpEntry {
 
 } // namespace
 
-QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
+QCoro::Task<void> ChatProvider::_handleMessagesSince([[maybe_unused]] std::shared_ptr<const Json> frame,
+                                                      const Json *payloadIn)
 {
+    // `frame` keeps the payload alive (and unchanged) until the answer is merged.
+    const Json &payload = *payloadIn;
     Self self(this);
     // Checked after every wait: gone, or the account's state was reset meanwhile.
     const std::uint64_t epoch = _stateEpoch;
@@ -134,7 +137,7 @@ QCoro::Task<void> ChatProvider::_handleMessagesSince(Json payload)
     bool added = false;
     int leftUnread = 0;
     static const Json noEntries = Json::array();
-    // The payload is this coroutine's own copy: its list is read in place.
+    // The payload is held by this coroutine (the frame, shared): its list is read in place.
     const Json &entries = messages ? *messages : noEntries;
 
     // What a batch added, per conversation, for the conversation entries (each updated once per

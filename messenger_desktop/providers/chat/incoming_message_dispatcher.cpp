@@ -53,7 +53,8 @@ void ChatProvider::handleIncomingMessage(const Json &frame)
             throw FrameError("\"payload\" is not an object");
         if (!typeValue)
             return;
-        _dispatch(typeValue->get<std::string>(), *payload);
+        WebSocketClient *client = _bridge ? _bridge->client() : nullptr;
+        _dispatch(typeValue->get<std::string>(), *payload, client ? client->heldFrame(frame) : nullptr);
     } catch (const std::exception &e) {
         // The frame's text may hold the token: only its type and the fault are logged.
         qCWarning(lcChat) << "Frame handling failed:" << e.what();
@@ -63,7 +64,8 @@ void ChatProvider::handleIncomingMessage(const Json &frame)
     }
 }
 
-void ChatProvider::_dispatch(const std::string &type, const Json &payload)
+void ChatProvider::_dispatch(const std::string &type, const Json &payload,
+                             const std::shared_ptr<const Json> &frame)
 {
     if (type == "message")
         _handleMessage(payload);
@@ -81,9 +83,18 @@ void ChatProvider::_dispatch(const std::string &type, const Json &payload)
         startDetached(_handleEncryptedIncomingMessage(payload));
     else if (type == "conversations")
         _handleConversations(payload);
-    else if (type == "messages_since")
-        startDetached(_handleMessagesSince(payload));
-    else if (type == "read_receipt")
+    else if (type == "messages_since") {
+        // A catch-up page is merged over many turns: it keeps the frame the client passes on
+        // rather than a copy of thousands of entries made on the window's thread. A frame from
+        // elsewhere (a test's) is copied.
+        if (frame) {
+            startDetached(_handleMessagesSince(frame, &payload));
+        } else {
+            auto copy = std::make_shared<const Json>(payload);
+            const Json *held = copy.get();
+            startDetached(_handleMessagesSince(std::move(copy), held));
+        }
+    } else if (type == "read_receipt")
         _handleReadReceipt(payload);
     else if (type == "conversation_read")
         _applyRemoteRead(text(payload, "contactJid"));
