@@ -179,9 +179,8 @@ void WebSocketClient::_deliver()
         const std::shared_ptr<const Json> frame = std::get<std::shared_ptr<const Json>>(std::move(next));
         _passing = frame;
         emit messageStream(*frame);
-        if (!self)
-            return;
-        _passing.reset();
+        if (self)
+            _passing.reset();
     }
     if (!self)
         return;
