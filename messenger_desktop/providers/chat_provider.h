@@ -349,9 +349,9 @@ private:
                                      MessageType type, UploadDescriber describe);
     QCoro::Task<void> _flushOutboxRun();
 
-    // Dispatcher. `frame` is the frame that holds the payload, shared, when its client passes it
-    // on (a handler that works on after the signal keeps it rather than a copy); else null.
-    void _dispatch(const std::string &type, const Json &payload, const std::shared_ptr<const Json> &frame);
+    // Dispatcher. `frame` is the frame that holds the payload: a handler that works on after the
+    // signal keeps it, shared, when its client is passing it on, rather than a copy.
+    void _dispatch(const std::string &type, const Json &payload, const Json &frame);
     void _handleMessage(const Json &payload);
     void _handlePresence(const Json &payload);
     void _handleHistory(const Json &payload);

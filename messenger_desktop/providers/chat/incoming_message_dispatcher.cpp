@@ -53,8 +53,7 @@ void ChatProvider::handleIncomingMessage(const Json &frame)
             throw FrameError("\"payload\" is not an object");
         if (!typeValue)
             return;
-        WebSocketClient *client = _bridge ? _bridge->client() : nullptr;
-        _dispatch(typeValue->get<std::string>(), *payload, client ? client->heldFrame(frame) : nullptr);
+        _dispatch(typeValue->get<std::string>(), *payload, frame);
     } catch (const std::exception &e) {
         // The frame's text may hold the token: only its type and the fault are logged.
         qCWarning(lcChat) << "Frame handling failed:" << e.what();
@@ -64,8 +63,7 @@ void ChatProvider::handleIncomingMessage(const Json &frame)
     }
 }
 
-void ChatProvider::_dispatch(const std::string &type, const Json &payload,
-                             const std::shared_ptr<const Json> &frame)
+void ChatProvider::_dispatch(const std::string &type, const Json &payload, const Json &frame)
 {
     if (type == "message")
         _handleMessage(payload);
@@ -87,8 +85,9 @@ void ChatProvider::_dispatch(const std::string &type, const Json &payload,
         // A catch-up page is merged over many turns: it keeps the frame the client passes on
         // rather than a copy of thousands of entries made on the window's thread. A frame from
         // elsewhere (a test's) is copied.
-        if (frame) {
-            startDetached(_handleMessagesSince(frame, &payload));
+        WebSocketClient *client = _bridge ? _bridge->client() : nullptr;
+        if (std::shared_ptr<const Json> kept = client ? client->heldFrame(frame) : nullptr) {
+            startDetached(_handleMessagesSince(std::move(kept), &payload));
         } else {
             auto copy = std::make_shared<const Json>(payload);
             const Json *held = copy.get();
