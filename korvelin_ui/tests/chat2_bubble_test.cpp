@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QPointingDevice>
 #include <QScopeGuard>
+#include <QSet>
 #include <QStyleHints>
 #include <QPushButton>
 #include <QTest>
@@ -632,6 +633,37 @@ private slots:
         const QSize bigger = label->sizeHint();
         label->setContentsMargins(10, 0, 10, 0);
         QCOMPARE(label->sizeHint().width(), bigger.width() + 20);
+    }
+
+    // A plain label paints its text in its colour over what lies beneath it, under the program's
+    // own style sheet, and a second showPlain gives it the new colour.
+    void plainLabelPaintsInItsColour()
+    {
+        QWidget page;
+        page.setStyleSheet(AppTheme::darkTheme().styleSheet);
+        page.setAutoFillBackground(true);
+        QPalette black = page.palette();
+        black.setColor(QPalette::Window, Qt::black);
+        page.setPalette(black);
+        QLabel *label = plainLabel(QStringLiteral("HHHH"), AppTheme::textStyle(24, QFont::Bold), AppColors::infoCyan, &page);
+        label->move(4, 4);
+        label->adjustSize();
+        page.resize(label->width() + 8, label->height() + 8);
+        const auto colours = [&] {
+            const QImage shot = page.grab().toImage();
+            QSet<QRgb> seen;
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x)
+                    seen.insert(shot.pixel(x, y) | 0xff000000u);
+            return seen;
+        };
+        QSet<QRgb> seen = colours();
+        QVERIFY(seen.contains(QColor(Qt::black).rgb()));
+        QVERIFY(seen.contains(AppColors::infoCyan.rgb()));
+        showPlain(label, label->text(), AppTheme::textStyle(24, QFont::Bold), AppColors::alertRed);
+        seen = colours();
+        QVERIFY(seen.contains(AppColors::alertRed.rgb()));
+        QVERIFY(!seen.contains(AppColors::infoCyan.rgb()));
     }
 
     void statusMarks_data()

@@ -6,6 +6,7 @@
 
 #include <QFontMetrics>
 #include <QLabel>
+#include <QPalette>
 
 #include <algorithm>
 
@@ -17,7 +18,11 @@ inline QLabel *showPlain(QLabel *label, const QString &text, const QFont &font, 
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(AppColors::css(color)));
+    // The colour through the palette: a style sheet of its own would make every label parse it
+    // and be styled apart from the program's sheet, a good part of what a message row costs.
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
     return label;
 }
 
