@@ -53,6 +53,27 @@ Message withMeta(const Message &m, const char *key, Json value)
     return m.copyWith({.metadata = meta});
 }
 
+// Counts the events of one type a widget receives while it lives.
+class EventCounter : public QObject {
+public:
+    EventCounter(QObject *target, QEvent::Type type, int &count) : _type(type), _count(count)
+    {
+        target->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == _type)
+            ++_count;
+        return false;
+    }
+
+private:
+    QEvent::Type _type;
+    int &_count;
+};
+
 QStringList labelTexts(QWidget *root)
 {
     QStringList out;
@@ -633,6 +654,75 @@ private slots:
         const QSize bigger = label->sizeHint();
         label->setContentsMargins(10, 0, 10, 0);
         QCOMPARE(label->sizeHint().width(), bigger.width() + 20);
+    }
+
+    // The heights and the minimum size the wrapped label keeps are those a plain QLabel in the same
+    // state works out, after each change of what they depend on.
+    void wrappedLabelKeepsTheSizesAQLabelWouldGive()
+    {
+        const QString longText = QStringLiteral("eine Nachricht, die lang genug ist, um bei schmalen Breiten "
+                                                "mehrmals umzubrechen, und noch ein paar Wörter mehr");
+        std::unique_ptr<QLabel> label(wrappedPlainLabel(QStringLiteral("kurz"), AppTheme::textStyle(14), AppColors::accentOrange));
+        QLabel plain;
+        plain.setWordWrap(true);
+        plain.setTextFormat(Qt::PlainText);
+        const std::vector<int> widths = {40, 120, 300, 800, 120, 40, 64, 90};
+        const auto sameSizes = [&](const char *after) {
+            plain.setText(label->text());
+            plain.setFont(label->font());
+            plain.setContentsMargins(label->contentsMargins());
+            plain.setMargin(label->margin());
+            plain.setIndent(label->indent());
+            plain.setAlignment(label->alignment());
+            plain.setTextInteractionFlags(label->textInteractionFlags());
+            // Asked twice: the second answer comes from what the label kept.
+            for (int round = 0; round < 2; ++round) {
+                for (int w : widths)
+                    QVERIFY2(label->heightForWidth(w) == plain.heightForWidth(w),
+                             qPrintable(QStringLiteral("%1, width %2").arg(QString::fromUtf8(after)).arg(w)));
+                QVERIFY2(label->minimumSizeHint() == plain.minimumSizeHint(), after);
+            }
+        };
+        sameSizes("made");
+        label->setText(longText);
+        sameSizes("a longer text");
+        label->setFont(AppTheme::textStyle(20));
+        sameSizes("a larger font");
+        label->setContentsMargins(12, 4, 12, 4);
+        sameSizes("margins");
+        label->setMargin(3);
+        sameSizes("a margin");
+        label->setIndent(8);
+        sameSizes("an indent");
+        label->setAlignment(Qt::AlignRight);
+        sameSizes("another alignment");
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        sameSizes("selectable");
+        label->setText(QStringLiteral("kurz"));
+        sameSizes("a short text again");
+    }
+
+    // A message's text, selectable, is painted once after it was resized and measured: its first
+    // paint lays the text out at the new width without asking for a second paint.
+    void selectableWrappedLabelIsPaintedOnceAfterAResize()
+    {
+        QWidget window;
+        window.resize(400, 300);
+        QLabel *label = wrappedPlainLabel(QStringLiteral("eine Nachricht, die bei dieser Breite umbricht und noch "
+                                                         "ein wenig weitergeht"),
+                                          AppTheme::textStyle(14), AppColors::accentOrange, &window);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        label->setGeometry(0, 0, 300, label->heightForWidth(300));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::qWait(50);
+        int paints = 0;
+        EventCounter counter(label, QEvent::Paint, paints);
+        // As a row's layout does it: the size asked for at the new width, then given.
+        label->setGeometry(0, 0, 200, label->heightForWidth(200));
+        QTRY_COMPARE(paints, 1);
+        QTest::qWait(100);
+        QCOMPARE(paints, 1);
     }
 
     // A plain label paints its text in its colour over what lies beneath it, under the program's

@@ -9,6 +9,9 @@
 #include <QPalette>
 
 #include <algorithm>
+#include <array>
+#include <limits>
+#include <utility>
 
 namespace korvelin::ui {
 
@@ -35,39 +38,48 @@ inline QLabel *showPlain(QLabel *label, const QString &text, const QFont &font, 
 // A word-wrapped label that asks for the width of its longest line, so a short text stands on one
 // line and only a long one wraps at the width its layout allows. (A wrapped QLabel by itself asks
 // for a narrow default width and breaks even a few words.)
+//
+// Laying a text out is the costly part of making a message row, and the row's layouts ask the
+// label for its sizes again and again (a QLabel lays its whole text out twice for each height it
+// is asked, and several times for its minimum size): what it answered is kept until what it was
+// worked out from changes.
 class WrappedTextLabel : public QLabel {
 public:
     using QLabel::QLabel;
 
-    // Laying a text out is the costly part of a long conversation's first layout, and the layout
-    // asks several times: the hint is kept until the text, the font or the margins change.
-    [[nodiscard]] QSize sizeHint() const override
-    {
-        const QString shown = text();
-        const QFont shownIn = font();
-        const QMargins m = contentsMargins();
-        if (_hint.isValid() && shown == _hintText && shownIn == _hintFont && m == _hintMargins &&
-            margin() == _hintMargin)
-            return _hint;
-        const QFontMetrics metrics(shownIn);
-        int widest = 0;
-        for (const QString &line : shown.split(QLatin1Char('\n')))
-            widest = std::max(widest, metrics.horizontalAdvance(line));
-        const int w = widest + m.left() + m.right() + 2 * margin() + 1;
-        _hint = {w, heightForWidth(w)};
-        _hintText = shown;
-        _hintFont = shownIn;
-        _hintMargins = m;
-        _hintMargin = margin();
-        return _hint;
-    }
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override;
+    [[nodiscard]] int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 
 private:
+    // What the sizes are worked out from; the sizes kept hold while it stays the same.
+    struct Basis {
+        QString text;
+        QFont font;
+        QMargins margins;
+        int margin = 0;
+        int indent = 0;
+        bool wordWrap = false;
+        Qt::TextFormat format = Qt::AutoText;
+        Qt::Alignment alignment;
+        Qt::TextInteractionFlags interaction;
+        bool operator==(const Basis &) const = default;
+    };
+    [[nodiscard]] Basis basis() const;
+    // Forgets every size kept when the basis changed since they were worked out.
+    void check() const;
+
+    static constexpr int kNoWidth = std::numeric_limits<int>::min();
+    mutable Basis _basis;
+    mutable bool _checked = false;
     mutable QSize _hint;
-    mutable QString _hintText;
-    mutable QFont _hintFont;
-    mutable QMargins _hintMargins;
-    mutable int _hintMargin = 0;
+    mutable QSize _minimum;
+    // The heights last asked for, by width (a row's layouts ask for two or three widths).
+    mutable std::array<std::pair<int, int>, 4> _heights{};
+    mutable std::size_t _nextHeight = 0;
 };
 
 // plainLabel's wrapped form, for message texts.
