@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <functional>
 #include <memory>
 
 using namespace korvelin;
@@ -656,50 +657,54 @@ private slots:
         QCOMPARE(label->sizeHint().width(), bigger.width() + 20);
     }
 
-    // The heights and the minimum size the wrapped label keeps are those a plain QLabel in the same
-    // state works out, after each change of what they depend on.
-    void wrappedLabelKeepsTheSizesAQLabelWouldGive()
+    // The sizes the wrapped label keeps are the toolkit label's own: a twin QLabel set up the same
+    // way gives the same height at every width and the same minimum, also after each change of
+    // what they depend on, and asked again in another order.
+    void wrappedLabelSizesAreTheLabelsOwn()
     {
-        const QString longText = QStringLiteral("eine Nachricht, die lang genug ist, um bei schmalen Breiten "
-                                                "mehrmals umzubrechen, und noch ein paar Wörter mehr");
-        std::unique_ptr<QLabel> label(wrappedPlainLabel(QStringLiteral("kurz"), AppTheme::textStyle(14), AppColors::accentOrange));
-        QLabel plain;
-        plain.setWordWrap(true);
-        plain.setTextFormat(Qt::PlainText);
-        const std::vector<int> widths = {40, 120, 300, 800, 120, 40, 64, 90};
-        const auto sameSizes = [&](const char *after) {
-            plain.setText(label->text());
-            plain.setFont(label->font());
-            plain.setContentsMargins(label->contentsMargins());
-            plain.setMargin(label->margin());
-            plain.setIndent(label->indent());
-            plain.setAlignment(label->alignment());
-            plain.setTextInteractionFlags(label->textInteractionFlags());
-            // Asked twice: the second answer comes from what the label kept.
-            for (int round = 0; round < 2; ++round) {
-                for (int w : widths)
-                    QVERIFY2(label->heightForWidth(w) == plain.heightForWidth(w),
-                             qPrintable(QStringLiteral("%1, width %2").arg(QString::fromUtf8(after)).arg(w)));
-                QVERIFY2(label->minimumSizeHint() == plain.minimumSizeHint(), after);
+        const QFont font = AppTheme::textStyle(14);
+        std::unique_ptr<QLabel> label(wrappedPlainLabel(QString(), font, AppColors::accentOrange));
+        QLabel twin;
+        twin.setWordWrap(true);
+        showPlain(&twin, QString(), font, AppColors::accentOrange);
+        const auto compare = [&](const char *step) {
+            for (const int width : {0, 1, 40, 120, 260, 341, 600, 4000, 120, 260}) {
+                if (label->heightForWidth(width) != twin.heightForWidth(width))
+                    QFAIL(qPrintable(QStringLiteral("%1: height at %2: %3, the label's %4")
+                                         .arg(QLatin1String(step))
+                                         .arg(width)
+                                         .arg(label->heightForWidth(width))
+                                         .arg(twin.heightForWidth(width))));
             }
+            QCOMPARE(label->minimumSizeHint(), twin.minimumSizeHint());
         };
-        sameSizes("made");
-        label->setText(longText);
-        sameSizes("a longer text");
-        label->setFont(AppTheme::textStyle(20));
-        sameSizes("a larger font");
-        label->setContentsMargins(12, 4, 12, 4);
-        sameSizes("margins");
-        label->setMargin(3);
-        sameSizes("a margin");
-        label->setIndent(8);
-        sameSizes("an indent");
-        label->setAlignment(Qt::AlignRight);
-        sameSizes("another alignment");
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        sameSizes("selectable");
-        label->setText(QStringLiteral("kurz"));
-        sameSizes("a short text again");
+        const auto both = [&](const std::function<void(QLabel &)> &change, const char *step) {
+            change(*label);
+            change(twin);
+            compare(step);
+        };
+        for (const QString &text :
+             {QStringLiteral("kurz"), QStringLiteral("Dann bis morgen beim Bahnhof, ich bringe die Unterlagen mit."),
+              QStringLiteral("Zeile eins\nZeile zwei ist länger als die erste\n\nnach einer leeren 🔥"),
+              QString(QStringLiteral("wort ")).repeated(200)}) {
+            both([&](QLabel &l) { l.setText(text); }, "text");
+        }
+        both([](QLabel &l) { l.setFont(AppTheme::textStyle(20)); }, "font");
+        both([](QLabel &l) { l.setContentsMargins(7, 3, 11, 5); }, "contents margins");
+        both([](QLabel &l) { l.setMargin(4); }, "margin");
+        both([](QLabel &l) { l.setIndent(9); }, "indent");
+        both([](QLabel &l) { l.setTextInteractionFlags(Qt::TextSelectableByMouse); }, "selectable");
+        both([](QLabel &l) { l.setText(QStringLiteral("ein anderer Text, der an schmalen Stellen umbricht")); },
+             "text again");
+        both([](QLabel &l) { l.setMinimumWidth(90); }, "minimum width");
+        both(
+            [](QLabel &l) {
+                l.setFrameStyle(QFrame::Box | QFrame::Plain);
+                l.setLineWidth(3);
+            },
+            "frame");
+        both([](QLabel &l) { l.setAlignment(Qt::AlignRight); }, "alignment");
+        both([](QLabel &l) { l.setWordWrap(false); }, "unwrapped");
     }
 
     // A message's text, selectable, is painted once after it was resized and measured: its first

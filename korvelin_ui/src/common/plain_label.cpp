@@ -1,6 +1,9 @@
 #include "common/plain_label.h"
 
+#include <QFontMetrics>
 #include <QSignalBlocker>
+
+#include <algorithm>
 
 namespace korvelin::ui {
 

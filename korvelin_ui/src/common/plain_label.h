@@ -4,11 +4,9 @@
 
 #include "theme/app_theme.h"
 
-#include <QFontMetrics>
 #include <QLabel>
 #include <QPalette>
 
-#include <algorithm>
 #include <array>
 #include <limits>
 #include <utility>
@@ -42,7 +40,8 @@ inline QLabel *showPlain(QLabel *label, const QString &text, const QFont &font, 
 // Laying a text out is the costly part of making a message row, and the row's layouts ask the
 // label for its sizes again and again (a QLabel lays its whole text out twice for each height it
 // is asked, and several times for its minimum size): what it answered is kept until what it was
-// worked out from changes.
+// worked out from changes (text, font, margins (a frame's among them), wrapping, alignment,
+// interaction).
 class WrappedTextLabel : public QLabel {
 public:
     using QLabel::QLabel;
