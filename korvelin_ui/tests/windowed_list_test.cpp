@@ -5,6 +5,9 @@
 #include "korvelin_test.h"
 
 #include <QCoreApplication>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -105,6 +108,40 @@ struct Shown {
     {
         QWidget *row = list->rowAt(index);
         return row ? row->mapTo(list->viewport(), QPoint(0, 0)).y() : -100000;
+    }
+};
+
+// The pixels of the widget as the window shows them, and as the widget paints itself now.
+QImage onScreen(QWidget *widget)
+{
+    QWidget *window = widget->window();
+    const QPoint at = widget->mapTo(window, QPoint(0, 0));
+    return window->screen()
+        ->grabWindow(window->winId(), at.x(), at.y(), widget->width(), widget->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+QImage paintedNow(QWidget *widget)
+{
+    return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The paint events a widget gets, and the pixels they cover.
+class PaintTally : public QObject {
+public:
+    explicit PaintTally(QWidget *widget) { widget->installEventFilter(this); }
+    int paints = 0;
+    qint64 pixels = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            for (const QRect &r : static_cast<QPaintEvent *>(event)->region())
+                pixels += qint64(r.width()) * r.height();
+        }
+        return false;
     }
 };
 
@@ -486,6 +523,38 @@ private slots:
         v.settle();
         QVERIFY(v.list->rows().isEmpty());
         QCOMPARE(v.bar()->maximum(), 0);
+    }
+
+    // With a background, the content that grows at its end (rows added below what shows) paints
+    // nothing of what shows; widened, it shows what a paint of the whole would.
+    void aGrowingContentPaintsOnlyWhatItGained()
+    {
+        Shown v(300);
+        v.list->setBackground([](QPainter &p, const QRect &area) {
+            for (int y = area.top() / 10 * 10; y <= area.bottom(); y += 10)
+                p.fillRect(QRect(area.left(), y, area.width(), 10), (y / 10) % 2 ? Qt::darkGray : Qt::black);
+        });
+        v.bar()->setValue(v.bar()->maximum() / 2);
+        // The rows around the screen come over a few turns, each painted as it comes.
+        for (int turn = 0; turn < 4; ++turn)
+            v.settle();
+        const PaintTally tally(v.list->content());
+        const int height = v.list->content()->height();
+        for (int i = 0; i < 50; ++i) {
+            v.model.keys.push_back(3000 + i);
+            v.model.heights.push_back(40);
+            v.model.revisions.push_back(0);
+        }
+        v.list->setItems(v.model.items());
+        v.settle();
+        QVERIFY(v.list->content()->height() > height);
+        QCOMPARE(tally.pixels, 0);
+        QCOMPARE(onScreen(v.list->viewport()), paintedNow(v.list->viewport()));
+
+        v.list->resize(520, 300);
+        v.settle();
+        QVERIFY(tally.pixels > 0);
+        QCOMPARE(onScreen(v.list->viewport()), paintedNow(v.list->viewport()));
     }
 };
 

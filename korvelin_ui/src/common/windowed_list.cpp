@@ -77,6 +77,7 @@ void WindowedList::setBackground(std::function<void(QPainter &, const QRect &)> 
     _background = std::move(paint);
     // The content covers the whole viewport (it is at least as high), so both count as opaque.
     _content->setAttribute(Qt::WA_OpaquePaintEvent, bool(_background));
+    _content->setAttribute(Qt::WA_StaticContents, bool(_background));
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent, bool(_background));
     _content->update();
 }

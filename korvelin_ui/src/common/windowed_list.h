@@ -62,7 +62,9 @@ public:
     // coordinates), and counts as opaque: a scroll shorter than the viewport then moves the pixels
     // already on screen and paints only the strip it uncovers (and what lies under a widget over
     // the list). Unset (the default): the content is transparent, and every scroll paints the
-    // whole viewport again, with what lies under the list.
+    // whole viewport again, with what lies under the list. What it paints at a point may depend
+    // on that point only (not on the content's size): a content that grows (a row added at the
+    // end) paints only what it gained.
     void setBackground(std::function<void(QPainter &painter, const QRect &area)> paint);
     // Space above the first row and below the last one.
     void setContentMargins(int top, int bottom);
