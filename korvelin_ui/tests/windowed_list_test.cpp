@@ -43,6 +43,7 @@ struct Model {
     std::vector<int> heights;
     std::vector<quint64> revisions;
     std::vector<int> keys; // item i is "k" + keys[i]
+    // What the list is told a row not made yet will measure; below 0, what it will.
     int estimate = 20;
     int refreshed = 0;
     std::function<bool(QWidget *)> keep;
@@ -70,7 +71,10 @@ struct Model {
                                   ++refreshed;
                                   static_cast<Row *>(row)->setBase(heights[std::size_t(i)]);
                               },
-                          .estimate = [this](int, int) { return estimate; },
+                          .estimate =
+                              [this](int i, int width) {
+                                  return estimate >= 0 ? estimate : heights[std::size_t(i)] * 400 / std::max(width, 1);
+                              },
                           .keep = [this](QWidget *row) { return keep && keep(row); },
                           .release = {}});
     }
@@ -79,8 +83,9 @@ struct Model {
 struct Shown {
     Model model;
     std::unique_ptr<WindowedList> list = std::make_unique<WindowedList>();
-    explicit Shown(int count, int height = 40) : model(count, height)
+    explicit Shown(int count, int height = 40, int estimate = 20) : model(count, height)
     {
+        model.estimate = estimate;
         model.attach(*list);
         list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -523,6 +528,53 @@ private slots:
         v.settle();
         QVERIFY(v.list->rows().isEmpty());
         QCOMPARE(v.bar()->maximum(), 0);
+    }
+
+    void scrollBarIsPaintedOnlyWhenItsHandleMoves_data()
+    {
+        QTest::addColumn<QString>("sheet");
+        QTest::newRow("the style's own") << QString();
+        QTest::newRow("a style sheet") << QStringLiteral(
+            "QScrollBar:vertical { background: #101010; width: 8px; margin: 0; }"
+            "QScrollBar::handle { background: #808080; border-radius: 4px; min-height: 24px; }"
+            "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
+            "QScrollBar::add-page, QScrollBar::sub-page { background: none; }");
+    }
+    void scrollBarIsPaintedOnlyWhenItsHandleMoves()
+    {
+        QFETCH(QString, sheet);
+        // Thousands of rows: a pixel of the handle's way is hundreds of pixels of the list's. The
+        // rows are as tall as estimated, so the range stays as it is while they are made.
+        Shown v(10000, 40, -1);
+        v.list->setStyleSheet(sheet);
+        v.list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        v.bar()->setValue(v.bar()->maximum() / 2);
+        v.settle();
+        QScrollBar *bar = v.bar();
+        const PaintTally tally(bar);
+        // Scrolls of a few pixels, as the frames of a slide make them: the handle keeps its
+        // pixels (it may cross into the next one once), and the screen shows it where it is.
+        for (int i = 0; i < 20; ++i) {
+            bar->setValue(bar->value() + 3);
+            v.settle();
+        }
+        QVERIFY2(tally.paints <= 1, qPrintable(QString::number(tally.paints)));
+        QCOMPARE(onScreen(bar), paintedNow(bar));
+
+        // Steps the handle follows are painted, each where it lands; so is a new range.
+        for (int step : {bar->maximum() / 4, -bar->maximum() / 3, 1, bar->maximum()}) {
+            const int before = tally.paints;
+            bar->setValue(bar->value() + step);
+            v.settle();
+            QCOMPARE(onScreen(bar), paintedNow(bar));
+            if (std::abs(step) > 1)
+                QVERIFY(tally.paints > before);
+        }
+        const int before = tally.paints;
+        bar->setRange(0, bar->maximum() / 50);
+        v.settle();
+        QVERIFY(tally.paints > before);
+        QCOMPARE(onScreen(bar), paintedNow(bar));
     }
 
     // With a background, the content that grows at its end (rows added below what shows) paints

@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QScopedValueRollback>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTimer>
 
 #include <algorithm>
@@ -26,6 +28,99 @@ bool sameText(const QString &a, const QString &b)
 }
 
 using KeyOf = std::pair<QString, qint64>;
+
+// A scroll bar painted again only when its handle moves. In a long list a scroll of a few pixels
+// (a frame of a slide, a notch of the wheel) leaves the handle on the same pixels, and the bar
+// with what lies under it would be painted again to show the same picture.
+class SteadyScrollBar final : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void sliderChange(SliderChange change) override
+    {
+        // The screen shows the handle where it was last painted. A change of anything but the
+        // value (the range, the steps) repaints, as does any other cause (a resize, hover).
+        if (change == SliderValueChange && handleStays())
+            return;
+        QScrollBar::sliderChange(change);
+    }
+    void paintEvent(QPaintEvent *event) override
+    {
+        QScrollBar::paintEvent(event);
+        remember();
+    }
+
+private:
+    // The handle as painted, and what its place was worked out from.
+    struct Painted {
+        QRect handle;
+        int value = 0;
+        int minimum = 0;
+        int maximum = 0;
+        int pageStep = 0;
+        QSize size;
+        int grooveStart = 0;
+        int span = 0;
+        bool upsideDown = false;
+        // The style puts the handle in its groove as QStyle::sliderPositionFromValue does (checked
+        // at both ends and where it is): a new value's place is then worked out here, without
+        // asking the style (a style sheet's is slow) for the whole rectangle.
+        bool linear = false;
+    };
+
+    [[nodiscard]] QStyleOptionSlider option() const
+    {
+        QStyleOptionSlider o;
+        initStyleOption(&o);
+        return o;
+    }
+    [[nodiscard]] QRect part(const QStyleOptionSlider &o, QStyle::SubControl which) const
+    {
+        return style()->subControlRect(QStyle::CC_ScrollBar, &o, which, this);
+    }
+    [[nodiscard]] int startOf(const QRect &r) const { return orientation() == Qt::Vertical ? r.top() : r.left(); }
+    [[nodiscard]] int lengthOf(const QRect &r) const
+    {
+        return orientation() == Qt::Vertical ? r.height() : r.width();
+    }
+    [[nodiscard]] int startAt(int position) const
+    {
+        return _painted.grooveStart + QStyle::sliderPositionFromValue(_painted.minimum, _painted.maximum, position,
+                                                                      _painted.span, _painted.upsideDown);
+    }
+
+    void remember()
+    {
+        QStyleOptionSlider o = option();
+        const QRect groove = part(o, QStyle::SC_ScrollBarGroove);
+        _painted = Painted{part(o, QStyle::SC_ScrollBarSlider), o.sliderValue, o.minimum, o.maximum, o.pageStep,
+                           size(), startOf(groove), 0, o.upsideDown, false};
+        _painted.span = lengthOf(groove) - lengthOf(_painted.handle);
+        bool linear = _painted.span > 0 && o.maximum > o.minimum;
+        for (int position : {o.sliderPosition, o.minimum, o.maximum}) {
+            if (!linear)
+                break;
+            o.sliderPosition = position;
+            linear = startAt(position) == startOf(part(o, QStyle::SC_ScrollBarSlider));
+        }
+        _painted.linear = linear;
+    }
+
+    [[nodiscard]] bool handleStays() const
+    {
+        // A style may show the arrows of a bar at its end apart.
+        if (_painted.handle.isNull() || (value() == minimum()) != (_painted.value == _painted.minimum) ||
+            (value() == maximum()) != (_painted.value == _painted.maximum))
+            return false;
+        if (_painted.linear && minimum() == _painted.minimum && maximum() == _painted.maximum &&
+            pageStep() == _painted.pageStep && size() == _painted.size)
+            return startAt(sliderPosition()) == startOf(_painted.handle);
+        return part(option(), QStyle::SC_ScrollBarSlider) == _painted.handle;
+    }
+
+    Painted _painted;
+};
 
 // A row made or changed posts a layout request to each widget whose content it changed, and each
 // of them, handling it, posts the next one to its parent: delivered from the event loop, that
@@ -54,6 +149,7 @@ bool WindowedList::Item::sameKey(const Item &other) const
 
 WindowedList::WindowedList(QWidget *parent) : QScrollArea(parent), _content(new QWidget)
 {
+    setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical));
     setWidgetResizable(false);
     setWidget(_content);
     _content->installEventFilter(this);
