@@ -405,6 +405,19 @@ private slots:
         QCOMPARE(looked, 0);
     }
 
+    // A list given anew, each time with a message made after the caller let the last list go
+    // (where the allocator may hand out the same memory): each is noticed as another message.
+    void aListGivenAnewIsNoticedThoughItsMemoryIsReused()
+    {
+        const Timestamp t = utcAt(2024, 5, 10, 12);
+        ChatEntryCache cache;
+        for (int i = 0; i < 50; ++i) {
+            const QList<Message> list{textMessage(QStringLiteral("a"), anna, t)};
+            const QList<ChatEntry> entries = cache.entriesWhere(list, std::nullopt, {}, mine());
+            QVERIFY(std::get<MessageEntry>(entries.back()).message.isSameInstance(list[0]));
+        }
+    }
+
     // A message built after another was freed may live at the same address; it must still count
     // as a different message.
     void fingerprintSurvivesAddressReuse()

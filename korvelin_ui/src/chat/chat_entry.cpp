@@ -191,6 +191,7 @@ QList<ChatEntry> ChatEntryCache::entriesFor(const QList<Message> &messages,
 {
     const std::int64_t fp = fingerprintOf(messages);
     const bool sameList = _fingerprint && *_fingerprint == fp;
+    _input.clear();
     _carried = _messages.size();
     if (sameList && _firstUnreadId == firstUnreadId && !_builder)
         return _entries;
@@ -212,32 +213,27 @@ QList<ChatEntry> ChatEntryCache::entriesWhere(const QList<Message> &messages,
                                               const std::function<bool(const Message &)> &keep,
                                               const IsMine &isMine, qsizetype growthLimit)
 {
-    // One pass gives the fingerprint of the whole list, of its first part as long as the list
-    // the entries were built from, and of the part a limited growth takes.
-    constexpr std::uint64_t mask = 0x3fffffff;
+    // How far the list is the one given last time, message instance for message instance: the
+    // last list is held, so no message made since can share a payload with one of it.
     const qsizetype before = _builder ? _builtFrom : -1;
     const qsizetype limitedEnd = growthLimit > 0 && before >= 0 && messages.size() - before > growthLimit
                                      ? before + growthLimit
                                      : -1;
-    std::uint64_t whole = std::uint64_t(messages.size()) & mask;
-    std::uint64_t head = std::uint64_t(before) & mask;
-    std::uint64_t limited = std::uint64_t(limitedEnd) & mask;
-    for (qsizetype i = 0; i < messages.size(); ++i) {
-        const std::uint64_t id = messages[i].identity() & mask;
-        whole = (whole * 31 + id) & mask;
-        if (i < before)
-            head = (head * 31 + id) & mask;
-        if (i < limitedEnd)
-            limited = (limited * 31 + id) & mask;
-    }
-    const std::int64_t fp = std::int64_t(whole);
+    qsizetype common = 0;
+    const qsizetype shorter = std::min(messages.size(), _input.size());
+    if (messages.constData() == _input.constData())
+        common = shorter;
+    while (common < shorter && messages[common].isSameInstance(_input[common]))
+        ++common;
+    const bool sameList = common == messages.size() && common == _input.size();
+    _input = messages;
+    _fingerprint.reset();
     const bool sameUnread = _firstUnreadId == firstUnreadId;
     _carried = _messages.size();
-    if (_builder && sameUnread && _fingerprint && *_fingerprint == fp && !_pending)
+    if (_builder && sameUnread && sameList && !_pending)
         return _entries;
 
-    const bool grew = _builder && sameUnread && before >= 0 && messages.size() > before && _fingerprint &&
-                      *_fingerprint == std::int64_t(head);
+    const bool grew = _builder && sameUnread && before >= 0 && messages.size() > before && common >= before;
     if (grew) {
         // The growth taken this time, and what its part of the list is known by next time.
         const qsizetype end = limitedEnd >= 0 ? limitedEnd : messages.size();
@@ -255,13 +251,14 @@ QList<ChatEntry> ChatEntryCache::entriesWhere(const QList<Message> &messages,
         }
         _pending = end < messages.size();
         _builtFrom = end;
-        _fingerprint = std::int64_t(_pending ? limited : whole);
         _firstUnreadId = firstUnreadId;
         _entries = _builder->entries();
         _firstChanged = std::min(_firstChanged, _builder->takeFirstTouched());
         return _entries;
     } else {
-        if (!_fingerprint || *_fingerprint != fp || !_builder) {
+        // The same list with another unread divider keeps what it filtered; any other list (or
+        // one taken only in part so far) is filtered anew.
+        if (!sameList || _pending || !_builder) {
             _carried = 0;
             _messages.clear();
             _messages.reserve(messages.size());
@@ -277,7 +274,6 @@ QList<ChatEntry> ChatEntryCache::entriesWhere(const QList<Message> &messages,
     }
     _pending = false;
     _builtFrom = messages.size();
-    _fingerprint = fp;
     _firstUnreadId = firstUnreadId;
     _entries = _builder->entries();
     (void)_builder->takeFirstTouched();
@@ -288,6 +284,7 @@ QList<ChatEntry> ChatEntryCache::entriesWhere(const QList<Message> &messages,
 void ChatEntryCache::clear()
 {
     _fingerprint.reset();
+    _input.clear();
     _firstUnreadId.reset();
     _messages.clear();
     _entries.clear();

@@ -141,7 +141,7 @@ public:
     QList<ChatEntry> entriesFor(const QList<Message> &messages, const std::optional<QString> &firstUnreadId,
                                 const MessageFilter &filter, const IsMine &isMine = {});
     // The same with a filter that keeps each message for which `keep` is true. A list that only
-    // grew at its end (the previous list's message instances first, by fingerprint) extends the
+    // grew at its end (the previous list's very message instances first) extends the
     // previous entries: one more message costs one more entry, not a new timeline.
     // With a `growthLimit` above 0, a list that grew by more than that many messages at its end
     // takes only the next `growthLimit` of them this time (pending() holds then): a screen extends
@@ -167,7 +167,10 @@ public:
     [[nodiscard]] static std::int64_t fingerprintOf(const QList<Message> &messages);
 
 private:
+    // entriesFor: the fingerprint of the list last given.
     std::optional<std::int64_t> _fingerprint;
+    // entriesWhere: the list last given.
+    QList<Message> _input;
     std::optional<QString> _firstUnreadId;
     QList<Message> _messages;
     QList<ChatEntry> _entries;
