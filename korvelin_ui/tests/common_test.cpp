@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <array>
+#include <thread>
 #include <vector>
 
 using namespace korvelin::ui;
@@ -154,6 +155,25 @@ private slots:
         const auto runs = layout.glyphRuns();
         QVERIFY(!runs.isEmpty());
         QCOMPARE(runs.first().rawFont().familyName(), QStringLiteral("Noto Sans"));
+    }
+
+    // A look asked for again is the same font, which keeps its glyph engine from one paint to the
+    // next; another look is a font of its own, and so is the same look on another thread.
+    void aLookAskedForAgainIsTheSameFont()
+    {
+        QVERIFY(AppTheme::textStyle(13).isCopyOf(AppTheme::textStyle(13)));
+        QVERIFY(AppTheme::emojiStyle(14).isCopyOf(AppTheme::emojiStyle(14)));
+        const QFont bold = AppTheme::textStyle(13, QFont::Bold);
+        QVERIFY(!bold.isCopyOf(AppTheme::textStyle(13)));
+        QCOMPARE(bold.weight(), QFont::Bold);
+        QVERIFY(!AppTheme::textStyle(13, QFont::Normal, 1).isCopyOf(AppTheme::textStyle(13)));
+        QCOMPARE(AppTheme::textStyle(13, QFont::Normal, 1).letterSpacing(), 1.0);
+        QCOMPARE(AppTheme::textStyle(12.6).pixelSize(), 13);
+        QVERIFY(!AppTheme::emojiStyle(13).isCopyOf(AppTheme::textStyle(13)));
+        QFont elsewhere;
+        std::thread([&elsewhere] { elsewhere = AppTheme::textStyle(13); }).join();
+        QVERIFY(!elsewhere.isCopyOf(AppTheme::textStyle(13)));
+        QCOMPARE(elsewhere, AppTheme::textStyle(13));
     }
 
     void shapes()

@@ -4,6 +4,8 @@
 #include <QFontDatabase>
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 
 namespace korvelin::ui {
 
@@ -44,24 +46,52 @@ void AppTheme::registerFontFamilies()
     (void)done;
 }
 
+namespace {
+
+// The fonts handed out, one per look and thread (a font resolves its glyphs through the font cache
+// of the thread it is used on). A font made anew for each paint would find its engine gone: the
+// font cache lets go of the engines no font holds whenever it is over its size, and the next paint
+// looks the font up in the system's configuration again. A kept font holds its engine.
+template <typename Make>
+QFont kept(int kind, int pixelSize, int weight, qreal letterSpacing, Make make)
+{
+    thread_local std::map<std::tuple<int, int, int, qreal>, QFont> fonts;
+    const auto key = std::make_tuple(kind, pixelSize, weight, letterSpacing);
+    if (const auto found = fonts.find(key); found != fonts.end())
+        return found->second;
+    // Looks are few (the sizes and weights of the theme); a caller with endless sizes does not
+    // make this grow without end.
+    if (fonts.size() >= 256)
+        fonts.clear();
+    return fonts.emplace(key, make()).first->second;
+}
+
+} // namespace
+
 QFont AppTheme::textStyle(qreal pixelSize, QFont::Weight weight, qreal letterSpacing)
 {
     registerFontFamilies();
-    QFont f;
-    f.setFamilies({fontFamily, fallbackFamily});
-    f.setPixelSize(std::max(1, qRound(pixelSize)));
-    f.setWeight(weight);
-    f.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
-    return f;
+    const int pixels = std::max(1, qRound(pixelSize));
+    return kept(0, pixels, weight, letterSpacing, [&] {
+        QFont f;
+        f.setFamilies({fontFamily, fallbackFamily});
+        f.setPixelSize(pixels);
+        f.setWeight(weight);
+        f.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
+        return f;
+    });
 }
 
 QFont AppTheme::emojiStyle(qreal pixelSize)
 {
     registerFontFamilies();
-    QFont f;
-    f.setFamilies({QStringLiteral("Noto Color Emoji"), fontFamily});
-    f.setPixelSize(std::max(1, qRound(pixelSize)));
-    return f;
+    const int pixels = std::max(1, qRound(pixelSize));
+    return kept(1, pixels, 0, 0, [&] {
+        QFont f;
+        f.setFamilies({QStringLiteral("Noto Color Emoji"), fontFamily});
+        f.setPixelSize(pixels);
+        return f;
+    });
 }
 
 namespace {
