@@ -570,11 +570,25 @@ private slots:
             if (std::abs(step) > 1)
                 QVERIFY(tally.paints > before);
         }
-        const int before = tally.paints;
-        bar->setRange(0, bar->maximum() / 50);
+        // A range a few pixels longer (a row more at the end, the list at its end) leaves the
+        // handle where it was; a much shorter one makes it longer, and none disables the bar.
+        QCOMPARE(bar->value(), bar->maximum());
+        int before = tally.paints;
+        bar->setRange(0, bar->maximum() + 10);
         v.settle();
-        QVERIFY(tally.paints > before);
+        QCOMPARE(tally.paints, before);
         QCOMPARE(onScreen(bar), paintedNow(bar));
+        before = tally.paints;
+        bar->setValue(bar->value() + 3);
+        v.settle();
+        QCOMPARE(tally.paints, before);
+        for (int maximum : {bar->maximum() / 50, 0, 300}) {
+            before = tally.paints;
+            bar->setRange(0, maximum);
+            v.settle();
+            QVERIFY(tally.paints > before);
+            QCOMPARE(onScreen(bar), paintedNow(bar));
+        }
     }
 
     // With a background, the content that grows at its end (rows added below what shows) paints

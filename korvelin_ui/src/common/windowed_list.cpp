@@ -30,8 +30,9 @@ bool sameText(const QString &a, const QString &b)
 using KeyOf = std::pair<QString, qint64>;
 
 // A scroll bar painted again only when its handle moves. In a long list a scroll of a few pixels
-// (a frame of a slide, a notch of the wheel) leaves the handle on the same pixels, and the bar
-// with what lies under it would be painted again to show the same picture.
+// (a frame of a slide, a notch of the wheel) or a row more at the end leaves the handle on the
+// same pixels, and the bar with what lies under it would be painted again to show the same
+// picture.
 class SteadyScrollBar final : public QScrollBar {
 public:
     using QScrollBar::QScrollBar;
@@ -39,10 +40,14 @@ public:
 protected:
     void sliderChange(SliderChange change) override
     {
-        // The screen shows the handle where it was last painted. A change of anything but the
-        // value (the range, the steps) repaints, as does any other cause (a resize, hover).
-        if (change == SliderValueChange && handleStays())
+        // The screen shows the handle where it was last painted. A change of the steps repaints,
+        // as does any other cause (a resize, hover).
+        if ((change == SliderValueChange || change == SliderRangeChange) && handleStays()) {
+            // The handle's place is worked out from the new range from now on.
+            if (change == SliderRangeChange)
+                remember();
             return;
+        }
         QScrollBar::sliderChange(change);
     }
     void paintEvent(QPaintEvent *event) override
@@ -55,7 +60,6 @@ private:
     // The handle as painted, and what its place was worked out from.
     struct Painted {
         QRect handle;
-        int value = 0;
         int minimum = 0;
         int maximum = 0;
         int pageStep = 0;
@@ -94,8 +98,8 @@ private:
     {
         QStyleOptionSlider o = option();
         const QRect groove = part(o, QStyle::SC_ScrollBarGroove);
-        _painted = Painted{part(o, QStyle::SC_ScrollBarSlider), o.sliderValue, o.minimum, o.maximum, o.pageStep,
-                           size(), startOf(groove), 0, o.upsideDown, false};
+        _painted = Painted{part(o, QStyle::SC_ScrollBarSlider), o.minimum, o.maximum, o.pageStep, size(),
+                           startOf(groove), 0, o.upsideDown, false};
         _painted.span = lengthOf(groove) - lengthOf(_painted.handle);
         bool linear = _painted.span > 0 && o.maximum > o.minimum;
         for (int position : {o.sliderPosition, o.minimum, o.maximum}) {
@@ -109,9 +113,8 @@ private:
 
     [[nodiscard]] bool handleStays() const
     {
-        // A style may show the arrows of a bar at its end apart.
-        if (_painted.handle.isNull() || (value() == minimum()) != (_painted.value == _painted.minimum) ||
-            (value() == maximum()) != (_painted.value == _painted.maximum))
+        // A bar with nowhere to go is shown disabled.
+        if (_painted.handle.isNull() || (minimum() == maximum()) != (_painted.minimum == _painted.maximum))
             return false;
         if (_painted.linear && minimum() == _painted.minimum && maximum() == _painted.maximum &&
             pageStep() == _painted.pageStep && size() == _painted.size)
