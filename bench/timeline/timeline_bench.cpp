@@ -40,7 +40,8 @@
 // three incoming messages followed to the end in the open conversation of 100; catch-up.png: the
 // same after a catch-up of 2,000 into it), so that a change of how the timeline or the
 // conversation list paints can be compared to the pixel with the pictures of the program before
-// it.
+// it. They are whole paints of the screen; beside each it says whether the window, painted a part
+// at a time, shows the same.
 
 #include "bench_support.h"
 
@@ -71,6 +72,7 @@
 #include <QFile>
 #include <QPaintEvent>
 #include <QProcess>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -827,6 +829,24 @@ StoreFigures measureStore(int rows, int peers, int limit, int runs)
 
 // ---- Pictures ----------------------------------------------------------------------------------
 
+// Saves a fresh paint of the screen as `name`, and says whether the window shows the same: what
+// the window shows was painted a part at a time (the strips a slide uncovered, the rows that
+// changed), and a part left out would show there.
+void savePicture(QWidget *screen, const QString &folder, const QString &name)
+{
+    if (!runUntilSettled([] { return true; }))
+        fail("the screen did not settle for its picture");
+    const QImage painted = screen->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (!painted.save(folder + QLatin1Char('/') + name))
+        fail("a picture was not saved");
+    const QImage shown = screen->screen()
+                             ->grabWindow(screen->winId(), 0, 0, screen->width(), screen->height())
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
+    std::printf("%s: the window shows what a whole paint does: %s\n", qPrintable(name),
+                shown == painted ? "yes" : "NO");
+}
+
 void grabPictures(const QString &folder)
 {
     // The composer's cursor stands still, so that two pictures differ only where the program does.
@@ -845,8 +865,7 @@ void grabPictures(const QString &folder)
             fail("an incoming message was never followed");
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (!runUntilSettled([] { return true; }) || !screen->grab().save(folder + QStringLiteral("/follow.png")))
-        fail("follow.png not saved");
+    savePicture(screen.get(), folder, QStringLiteral("follow.png"));
     const QScrollBar *bar = panel->scrollArea()->verticalScrollBar();
     std::printf("follow: scroll bar at %d of %d\n", bar->value(), bar->maximum());
     const QString newest = QStringLiteral("c") + QString::number(1000 + 2000 - 1);
@@ -855,8 +874,7 @@ void grabPictures(const QString &folder)
     if (!runUntilSettled([&] { return watch.painted() && !panel->isScrollAnimating(); }))
         fail("the caught-up messages were never followed");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (!runUntilSettled([] { return true; }) || !screen->grab().save(folder + QStringLiteral("/catch-up.png")))
-        fail("catch-up.png not saved");
+    savePicture(screen.get(), folder, QStringLiteral("catch-up.png"));
     std::printf("catch-up: scroll bar at %d of %d\n", bar->value(), bar->maximum());
 }
 
