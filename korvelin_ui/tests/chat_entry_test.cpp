@@ -418,6 +418,25 @@ private slots:
         }
     }
 
+    // The cache keeps no share of the caller's list: the conversation's own list, grown by a
+    // message, grows in place instead of being copied whole.
+    void theCallersListIsNotHeld()
+    {
+        const Timestamp t = utcAt(2024, 5, 10, 12);
+        QList<Message> list;
+        for (int i = 0; i < 100; ++i)
+            list.append(textMessage(QString::number(i), i % 2 ? anna : me, t.addSeconds(i)));
+        ChatEntryCache cache;
+        const auto keep = [](const Message &) { return true; };
+        for (int i = 0; i < 3; ++i) {
+            (void)cache.entriesWhere(list, std::nullopt, keep, mine());
+            QVERIFY(list.isDetached());
+            list.append(textMessage(QStringLiteral("n") + QString::number(i), anna, t.addSeconds(200 + i)));
+        }
+        QVERIFY(cache.entriesWhere(list, std::nullopt, keep, mine()) == buildChatEntries(list, std::nullopt, mine()));
+        QVERIFY(list.isDetached());
+    }
+
     // A message built after another was freed may live at the same address; it must still count
     // as a different message.
     void fingerprintSurvivesAddressReuse()

@@ -213,20 +213,26 @@ QList<ChatEntry> ChatEntryCache::entriesWhere(const QList<Message> &messages,
                                               const std::function<bool(const Message &)> &keep,
                                               const IsMine &isMine, qsizetype growthLimit)
 {
-    // How far the list is the one given last time, message instance for message instance: the
-    // last list is held, so no message made since can share a payload with one of it.
+    // How far the list is the one given last time, message instance for message instance: a copy
+    // of the last list is held, so no message made since can share a payload with one of it. The
+    // copy is the cache's own (sharing the caller's list would make the caller copy all of it at
+    // its next append), and only its part that differs is copied again.
     const qsizetype before = _builder ? _builtFrom : -1;
     const qsizetype limitedEnd = growthLimit > 0 && before >= 0 && messages.size() - before > growthLimit
                                      ? before + growthLimit
                                      : -1;
     qsizetype common = 0;
     const qsizetype shorter = std::min(messages.size(), _input.size());
-    if (messages.constData() == _input.constData())
-        common = shorter;
-    while (common < shorter && messages[common].isSameInstance(_input[common]))
+    while (common < shorter && messages.at(common).isSameInstance(_input.at(common)))
         ++common;
     const bool sameList = common == messages.size() && common == _input.size();
-    _input = messages;
+    if (!sameList) {
+        _input.resize(common);
+        if (messages.size() - common > 64)
+            _input.reserve(messages.size());
+        for (qsizetype i = common; i < messages.size(); ++i)
+            _input.append(messages[i]);
+    }
     _fingerprint.reset();
     const bool sameUnread = _firstUnreadId == firstUnreadId;
     _carried = _messages.size();

@@ -169,7 +169,7 @@ public:
 private:
     // entriesFor: the fingerprint of the list last given.
     std::optional<std::int64_t> _fingerprint;
-    // entriesWhere: the list last given.
+    // entriesWhere: a copy of the list last given, in a list of the cache's own.
     QList<Message> _input;
     std::optional<QString> _firstUnreadId;
     QList<Message> _messages;
