@@ -101,8 +101,9 @@ private:
         _painted = Painted{part(o, QStyle::SC_ScrollBarSlider), o.minimum, o.maximum, o.pageStep, size(),
                            startOf(groove), 0, o.upsideDown, false};
         _painted.span = lengthOf(groove) - lengthOf(_painted.handle);
-        bool linear = _painted.span > 0 && o.maximum > o.minimum;
-        for (int position : {o.sliderPosition, o.minimum, o.maximum}) {
+        bool linear = _painted.span > 0 && o.maximum > o.minimum &&
+                      startAt(o.sliderPosition) == startOf(_painted.handle);
+        for (int position : {o.minimum, o.maximum}) {
             if (!linear)
                 break;
             o.sliderPosition = position;
