@@ -7,6 +7,7 @@
 #include "chat/reply_preview.h"
 #include "common/glass_dialog.h"
 #include "common/plain_label.h"
+#include "event_tally.h"
 #include "korvelin_test.h"
 #include "shots.h"
 #include "test_support.h"
@@ -29,6 +30,7 @@
 using namespace korvelin;
 using namespace korvelin::ui;
 using namespace korvelin::ui::testing;
+using korvelin::testing::EventTally;
 using namespace std::chrono_literals;
 
 namespace {
@@ -53,27 +55,6 @@ Message withMeta(const Message &m, const char *key, Json value)
     meta[key] = std::move(value);
     return m.copyWith({.metadata = meta});
 }
-
-// Counts the events of one type a widget receives while it lives.
-class EventCounter : public QObject {
-public:
-    EventCounter(QObject *target, QEvent::Type type, int &count) : _type(type), _count(count)
-    {
-        target->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == _type)
-            ++_count;
-        return false;
-    }
-
-private:
-    QEvent::Type _type;
-    int &_count;
-};
 
 QStringList labelTexts(QWidget *root)
 {
@@ -721,13 +702,12 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTest::qWait(50);
-        int paints = 0;
-        EventCounter counter(label, QEvent::Paint, paints);
+        const EventTally paints(label);
         // As a row's layout does it: the size asked for at the new width, then given.
         label->setGeometry(0, 0, 200, label->heightForWidth(200));
-        QTRY_COMPARE(paints, 1);
+        QTRY_COMPARE(paints.count, 1);
         QTest::qWait(100);
-        QCOMPARE(paints, 1);
+        QCOMPARE(paints.count, 1);
     }
 
     // A plain label paints its text in its colour over what lies beneath it, under the program's

@@ -5,6 +5,7 @@
 #include "common/glass_panel.h"
 #include "common/image_loader.h"
 #include "common/shape_shadow.h"
+#include "event_tally.h"
 #include "fake_image_loader.h"
 #include "korvelin_test.h"
 #include "shots.h"
@@ -32,6 +33,7 @@
 
 using namespace korvelin::ui;
 using namespace korvelin::ui::testing;
+using korvelin::testing::EventTally;
 
 Q_DECLARE_METATYPE(korvelin::ui::CornerRadii)
 
@@ -706,21 +708,6 @@ private slots:
     }
 };
 
-// Counts the paint events a widget gets.
-class PaintCounter final : public QObject {
-public:
-    explicit PaintCounter(QWidget *watched) : QObject(watched) { watched->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++count;
-        return false;
-    }
-};
-
 class ShapeShadowUnderlayTest : public QObject {
     Q_OBJECT
 private slots:
@@ -863,12 +850,12 @@ private slots:
         QCOMPARE(QColor(grabbed.pixel(150, 90)), QColor(Qt::white));
 
         // Through a picture of the panel, the button would be painted again with it.
-        auto *buttonPaints = new PaintCounter(button);
-        auto *swatchPaints = new PaintCounter(swatch);
+        const EventTally buttonPaints(button);
+        const EventTally swatchPaints(swatch);
         swatch->setColour(Qt::green);
-        QTRY_VERIFY(swatchPaints->count > 0);
+        QTRY_VERIFY(swatchPaints.count > 0);
         QCoreApplication::processEvents();
-        QCOMPARE(buttonPaints->count, 0);
+        QCOMPARE(buttonPaints.count, 0);
         QCOMPARE(QColor(grabImage(page).pixel(swatch->mapTo(page, QPoint(5, 5)))), QColor(Qt::green));
         window->close();
     }

@@ -2,10 +2,10 @@
 // what is on screen kept in place when items above it change, and the end reached in one step.
 
 #include "common/windowed_list.h"
+#include "event_tally.h"
 #include "korvelin_test.h"
 
 #include <QCoreApplication>
-#include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
@@ -18,6 +18,7 @@
 
 using namespace korvelin;
 using namespace korvelin::ui;
+using korvelin::testing::EventTally;
 
 namespace {
 
@@ -130,25 +131,6 @@ QImage paintedNow(QWidget *widget)
 {
     return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
-
-// The paint events a widget gets, and the pixels they cover.
-class PaintTally : public QObject {
-public:
-    explicit PaintTally(QWidget *widget) { widget->installEventFilter(this); }
-    int paints = 0;
-    qint64 pixels = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint) {
-            ++paints;
-            for (const QRect &r : static_cast<QPaintEvent *>(event)->region())
-                pixels += qint64(r.width()) * r.height();
-        }
-        return false;
-    }
-};
 
 } // namespace
 
@@ -551,42 +533,42 @@ private slots:
         v.bar()->setValue(v.bar()->maximum() / 2);
         v.settle();
         QScrollBar *bar = v.bar();
-        const PaintTally tally(bar);
+        const EventTally tally(bar);
         // Scrolls of a few pixels, as the frames of a slide make them: the handle keeps its
         // pixels (it may cross into the next one once), and the screen shows it where it is.
         for (int i = 0; i < 20; ++i) {
             bar->setValue(bar->value() + 3);
             v.settle();
         }
-        QVERIFY2(tally.paints <= 1, qPrintable(QString::number(tally.paints)));
+        QVERIFY2(tally.count <= 1, qPrintable(QString::number(tally.count)));
         QCOMPARE(onScreen(bar), paintedNow(bar));
 
         // Steps the handle follows are painted, each where it lands; so is a new range.
         for (int step : {bar->maximum() / 4, -bar->maximum() / 3, 1, bar->maximum()}) {
-            const int before = tally.paints;
+            const int before = tally.count;
             bar->setValue(bar->value() + step);
             v.settle();
             QCOMPARE(onScreen(bar), paintedNow(bar));
             if (std::abs(step) > 1)
-                QVERIFY(tally.paints > before);
+                QVERIFY(tally.count > before);
         }
         // A range a few pixels longer (a row more at the end, the list at its end) leaves the
         // handle where it was; a much shorter one makes it longer, and none disables the bar.
         QCOMPARE(bar->value(), bar->maximum());
-        int before = tally.paints;
+        int before = tally.count;
         bar->setRange(0, bar->maximum() + 10);
         v.settle();
-        QCOMPARE(tally.paints, before);
+        QCOMPARE(tally.count, before);
         QCOMPARE(onScreen(bar), paintedNow(bar));
-        before = tally.paints;
+        before = tally.count;
         bar->setValue(bar->value() + 3);
         v.settle();
-        QCOMPARE(tally.paints, before);
+        QCOMPARE(tally.count, before);
         for (int maximum : {bar->maximum() / 50, 0, 300}) {
-            before = tally.paints;
+            before = tally.count;
             bar->setRange(0, maximum);
             v.settle();
-            QVERIFY(tally.paints > before);
+            QVERIFY(tally.count > before);
             QCOMPARE(onScreen(bar), paintedNow(bar));
         }
     }
@@ -604,7 +586,7 @@ private slots:
         // The rows around the screen come over a few turns, each painted as it comes.
         for (int turn = 0; turn < 4; ++turn)
             v.settle();
-        const PaintTally tally(v.list->content());
+        const EventTally tally(v.list->content());
         const int height = v.list->content()->height();
         for (int i = 0; i < 50; ++i) {
             v.model.keys.push_back(3000 + i);
