@@ -2,6 +2,17 @@
 # every file (KORVELIN_PCH, on by default). A target's set must only name headers its own links
 # provide, hence one set per layer.
 #
+# Above the core layer, the targets of one folder that want the same set share one compiled header:
+# a small target of its own compiles it, and theirs use its file. A compiled header is hundreds of
+# megabytes under the sanitizers, and one per test executable made most of the test build's size.
+# The compiler takes a compiled header only where every macro it was made with is defined alike and
+# no macro it tests is defined besides: the sharing target therefore has only the definitions of
+# the layer's Qt modules (and of Qt Test, which names the folder a test is built in), which every
+# target of the layer has too, and a target's own definitions are macros the set does not test.
+# Where that fails the build stops with the compiler's reason; it never compiles without the set.
+# Targets of the core layer have no common set of Qt modules (some use the network, some not) and
+# keep one each.
+#
 #   korvelin_precompile(TARGET core|coro|widgets [test])
 option(KORVELIN_PCH "Precompile the common Qt and library headers of each target" ON)
 
@@ -21,5 +32,27 @@ function(korvelin_precompile target layer)
   if(ARGN STREQUAL "test")
     list(APPEND headers "${PROJECT_SOURCE_DIR}/cmake/pch/test.h")
   endif()
-  target_precompile_headers(${target} PRIVATE ${headers})
+  if(layer STREQUAL "core")
+    target_precompile_headers(${target} PRIVATE ${headers})
+    return()
+  endif()
+  set(modules Qt6::Core Qt6::Network QCoro6::Core nlohmann_json::nlohmann_json)
+  if(layer STREQUAL "widgets")
+    list(APPEND modules Qt6::Widgets)
+  endif()
+  set(kind ${layer})
+  if(ARGN STREQUAL "test")
+    list(APPEND modules Qt6::Test)
+    string(APPEND kind _test)
+  endif()
+  file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  string(MAKE_C_IDENTIFIER "${folder}" folder)
+  set(owner korvelin_pch_${kind}_${folder})
+  if(NOT TARGET ${owner})
+    add_library(${owner} OBJECT "${PROJECT_SOURCE_DIR}/cmake/pch/owner.cpp")
+    set_target_properties(${owner} PROPERTIES AUTOMOC OFF)
+    target_link_libraries(${owner} PRIVATE ${modules})
+    target_precompile_headers(${owner} PRIVATE ${headers})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${owner})
 endfunction()
